@@ -1,0 +1,158 @@
+// Output naming: the name table, the exists policies and the replacement of job text.
+#include "naming.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+using namespace quintrel::device;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Naming : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Dir = fs::temp_directory_path() /
+                ("naming-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_Dir);
+        m_Services.probe = [this](const std::string& path) {
+            if (m_Denied.count(path))
+                return plat::OpenStatus::AccessDenied;
+            return m_Existing.count(path) ? plat::OpenStatus::Ok : plat::OpenStatus::NotFound;
+        };
+        m_Services.prompt = [this](const plat::SaveDialogRequest& request) {
+            m_Prompt = request;
+            return m_Answer;
+        };
+    }
+    void TearDown() override { fs::remove_all(m_Dir); }
+
+    NamingResult Build(OutputFormat format, int source, const std::string& title,
+                       const std::string& user = "", int policy = 2, const std::string& path = "") {
+        NamingRequest request;
+        request.format = format;
+        request.source = source;
+        request.title = title;
+        request.jobPath = path;
+        request.userFileName = user;
+        request.folder = m_Dir.string();
+        request.existsPolicy = policy;
+        return BuildOutputName(request, m_Services);
+    }
+    std::string In(const std::string& name) const { return m_Dir.string() + "/" + name; }
+
+    fs::path m_Dir;
+    std::set<std::string> m_Existing;
+    std::set<std::string> m_Denied;
+    NamingServices m_Services;
+    std::optional<std::string> m_Answer;
+    plat::SaveDialogRequest m_Prompt;
+};
+
+}  // namespace
+
+TEST_F(Naming, NameTableBySource) {
+    struct Case {
+        OutputFormat format;
+        int source;
+        const char* title;
+        const char* path;
+        const char* user;
+        std::string pattern;
+        const char* storedUser;
+    };
+    const std::string os = "%os%";
+    const Case cases[] = {
+        // The parentheses and the dot become "_" before the extension is cut, so nothing is cut.
+        {OutputFormat::Tiff, 0, "Q3 (final).ps", "", "", In("Q3 _final__ps%d.TIF"), ""},
+        {OutputFormat::Tiff, 1, "", "C:\\SPOOL\\QNDOC12.P_", "", In("QNDOC12%d.TIF"), ""},
+        {OutputFormat::Tiff, 1, "", "D:report(v2).ps", "", In("report_v2_%d.TIF"), ""},
+        {OutputFormat::Tiff, 2, "", "", "", In("Output.TIF%d"), "Output.TIF"},
+        {OutputFormat::Tiff, 2, "", "", "Batch", In("Batch%d"), "Batch"},
+        // Format directives and option separators from the job never reach the pattern.
+        {OutputFormat::Tiff, 0, "a%s;format=tiff", "", "", In("a_s_format_tiff%d.TIF"), ""},
+        {OutputFormat::Pdf, 0, "Report", "", "", os + In("Report.PDF"), ""},
+        {OutputFormat::Pdf, 1, "", "C:\\in\\Plan.v2.ps", "", os + In("Plan.v2.PDF"), ""},
+        {OutputFormat::Pdf, 2, "", "", "", os + In("Output.PDF"), "Output.PDF"},
+    };
+    for (const Case& c : cases) {
+        const NamingResult r = Build(c.format, c.source, c.title, c.user, 2, c.path);
+        ASSERT_TRUE(r.ok) << c.pattern;
+        EXPECT_EQ(r.pattern, c.pattern);
+        EXPECT_EQ(r.userFileName, c.storedUser[0] ? c.storedUser : c.user);
+    }
+}
+
+TEST_F(Naming, AutoRenameCountsOnPastExistingNames) {
+    struct Case {
+        OutputFormat format;
+        const char* title;
+        std::set<std::string> existing;
+        std::string pattern;
+    };
+    const std::string os = "%os%";
+    const Case cases[] = {
+        {OutputFormat::Tiff, "Report", {In("Report0.TIF"), In("Report#2-0.TIF")}, In("Report#3-%d.TIF")},
+        {OutputFormat::Tiff, "Report#10-", {In("Report#10-0.TIF")}, In("Report#11-%d.TIF")},
+        {OutputFormat::Tiff, "Report", {}, In("Report%d.TIF")},
+        {OutputFormat::Pdf, "Report", {In("Report.PDF"), In("Report#2.PDF")}, os + In("Report#3.PDF")},
+    };
+    for (const Case& c : cases) {
+        m_Existing = c.existing;
+        const NamingResult r = Build(c.format, 0, c.title, "", 1);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.pattern, c.pattern);
+    }
+}
+
+TEST_F(Naming, AccessDeniedCountsAsExistingAndOverwriteKeepsTheName) {
+    m_Denied = {In("Report0.TIF")};
+    EXPECT_EQ(Build(OutputFormat::Tiff, 0, "Report", "", 1).pattern, In("Report#2-%d.TIF"));
+    m_Existing = {In("Report0.TIF")};
+    EXPECT_EQ(Build(OutputFormat::Tiff, 0, "Report", "", 2).pattern, In("Report%d.TIF"));
+}
+
+TEST_F(Naming, HashInTheFolderIsNoCounter) {
+    const fs::path folder = m_Dir / "job#5";
+    NamingRequest request;
+    request.folder = folder.string();
+    request.title = "Report";
+    request.existsPolicy = 1;
+    m_Existing = {folder.string() + "/Report0.TIF"};
+    const NamingResult r = BuildOutputName(request, m_Services);
+    EXPECT_EQ(r.pattern, folder.string() + "/Report#2-%d.TIF");
+}
+
+TEST_F(Naming, RenameGivesUpWhenEveryNameExists) {
+    m_Services.probe = [](const std::string&) { return plat::OpenStatus::AccessDenied; };
+    const NamingResult r = Build(OutputFormat::Tiff, 0, "Report", "", 1);
+    EXPECT_FALSE(r.ok);
+}
+
+TEST_F(Naming, PromptTakesTheChosenNameOrFailsOnCancel) {
+    m_Existing = {In("Report0.TIF")};
+    m_Answer = "/srv/v1.2/out.tif";
+    NamingResult r = Build(OutputFormat::Tiff, 0, "Report", "", 0);
+    ASSERT_TRUE(r.ok);
+    // Only the last component loses its extension; the folder keeps its dot.
+    EXPECT_EQ(r.pattern, "/srv/v1.2/out%d.TIF");
+    EXPECT_EQ(m_Prompt.title, "Report0.TIF exists, choose another name");
+    EXPECT_EQ(m_Prompt.initialFolder, m_Dir.string());
+    EXPECT_EQ(m_Prompt.defaultExtension, "*.TIF");
+
+    m_Existing = {In("Report.PDF")};
+    r = Build(OutputFormat::Pdf, 0, "Report", "", 0);
+    EXPECT_EQ(r.pattern, "%os%/srv/v1.2/out.PDF");
+    EXPECT_EQ(r.viewPath, "/srv/v1.2/out.PDF");
+
+    m_Answer.reset();
+    EXPECT_FALSE(Build(OutputFormat::Pdf, 0, "Report", "", 0).ok);
+}
+
+TEST_F(Naming, OverlongNamesAreRefusedNotCut) {
+    const NamingResult r = Build(OutputFormat::Tiff, 0, std::string(300, 'x'));
+    EXPECT_FALSE(r.ok);
+}

@@ -1,0 +1,326 @@
+// The file devices with the real interpreter library: the device's start record and set-up
+// PostScript drive jawsnt.so as the console does, and the TIFF and PDF files that come out are
+// read back with libtiff and pdfinfo.
+#include "devicehost.h"
+#include "jaws_api.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+
+using namespace devicetest;
+
+namespace {
+
+// What the interpreter's callbacks reach: the bound device and the running job's record.
+struct Console {
+    DeviceLibrary* device = nullptr;
+    DeviceJobSettings* record = nullptr;
+    RenderPageInfo page{};
+    RenderBandInfo band{};
+    std::string text;
+    int bands = 0;
+};
+Console& TheConsole() {
+    static Console console;
+    return console;
+}
+
+extern "C" void TextOut(const char* text, int32_t length) { TheConsole().text.append(text, length); }
+extern "C" void Unused() {}
+extern "C" void BandReady(int32_t, int32_t, void*) {
+    auto& c = TheConsole();
+    ++c.bands;
+    c.device->Renderproc(&c.page, &c.band, 0, 0);
+}
+extern "C" int32_t External(int32_t context, const char* text, int32_t length, char* out,
+                            int32_t* outLength, DeviceJobSettings*) {
+    auto& c = TheConsole();
+    return c.device->ExternalCommand(context, text, length, out, outLength, c.record);
+}
+extern "C" void Geometry(const RenderPageInfo* page, const RenderBandInfo* band) {
+    TheConsole().page = *page;
+    TheConsole().band = *band;
+}
+extern "C" int32_t Page(int32_t kind, PageAdjustInfo* request, float* a, float* b, float* c, float* d) {
+    return TheConsole().device->AdjustPage(kind, request, a, b, c, d);
+}
+extern "C" int32_t Res(float* x, float* y, float rx, float ry) {
+    return TheConsole().device->AdjustRes(x, y, rx, ry);
+}
+
+// A job of `pages` Letter pages, each with a black box from (100,100) to (300,300) points.
+std::string BoxJob(const std::string& title, int pages) {
+    std::string ps = "%!PS-Adobe-3.0\n%%Title: " + title + "\n%%Pages: " + std::to_string(pages) +
+                     "\n%%EndComments\n";
+    for (int i = 1; i <= pages; ++i)
+        ps += "%%Page: " + std::to_string(i) + " " + std::to_string(i) +
+              "\n0 setgray 100 100 200 200 rectfill showpage\n";
+    return ps + "%%EOF\n";
+}
+
+class Interpreter {
+public:
+    Interpreter() {
+        const char* bin = std::getenv("QUINTREL_BIN_DIR");
+        m_Handle = dlopen((std::string(bin ? bin : ".") + "/jawsnt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m_Handle)
+            return;
+        startup = reinterpret_cast<JawsStartupFn>(dlsym(m_Handle, "postscript_dll_startup"));
+        finish = reinterpret_cast<JawsFinishFn>(dlsym(m_Handle, "postscript_dll_finish"));
+        input = reinterpret_cast<JawsInputFn>(dlsym(m_Handle, "postscript_dll_input"));
+        eof = reinterpret_cast<JawsEofFn>(dlsym(m_Handle, "postscript_dll_eof"));
+        banner = reinterpret_cast<JawsBannerFn>(dlsym(m_Handle, "postscript_dll_banner"));
+        auto callbacks = reinterpret_cast<JawsCallbacksFn>(dlsym(m_Handle, "postscript_dll_callbacks"));
+        if (callbacks)
+            callbacks(TextOut, TextOut, Unused, Unused, Unused, BandReady, External, Geometry, Page, Res);
+    }
+    ~Interpreter() {
+        if (finish)
+            finish();
+    }
+    bool Loaded() const { return m_Handle && startup && input && eof; }
+    void Send(const std::string& text) { EXPECT_EQ(input(text.data(), static_cast<int32_t>(text.size())), 0); }
+
+    JawsStartupFn startup = nullptr;
+    JawsFinishFn finish = nullptr;
+    JawsInputFn input = nullptr;
+    JawsEofFn eof = nullptr;
+    JawsBannerFn banner = nullptr;
+
+private:
+    void* m_Handle = nullptr;  // the library stays loaded (it is built not to unload)
+};
+
+class DevicesWithInterpreter : public ::testing::Test {
+protected:
+    struct DistilledCase {
+        const char* title;
+        const char* pageSetup;
+        int pageHeight;
+        int dpi; // 0: the device's default
+    };
+    void CheckDistilledBoxes(std::initializer_list<DistilledCase> cases);
+
+    void ShipInterpreterFolder() {
+        const char* source = std::getenv("QUINTREL_SOURCE_DIR");
+#ifdef QUINTREL_DEVICES_SOURCE_DIR
+        if (!source)
+            source = QUINTREL_DEVICES_SOURCE_DIR;
+#endif
+        fs::copy(fs::path(source) / "data" / "LIB", m_Machine.Work() / "LIB", fs::copy_options::recursive);
+    }
+
+    // One job through the device and the interpreter, as the console runs it.
+    void RunJob(DeviceLibrary& device, DeviceJobSettings& record, const std::string& title,
+                const std::string& job) {
+        auto& console = TheConsole();
+        console.device = &device;
+        console.record = &record;
+        InterpreterStartRecord start{};
+        device.Bind(&start);
+        device.FillStructForStart(&start);
+        ASSERT_EQ(start.startFile[0], '@');
+        m_Interpreter.banner(0);
+        ASSERT_EQ(m_Interpreter.startup(0, start.startFile + 1, ""), 0) << console.text;
+
+        const std::string info = "\x01" + title + " 0";
+        device.JobInfo(info.c_str(), static_cast<int32_t>(info.size()));
+        const auto calls = RunPrePrep(device, record);
+        ASSERT_EQ(calls.size(), 2u);
+        for (const auto& call : calls)
+            m_Interpreter.Send(call.text);
+        std::array<char, 64> post{};
+        int32_t length = 0;
+        device.PrinterPostPrep(post.data(), post.size(), &length, &record);
+        m_Interpreter.Send(std::string(post.data(), static_cast<std::size_t>(length)));
+        m_Interpreter.Send(job);
+        EXPECT_EQ(m_Interpreter.eof(), 0);
+        device.PrinterPostJob(post.data(), post.size(), &length, &record);
+        m_Interpreter.finish();
+    }
+
+    MachineFolder m_Machine;
+    Interpreter m_Interpreter;
+};
+
+struct TiffFacts {
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 0, bits = 0, compression = 0;
+    float xdpi = 0;
+    int darkInBox = -1, darkOutside = -1;  // first sample at a point inside / outside the box
+};
+
+TiffFacts ReadTiff(const fs::path& path, int sample) {
+    TiffFacts f;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return f;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &f.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &f.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &f.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &f.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &f.compression);
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &f.xdpi);
+    std::vector<uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+    const double scale = f.width / 612.0;
+    const auto inside = static_cast<uint32_t>(f.height - 200 * scale);  // 200 pt from the bottom
+    const auto outside = static_cast<uint32_t>(f.height - 500 * scale);
+    for (uint32_t y = 0; y < f.height; ++y) {
+        if (TIFFReadScanline(tif, row.data(), y) < 0)
+            break;
+        const std::size_t at = static_cast<std::size_t>(200 * scale) * f.samples + static_cast<std::size_t>(sample);
+        if (y == inside)
+            f.darkInBox = row[at];
+        if (y == outside)
+            f.darkOutside = row[at];
+    }
+    TIFFClose(tif);
+    return f;
+}
+
+std::string RunCommand(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return out;
+    std::array<char, 512> buf{};
+    while (fgets(buf.data(), buf.size(), pipe.get()))
+        out += buf.data();
+    return out;
+}
+
+}  // namespace
+
+TEST_F(DevicesWithInterpreter, RastoonWritesOneTiffPerPage) {
+    ASSERT_TRUE(m_Interpreter.Loaded());
+    ShipInterpreterFolder();
+    m_Machine.ShipDeviceFolder("Rastoon");
+    struct Case {
+        int colourMode;
+        int compression;
+        uint16_t samples;
+        uint16_t tiffCompression;
+        int sample;  // the sample looked at: black in RGB and gray is 0, in CMYK it is K
+        int inside;
+        int outside;
+        int dpi;
+    };
+    const Case cases[] = {
+        {2, 1, 3, COMPRESSION_LZW, 0, 0, 255, 72},
+        {0, 0, 1, COMPRESSION_NONE, 0, 0, 255, 72},
+        {3, 1, 4, COMPRESSION_LZW, 3, 255, 0, 150},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        DeviceLibrary device("Rastoon.so");
+        ASSERT_TRUE(device.Loaded());
+        DeviceJobSettings record{};
+        device.LoadPrinterDefaults(&record, 0);
+        record.colourMode = c.colourMode;
+        record.specific.tiff.compression = c.compression;
+        record.xResolution = record.yResolution = static_cast<float>(c.dpi);
+        record.specific.tiff.existsPolicy = 1;  // the second run must not overwrite the first
+        RunJob(device, record, "Box Test", BoxJob("Box Test", 2));
+        const fs::path folder = m_Machine.DriveC() / "NRVL" / "TIFFOut";
+        const std::string stem = run == 0 ? "Box Test" : "Box Test#" + std::to_string(run + 1) + "-";
+        for (int page = 0; page < 2; ++page) {
+            const fs::path file = folder / (stem + std::to_string(page) + ".TIF");
+            ASSERT_TRUE(fs::exists(file)) << file << "\n" << TheConsole().text;
+            const TiffFacts f = ReadTiff(file, c.sample);
+            EXPECT_EQ(f.width, 612u * c.dpi / 72);
+            EXPECT_EQ(f.height, 792u * c.dpi / 72);
+            EXPECT_EQ(f.xdpi, c.dpi);
+            EXPECT_EQ(f.samples, c.samples);
+            EXPECT_EQ(f.bits, 8);
+            EXPECT_EQ(f.compression, c.tiffCompression);
+            EXPECT_EQ(f.darkInBox, c.inside);
+            EXPECT_EQ(f.darkOutside, c.outside);
+        }
+        EXPECT_FALSE(fs::exists(folder / (stem + "2.TIF")));
+        ++run;
+    }
+}
+
+TEST_F(DevicesWithInterpreter, VellixWritesOnePdf) {
+    ASSERT_TRUE(m_Interpreter.Loaded());
+    ShipInterpreterFolder();
+    m_Machine.ShipDeviceFolder("VELLIX");
+    DeviceLibrary device("Vellix.so");
+    ASSERT_TRUE(device.Loaded());
+    DeviceJobSettings record{};
+    device.LoadPrinterDefaults(&record, 0);
+    record.specific.pdf.existsPolicy = 2;
+    RunJob(device, record, "Quarterly", BoxJob("Quarterly", 3));
+    const fs::path file = m_Machine.DriveC() / "NRVL" / "PDFOut" / "Quarterly.PDF";
+    ASSERT_TRUE(fs::exists(file)) << TheConsole().text;
+    const std::string info = RunCommand("pdfinfo '" + file.string() + "' 2>&1");
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+    EXPECT_NE(info.find("612 x 792 pts"), std::string::npos) << info;
+}
+
+// The distilled page looks like the job, also when the job picks its own page size the way
+// document writers do: the box is found where the job drew it.
+TEST_F(DevicesWithInterpreter, VellixPageShowsTheJobWhereItDrewIt) {
+    CheckDistilledBoxes({{"Letter", "", 792, 0},
+                         {"OwnA4", "<< /PageSize [ 595 842 ] /ImagingBBox null >> setpagedevice\n", 842, 0}});
+}
+
+// Known fault, kept visible: with a job resolution other than 72 dpi the distilled page is
+// scaled by resolution / 72 (the interpreter's page device under the PDF writer).
+TEST_F(DevicesWithInterpreter, DISABLED_VellixPageKeepsItsScaleAtTheJobResolution) {
+    CheckDistilledBoxes({{"Letter300", "", 792, 300}, {"Letter600", "", 792, 600}});
+}
+
+void DevicesWithInterpreter::CheckDistilledBoxes(std::initializer_list<DistilledCase> cases) {
+    ASSERT_TRUE(m_Interpreter.Loaded());
+    ShipInterpreterFolder();
+    m_Machine.ShipDeviceFolder("VELLIX");
+    DeviceLibrary device("Vellix.so");
+    ASSERT_TRUE(device.Loaded());
+    for (const DistilledCase& c : cases) {
+        DeviceJobSettings record{};
+        device.LoadPrinterDefaults(&record, 0);
+        record.specific.pdf.existsPolicy = 2;
+        if (c.dpi)
+            record.xResolution = record.yResolution = static_cast<float>(c.dpi);
+        std::string job = std::string("%!PS-Adobe-3.0\n%%Title: ") + c.title + "\n%%EndComments\n" + c.pageSetup +
+                          "0 setgray 100 100 200 200 rectfill showpage\n%%EOF\n";
+        RunJob(device, record, c.title, job);
+        const fs::path file = m_Machine.DriveC() / "NRVL" / "PDFOut" / (std::string(c.title) + ".PDF");
+        ASSERT_TRUE(fs::exists(file)) << TheConsole().text;
+        // 9 dpi: the box spans pixels 12.5..37.5 from the left and bottom.
+        const fs::path pgm = file.string() + ".pgm";
+        const std::string rendered = RunCommand("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r9 -sOutputFile='" +
+                                                pgm.string() + "' '" + file.string() + "' 2>&1");
+        std::ifstream in(pgm, std::ios::binary);
+        // Header tokens, with the comment line Ghostscript writes after the magic skipped.
+        auto token = [&in] {
+            std::string word;
+            while (in >> word && word[0] == '#')
+                std::getline(in, word);
+            return word;
+        };
+        std::string magic = token();
+        int width = std::atoi(token().c_str()), height = std::atoi(token().c_str());
+        token(); // maximum value
+        in.get();
+        std::string pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(magic, "P5") << c.title << rendered;
+        ASSERT_EQ(height, (c.pageHeight * 9 + 36) / 72) << c.title;
+        ASSERT_EQ(pixels.size(), static_cast<std::size_t>(width) * height) << c.title;
+        auto at = [&](int xPoints, int yPoints) {
+            int x = xPoints * 9 / 72, y = height - 1 - yPoints * 9 / 72;
+            return static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * width + x]);
+        };
+        EXPECT_LT(at(200, 200), 64) << c.title << ": the box's middle is black";
+        EXPECT_GT(at(400, 200), 192) << c.title << ": right of the box is white";
+        EXPECT_GT(at(200, 500), 192) << c.title << ": above the box is white";
+    }
+}

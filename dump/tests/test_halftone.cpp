@@ -1,0 +1,293 @@
+// Halftone tables and the halftoner: parameter blocks (raw conversion, validation,
+// scrambling, tone curves), the dither method's thresholds and the row entry points.
+#include "dumptest.h"
+#include "halftoner.h"
+
+#include <cstring>
+
+using namespace dmp;
+using namespace dmp::tw;
+
+namespace {
+
+Block Curves(std::initializer_list<int> planes)
+{
+    std::vector<std::uint16_t> c;
+    for (int p : planes)
+        for (int i = 0; i < 256; ++i)
+            c.push_back(std::uint16_t(16 * i + p));
+    Block b;
+    EXPECT_GT(BuildTrcSetBlock(c.data(), int(planes.size()), b), 0);
+    // Renumber the curves' plane indexes to the given planes.
+    BlockView v(b.data(), b.size());
+    int k = 0;
+    for (int p : planes) {
+        std::uint32_t d, at;
+        v.Entry(std::uint32_t(2 + k++), d, at);
+        Put32(b, at + 16 + 8 + 4, std::uint32_t(p));
+    }
+    return b;
+}
+
+TEST(HalftoneBlocks, BuiltSizesAreExact)
+{
+    std::vector<std::uint16_t> c(256 * 3, 7);
+    Block b;
+    EXPECT_EQ(BuildTrcSetBlock(c.data(), 3, b), 600 * 3 + 48);
+    EXPECT_EQ(BuildDitherBlock(8, 8, 2, reinterpret_cast<const std::uint8_t*>(c.data()), b), 2 * (128 + 8) + 88);
+    std::vector<std::uint8_t> raw(2 * 4 * 4 + 8 + 2048, 1);
+    EXPECT_EQ(BuildDiffusionTableBlock(4, 4, raw.data(), b), 2 * (16 + 1024) + 264);
+    EXPECT_EQ(ValidateParamBlock(b.data(), b.size()), DMP_OK);
+}
+
+TEST(HalftoneBlocks, FindTrcServesOnlyThePlanesItHolds)
+{
+    const Block set = Curves({0, 1, 3});
+    std::uint16_t out[256];
+    ASSERT_EQ(FindTrc(3, set, out), DMP_OK);
+    EXPECT_EQ(out[10], 163);
+    EXPECT_EQ(FindTrc(2, set, out), DMP_BAD_PARAMETER);
+    Block renamed = set;
+    renamed[BlockView(set.data(), set.size()).Total() - 1] ^= 0; // unchanged copy
+    BlockView v(renamed.data(), renamed.size());
+    std::uint32_t d, at;
+    v.Entry(0, d, at);
+    renamed[at] = 'X'; // the set's name no longer matches
+    EXPECT_EQ(FindTrc(0, renamed, out), DMP_BAD_PARAMETER);
+}
+
+TEST(HalftoneBlocks, ScrambledBlocksUnscrambleOnce)
+{
+    const Block plain = Curves({0, 1});
+    Block b = plain;
+    ASSERT_EQ(ScrambleParamBlock(b.data(), b.size()), DMP_OK);
+    EXPECT_NE(b, plain);
+    // The last four bytes of a scrambled area carry its checksum; the rest comes back as it was.
+    ASSERT_EQ(ValidateParamBlock(b.data(), b.size()), DMP_OK);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end() - 4, b.begin()));
+    const Block once = b;
+    ASSERT_EQ(ValidateParamBlock(b.data(), b.size()), DMP_OK);
+    EXPECT_EQ(b, once);
+}
+
+TEST(HalftoneBlocks, MalformedBlocksAreRefused)
+{
+    const Block good = Curves({0});
+    struct Case {
+        const char* what;
+        std::function<void(Block&)> damage;
+    } cases[] = {
+        {"wrong magic", [](Block& b) { b[0] ^= 1; }},
+        {"total size beyond the buffer", [](Block& b) { Put32(b, 4, std::uint32_t(b.size() + 1)); }},
+        {"entries beyond the block", [](Block& b) { Put32(b, 8, 100000); }},
+        {"nested block at itself", [](Block& b) { Put32(b, 16 + 8 * 2 + 4, 0); }},
+        {"nested block beyond the block", [](Block& b) { Put32(b, 16 + 8 * 2 + 4, std::uint32_t(b.size() + 8)); }},
+        {"unknown tag", [](Block& b) { Put32(b, 16 + 8 * 1, 0xAB000000u); }},
+        {"zero descriptor", [](Block& b) { Put32(b, 16 + 8 * 1, 0); }},
+    };
+    for (const auto& c : cases) {
+        Block b = good;
+        c.damage(b);
+        EXPECT_EQ(ValidateParamBlock(b.data(), b.size()), DMP_BAD_PARAMETER) << c.what;
+    }
+}
+
+class HalftoneFileTest : public ::testing::Test {
+protected:
+    dmptest::TempRoot root;
+    std::u16string folder = dmptest::TempRoot::DriverFolder();
+
+    PrintModeRecord Mode(int width = 64)
+    {
+        PrintModeRecord m{};
+        PmrSet16(m, PMR_MODE_NUMBER, 1);
+        m.image[PMR_KEY94] = 1;
+        for (std::size_t at : {PMR_XRES, PMR_YRES, PMR_DOT_XRES, PMR_DOT_YRES})
+            PmrSet16(m, at, 600);
+        PmrSet16(m, PMR_PAGE_WIDTH, width);
+        std::strcpy(reinterpret_cast<char*>(m.image + PMR_TABLE_NAME), "h.tbl");
+        m.tableFolder = folder.c_str();
+        return m;
+    }
+
+    void Write(std::vector<PlaneSpec> planes, Bytes curves = RawCurves({IdentityCurve16(), IdentityCurve16(),
+                                                                        IdentityCurve16(), IdentityCurve16()}))
+    {
+        TableImage t;
+        ModeRecordSpec r;
+        r.key = 1;
+        r.A18 = 2000;
+        for (std::size_t p = 0; p < planes.size(); ++p)
+            r.planes[p] = planes[p];
+        t.Add(KindModes, 1001, ModeSection(0, {r}));
+        t.Add(KindHalftone, 2000, std::move(curves));
+        std::vector<std::uint16_t> m(64, 2000); // every threshold 2000 = level 125
+        m[1] = 4000;
+        t.Add(KindHalftone, 2100, RawDither(8, 8, m));
+        root.WriteTable("h.tbl", t);
+    }
+};
+
+TEST_F(HalftoneFileTest, RawToneCurveSectionsBecomeSets)
+{
+    struct Case {
+        std::size_t bytes;
+        std::int32_t result;
+    } cases[] = {{1023, DMP_OK}, {511, DMP_BAD_PARAMETER}};
+    for (const auto& c : cases) {
+        Bytes raw(c.bytes, 0);
+        for (std::size_t i = 0; i + 1 < std::min<std::size_t>(c.bytes, 512); i += 2)
+            Put16(raw, i, std::uint32_t(8 * i));
+        Write({}, raw);
+        Block set;
+        EXPECT_EQ(LoadTrcSet(2000, "h.tbl", Mode(), set), c.result);
+        if (c.result == DMP_OK) {
+            std::uint16_t out[256];
+            ASSERT_EQ(FindTrc(0, set, out), DMP_OK);
+            EXPECT_EQ(out[100], 1600);
+            EXPECT_EQ(FindTrc(1, set, out), DMP_BAD_PARAMETER);
+        }
+    }
+}
+
+TEST_F(HalftoneFileTest, PlaneTablesByRawKind)
+{
+    Write({});
+    Block t;
+    EXPECT_EQ(LoadPlaneTable(0, "h.tbl", Mode(), t), DMP_OK);
+    EXPECT_TRUE(t.empty());
+    EXPECT_EQ(LoadPlaneTable(2100, "h.tbl", Mode(), t), DMP_OK);
+    EXPECT_TRUE(BlockView(t.data(), t.size()).IsName(0, "HTDTM000"));
+    EXPECT_EQ(LoadTrcSet(0, "h.tbl", Mode(), t), DMP_BAD_PARAMETER);
+
+    TableImage img;
+    Bytes kind1 = RawDither(8, 8, std::vector<std::uint16_t>(64, 1));
+    Put16(kind1, 0, 1);
+    Bytes kind2 = RawDither(8, 8, std::vector<std::uint16_t>(64 * 2, 1));
+    Put16(kind2, 0, 2);
+    img.Add(KindHalftone, 3001, kind1);
+    img.Add(KindHalftone, 3002, kind2); // count 2: refused by the builder's rule
+    root.WriteTable("h.tbl", img);
+    EXPECT_EQ(LoadPlaneTable(3001, "h.tbl", Mode(), t), DMP_BAD_PARAMETER);
+    EXPECT_EQ(LoadPlaneTable(3002, "h.tbl", Mode(), t), -1);
+}
+
+TEST(HalftoneTypes, MapTable)
+{
+    const std::pair<int, int> cases[] = {{0, 0}, {256, 0}, {1, 2}, {2, 1}, {3, 3}, {5, 4},   {7, 5},
+                                         {4, -128}, {6, -128}, {300, 0}, {306, 6}, {307, -128}, {-1, -128}};
+    for (auto [type, id] : cases)
+        EXPECT_EQ(MapHalftoneType(type), id) << type;
+}
+
+TEST(HalftoneBits, ClearPixelBitsKeepsTheNeighbours)
+{
+    struct Case {
+        int first, count, bits;
+        std::uint8_t expected[3];
+    } cases[] = {
+        {3, 2, 1, {0xE7, 0xFF, 0xFF}},
+        {5, 9, 1, {0xF8, 0x03, 0xFF}},
+        {1, 5, 2, {0xC0, 0x0F, 0xFF}},
+        {0, 0, 1, {0xFF, 0xFF, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        std::uint8_t row[3] = {0xFF, 0xFF, 0xFF};
+        ClearPixelBits(row, c.first, c.count, c.bits);
+        EXPECT_EQ(0, std::memcmp(row, c.expected, 3)) << c.first << "+" << c.count;
+    }
+}
+
+TEST_F(HalftoneFileTest, DitherThresholdsComeThroughTheInverseCurve)
+{
+    Write({{0, 2, 1, 2100, 0, 0}, {0, 2, 1, 2100, 0, 0}, {0, 2, 1, 2100, 0, 0}, {0, 2, 1, 2100, 0, 0}});
+    Halftoner* h = nullptr;
+    ASSERT_EQ(CreateHalftoner(&h), DMP_OK);
+    PrintModeRecord mode = Mode(64);
+    ASSERT_EQ(InitHalftoner(&mode, h), 0x0104); // four planes of 1 bit
+    // Threshold 2000 with the curve 16 i is level 125: 126 sets a dot, 125 does not.
+    std::uint8_t in[16], out[8];
+    for (int i = 0; i < 16; ++i)
+        in[i] = std::uint8_t(i % 2 ? 125 : 126);
+    std::memset(out, 0xFF, sizeof out);
+    ASSERT_EQ(HalftoneRow(in, out, 128, 3, 16, 0, 0, 0, 0, 0, 0, h), 0);
+    // Pixel 1 has threshold 4000 (adjusted 3984, level 249): no dot whatever the input.
+    EXPECT_EQ(out[0], 0xAA);
+    EXPECT_EQ(out[1], 0xAA);
+    // A span starting at x = 5 keeps bits 0..4 of the first byte.
+    std::uint8_t keep[2] = {0xFF, 0xFF};
+    const std::uint8_t zeros[3] = {0, 0, 0};
+    ASSERT_EQ(HalftoneRow(zeros, keep, 128, 0, 3, 0, 0, 5, 0, 5, 0, h), 0);
+    EXPECT_EQ(keep[0], 0xF8);
+    EXPECT_EQ(keep[1], 0xFF);
+    // Position checks: exactly the row width is accepted, one more is refused.
+    EXPECT_EQ(HalftoneRow(in, out, 128, 3, 16, 0, 0, 48, 0, 0, 0, h), 0);
+    EXPECT_EQ(HalftoneRow(in, out, 128, 3, 16, 0, 0, 49, 0, 0, 0, h), DMP_BAD_PARAMETER);
+    EXPECT_EQ(HalftoneRow(in, out, 128, 3, 16, 0, 0, -1, 0, 0, 0, h), DMP_BAD_PARAMETER);
+    EXPECT_EQ(HalftoneRow(in, out, 77, 3, 16, 0, 0, 0, 0, 0, 0, h), DMP_BAD_PARAMETER);
+    EXPECT_EQ(HalftoneRow(in, out, 128, 3, 16, 0, 0, 0, 0, 0, 0, h), 0); // a listed format works again
+    EXPECT_EQ(HalftoneRow(in, out, 128, 5, 16, 0, 0, 0, 0, 0, 0, h), DMP_BAD_PARAMETER); // plane off
+    ReleaseHalftoner(h);
+}
+
+TEST_F(HalftoneFileTest, InitialisationRefusals)
+{
+    struct Case {
+        const char* what;
+        std::vector<PlaneSpec> planes;
+        std::int32_t result;
+    } cases[] = {
+        {"unmapped type on a plane without bits", {{0, 2, 1, 2100, 0, 0}, {0, 0, 0, 0, 4, 0}}, DMP_BAD_PARAMETER},
+        {"joint method", {{0, 2, 1, 2100, 306, 0}}, DMP_NEEDS_JOINT},
+        {"diffusion method (not in this build)", {{0, 2, 1, 0, 1, 0}}, DMP_BAD_PARAMETER},
+        {"levels above the bits", {{0, 3, 1, 2100, 0, 0}}, DMP_BAD_PARAMETER},
+        {"dither without a matrix", {{0, 2, 1, 0, 0, 0}}, DMP_BAD_PARAMETER},
+        {"no plane enabled", {}, DMP_BAD_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        Write(c.planes);
+        Halftoner* h = nullptr;
+        ASSERT_EQ(CreateHalftoner(&h), DMP_OK);
+        PrintModeRecord mode = Mode();
+        EXPECT_EQ(InitHalftoner(&mode, h), c.result) << c.what;
+        std::uint8_t in[4] = {}, out[1] = {};
+        EXPECT_EQ(HalftoneRow(in, out, 128, 0, 4, 0, 0, 0, 0, 0, 0, h), DMP_BAD_PARAMETER) << c.what;
+        ReleaseHalftoner(h);
+    }
+    // The print-mode check comes before any table is read.
+    Halftoner* h = nullptr;
+    CreateHalftoner(&h);
+    PrintModeRecord mode = Mode();
+    PmrSet16(mode, PMR_KEY14, 256);
+    PmrSet16(mode, PMR_VALUE128, 1);
+    mode.tableFolder = nullptr;
+    EXPECT_EQ(InitHalftoner(&mode, h), DMP_BAD_PARAMETER);
+    ReleaseHalftoner(h);
+    EXPECT_EQ(CreateHalftoner(nullptr), DMP_BAD_PARAMETER);
+    Halftoner fake;
+    ReleaseHalftoner(&fake); // wrong guard: nothing happens
+}
+
+TEST_F(HalftoneFileTest, TwoToOneModesUseTwoBitCodes)
+{
+    Write({{0, 4, 2, 2100, 0, 1}});
+    Halftoner* h = nullptr;
+    CreateHalftoner(&h);
+    PrintModeRecord mode = Mode();
+    PmrSet16(mode, PMR_XRES, 300); // dot grid twice the pixel resolution
+    ASSERT_EQ(InitHalftoner(&mode, h), 0x0201);
+    // Widening mode 1: thresholds 1000 and 3032 become levels 62 and 189 (after adjusting).
+    const std::uint8_t in[4] = {255, 100, 10, 200};
+    std::uint8_t out[1] = {};
+    ASSERT_EQ(HalftoneRow(in, out, 128, 0, 4, 0, 0, 0, 0, 0, 8, h), 0);
+    // Pixel 1 sits on column 1 (threshold 4000: 2000 and 4048-16); the others on 2000.
+    EXPECT_EQ(out[0], 0xC0 | 0x00 | 0x00 | 0x03);
+    ReleaseHalftoner(h);
+    // A 1-bit plane on a 2:1 mode is refused.
+    Write({{0, 2, 1, 2100, 0, 1}});
+    CreateHalftoner(&h);
+    EXPECT_EQ(InitHalftoner(&mode, h), DMP_BAD_PARAMETER);
+    ReleaseHalftoner(h);
+}
+
+} // namespace

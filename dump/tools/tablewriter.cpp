@@ -1,0 +1,208 @@
+// Table-file writer: lays out the header, the id block, the three directories and the
+// sections, and builds the section bodies the reader understands.
+#include "tablewriter.h"
+
+#include <algorithm>
+#include <map>
+
+namespace dmp::tw {
+
+void Put16(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    b[at] = std::uint8_t(v);
+    b[at + 1] = std::uint8_t(v >> 8);
+}
+void Put32(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+}
+void Append32(Bytes& b, std::uint32_t v)
+{
+    b.resize(b.size() + 4);
+    Put32(b, b.size() - 4, v);
+}
+
+Bytes TableImage::Build() const
+{
+    Bytes out(24, 0);
+    Put32(out, 0, 0x31425448); // "HTB1", not read by the reader
+    Put32(out, 4, 24);
+    Append32(out, 0);
+    Append32(out, std::uint32_t(id.size()));
+    out.insert(out.end(), id.begin(), id.end());
+    // Sections first, then the directories that point at them.
+    std::vector<std::uint32_t> offsets;
+    for (const auto& s : sections) {
+        offsets.push_back(std::uint32_t(out.size()));
+        Append32(out, std::uint32_t(s.data.size()));
+        out.insert(out.end(), s.data.begin(), s.data.end());
+    }
+    for (std::uint32_t kind : {8u, 16u, 20u}) {
+        Put32(out, kind, std::uint32_t(out.size()));
+        const auto count = std::count_if(sections.begin(), sections.end(), [&](const Section& s) { return s.kind == kind; });
+        Append32(out, std::uint32_t(count));
+        for (std::size_t i = 0; i < sections.size(); ++i)
+            if (sections[i].kind == kind) {
+                Append32(out, kind);
+                Append32(out, sections[i].id);
+                Append32(out, offsets[i]);
+            }
+    }
+    return out;
+}
+
+Bytes Format0Body(const ModeRecordSpec& r)
+{
+    Bytes b(160, 0);
+    Put32(b, 0, std::uint32_t(r.A[10]));
+    Put32(b, 4, std::uint32_t(r.A[11]));
+    for (int i = 0; i < 10; ++i)
+        Put32(b, 8 + 4 * std::size_t(i), std::uint32_t(r.A[i]));
+    Put32(b, 48, std::uint32_t(r.A[12]));
+    Put32(b, 52, std::uint32_t(r.A[13]));
+    Put32(b, 56, std::uint32_t(r.A[14]));
+    Put32(b, 60, std::uint32_t(r.A18));
+    std::uint32_t p5 = 0;
+    for (int i = 0; i < 8; ++i) {
+        const PlaneSpec& p = r.planes[i];
+        Put32(b, 64 + 4 * std::size_t(i),
+              std::uint32_t(p.flags & 7) | std::uint32_t(p.levels & 0x1F) << 3 | std::uint32_t(p.bits & 7) << 8 |
+                  std::uint32_t(p.table & 0xFFF) << 11 | std::uint32_t(p.type & 0x1FF) << 23);
+        p5 |= std::uint32_t(p.widen & 15) << (28 - 4 * i);
+    }
+    Put32(b, 96, p5);
+    Put32(b, 148, std::uint32_t(r.A[15]));
+    Put32(b, 152, std::uint32_t(r.A[16]));
+    return b;
+}
+
+Bytes ModeSection(std::uint32_t formatWord, const std::vector<ModeRecordSpec>& records, std::uint32_t stride)
+{
+    const std::uint32_t words = stride ? stride : 1 + 160 / 4;
+    Bytes b;
+    Append32(b, formatWord);
+    Append32(b, std::uint32_t(records.size()));
+    Append32(b, words);
+    for (const auto& r : records) {
+        Bytes rec(std::size_t(words) * 4, 0);
+        Put32(rec, 0, r.key);
+        const Bytes body = Format0Body(r);
+        std::copy(body.begin(), body.begin() + std::ptrdiff_t(std::min<std::size_t>(body.size(), rec.size() - 4)),
+                  rec.begin() + 4);
+        b.insert(b.end(), rec.begin(), rec.end());
+    }
+    return b;
+}
+
+Bytes ColourSection(int version, const std::vector<std::uint8_t>& nodesIn, int channels, const GridFn& fn)
+{
+    std::vector<std::uint8_t> nodes = nodesIn;
+    if (nodes.empty()) {
+        for (int v = 0; v < 256; v += 16)
+            nodes.push_back(std::uint8_t(v));
+        nodes.push_back(255);
+    }
+    Bytes b;
+    if (version >= 0) {
+        b = {0xFF, 0x00, 0xFF, 0x00, std::uint8_t(version)};
+        if (version == 1) {
+            b.push_back(std::uint8_t(nodes.size()));
+            b.insert(b.end(), nodes.begin(), nodes.end());
+        }
+    }
+    const std::size_t g = nodes.size(), points = g * g * g;
+    const std::size_t base = b.size();
+    b.resize(base + points * std::size_t(channels));
+    std::uint8_t out[16];
+    for (std::size_t i = 0; i < g; ++i)
+        for (std::size_t j = 0; j < g; ++j)
+            for (std::size_t k = 0; k < g; ++k) {
+                fn(nodes[i], nodes[j], nodes[k], out);
+                const std::size_t p = (i * g + j) * g + k;
+                for (int c = 0; c < channels; ++c)
+                    b[base + std::size_t(c) * points + p] = out[c];
+            }
+    return b;
+}
+
+bool NamedGrid(const std::string& name, int& channels, GridFn& fn)
+{
+    // Ink grids take the (x, y, z) coordinates where 255 means no ink on that channel and
+    // separate the grey part into black.
+    auto ucr = [](int x, int y, int z, std::uint8_t* out, int inks) {
+        const int c = 255 - x, m = 255 - y, yy = 255 - z, k = std::min(c, std::min(m, yy));
+        out[0] = std::uint8_t(c - k);
+        out[1] = std::uint8_t(m - k);
+        out[2] = std::uint8_t(yy - k);
+        out[3] = std::uint8_t(k);
+        // Light cyan and light magenta take half of their dark ink; the seventh ink stays unused.
+        if (inks >= 6) {
+            out[4] = std::uint8_t(out[0] / 2);
+            out[5] = std::uint8_t(out[1] / 2);
+        }
+        if (inks >= 7)
+            out[6] = 0;
+    };
+    static const std::map<std::string, std::pair<int, GridFn>> grids = {
+        {"rgb-identity", {3, [](int x, int y, int z, std::uint8_t* o) { o[0] = std::uint8_t(x); o[1] = std::uint8_t(y); o[2] = std::uint8_t(z); }}},
+        {"rgb-warm", {3, [](int x, int y, int z, std::uint8_t* o) {
+             o[0] = std::uint8_t(std::min(255, x + (255 - x) / 16));
+             o[1] = std::uint8_t(y);
+             o[2] = std::uint8_t(z - z / 16 + (z == 255 ? z / 16 : 0));
+         }}},
+        {"ink4-ucr", {4, [ucr](int x, int y, int z, std::uint8_t* o) { ucr(x, y, z, o, 4); }}},
+        {"ink6-ucr", {6, [ucr](int x, int y, int z, std::uint8_t* o) { ucr(x, y, z, o, 6); }}},
+        {"ink7-ucr", {7, [ucr](int x, int y, int z, std::uint8_t* o) { ucr(x, y, z, o, 7); }}},
+    };
+    const auto it = grids.find(name);
+    if (it == grids.end())
+        return false;
+    channels = it->second.first;
+    fn = it->second.second;
+    return true;
+}
+
+Bytes RawCurves(const std::vector<std::array<std::uint16_t, 256>>& curves)
+{
+    Bytes b(curves.size() * 512);
+    for (std::size_t c = 0; c < curves.size(); ++c)
+        for (std::size_t i = 0; i < 256; ++i)
+            Put16(b, c * 512 + 2 * i, curves[c][i]);
+    return b;
+}
+
+Bytes RawDither(int width, int height, const std::vector<std::uint16_t>& values)
+{
+    Bytes b(8 + values.size() * 2);
+    Put16(b, 0, 0);
+    Put16(b, 2, std::uint32_t(width));
+    Put16(b, 4, std::uint32_t(height));
+    Put16(b, 6, std::uint32_t(values.size() / std::size_t(width * height)));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        Put16(b, 8 + 2 * i, values[i]);
+    return b;
+}
+
+std::array<std::uint16_t, 256> IdentityCurve16()
+{
+    std::array<std::uint16_t, 256> c{};
+    for (int i = 0; i < 256; ++i)
+        c[std::size_t(i)] = std::uint16_t(16 * i);
+    return c;
+}
+
+std::vector<std::uint16_t> Bayer8()
+{
+    static constexpr int b[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
+                                    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
+                                    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
+                                    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
+    std::vector<std::uint16_t> v;
+    for (const auto& row : b)
+        for (int x : row)
+            v.push_back(std::uint16_t(x * 64 + 32)); // 32..4064, centred in each of 64 steps
+    return v;
+}
+
+} // namespace dmp::tw

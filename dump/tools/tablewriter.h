@@ -1,0 +1,60 @@
+// Writer of model table files: sections by kind and id behind a header, an id block and one
+// directory per kind, all little-endian. Used by the table-file generator and by tests that
+// build their fixtures in code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dmp::tw {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Put16(Bytes& b, std::size_t at, std::uint32_t v);
+void Put32(Bytes& b, std::size_t at, std::uint32_t v);
+void Append32(Bytes& b, std::uint32_t v);
+
+struct Section {
+    std::uint32_t kind, id;
+    Bytes data;
+};
+
+struct TableImage {
+    std::string id;
+    std::vector<Section> sections;
+    void Add(std::uint32_t kind, std::uint32_t id, Bytes data) { sections.push_back({kind, id, std::move(data)}); }
+    Bytes Build() const;
+};
+
+struct PlaneSpec {
+    int flags = 0, levels = 0, bits = 0, table = 0, type = 0, widen = 0;
+};
+
+// One print-mode record (format 0, layout A).
+struct ModeRecordSpec {
+    std::uint32_t key = 0;
+    std::int32_t A[17] = {};
+    std::int32_t A18 = 0;
+    PlaneSpec planes[8];
+};
+
+// A print-mode section: format word, records, stride in 32-bit words (0: just the record).
+Bytes ModeSection(std::uint32_t formatWord, const std::vector<ModeRecordSpec>& records, std::uint32_t stride = 0);
+Bytes Format0Body(const ModeRecordSpec& r);
+
+// A colour section: version 0 or 1 (nodes empty for the default 17), channel planes of g^3
+// bytes from fn(x, y, z, out) at the node values.
+using GridFn = std::function<void(int x, int y, int z, std::uint8_t* out)>;
+Bytes ColourSection(int version, const std::vector<std::uint8_t>& nodes, int channels, const GridFn& fn);
+bool NamedGrid(const std::string& name, int& channels, GridFn& fn);
+
+// Raw halftone sections.
+Bytes RawCurves(const std::vector<std::array<std::uint16_t, 256>>& curves);
+Bytes RawDither(int width, int height, const std::vector<std::uint16_t>& values);
+std::array<std::uint16_t, 256> IdentityCurve16();
+std::vector<std::uint16_t> Bayer8(); // 8 x 8 thresholds in tone-curve units
+
+} // namespace dmp::tw

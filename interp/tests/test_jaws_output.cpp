@@ -1,0 +1,371 @@
+// Output modes of the built interpreter library: host bands (chunky and planar),
+// TIFF files, PDF files and PDF input.
+#include "fixtures.h"
+#include "recording_host.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+using namespace jaws::test;
+
+namespace {
+
+// A cyan square of 100 x 50 points with its lower-left corner at (100, 200) on Letter.
+constexpr char kCyanSquare[] = "0 0 0 setrgbcolor 1 0 0 0 setcmykcolor 100 200 100 50 rectfill showpage\n";
+
+// Checks the band sequence rules of one page sequence and returns the whole page per plate.
+std::vector<std::vector<uint8_t>> Pages(const Host &h, int height) {
+    std::vector<std::vector<uint8_t>> planes;
+    int next = 0;
+    for (const auto &b : h.bands) {
+        EXPECT_EQ(b.first, b.band.firstLine);
+        EXPECT_EQ(b.end, b.band.firstLine + b.band.lineCount);
+        EXPECT_EQ(b.band.byteCount, b.band.lineCount * b.page.bytesPerLine);
+        EXPECT_EQ(b.page.pageHeight, height);
+        if (b.first == 0)
+            planes.emplace_back(), next = 0;
+        EXPECT_EQ(b.first, next) << "bands are contiguous";
+        next = b.end;
+        planes.back().insert(planes.back().end(), b.bytes.begin(), b.bytes.end());
+    }
+    EXPECT_FALSE(h.bandWithoutGeometry);
+    return planes;
+}
+
+// Page row of a point y (from the bottom) at 72 dpi on Letter.
+int Row(int y) { return 792 - 1 - y; }
+
+struct ChunkyCase {
+    const char *name;
+    const char *setup;
+    int colorOrganisation, bytesPerPixel;
+    bool negative, mirror;
+};
+void PrintTo(const ChunkyCase &c, std::ostream *os) { *os << c.name; }
+
+
+class HostBandsChunky : public ::testing::TestWithParam<ChunkyCase> {};
+
+TEST_P(HostBandsChunky, DeliversTheSquare) {
+    const ChunkyCase &c = GetParam();
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("prinit"), 0);
+    std::string job = std::string("<</OutputDevice (prband;roll;bits=32;dpi=72)>> setpagedevice\n") + c.setup +
+                      kCyanSquare;
+    ASSERT_EQ(h.Job(job), 0) << h.text;
+    ASSERT_FALSE(h.bands.empty()) << h.text;
+    auto planes = Pages(h, 792);
+    ASSERT_EQ(planes.size(), 1u);
+    const auto &page = h.bands.front().page;
+    EXPECT_EQ(page.colorOrganisation, c.colorOrganisation);
+    EXPECT_EQ(page.planeMode, 0);
+    EXPECT_EQ(page.pixelsPerLine, 612);
+    EXPECT_EQ(page.bytesPerLine, 612 * c.bytesPerPixel);
+    EXPECT_EQ(page.plateTable, nullptr);
+    EXPECT_EQ(h.Pages(), 1);
+    for (size_t i = 0; i + 1 < h.bands.size(); ++i)
+        EXPECT_EQ(h.bands[i].band.lastBand, 0);
+
+    auto pixel = [&](int x, int y) {
+        int col = c.mirror ? 611 - x : x;
+        return &planes[0][size_t(Row(y)) * size_t(page.bytesPerLine) + size_t(col) * size_t(c.bytesPerPixel)];
+    };
+    uint8_t none = c.negative ? 255 : 0, full = c.negative ? 0 : 255;
+    const uint8_t *in = pixel(150, 225), *out = pixel(50, 50);
+    if (c.bytesPerPixel == 4) {
+        EXPECT_EQ(in[0], full);
+        EXPECT_EQ(in[1], none);
+        EXPECT_EQ(in[2], none);
+        EXPECT_EQ(in[3], none);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(out[k], none);
+    } else {
+        // Gray ink of full cyan: 0.30 x 255.
+        EXPECT_NEAR(in[0], c.negative ? 255 - 77 : 77, 2);
+        EXPECT_EQ(out[0], none);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostBandsChunky,
+    ::testing::Values(ChunkyCase{"cmyk", "", 3, 4, false, false},
+                      ChunkyCase{"gray", "<</ProcessColorModel /DeviceGray>> setpagedevice\n", 0, 1, false, false},
+                      ChunkyCase{"negative_mirror", "<</NegativePrint true /MirrorPrint true>> setpagedevice\n", 3, 4,
+                                 true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HostBandsChunky, GrayTextIsFullInk) {
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("prinit"), 0);
+    ASSERT_EQ(h.Job("<</OutputDevice (prband;bits=8;dpi=72)>> setpagedevice 0 setgray 0 0 612 792 rectfill showpage\n"),
+              0);
+    ASSERT_FALSE(h.bands.empty());
+    EXPECT_EQ(h.bands[0].page.colorOrganisation, 0);
+    EXPECT_EQ(h.bands[0].bytes[0], 255);
+}
+
+TEST(HostBands, SmallBudgetGivesManyBands) {
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("prinit"), 0);
+    ASSERT_EQ(h.Job(std::string("<</OutputDevice (prband;bits=32;dpi=72;totalsize=244800)>> setpagedevice\n") +
+                    kCyanSquare),
+              0);
+    Pages(h, 792);
+    ASSERT_EQ(h.bands.size(), 8u); // 100 lines of 2448 bytes each; 792 = 7 x 100 + 92
+    EXPECT_EQ(h.bands[0].page.bandBufferLines, 100);
+    EXPECT_EQ(h.bands.back().band.lineCount, 92);
+    EXPECT_EQ(h.Pages(), 1);
+}
+
+struct PlanarCase {
+    const char *name;
+    const char *start;
+    const char *setup;
+    std::vector<std::string> plates;
+    int bytesPerPixel;
+};
+void PrintTo(const PlanarCase &c, std::ostream *os) { *os << c.name; }
+
+
+class HostBandsPlanar : public ::testing::TestWithParam<PlanarCase> {};
+
+TEST_P(HostBandsPlanar, PlatesInTableOrder) {
+    const PlanarCase &c = GetParam();
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start(c.start), 0);
+    ASSERT_EQ(h.Job(std::string(c.setup) + kCyanSquare), 0) << h.text;
+    auto planes = Pages(h, 792);
+    ASSERT_EQ(planes.size(), c.plates.size()) << h.text;
+    std::vector<std::string> seen;
+    for (const auto &b : h.bands) {
+        if (b.first == 0)
+            seen.push_back(b.plate);
+        EXPECT_EQ(b.page.planeMode, 2);
+        EXPECT_EQ(b.page.bytesPerLine, 612 * c.bytesPerPixel);
+        ASSERT_NE(b.page.plateTable, nullptr);
+        EXPECT_EQ(b.page.plateTable->count, int(c.plates.size()));
+        EXPECT_EQ(std::string(b.page.plateTable->names[0]), c.plates[0]);
+    }
+    EXPECT_EQ(seen, c.plates);
+    EXPECT_EQ(h.Pages(), 1) << "the last-band flag comes once per page";
+    for (size_t p = 0; p < planes.size(); ++p) {
+        bool any = false;
+        for (uint8_t v : planes[p])
+            any = any || v != 0;
+        bool inked = c.plates[p] == "Cyan" || c.plates[p] == "Gray";
+        EXPECT_EQ(any, inked) << c.plates[p];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostBandsPlanar,
+    ::testing::Values(
+        PlanarCase{"cmyk", "MCZOBZAB", "<</ProcessColorModel /DeviceCMYK>> setpagedevice\n",
+                   {"Black", "Cyan", "Magenta", "Yellow"}, 1},
+        PlanarCase{"gray", "MCZOBZAB", "<</ProcessColorModel /DeviceGray>> setpagedevice\n", {"Gray"}, 1},
+        PlanarCase{"bits32", "prinit", "<</OutputDevice (prbandsep;bits=32;dpi=72)>> setpagedevice\n",
+                   {"Black", "Cyan", "Magenta", "Yellow"}, 4}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// TIFF files
+
+struct TiffInfo {
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 0, photometric = 0, compression = 0;
+};
+
+bool ReadTiff(const std::string &path, TiffInfo &info) {
+    TIFFSetWarningHandler(nullptr);
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    if (!t)
+        return false;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &info.width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &info.height);
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &info.samples);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &info.photometric);
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &info.compression);
+    TIFFClose(t);
+    return true;
+}
+
+struct TiffCase {
+    const char *name;
+    int bits;
+    const char *format;
+    uint16_t samples, photometric, compression;
+};
+void PrintTo(const TiffCase &c, std::ostream *os) { *os << c.name; }
+
+
+class TiffFiles : public ::testing::TestWithParam<TiffCase> {};
+
+TEST_P(TiffFiles, OneFilePerPageFromZero) {
+    const TiffCase &c = GetParam();
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("%os%LIB/tiffinit.ps"), 0);
+    std::string pattern = wf / "out%d.TIF";
+    std::string job = "<< /OutputDevice (fileband;roll;dpi=144;bits=" + std::to_string(c.bits) +
+                      ";totalsize=6000000;format=" + c.format + ";filename=" + pattern +
+                      ") /HWResolution [144 144] /PageSize [200 100] >> setpagedevice\n" +
+                      "1 0 0 0 setcmykcolor 0 0 50 50 rectfill showpage showpage showpage\n";
+    ASSERT_EQ(h.Job(job), 0) << h.text;
+    for (int page = 0; page < 3; ++page) {
+        TiffInfo info;
+        ASSERT_TRUE(ReadTiff(wf / ("out" + std::to_string(page) + ".TIF"), info)) << page << h.text;
+        EXPECT_EQ(info.width, 400u);
+        EXPECT_EQ(info.height, 200u);
+        EXPECT_EQ(info.samples, c.samples);
+        EXPECT_EQ(info.photometric, c.photometric);
+        EXPECT_EQ(info.compression, c.compression);
+    }
+    EXPECT_FALSE(fs::exists(wf / "out3.TIF"));
+    EXPECT_EQ(h.bands.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TiffFiles,
+                         ::testing::Values(TiffCase{"gray", 8, "tiff", 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE},
+                                           TiffCase{"rgb_lzw", 24, "tifflzw", 3, PHOTOMETRIC_RGB, COMPRESSION_LZW},
+                                           TiffCase{"cmyk", 32, "tiff", 4, PHOTOMETRIC_SEPARATED,
+                                                    COMPRESSION_NONE}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TiffFiles, NamePatternAndFirstNameWins) {
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("%os%LIB/tiffinit.ps"), 0);
+    std::string job = "<< /OutputDevice (fileband;bits=8;filename=" + (wf / "a%b_%d.tif") +
+                      ") >> setpagedevice showpage\n"
+                      "<< /OutputDevice (fileband;bits=8;filename=" +
+                      (wf / "other%d.tif") + ") >> setpagedevice showpage\n";
+    ASSERT_EQ(h.Job(job), 0);
+    TiffInfo info;
+    EXPECT_TRUE(ReadTiff(wf / "a%b_0.tif", info)) << h.text;
+    EXPECT_TRUE(ReadTiff(wf / "a%b_1.tif", info)) << h.text;
+    EXPECT_FALSE(fs::exists(wf / "other0.tif"));
+    EXPECT_NE(h.text.find("ignored"), std::string::npos);
+    // The next job numbers its pages from 0 again; no raw page is left behind.
+    ASSERT_EQ(h.Job("<< /OutputDevice (fileband;bits=24;filename=" + (wf / "next%d.tif") +
+                    ") >> setpagedevice showpage\n"),
+              0);
+    EXPECT_TRUE(ReadTiff(wf / "next0.tif", info));
+}
+
+TEST(TiffFiles, NegativeAndMirrorChangeThePixels) {
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("%os%LIB/tiffinit.ps"), 0);
+    ASSERT_EQ(h.Job("<< /OutputDevice (fileband;bits=8;dpi=72;filename=" + (wf / "n%d.tif") +
+                    ") /PageSize [10 10] /NegativePrint true /MirrorPrint true >> setpagedevice "
+                    "0 setgray 0 0 2 10 rectfill showpage\n"),
+              0);
+    TIFF *t = TIFFOpen((wf / "n0.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr) << h.text;
+    std::vector<uint8_t> row(10);
+    TIFFReadScanline(t, row.data(), 5, 0);
+    TIFFClose(t);
+    // Black on the left, negated (white) and mirrored (to the right).
+    EXPECT_EQ(row[9], 255);
+    EXPECT_EQ(row[0], 0);
+}
+
+// ---------------------------------------------------------------------------
+// PDF files
+
+TEST(PdfFiles, DistillerSetupTranslatedAndFileComplete) {
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("ZOBZAB"), 0);
+    WriteFile(wf / "FONTS.FLS", "/AlwaysEmbed [ /Courier ]\n");
+    std::string job = "<< /AutoRotatePages true /ColorConversionStrategy /UseDeviceDependentColor "
+                      "/MonoImageFilter /DCTEncode /MonoImageDict << /QFactor 0.5 >> "
+                      "/ColorImageDict systemdict /distillerstuff get /JpegHiCompression get "
+                      "/GrayImageDict systemdict /distillerstuff get /JpegLoCompression get " +
+                      Ps("%os%" + (wf / "FONTS.FLS")) + " run >> setdistillerparams\n" + "/setdistillerparams {pop} bind def\n" +
+                      Ps("%os%" + (wf / "Report.PDF")) + " distsetfilename\n" +
+                      "1 0 0 0 setcmykcolor 10 10 100 100 rectfill showpage 20 20 30 30 rectfill showpage\n";
+    ASSERT_EQ(h.Job(job), 0) << h.text;
+    std::string pdf = ReadFile(wf / "Report.PDF");
+    ASSERT_FALSE(pdf.empty()) << h.text;
+    EXPECT_NE(pdf.rfind("%%EOF"), std::string::npos);
+    EXPECT_EQ(PdfPages(wf / "Report.PDF"), 2);
+    EXPECT_NE(h.text.find("AutoRotatePages"), std::string::npos) << h.text;
+    EXPECT_NE(h.text.find("UseDeviceDependentColor"), std::string::npos);
+    EXPECT_NE(h.text.find("DCTEncode"), std::string::npos);
+    EXPECT_EQ(h.text.find("Error"), std::string::npos) << h.text;
+    // A second job writes a second file; the first stays as it is.
+    ASSERT_EQ(h.Job(Ps(wf / "Second.pdf") + " distsetfilename showpage\n"), 0);
+    EXPECT_EQ(PdfPages(wf / "Second.pdf"), 1);
+    EXPECT_EQ(ReadFile(wf / "Report.PDF"), pdf);
+}
+
+// ---------------------------------------------------------------------------
+// PDF input
+
+TEST(PdfInput, EachPageBandedAtItsSize) {
+    WorkFolder wf;
+    WriteFile(wf / "two.pdf", MakePdf({{300, 400}, {200, 200}}));
+    Host h;
+    ASSERT_EQ(h.Start("prinit"), 0);
+    ASSERT_EQ(h.Job("<</OutputDevice (prband;bits=32;dpi=72)>> setpagedevice\n" + Ps(wf / "two.pdf") + " PDFrun\n"), 0)
+        << h.text;
+    ASSERT_EQ(h.Pages(), 2) << h.text;
+    std::vector<int> heights;
+    for (const auto &b : h.bands)
+        if (b.band.lastBand)
+            heights.push_back(b.page.pageHeight);
+    EXPECT_EQ(heights, (std::vector<int>{400, 200}));
+    std::vector<std::pair<float, float>> sizes;
+    for (const auto &a : h.adjusts)
+        if (a.kind == 1)
+            sizes.push_back({a.record.pageWidth, a.record.pageHeight});
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), std::pair<float, float>{300, 400}), sizes.end());
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), std::pair<float, float>{200, 200}), sizes.end());
+}
+
+struct BadPdfCase {
+    const char *name;
+    std::function<std::string()> make;
+    const char *expectText;
+    int pages; // pages that still render; -1: any
+};
+void PrintTo(const BadPdfCase &c, std::ostream *os) { *os << c.name; }
+
+
+class PdfInputFailures : public ::testing::TestWithParam<BadPdfCase> {};
+
+TEST_P(PdfInputFailures, ReportedAndNextJobRenders) {
+    const BadPdfCase &c = GetParam();
+    WorkFolder wf;
+    WriteFile(wf / "bad.pdf", c.make());
+    Host h;
+    ASSERT_EQ(h.Start("prinit"), 0);
+    EXPECT_EQ(h.Job("<</OutputDevice (prband;bits=32;dpi=72)>> setpagedevice\n" + Ps(wf / "bad.pdf") + " PDFrun\n"), 0);
+    EXPECT_NE((h.text + h.text2).find(c.expectText), std::string::npos) << h.text << h.text2;
+    if (c.pages >= 0) {
+        EXPECT_EQ(h.Pages(), c.pages);
+    }
+    h.Clear();
+    ASSERT_EQ(h.Job(kCyanSquare), 0);
+    EXPECT_EQ(h.Pages(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PdfInputFailures,
+    ::testing::Values(BadPdfCase{"truncated",
+                                 [] {
+                                     std::string pdf = MakePdf({{300, 400}, {200, 200}});
+                                     return pdf.substr(0, pdf.size() / 3);
+                                 },
+                                 "**** Error", -1},
+                      BadPdfCase{"not_a_pdf", [] { return std::string("this is no PDF at all\n"); }, "**** Error", 0},
+                      BadPdfCase{"failing_page", [] { return MakePdf({{300, 400}, {200, 200}}, {true, false}); },
+                                 "Couldn't find named resource", 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

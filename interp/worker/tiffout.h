@@ -1,0 +1,24 @@
+// TIFF files from Ghostscript's raw page files (pgm, ppm, pam CMYK).
+#pragma once
+
+#include <string>
+
+namespace jaws::worker {
+
+struct TiffOptions {
+    bool lzw = false;
+    bool negative = false;
+    bool mirror = false;
+    float xResolution = 72, yResolution = 72;
+    long totalsize = 6000000; // strip memory budget
+};
+
+enum class TiffResult { Ok, BadInput, CannotCreate, DiskFull };
+
+// Converts one raw page file into a TIFF file named target.
+TiffResult WriteTiffFromRaw(const std::string &raw, const std::string &target, const TiffOptions &options);
+
+// The pattern with its last "%d" replaced by page; every other "%" is literal.
+std::string PageFileName(const std::string &pattern, int page);
+
+} // namespace jaws::worker

@@ -1,0 +1,585 @@
+// The Qt 6 Widgets back end. The model decides everything; this file shows its state and
+// reports gestures. Model -> widget: each peer is updated from a copied view inside a
+// QSignalBlocker, so updates never look like gestures. Widget -> model: a signal is a
+// gesture, sent to the same entry points the headless driver uses, and the peer is then
+// re-synced, so it always shows the model's decision (a plain check box springs back).
+// Painted windows show their model surface; their input is posted as WM_* messages.
+#include "qt_backend.h"
+
+#include "qp/files.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QMenu>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <clocale>
+#include <filesystem>
+#include <map>
+
+namespace qp::ui::qt {
+namespace {
+
+std::string StripMnemonic(const std::string& s) {
+    std::string r;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '&') {
+            if (i + 1 < s.size() && s[i + 1] == '&') r += '&', ++i;
+            continue;
+        }
+        r += s[i];
+    }
+    return r;
+}
+
+// A window the model paints: shows the surface, posts its mouse input, turns close into SC_CLOSE.
+class SurfaceWidget : public QWidget {
+public:
+    SurfaceWidget(HWND h, QWidget* parent) : QWidget(parent), m_Hwnd(h) { setAttribute(Qt::WA_OpaquePaintEvent); }
+    QImage image;
+    HWND m_Hwnd;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        if (!image.isNull()) p.drawImage(0, 0, image);
+        else p.fillRect(rect(), QColor(0xC0, 0xC0, 0xC0));
+    }
+    void closeEvent(QCloseEvent* e) override {
+        e->ignore();
+        PostMessageA(m_Hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+    void mousePressEvent(QMouseEvent* e) override { Post(e->button() == Qt::RightButton ? WM_RBUTTONDOWN : WM_LBUTTONDOWN, e); }
+    void mouseReleaseEvent(QMouseEvent* e) override { Post(e->button() == Qt::RightButton ? WM_RBUTTONUP : WM_LBUTTONUP, e); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { Post(WM_LBUTTONDBLCLK, e); }
+    void mouseMoveEvent(QMouseEvent* e) override { Post(WM_MOUSEMOVE, e); }
+
+private:
+    void Post(UINT msg, QMouseEvent* e) {
+        QPoint p = e->position().toPoint();
+        WPARAM keys = (e->buttons() & Qt::LeftButton ? 1 : 0) | (e->buttons() & Qt::RightButton ? 2 : 0);
+        PostMessageA(m_Hwnd, msg, keys, QP_MAKELONG(p.x(), p.y()));
+    }
+};
+
+struct Peer {
+    QWidget* widget = nullptr;   // the peer as placed in its parent
+    QWidget* client = nullptr;   // where children go (below a top-level's menu bar)
+    std::string cls;
+    bool painted = false;
+};
+
+class QtBackend final : public Backend {
+public:
+    QtBackend() {
+        if (!QApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "quintrel";
+            static char* argv[] = {name, nullptr};
+            m_App = new QApplication(argc, argv);
+            // Qt sets the locale from the environment; numbers in files stay in the C locale.
+            std::setlocale(LC_NUMERIC, "C");
+            QApplication::setStyle(QStyleFactory::create("Fusion"));
+        }
+        m_Notifier = new QSocketNotifier(UiWakeFd(), QSocketNotifier::Read);
+        QObject::connect(m_Notifier, &QSocketNotifier::activated, [this] {
+            // Inside Qt's own loops (a message box), our queue is dispatched from here.
+            if (m_Nested > 0) {
+                MSG m;
+                while (PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+            }
+        });
+    }
+    const char* Name() const override { return "qt"; }
+
+    void Attach(const WindowView& v) override {
+        QWidget* parent = nullptr;
+        if (!v.isTopLevel) {
+            auto it = m_Peers.find(v.parent);
+            if (it == m_Peers.end()) return;
+            parent = it->second.client;
+        }
+        Peer p;
+        p.cls = v.className;
+        p.widget = Make(v, parent, p);
+        if (!p.client) p.client = p.widget;
+        m_Peers[v.hwnd] = p;
+        Apply(v, DirtyAll);
+    }
+
+    void Detach(HWND h) override {
+        auto it = m_Peers.find(h);
+        if (it == m_Peers.end()) return;
+        QWidget* w = it->second.widget;
+        // Children peers go with their widget.
+        for (auto c = m_Peers.begin(); c != m_Peers.end();)
+            if (c->second.widget && w->isAncestorOf(c->second.widget)) c = m_Peers.erase(c);
+            else ++c;
+        m_Peers.erase(h);
+        w->hide();
+        w->deleteLater();
+    }
+
+    void Sync(const WindowView& v, unsigned dirty) override { Apply(v, dirty); }
+
+    void Present(HWND h, const gdi::Surface& s) override {
+        auto it = m_Peers.find(h);
+        if (it == m_Peers.end() || !it->second.painted) return;
+        auto* sw = static_cast<SurfaceWidget*>(it->second.client == it->second.widget ? it->second.widget : it->second.client);
+        sw->image = QImage(reinterpret_cast<const uchar*>(s.Data()), s.Width(), s.Height(), s.Width() * 4, QImage::Format_RGB32).copy();
+        sw->update();
+    }
+
+    void Pump(DWORD waitMs) override {
+        if (waitMs == 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            return;
+        }
+        QTimer timer;
+        timer.setSingleShot(true);
+        // Bound the wait: the eventfd notifier ends it early when work is queued.
+        timer.start(static_cast<int>(std::min<DWORD>(waitMs, 1000)));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
+    int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override {
+        QMessageBox box;
+        box.setWindowTitle(FromAnsi(caption));
+        box.setText(FromAnsi(text));
+        static const std::map<UINT, QMessageBox::Icon> icons = {{MB_ICONSTOP, QMessageBox::Critical},
+                                                                {MB_ICONQUESTION, QMessageBox::Question},
+                                                                {MB_ICONEXCLAMATION, QMessageBox::Warning},
+                                                                {MB_ICONINFORMATION, QMessageBox::Information}};
+        if (auto it = icons.find(type & MB_ICONMASK); it != icons.end()) box.setIcon(it->second);
+        static const std::map<int, std::pair<QMessageBox::StandardButton, const char*>> buttons = {
+            {IDOK, {QMessageBox::Ok, "OK"}},         {IDCANCEL, {QMessageBox::Cancel, "Cancel"}},
+            {IDABORT, {QMessageBox::Abort, "&Abort"}}, {IDRETRY, {QMessageBox::Retry, "&Retry"}},
+            {IDIGNORE, {QMessageBox::Ignore, "&Ignore"}}, {IDYES, {QMessageBox::Yes, "&Yes"}},
+            {IDNO, {QMessageBox::No, "&No"}}};
+        std::map<QAbstractButton*, int> ids;
+        std::vector<int> order = MessageBoxButtons(type);
+        for (int id : order) {
+            QAbstractButton* b = box.addButton(buttons.at(id).first);
+            b->setText(buttons.at(id).second);
+            ids[b] = id;
+        }
+        std::size_t def = (type & MB_DEFMASK) >> 8;
+        if (def < order.size())
+            for (auto& [b, id] : ids)
+                if (id == order[def]) box.setDefaultButton(static_cast<QPushButton*>(b));
+        if (type & (MB_SYSTEMMODAL | MB_TOPMOST)) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        (void)owner;
+        ++m_Nested;
+        box.exec();
+        --m_Nested;
+        auto it = ids.find(box.clickedButton());
+        return it != ids.end() ? it->second : MessageBoxDefaultAnswer(type);
+    }
+
+    bool Grab(HWND h, const std::string& path) override {
+        auto it = m_Peers.find(h);
+        if (it == m_Peers.end()) return false;
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        QCoreApplication::processEvents();
+        return it->second.widget->grab().save(QString::fromStdString(path), "PNG");
+    }
+
+    SIZE ScreenSize() override {
+        QScreen* s = QGuiApplication::primaryScreen();
+        return s ? SIZE{s->size().width(), s->size().height()} : SIZE{1024, 768};
+    }
+
+    std::unique_ptr<Painter> MakePainter(gdi::Surface& target) override { return MakeQtPainter(target); }
+
+    bool PeerRect(HWND h, RECT& out) override {
+        auto it = m_Peers.find(h);
+        if (it == m_Peers.end()) return false;
+        QRect g = it->second.widget->geometry();
+        out = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+        return true;
+    }
+
+    bool FileDialog(const OPENFILENAMEA& ofn, bool save, std::optional<std::string>& out) override {
+        QFileDialog dlg;
+        dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dlg.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        if (ofn.lpstrTitle) dlg.setWindowTitle(FromAnsi(ofn.lpstrTitle));
+        // Windows filters "TIFF Files (*.TIF)" + "*.TIF;*.TIFF" become Qt's "TIFF Files (*.TIF) (*.TIF *.TIFF)".
+        QStringList filters;
+        for (const auto& [desc, pattern] : ParseFilter(ofn.lpstrFilter)) {
+            std::string pats = pattern;
+            for (char& c : pats)
+                if (c == ';') c = ' ';
+            filters << FromAnsi(desc) + " (" + FromAnsi(pats) + ")";
+        }
+        if (!filters.isEmpty()) {
+            dlg.setNameFilters(filters);
+            int index = std::clamp<int>(static_cast<int>(ofn.nFilterIndex) - 1, 0, static_cast<int>(filters.size()) - 1);
+            dlg.selectNameFilter(filters[index]);
+        }
+        if (ofn.lpstrInitialDir && *ofn.lpstrInitialDir) dlg.setDirectory(QString::fromStdString(MapPath(ofn.lpstrInitialDir).string()));
+        if (ofn.lpstrFile && *ofn.lpstrFile) dlg.selectFile(FromAnsi(ofn.lpstrFile));
+        ++m_Nested;
+        bool accepted = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
+        --m_Nested;
+        out = accepted ? std::optional<std::string>(ToWindowsPath(dlg.selectedFiles().front().toStdString())) : std::nullopt;
+        return true;
+    }
+
+    bool FolderDialog(const std::string& title, const std::string& start, std::optional<std::string>& out) override {
+        ++m_Nested;
+        QString dir = QFileDialog::getExistingDirectory(nullptr, FromAnsi(title), start.empty() ? QString() : QString::fromStdString(MapPath(start).string()));
+        --m_Nested;
+        out = dir.isEmpty() ? std::nullopt : std::optional<std::string>(ToWindowsPath(dir.toStdString()));
+        return true;
+    }
+
+    bool PopupMenu(HMENU menu, POINT at, UINT& chosen) override {
+        QMenu qm;
+        Fill(qm, menu, 0);
+        ++m_Nested;
+        QAction* a = qm.exec(QPoint(at.x, at.y));
+        --m_Nested;
+        chosen = a ? a->data().toUInt() : 0;
+        return true;
+    }
+
+private:
+    // Builds a QMenu from the model's menu through the public calls.
+    void Fill(QMenu& qm, HMENU m, int depth) {
+        int n = GetMenuItemCount(m);
+        for (int i = 0; i < n && depth < 8; ++i) {
+            UINT state = GetMenuState(m, static_cast<UINT>(i), MF_BYPOSITION);
+            char text[256] = {};
+            GetMenuStringA(m, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+            if (state & MF_SEPARATOR) {
+                qm.addSeparator();
+                continue;
+            }
+            std::string label = text;
+            auto tab = label.find('\t');
+            QString qlabel = FromAnsi(label.substr(0, tab));
+            if (tab != std::string::npos) qlabel += "\t" + FromAnsi(label.substr(tab + 1));
+            if (HMENU sub = GetSubMenu(m, i)) {
+                QMenu* child = qm.addMenu(qlabel);
+                Fill(*child, sub, depth + 1);
+                continue;
+            }
+            QAction* a = qm.addAction(qlabel);
+            a->setData(GetMenuItemID(m, i));
+            a->setEnabled(!(state & (MF_GRAYED | MF_DISABLED)));
+            a->setCheckable(state & MF_CHECKED);
+            a->setChecked(state & MF_CHECKED);
+        }
+    }
+
+    // Re-shows a peer from the model after a gesture.
+    void Resync(HWND h) {
+        WindowView v;
+        if (TakeView(h, v)) Apply(v, DirtyAll);
+    }
+
+    QWidget* Make(const WindowView& v, QWidget* parent, Peer& p) {
+        const std::string& c = v.className;
+        HWND h = v.hwnd;
+        DWORD type = v.style & 0xF;
+        if (v.isTopLevel || !parent) {
+            auto* top = new SurfaceWidget(h, nullptr);
+            top->setWindowTitle(FromAnsi(v.text));
+            p.painted = true;
+            if (!v.menuBar.empty()) {
+                // The menu bar sits above the client area; the client keeps the model's size.
+                auto* bar = new QMenuBar(top);
+                for (const auto& title : v.menuBar) bar->addMenu(FromAnsi(title));
+                bar->setGeometry(0, 0, v.client.cx, GetSystemMetrics(SM_CYMENU));
+                auto* client = new SurfaceWidget(h, top);
+                client->setGeometry(0, GetSystemMetrics(SM_CYMENU), v.client.cx, v.client.cy);
+                client->show();
+                p.client = client;
+            }
+            return top;
+        }
+        if (c == "BUTTON") {
+            if (type == BS_GROUPBOX) {
+                auto* g = new QGroupBox(parent);
+                g->setAttribute(Qt::WA_TransparentForMouseEvents);
+                g->lower();
+                return g;
+            }
+            QAbstractButton* b = nullptr;
+            if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX) b = new QCheckBox(parent);
+            else if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+                auto* r = new QRadioButton(parent);
+                r->setAutoExclusive(false); // the model's group rules decide
+                b = r;
+            } else {
+                auto* pb = new QPushButton(parent);
+                pb->setAutoDefault(false);
+                pb->setDefault(type == BS_DEFPUSHBUTTON);
+                b = pb;
+            }
+            QObject::connect(b, &QAbstractButton::clicked, [this, h] {
+                UserClick(h);
+                Resync(h);
+            });
+            return b;
+        }
+        if (c == "EDIT") {
+            if (v.style & ES_MULTILINE) {
+                auto* e = new QPlainTextEdit(parent);
+                QObject::connect(e, &QPlainTextEdit::textChanged, [this, h, e] {
+                    if (m_Syncing) return;
+                    UserSetText(h, ToAnsi(e->toPlainText()));
+                });
+                return e;
+            }
+            auto* e = new QLineEdit(parent);
+            QObject::connect(e, &QLineEdit::textEdited, [this, h](const QString& t) {
+                UserSetText(h, ToAnsi(t));
+                Resync(h);
+            });
+            return e;
+        }
+        if (c == "STATIC") {
+            DWORD st = v.style & SS_TYPEMASK;
+            if (st == SS_OWNERDRAW || st == SS_ICON || st == SS_BITMAP) {
+                p.painted = true;
+                return new SurfaceWidget(h, parent);
+            }
+            auto* l = new QLabel(parent);
+            l->setWordWrap(true);
+            l->setAlignment((st == SS_CENTER ? Qt::AlignHCenter : st == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+            if (st == SS_ETCHEDFRAME) l->setFrameStyle(QFrame::Box | QFrame::Sunken);
+            return l;
+        }
+        if (c == "COMBOBOX") {
+            auto* cb = new QComboBox(parent);
+            cb->setEditable((v.style & 0x3) == CBS_DROPDOWN);
+            cb->setInsertPolicy(QComboBox::NoInsert);
+            if (cb->isEditable()) {
+                cb->setCompleter(nullptr);
+                QObject::connect(cb->lineEdit(), &QLineEdit::textEdited, [this, h](const QString& t) {
+                    UserSetText(h, ToAnsi(t));
+                    Resync(h);
+                });
+            }
+            QObject::connect(cb, QOverload<int>::of(&QComboBox::activated), [this, h](int i) {
+                UserSelect(h, i);
+                Resync(h);
+            });
+            return cb;
+        }
+        if (c == "LISTBOX") {
+            auto* lw = new QListWidget(parent);
+            lw->setSelectionMode((v.style & LBS_MULTIPLESEL) ? QAbstractItemView::MultiSelection
+                                 : (v.style & LBS_EXTENDEDSEL) ? QAbstractItemView::ExtendedSelection
+                                                               : QAbstractItemView::SingleSelection);
+            QObject::connect(lw, &QListWidget::itemClicked, [this, h, lw](QListWidgetItem* it) {
+                int row = lw->row(it);
+                if (GetWindowLongA(h, GWL_STYLE) & LBS_MULTIPLESEL) UserToggle(h, row);
+                else UserSelect(h, row);
+                Resync(h);
+            });
+            return lw;
+        }
+        if (c == "SYSLISTVIEW32" || c == "SYSTREEVIEW32") {
+            auto* tw = new QTreeWidget(parent);
+            tw->setRootIsDecorated(c == "SYSTREEVIEW32");
+            tw->setHeaderHidden(c == "SYSTREEVIEW32" || (v.style & LVS_NOCOLUMNHEADER));
+            tw->setContextMenuPolicy(Qt::NoContextMenu);
+            if (c == "SYSLISTVIEW32")
+                QObject::connect(tw, &QTreeWidget::itemClicked, [this, h, tw](QTreeWidgetItem* it, int) {
+                    UserSelect(h, tw->indexOfTopLevelItem(it));
+                    Resync(h);
+                });
+            return tw;
+        }
+        if (c == "SYSTABCONTROL32") {
+            auto* frame = new QFrame(parent);
+            frame->setFrameStyle(QFrame::NoFrame);
+            auto* bar = new QTabBar(frame);
+            bar->setObjectName("tabs");
+            QObject::connect(bar, &QTabBar::tabBarClicked, [this, h](int i) {
+                UserChooseTab(h, i);
+                Resync(h);
+            });
+            auto* pane = new QFrame(frame);
+            pane->setObjectName("pane");
+            pane->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+            pane->lower();
+            return frame;
+        }
+        if (c == "MSCTLS_TRACKBAR32") {
+            auto* s = new QSlider(Qt::Horizontal, parent);
+            QObject::connect(s, &QSlider::sliderMoved, [h](int pos) { UserSlide(h, pos, false); });
+            QObject::connect(s, &QSlider::sliderReleased, [this, h, s] {
+                UserSlide(h, s->value(), true);
+                Resync(h);
+            });
+            return s;
+        }
+        if (c == "MSCTLS_PROGRESS32") {
+            auto* pb = new QProgressBar(parent);
+            pb->setTextVisible(false);
+            return pb;
+        }
+        if (c == "MSCTLS_STATUSBAR32") {
+            auto* l = new QLabel(parent);
+            l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            return l;
+        }
+        if (c == "TOOLBARWINDOW32") {
+            auto* bar = new QFrame(parent);
+            bar->setFrameStyle(QFrame::NoFrame);
+            return bar;
+        }
+        // Dialogs shown as children (pages), views, custom and up-down classes: painted by the model.
+        p.painted = true;
+        return new SurfaceWidget(h, parent);
+    }
+
+    void Apply(const WindowView& v, unsigned dirty) {
+        auto it = m_Peers.find(v.hwnd);
+        if (it == m_Peers.end()) return;
+        Peer& p = it->second;
+        QWidget* w = p.widget;
+        QSignalBlocker block(w);
+        m_Syncing = true;
+        if (dirty & DirtyGeometry) {
+            if (v.isTopLevel) {
+                int menu = v.menuBar.empty() ? 0 : GetSystemMetrics(SM_CYMENU);
+                POINT o{0, 0};
+                ClientToScreen(v.hwnd, &o);
+                w->setGeometry(o.x, o.y - menu, v.client.cx, v.client.cy + menu);
+                if (p.client != w) p.client->setGeometry(0, menu, v.client.cx, v.client.cy);
+            } else {
+                w->setGeometry(v.rect.left, v.rect.top, v.rect.right - v.rect.left, v.rect.bottom - v.rect.top);
+            }
+        }
+        w->setEnabled(v.enabled);
+        const std::string& c = p.cls;
+        QString text = FromAnsi(v.text);
+        if (v.isTopLevel) w->setWindowTitle(text);
+        else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            b->setText(text);
+            b->setCheckable(qobject_cast<QPushButton*>(w) == nullptr);
+            if (b->isCheckable()) b->setChecked(v.check != 0);
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            g->setTitle(FromAnsi(StripMnemonic(v.text)));
+        } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            if (e->text() != text) e->setText(text);
+            e->setReadOnly(v.style & ES_READONLY);
+            if (v.limit > 0 && v.limit < 0x7FFFFFFE) e->setMaxLength(v.limit);
+        } else if (auto* e = qobject_cast<QPlainTextEdit*>(w)) {
+            QSignalBlocker b2(e);
+            if (e->toPlainText() != text) e->setPlainText(text);
+            e->setReadOnly(v.style & ES_READONLY);
+        } else if (auto* l = qobject_cast<QLabel*>(w)) {
+            l->setText(FromAnsi(StripMnemonic(c == "MSCTLS_STATUSBAR32" ? (v.items.empty() ? "" : v.items[0]) : v.text)));
+        } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
+            cb->clear();
+            for (const auto& s : v.items) cb->addItem(FromAnsi(s));
+            cb->setCurrentIndex(v.curSel);
+            if (cb->isEditable()) cb->setEditText(text);
+        } else if (auto* lw = qobject_cast<QListWidget*>(w)) {
+            lw->clear();
+            for (std::size_t i = 0; i < v.items.size(); ++i) {
+                lw->addItem(FromAnsi(v.items[i]));
+                bool sel = (v.style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) ? v.selected[i] : static_cast<int>(i) == v.curSel;
+                lw->item(static_cast<int>(i))->setSelected(sel);
+            }
+        } else if (auto* tw = qobject_cast<QTreeWidget*>(w)) {
+            tw->clear();
+            if (c == "SYSLISTVIEW32") {
+                QStringList heads;
+                for (const auto& col : v.columns) heads << FromAnsi(col.first);
+                tw->setColumnCount(std::max<int>(1, static_cast<int>(v.columns.size())));
+                tw->setHeaderLabels(heads);
+                for (std::size_t i = 0; i < v.columns.size(); ++i) tw->setColumnWidth(static_cast<int>(i), v.columns[i].second);
+                for (const auto& row : v.rows) {
+                    QStringList cells;
+                    for (const auto& s : row) cells << FromAnsi(s);
+                    tw->addTopLevelItem(new QTreeWidgetItem(cells));
+                }
+                int sel = static_cast<int>(SendMessageA(v.hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+                if (sel >= 0 && sel < tw->topLevelItemCount()) tw->topLevelItem(sel)->setSelected(true);
+            } else {
+                for (const auto& s : v.items) tw->addTopLevelItem(new QTreeWidgetItem(QStringList{FromAnsi(s)}));
+            }
+        } else if (c == "SYSTABCONTROL32") {
+            auto* bar = w->findChild<QTabBar*>("tabs");
+            auto* pane = w->findChild<QFrame*>("pane");
+            QSignalBlocker b2(bar);
+            while (bar->count() > 0) bar->removeTab(0);
+            for (const auto& s : v.items) bar->addTab(FromAnsi(s));
+            bar->setCurrentIndex(v.curSel);
+            int tabH = 21;
+            bar->setGeometry(0, 0, w->width(), tabH + 2);
+            pane->setGeometry(0, tabH, w->width(), std::max(0, w->height() - tabH));
+        } else if (auto* s = qobject_cast<QSlider*>(w)) {
+            s->setRange(v.rangeMin, v.rangeMax);
+            s->setValue(v.pos);
+        } else if (auto* pb = qobject_cast<QProgressBar*>(w)) {
+            pb->setRange(v.rangeMin, std::max(v.rangeMin, v.rangeMax));
+            pb->setValue(v.pos);
+        } else if (c == "TOOLBARWINDOW32") {
+            if (dirty & (DirtyItems | DirtyCreated)) {
+                for (auto* old : w->findChildren<QToolButton*>()) old->deleteLater();
+                int x = 4;
+                for (const auto& cmd : v.items) {
+                    if (cmd == "0") {
+                        x += 8;
+                        continue;
+                    }
+                    auto* tb = new QToolButton(w);
+                    tb->setGeometry(x, 3, 23, 22);
+                    UINT id = static_cast<UINT>(std::stoul(cmd));
+                    HWND owner = GetParent(v.hwnd);
+                    QObject::connect(tb, &QToolButton::clicked, [owner, id] { PostMessageA(owner, WM_COMMAND, id, 0); });
+                    tb->show();
+                    x += 23;
+                }
+            }
+        }
+        w->setVisible(v.visible);
+        m_Syncing = false;
+    }
+
+    QApplication* m_App = nullptr;
+    QSocketNotifier* m_Notifier = nullptr;
+    std::map<HWND, Peer> m_Peers;
+    int m_Nested = 0;
+    bool m_Syncing = false;
+};
+
+} // namespace
+} // namespace qp::ui::qt
+
+extern "C" __attribute__((visibility("default"))) qp::ui::Backend* qp_ui_backend_create() { return new qp::ui::qt::QtBackend(); }

@@ -1,0 +1,59 @@
+// Internals of the files layer shared by its sources (not exported).
+#pragma once
+
+#include "qp/types.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qp {
+
+// A Windows path text made absolute and lexical.
+struct ParsedPath {
+    enum Kind { Drive, Unc, Device } kind = Drive;
+    char drive = 'C';       // Drive: upper-case letter
+    std::string server;     // Unc
+    std::string share;      // Unc
+    std::string device;     // Device: the name after "\\.\"
+    std::vector<std::string> components; // ANSI, normalised
+    bool trailingSeparator = false;
+};
+
+// Normalises a text (current folder, "." and "..", trailing dots); wildcards are allowed in the
+// last component when asked. False with `error`.
+bool ParseWindowsPath(std::string_view text, ParsedPath& parsed, DWORD& error, bool allowWildcards);
+std::string FormatWindowsPath(const ParsedPath& parsed);
+// Host path of a parsed Windows path, existing components resolved without regard to case.
+bool MapParsed(const ParsedPath& parsed, std::filesystem::path& host, DWORD& error);
+// 2 when the parent folder exists, else 3.
+DWORD MissingError(const std::filesystem::path& host);
+// NUL, CON, PRN, AUX, LPTn, COMn (with or without a colon).
+bool IsDeviceName(std::string_view name);
+
+// Maps a Windows name for a file operation: host path, or false with the last error set.
+bool MapForOperation(LPCSTR name, std::filesystem::path& host);
+
+// Stored attribute bits (read-only, hidden, system, archive) of a host file; `stored` false
+// when the file carries none (it then reads as archive).
+bool ReadStoredAttributes(const std::filesystem::path& host, DWORD& bits);
+bool WriteStoredAttributes(const std::filesystem::path& host, DWORD bits);
+
+// Share-mode bytes: what other handles of any process hold on a host file.
+struct ShareState {
+    bool anyRead = false, anyWrite = false, anyDelete = false;       // access held by some handle
+    bool denyRead = false, denyWrite = false, denyDelete = false;    // sharing some handle withholds
+    bool image = false;                                              // a loaded module or program
+};
+// Checks the share bytes of a descriptor (opened for reading) against an open with this access
+// and sharing and, when it is allowed, takes the open's own bytes. probeForeignWriter also asks
+// for a read lease, which fails while a process outside the layer writes the file.
+bool AcquireShareBytes(int fd, bool read, bool write, bool del, DWORD share, bool probeForeignWriter);
+// Probes the bytes of a file (false when it cannot be opened).
+bool ProbeShareState(const std::filesystem::path& host, ShareState& state);
+
+// Name of the side file that holds attributes where user xattrs are not available.
+inline constexpr const char* kAttributeSideFile = ".quintrel-attr";
+
+} // namespace qp

@@ -1,0 +1,114 @@
+// The job settings dialog driven through its handlers, headless, over the console's test
+// device library loaded by file name; the calibration entry and file naming.
+#include "ConsoleFolder.h"
+#include "configurejob.h"
+
+#include "qp/process.h"
+#include "qp/ui_test.h"
+
+#include <gtest/gtest.h>
+
+using namespace ripdesk;
+namespace uit = qp::ui::test;
+using D = CDocumentSpecsDialog;
+
+namespace {
+
+class JobDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TESTDEV_NAMES", "Test Device;Proof Device", 1);
+        uit::Reset();
+        uit::SetStrict(true);
+        folder.Start();
+        std::memset(&entry, 0, sizeof entry);
+        std::strcpy(entry.title, "Brochure");
+        std::strcpy(entry.statusText, "Waiting");
+        std::strcpy(entry.settings.deviceName, "Test Device");
+        std::strcpy(entry.settings.port, "FILE:");
+        std::strcpy(entry.settings.calibration, "*");
+        entry.source = kSourceHotFolder;
+    }
+    void TearDown() override {
+        SetCurveEditorStarter(nullptr);
+        EXPECT_TRUE(uit::Failures().empty());
+        uit::Reset();
+    }
+    qp::INT_PTR Run(uit::DialogScript script) {
+        uit::OnDialog(D::kTemplate, std::move(script));
+        CDocumentSpecsDialog dialog(entry, nullptr);
+        return dialog.DoModal();
+    }
+
+    ConsoleFolder folder;
+    QueueEntry entry{};
+};
+
+} // namespace
+
+TEST_F(JobDialog, StateDecidesWhichButtonsClose) {
+    struct Row {
+        int32_t state;
+        bool ok, reprint;
+    } rows[] = {{kJobWaiting, true, false}, {kJobProcessing, false, false}, {kJobPrinted, false, true}};
+    for (const Row& r : rows) {
+        entry.state = r.state;
+        const qp::INT_PTR result = Run([&](uit::Dialog& d) {
+            EXPECT_EQ(d.Text(D::kDocument), "Brochure");
+            EXPECT_EQ(d.Enabled(qp::IDOK), r.ok) << r.state;
+            EXPECT_EQ(d.Enabled(D::kReprint), r.reprint) << r.state;
+            d.Cancel();
+        });
+        EXPECT_EQ(result, qp::IDCANCEL);
+    }
+}
+
+TEST_F(JobDialog, ReprintPutsAPrintedJobBackToWaiting) {
+    entry.state = kJobPrinted;
+    entry.printedTime = 1000;
+    std::strcpy(entry.statusText, "Printed");
+    const qp::INT_PTR result = Run([](uit::Dialog& d) { d.Click(D::kReprint); });
+    EXPECT_EQ(result, qp::IDOK);
+    EXPECT_EQ(entry.state, kJobWaiting);
+    EXPECT_STREQ(entry.statusText, "Waiting");
+    EXPECT_TRUE(fs::exists(folder / "TESTDEV/HI.dat")); // saved as the hand-insert settings
+}
+
+TEST_F(JobDialog, CalibrationOffAndOnPointsAtTheDevicesHandInsertFile) {
+    std::strcpy(entry.settings.calibration, "^ELSEWHERE\\OLD.DCF");
+    std::vector<std::vector<std::string>> started;
+    SetCurveEditorStarter([&](const std::vector<std::string>& argv) { started.push_back(argv); });
+    Run([](uit::Dialog& d) {
+        EXPECT_TRUE(d.Checked(D::kUseCalibration));
+        EXPECT_TRUE(d.Visible(D::kAdjustCalibration));
+        d.Click(D::kUseCalibration);
+        EXPECT_FALSE(d.Visible(D::kAdjustCalibration));
+        d.Click(D::kUseCalibration);
+        d.Click(D::kAdjustCalibration);
+        d.Ok();
+    });
+    EXPECT_STREQ(entry.settings.calibration, "^TESTDEV\\HI.DCF");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], (std::vector<std::string>{"TONVEX.EXE", "TESTDEV\\HI.DCF"}));
+}
+
+TEST_F(JobDialog, DeviceChangeAndCancel) {
+    Run([](uit::Dialog& d) {
+        EXPECT_EQ(d.Items(D::kDevice), (std::vector<std::string>{"Test Device", "Proof Device"})); // list order
+        d.Select(D::kDevice, 1);
+        // The test device needs no port, on either device.
+        EXPECT_FALSE(d.Visible(D::kPort));
+        EXPECT_FALSE(d.Visible(D::kOnPortLabel));
+        d.Cancel();
+    });
+    EXPECT_STREQ(entry.settings.deviceName, "Test Device");
+    Run([](uit::Dialog& d) {
+        d.Select(D::kDevice, 1);
+        d.Click(D::kUseDefaults);
+        EXPECT_FALSE(d.Enabled(D::kSpecifySettings));
+        d.Ok();
+    });
+    EXPECT_STREQ(entry.settings.deviceName, "Proof Device");
+    EXPECT_EQ(entry.settings.useDocumentSettings, 1);
+}
+

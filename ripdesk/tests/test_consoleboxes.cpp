@@ -1,0 +1,34 @@
+// The console's own windows show the state model and the Messages text (headless back end).
+#include "ConsoleFolder.h"
+#include "consoleboxes.h"
+
+#include <gtest/gtest.h>
+
+using namespace ripdesk;
+
+TEST(ConsoleBoxes, StatusRowProgressAndMessagesFollowTheModel) {
+    ConsoleFolder folder;
+    folder.Start();
+    SelectDeviceByName("Test Device");
+    ASSERT_TRUE(CreateConsoleBoxes(nullptr, 0));
+    ASSERT_TRUE(StatusBox());
+    ASSERT_TRUE(MessagesWindow());
+    ASSERT_TRUE(ProgressWindow());
+    QueueEntry job{};
+    std::snprintf(job.title, sizeof job.title, "Brochure");
+    Engine().currentJob = &job;
+    Engine().pageCounter = 2;
+    SetStatus(kRipConfiguring);
+    EXPECT_EQ(StatusBox()->Cell(0), "Brochure");
+    EXPECT_EQ(StatusBox()->Cell(1), "Configuring");
+    EXPECT_EQ(StatusBox()->Cell(2), "2");
+    EXPECT_EQ(StatusBox()->Cell(5), "Test Device");
+    Engine().progress = 37;
+    SetStatus(kStatusProgress);
+    EXPECT_EQ(StatusBox()->send(CRipStatus::kProgress, qp::PBM_GETPOS), 37);
+    HostLogText(1, "a line\r\n");
+    EXPECT_EQ(MessagesWindow()->text(CMessageWindow::kText), "a line\r\n");
+    Engine().currentJob = nullptr;
+    DestroyConsoleBoxes();
+    EXPECT_EQ(StatusBox(), nullptr);
+}

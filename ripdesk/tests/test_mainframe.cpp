@@ -1,0 +1,193 @@
+// The main frame's commands, headless, on the console's real queue with its test device:
+// enable rules, purge, the clipboard commands, the log switch and Configure Document.
+#include "ConsoleFolder.h"
+#include "configurejob.h"
+#include "mainframe.h"
+
+#include "qp/ui_test.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace ripdesk;
+namespace uit = qp::ui::test;
+
+TEST(FrameRules, EnableRulesOverTheQueue) {
+    struct Row {
+        qp::UINT id;
+        QueueView view;
+        bool enabled;
+    } rows[] = {
+        {ID_EDIT_CUT, {false, 0, 0, false}, false},
+        {ID_EDIT_CUT, {true, 3, 0, false}, false},
+        {ID_EDIT_CUT, {true, 3, 2, false}, true},
+        {ID_EDIT_COPY, {true, 3, 1, false}, true},
+        {ID_EDIT_DELETE, {false, 3, 1, false}, false},
+        {ID_CONFIG_DOCUMENT, {true, 3, 1, false}, true},
+        {ID_CONFIG_DOCUMENT, {true, 3, 2, false}, false},
+        {ID_CONFIG_DOCUMENT, {true, 3, 0, false}, false},
+        {ID_FILE_PURGE_QUEUE, {true, 0, 0, false}, false},
+        {ID_FILE_PURGE_QUEUE, {true, 1, 0, false}, true},
+        {ID_FILE_PURGE_QUEUE, {false, 1, 0, false}, false},
+        {ID_EDIT_PASTE_BEFORE, {true, 2, 1, false}, false},
+        {ID_EDIT_PASTE_BEFORE, {true, 0, 1, true}, false},
+        {ID_EDIT_PASTE_BEFORE, {true, 2, 0, true}, false},
+        {ID_EDIT_PASTE_BEFORE, {true, 2, 1, true}, true},
+        {ID_EDIT_PASTE_AFTER, {true, 0, 0, true}, true}, // appends to an empty queue
+        {ID_EDIT_PASTE_AFTER, {false, 0, 0, true}, false},
+        {ID_EDIT_PASTE_AFTER, {true, 2, 1, false}, false},
+        {ID_FILE_PRINT_POSTSCRIPT, {false, 0, 0, false}, true},
+        {ID_INPUTS_FOLDER_SCANNERS, {false, 0, 0, false}, true},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(CMainFrame::CommandEnabled(r.id, r.view), r.enabled)
+            << r.id << " exists " << r.view.exists << " count " << r.view.count << " selected " << r.view.selected
+            << " clipboard " << r.view.clipboard;
+}
+
+namespace {
+
+class Frame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uit::Reset();
+        uit::SetStrict(true);
+        folder.Start(ConsoleFolder::DefaultIni());
+        StartJobQueue(folder.Queue());
+        QueueViewHooks hooks;
+        hooks.isSelected = [this](std::size_t row) { return selected.count(row) > 0; };
+        hooks.editJob = [](QueueEntry& entry) { return EditJobSettings(entry); };
+        folder.Queue().SetHooks(hooks);
+        ASSERT_TRUE(frame.Create());
+    }
+    void TearDown() override {
+        EXPECT_TRUE(uit::Failures().empty());
+        frame.DestroyWindow();
+        uit::Reset();
+    }
+    QueueEntry* Add(const std::string& name) {
+        QueueEntry* e = folder.AddJob("HOT/" + name, "%!PS\n%%Title: " + name + "\n");
+        EXPECT_NE(e, nullptr);
+        return e;
+    }
+    std::vector<std::string> Titles() {
+        std::lock_guard lock(folder.Queue().Lock());
+        std::vector<std::string> out;
+        for (const QueueEntryPtr& e : folder.Queue().Entries())
+            out.push_back(e->title);
+        return out;
+    }
+    void EverySpoolFileExists() {
+        std::lock_guard lock(folder.Queue().Lock());
+        for (const QueueEntryPtr& e : folder.Queue().Entries())
+            EXPECT_TRUE(fs::exists(hostsys::MapPath(e->spoolPath))) << e->title << " " << e->spoolPath;
+    }
+
+    ConsoleFolder folder;
+    std::set<std::size_t> selected;
+    CMainFrame frame;
+};
+
+} // namespace
+
+TEST_F(Frame, IsPublishedAndDisablesWhatTheQueueRules) {
+    EXPECT_EQ(MainFrame(), &frame);
+    EXPECT_FALSE(frame.IsCommandEnabled(ID_FILE_PURGE_QUEUE)); // empty queue
+    EXPECT_FALSE(frame.RunCommand(ID_EDIT_CUT));
+    Add("A.P_");
+    EXPECT_TRUE(frame.IsCommandEnabled(ID_FILE_PURGE_QUEUE));
+    EXPECT_FALSE(frame.IsCommandEnabled(ID_EDIT_COPY));
+    selected = {0};
+    EXPECT_TRUE(frame.IsCommandEnabled(ID_EDIT_COPY));
+    EXPECT_FALSE(frame.IsCommandEnabled(ID_EDIT_PASTE_AFTER)); // nothing copied yet
+}
+
+TEST_F(Frame, PurgeKeepsTheJobBeingPrinted) {
+    Add("A.P_");
+    Add("B.P_")->state = kJobProcessing;
+    Add("C.P_")->state = kJobPrinted;
+    uit::AnswerBoxes({{"Quintrel 2000", "Are you sure you want to delete all jobs?", qp::IDYES}});
+    EXPECT_TRUE(frame.RunCommand(ID_FILE_PURGE_QUEUE));
+    EXPECT_EQ(Titles(), std::vector<std::string>{"B.P_"});
+    EXPECT_FALSE(fs::exists(folder / "HOT/A.P_"));
+    EXPECT_TRUE(fs::exists(folder / "HOT/B.P_"));
+}
+
+TEST_F(Frame, CutPasteCutNeverLosesAJobFile) {
+    Add("A.P_");
+    Add("B.P_");
+    Add("C.P_");
+    selected = {0};
+    ASSERT_TRUE(frame.RunCommand(ID_EDIT_CUT)); // A to the clipboard
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"B.P_", "C.P_"}));
+    selected = {};
+    ASSERT_TRUE(frame.RunCommand(ID_EDIT_PASTE_AFTER)); // no row selected: appended
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"B.P_", "C.P_", "A.P_"}));
+    selected = {0};
+    ASSERT_TRUE(frame.RunCommand(ID_EDIT_CUT)); // B; the clipboard's A is released
+    EverySpoolFileExists();
+    selected = {0};
+    ASSERT_TRUE(frame.RunCommand(ID_EDIT_PASTE_BEFORE));
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"B.P_", "C.P_", "A.P_"}));
+    EverySpoolFileExists();
+}
+
+TEST_F(Frame, CopyPasteGivesThePasteItsOwnFile) {
+    Add("A.P_");
+    selected = {0};
+    ASSERT_TRUE(frame.RunCommand(ID_EDIT_COPY));
+    ASSERT_TRUE(frame.RunCommand(ID_EDIT_PASTE_AFTER));
+    ASSERT_EQ(Titles().size(), 2u);
+    uit::AnswerBoxes({{"Quintrel 2000", "Are you sure you want to delete the selected item(s)", qp::IDYES}});
+    selected = {0};
+    ASSERT_TRUE(frame.RunCommand(ID_EDIT_DELETE)); // the original goes, with its file
+    EXPECT_EQ(Titles(), std::vector<std::string>{"A.P_"});
+    EXPECT_FALSE(fs::exists(folder / "HOT/A.P_"));
+    EverySpoolFileExists();
+}
+
+TEST_F(Frame, LogSwitchAppendsABannerEachTimeItOpens) {
+    for (int i = 0; i < 4; ++i)
+        frame.RunCommand(ID_FILE_LOG_SWITCH);
+    const std::string log = ReadText(folder / "ripdesk.log");
+    std::size_t banners = 0;
+    for (std::size_t at = log.find("***** Logging Messages"); at != std::string::npos;
+         at = log.find("***** Logging Messages", at + 1))
+        ++banners;
+    EXPECT_EQ(banners, 2u);
+    EXPECT_EQ(log.find("NOT Logging"), std::string::npos); // that line reaches the box only
+}
+
+TEST_F(Frame, ConfigureDocumentWaitsForTheInterpreter) {
+    Add("A.P_");
+    selected = {0};
+    // Before the interpreter has started nothing opens (strict mode fails any dialog).
+    EXPECT_TRUE(frame.RunCommand(ID_CONFIG_DOCUMENT));
+    SetStatus(kRipIdle);
+    bool shown = false;
+    uit::OnDialog(144, [&](uit::Dialog& d) {
+        shown = true;
+        EXPECT_EQ(d.Text(1027), "A.P_");
+        d.Cancel();
+    });
+    EXPECT_TRUE(frame.RunCommand(ID_CONFIG_DOCUMENT));
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(Frame, MinimisingShowsTheCompactWindowOnlyWhileBusy) {
+    struct Row {
+        int32_t state;
+        bool shown;
+    } rows[] = {{kRipIdle, false}, {kRipRendering, true}, {kRipInitializing, true}, {kRipPrinting, false}};
+    for (const Row& r : rows) {
+        qp::ShowWindow(frame.m_hWnd, qp::SW_RESTORE);
+        frame.OnActivate();
+        SetStatus(r.state);
+        qp::ShowWindow(frame.m_hWnd, qp::SW_MINIMIZE);
+        frame.OnSize(true);
+        EXPECT_EQ(CurrentStatusView().compactShown, r.shown) << r.state;
+        frame.OnActivate(); // activating the frame hides it again
+        EXPECT_FALSE(CurrentStatusView().compactShown) << r.state;
+    }
+}

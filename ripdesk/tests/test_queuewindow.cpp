@@ -1,0 +1,134 @@
+// The queue window, headless, inside the main frame, over the console's real queue: rows,
+// columns, the Delete key, double click, Escape and the widths kept at destruction.
+#include "ConsoleFolder.h"
+#include "mainframe.h"
+#include "queuewindow.h"
+
+#include "qp/ui_test.h"
+
+#include <gtest/gtest.h>
+
+using namespace ripdesk;
+namespace uit = qp::ui::test;
+using Q = CQueueDialog;
+
+namespace {
+
+class QueueBox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uit::Reset();
+        uit::SetStrict(true);
+        folder.Start(ConsoleFolder::DefaultIni());
+        StartJobQueue(folder.Queue());
+        ASSERT_TRUE(frame.Create());
+        qp::ShowWindow(frame.m_hWnd, qp::SW_SHOW);
+        window = std::make_unique<CQueueDialog>();
+        ASSERT_TRUE(window->Create(&frame));
+        ASSERT_EQ(QueueWindow(), window.get());
+    }
+    void TearDown() override {
+        for (const std::string& f : uit::Failures())
+            ADD_FAILURE() << f;
+        if (window && window->m_hWnd)
+            window->DestroyWindow();
+        window.reset();
+        frame.DestroyWindow();
+        uit::Reset();
+    }
+    qp::LRESULT List(qp::UINT msg, qp::WPARAM w = 0, qp::LPARAM l = 0) {
+        return qp::SendDlgItemMessageA(window->m_hWnd, Q::kList, msg, w, l);
+    }
+    void SelectRows(std::initializer_list<int> rows) {
+        for (int row : rows) {
+            qp::LVITEMA item{};
+            item.stateMask = qp::LVIS_SELECTED;
+            item.state = qp::LVIS_SELECTED;
+            List(qp::LVM_SETITEMSTATE, static_cast<qp::WPARAM>(row), reinterpret_cast<qp::LPARAM>(&item));
+        }
+    }
+    uit::Dialog Box() { return uit::Dialog(window->m_hWnd); }
+    std::size_t Count() {
+        std::lock_guard lock(folder.Queue().Lock());
+        return folder.Queue().Count();
+    }
+
+    ConsoleFolder folder;
+    CMainFrame frame;
+    std::unique_ptr<CQueueDialog> window;
+};
+
+} // namespace
+
+TEST_F(QueueBox, RowsShowTheQueueWithTheStateTexts) {
+    folder.AddJob("HOT/A.P_", "%!PS\n%%Title: Alpha\n%%For: ann\n");
+    folder.AddJob("HOT/B.P_", "%!PS\n%%Title: Beta\n")->state = kJobProcessing;
+    folder.AddJob("HOT/C.P_", "%!PS\n%%Title: <47616d6d61>\n")->state = kJobPrinted;
+    window->RefreshQueueList();
+    const auto rows = Box().Rows(Q::kList);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][0], "Alpha");
+    EXPECT_EQ(rows[0][1], "Waiting");
+    EXPECT_EQ(rows[0][2], "ann");
+    EXPECT_EQ(rows[1][1], "Processing");
+    EXPECT_EQ(rows[2][0], "Gamma");
+    EXPECT_EQ(rows[2][1], "Printed");
+    // Initialized 0: the default widths.
+    for (int i = 0; i < Q::kColumns; ++i)
+        EXPECT_EQ(List(qp::LVM_GETCOLUMNWIDTH, static_cast<qp::WPARAM>(i)), Q::kDefaultWidths[static_cast<std::size_t>(i)]);
+}
+
+TEST_F(QueueBox, DeleteKeyAsksOnceAndKeepsTheRunningJob) {
+    folder.AddJob("HOT/A.P_", "%!PS\n");
+    folder.AddJob("HOT/B.P_", "%!PS\n")->state = kJobProcessing;
+    folder.AddJob("HOT/C.P_", "%!PS\n");
+    window->RefreshQueueList();
+    SelectRows({0, 1, 2});
+    uit::AnswerBoxes({{"Quintrel 2000", "Are you sure you want to delete the selected item(s)", qp::IDYES}});
+    Box().Key(Q::kList, qp::VK_DELETE);
+    int asked = 0;
+    for (const uit::BoxRecord& b : uit::Boxes())
+        asked += b.text == "Are you sure you want to delete the selected item(s)";
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Count(), 1u);
+    bool refused = false;
+    for (const std::string& text : folder.BoxTexts())
+        refused |= text.find("cannot be deleted") != std::string::npos;
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(Box().Rows(Q::kList).size(), 1u);
+}
+
+TEST_F(QueueBox, DoubleClickOpensTheJobOnlyWhenIdle) {
+    folder.AddJob("HOT/A.P_", "%!PS\n%%Title: Alpha\n");
+    window->RefreshQueueList();
+    SelectRows({0});
+    SetStatus(kRipRendering);
+    window->OnDoubleClick(); // strict mode would fail a dialog here
+    SetStatus(kRipIdle);
+    bool shown = false;
+    uit::OnDialog(144, [&](uit::Dialog& d) {
+        shown = true;
+        EXPECT_EQ(d.Text(1027), "Alpha");
+        d.Cancel();
+    });
+    Box().DblClk(Q::kList);
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(QueueBox, EscapeLeavesItOpenAndDestructionKeepsTheWidths) {
+    Box().Key(Q::kList, qp::VK_ESCAPE);
+    qp::SendMessageA(window->m_hWnd, qp::WM_COMMAND, qp::IDCANCEL, 0);
+    EXPECT_TRUE(qp::IsWindow(window->m_hWnd));
+    List(qp::LVM_SETCOLUMNWIDTH, 2, 77);
+    window->DestroyWindow();
+    EXPECT_EQ(Settings().queueColumns[2].width, 77);
+    EXPECT_EQ(Settings().queueColumns[2].mask, qp::LVCF_WIDTH);
+    EXPECT_EQ(Settings().queueColumns[0].width, 150);
+    EXPECT_EQ(QueueWindow(), nullptr);
+
+    // The next start shows the kept widths.
+    Settings().initialized = 1;
+    window = std::make_unique<CQueueDialog>();
+    ASSERT_TRUE(window->Create(&frame));
+    EXPECT_EQ(List(qp::LVM_GETCOLUMNWIDTH, 2), 77);
+}
