@@ -86,7 +86,10 @@ TEST_F(FolderDialogs, OpeningShowsTheFirstFolderWithItsSettings) {
 
 TEST_F(FolderDialogs, AddingAListedFolderInAnotherCaseSelectsIt) {
     const std::pair<const char*, int> rows[] = {{"c:\\b", 1}, {"C:\\b\\", 1}, {"c:\\a", 0}};
-    for (const auto& [typed, expected] : rows) {
+    for (const auto& row : rows) {
+        // Plain names: clang 14 cannot capture a structured binding in a lambda.
+        const char* typed = row.first;
+        const int expected = row.second;
         Configure([&](uit::Dialog& d) {
             d.Select(C::kFolders, 1 - expected);
             ChooseFolder(typed);
