@@ -361,3 +361,28 @@ TEST_F(UiLockRule, RequestLeftUnservedIsTraced) {
     worker.join();
     EXPECT_TRUE(TraceContains("has waited 5 s unserved"));
 }
+
+TEST_F(UiLockRule, LongBlockedEntryIsTraced) {
+    // Serving requests keeps the UI thread alive, but a lock another thread keeps for good (a
+    // lock-order cycle) still leaves it stuck; after 5 s the wait says so, once.
+    Watchdog dog("long entry trace");
+    ClearTraceCapture();
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        EnterCriticalSection(&cs);
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+        LeaveCriticalSection(&cs);
+    });
+    ASSERT_TRUE(Eventually([&] { return held.load(); }));
+    EnterCriticalSection(&cs);
+    LeaveCriticalSection(&cs);
+    holder.join();
+    DeleteCriticalSection(&cs);
+    int lines = 0;
+    for (const auto& line : TraceCapture())
+        lines += line.text.find("has waited 5 s on a critical section") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+}
