@@ -4,12 +4,15 @@
 
 #include "qp/error.h"
 #include "qp/machine.h"
+#include "qp/trace.h"
 
 #include <array>
 #include <cassert>
+#include <chrono>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace qp {
@@ -30,6 +33,143 @@ void NoteLockReleased() {
 int LocksHeld() {
     return t_locksHeld;
 }
+
+bool HasServiceFd();
+
+// ---- Serviced waits -------------------------------------------------------------------------
+// The service is per thread; only the UI thread installs one, so every other thread's waits stay
+// exactly what they were. A serviced thread that has waited this long is traced once per wait:
+// with requests served, only a lock-order cycle or a stuck peer keeps it there.
+namespace {
+
+constexpr auto WatchdogDelay = std::chrono::seconds(5);
+// How long a serviced EnterCriticalSection sleeps on the lock between looks at the fd.
+constexpr auto LockSlice = std::chrono::milliseconds(1);
+
+thread_local int t_serviceFd = -1;
+thread_local WaitServiceFn t_service = nullptr;
+std::atomic<int> g_servicedWaiting{0};
+
+struct CountServicedWait {
+    CountServicedWait() { g_servicedWaiting.fetch_add(1); }
+    ~CountServicedWait() { g_servicedWaiting.fetch_sub(1); }
+};
+
+bool FdReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+// Reads the fd empty before serving: the service takes every request queued so far, and a wake
+// that came with none (a posted message) must not keep the wait spinning.
+void Serve(int fd, WaitServiceFn service) {
+    std::uint64_t value;
+    while (::read(fd, &value, sizeof value) > 0) {
+    }
+    service();
+}
+
+void TraceLongWait(const char* what) {
+    Trace(TraceChannel::Platform, "thread " + std::to_string(GetCurrentThreadId()) +
+                                      " (serving requests) has waited 5 s on " + what +
+                                      " (a lock-order cycle, or a thread that never signals?)");
+}
+
+} // namespace
+
+bool HasServiceFd() {
+    return t_serviceFd >= 0;
+}
+
+bool ServicedClockWait(std::unique_lock<std::mutex>& lock, DWORD milliseconds,
+                       const std::function<bool()>& ready, bool poll) {
+    const int fd = t_serviceFd;
+    const WaitServiceFn service = t_service;
+    if (fd < 0 || !service)
+        return ClockWait(lock, milliseconds, ready, poll);
+
+    CountServicedWait counted;
+    const bool forever = milliseconds == INFINITE;
+    // The machine clock takes the wait lock itself.
+    lock.unlock();
+    const std::uint64_t start = Clock::NowMs();
+    lock.lock();
+    const auto realStart = std::chrono::steady_clock::now();
+    bool traced = false;
+    for (;;) {
+        DWORD remaining = INFINITE;
+        if (!forever) {
+            lock.unlock();
+            const std::uint64_t elapsed = Clock::NowMs() - start;
+            lock.lock();
+            remaining = elapsed >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - elapsed);
+        }
+        bool satisfied = false;
+        bool overdue = false;
+        // The object first, so a request arriving with the signal never costs the acquisition.
+        // poll: the fd is outside the condition, so it is looked at every few ms as well.
+        const bool woke = ClockWait(
+            lock, remaining,
+            [&] {
+                if (ready())
+                    return satisfied = true;
+                if (!traced && std::chrono::steady_clock::now() - realStart >= WatchdogDelay)
+                    return overdue = true;
+                return FdReadable(fd);
+            },
+            true);
+        if (satisfied)
+            return true;
+        if (!woke)
+            return false;
+        lock.unlock();
+        if (overdue) {
+            traced = true;
+            TraceLongWait("a kernel object");
+        } else {
+            Serve(fd, service);
+        }
+        lock.lock();
+    }
+}
+
+} // namespace detail
+
+void SetWaitService(int fd, WaitServiceFn service) {
+    detail::t_serviceFd = service ? fd : -1;
+    detail::t_service = fd >= 0 ? service : nullptr;
+}
+
+bool HasWaitService() {
+    return detail::t_serviceFd >= 0;
+}
+
+void NotifyServicedWaits() {
+    if (detail::g_servicedWaiting.load() > 0)
+        NotifyWaiters();
+}
+
+namespace detail {
+namespace {
+
+// EnterCriticalSection's contended path on a serviced thread: the lock wakes it at once on
+// release; requests are looked for between slices.
+template <typename Lock> void ServicedLock(Lock& lock) {
+    const int fd = t_serviceFd;
+    const WaitServiceFn service = t_service;
+    const auto start = std::chrono::steady_clock::now();
+    bool traced = false;
+    while (!lock.try_lock_for(LockSlice)) {
+        if (FdReadable(fd))
+            Serve(fd, service);
+        if (!traced && std::chrono::steady_clock::now() - start >= WatchdogDelay) {
+            traced = true;
+            TraceLongWait("a critical section");
+        }
+    }
+}
+
+} // namespace
 
 DWORD SelfPid() {
     return static_cast<DWORD>(::getpid());
@@ -90,7 +230,7 @@ DWORD WaitAny(const std::vector<std::shared_ptr<Waitable>>& objects, DWORD milli
     DWORD result = WAIT_TIMEOUT;
     {
         std::unique_lock lock(detail::WaitMutex());
-        detail::ClockWait(
+        detail::ServicedClockWait(
             lock, milliseconds,
             [&] {
                 for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -295,7 +435,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
 // ---- Critical sections ----------------------------------------------------------------------
 namespace {
 struct CriticalSectionImpl {
-    std::recursive_mutex lock;
+    std::recursive_timed_mutex lock; // timed only for the serviced path; the fast path is one CAS
     std::atomic<DWORD> owner{0};
     int depth = 0;
 };
@@ -310,7 +450,14 @@ void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
 
 void EnterCriticalSection(LPCRITICAL_SECTION cs) {
     auto* impl = Impl(cs);
-    impl->lock.lock();
+    // Uncontended (or recursive) entry is the one try_lock; only a thread that would block looks
+    // at its wait service.
+    if (!impl->lock.try_lock()) {
+        if (detail::HasServiceFd())
+            detail::ServicedLock(impl->lock);
+        else
+            impl->lock.lock();
+    }
     impl->owner = GetCurrentThreadId();
     ++impl->depth;
     detail::NoteLockTaken();

@@ -23,6 +23,12 @@ void NotifyLocked();
 bool ClockWait(std::unique_lock<std::mutex>& lock, DWORD milliseconds, const std::function<bool()>& ready,
                bool poll);
 
+// ClockWait for the layer's object waits: on a thread with a wait service (qp/sync.h) it also
+// serves the thread's requests as they arrive, outside the wait lock, and resumes with what is
+// left of the time-out; elsewhere it is ClockWait.
+bool ServicedClockWait(std::unique_lock<std::mutex>& lock, DWORD milliseconds,
+                       const std::function<bool()>& ready, bool poll);
+
 // Layer locks the calling thread holds; a thread is never held while it holds one.
 void NoteLockTaken();
 void NoteLockReleased();

@@ -184,7 +184,8 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
         t->m_Stop.request_stop();
         detail::NotifyLocked();
     }
-    if (!detail::ClockWait(
+    // The join serves the UI thread's requests: the thread being stopped may be asking it for a box.
+    if (!detail::ServicedClockWait(
             lock, g_terminateGraceMs, [&] { return t->m_Done; }, false)) {
         t->m_Terminated = false; // it will end with its own code whenever it does
         SetLastError(ERROR_TIMEOUT);

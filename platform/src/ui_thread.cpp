@@ -5,6 +5,7 @@
 
 #include "qp/error.h"
 #include "qp/msgbox.h"
+#include "qp/sync.h"
 
 #include <dlfcn.h>
 
@@ -39,6 +40,25 @@ std::string QtBackendPath() {
     return "QplatQt.so";
 }
 
+// Queues fn as a request to the UI thread without waiting for it (the caller waits its own way).
+void QueueRequest(std::function<void()> fn) {
+    DWORD ui = g_UiThread.load();
+    if (!ui || ui == wnd::CurrentThreadId()) {
+        fn();
+        return;
+    }
+    auto s = std::make_shared<wnd::Sent>();
+    s->fn = std::move(fn);
+    s->senderThread = wnd::CurrentThreadId();
+    s->lastError = GetLastError();
+    wnd::Queue& q = wnd::QueueOf(ui);
+    {
+        std::lock_guard lock(q.mutex);
+        q.sent.push_back(std::move(s));
+    }
+    wnd::Wake(q);
+}
+
 void InstallPresenter() {
     MessageBoxPresenter p;
     p.show = [](const MessageBoxRecord& r) -> int {
@@ -49,7 +69,9 @@ void InstallPresenter() {
         if (owner) EnableWindow(owner, TRUE);
         return answer;
     };
-    p.post = [](std::function<void()> job) { PostToUi(std::move(job)); };
+    // A request, not a posted closure: the UI thread serves requests inside every wait (the lock
+    // rule's Rule 3), while posted work waits for its message loop.
+    p.post = [](std::function<void()> job) { QueueRequest(std::move(job)); };
     p.onUiThread = [] { return IsUiThread(); };
     SetMessageBoxPresenter(std::move(p));
 }
@@ -58,7 +80,12 @@ void InstallPresenter() {
 
 void NoteUiThread() {
     DWORD none = 0;
-    g_UiThread.compare_exchange_strong(none, wnd::CurrentThreadId());
+    if (g_UiThread.compare_exchange_strong(none, wnd::CurrentThreadId())) {
+        // From now on this thread's layer-10 waits also serve the requests other threads send it
+        // (the lock rule's Rule 3), so a worker that holds a lock while asking for a box is
+        // answered even while this thread waits for that lock.
+        SetWaitService(wnd::MyQueue().eventFd, [] { wnd::ServiceSent(wnd::MyQueue()); });
+    }
 }
 
 Backend* ActiveBackend() { return g_Backend; }

@@ -6,6 +6,7 @@
 
 #include "qp/error.h"
 #include "qp/sync.h"
+#include "qp/trace.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -90,6 +91,8 @@ Queue& MyQueue() {
 void Wake(Queue& q) {
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(q.eventFd, &one, sizeof one);
+    // The UI thread may be in a layer-10 wait that watches this fd: end it now, not at its next look.
+    NotifyServicedWaits();
 }
 
 void WakeAll() {
@@ -185,15 +188,35 @@ void PostClosure(DWORD threadId, std::function<void()> fn) {
     Wake(q);
 }
 
-static bool WaitSent(const std::shared_ptr<Sent>& s, DWORD timeoutMs) {
+// A send that its target has not even started after this long is traced once: the target is
+// blocked without serving (a Sleep loop over a flag, a wait of its own making).
+constexpr long long UnservedTraceMs = 5000;
+
+static bool StillQueued(Queue& target, const std::shared_ptr<Sent>& s) {
+    std::lock_guard lock(target.mutex);
+    return std::find(target.sent.begin(), target.sent.end(), s) != target.sent.end();
+}
+
+static bool WaitSent(Queue& target, const std::shared_ptr<Sent>& s, DWORD timeoutMs) {
     // Send time-outs are real time: a test's manual UI clock must not hang a timed send.
+    // Waiting here serves what is sent to this thread, so two threads sending to each other (or
+    // the UI thread sending to a worker that asks it for a box) never deadlock.
     Queue& me = MyQueue();
     auto start = std::chrono::steady_clock::now();
+    bool traced = false;
     while (!s->done) {
         ServiceSent(me);
         if (s->done) break;
         long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         if (timeoutMs != INFINITE && waited >= timeoutMs) return false;
+        if (!traced && waited >= UnservedTraceMs) {
+            traced = true;
+            if (StillQueued(target, s))
+                Trace(TraceChannel::Platform,
+                      "a request from thread " + std::to_string(CurrentThreadId()) + " to thread " +
+                          std::to_string(target.threadId) +
+                          " has waited 5 s unserved (is that thread blocked without serving?)");
+        }
         long long slice = timeoutMs == INFINITE ? 50 : std::min<long long>(50, timeoutMs - waited);
         pollfd p{me.eventFd, POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(slice));
@@ -222,7 +245,7 @@ void RunOnThread(DWORD threadId, const std::function<void()>& fn) {
         q.sent.push_back(s);
     }
     Wake(q);
-    WaitSent(s, INFINITE);
+    WaitSent(q, s, INFINITE);
     SetLastError(s->lastError);
 }
 
@@ -472,7 +495,7 @@ static bool SendCommon(HWND h, UINT msg, WPARAM w, LPARAM l, DWORD timeoutMs, LR
             q.sent.push_back(s);
         }
         Wake(q);
-        if (!WaitSent(s, timeoutMs)) {
+        if (!WaitSent(q, s, timeoutMs)) {
             SetLastError(ERROR_TIMEOUT);
             return false;
         }

@@ -14,6 +14,9 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 using namespace qp;
 
 namespace {
@@ -470,4 +473,61 @@ TEST(Clock, TicksCountFromTheMachinesBoot) {
     BeginNextBoot();
     EXPECT_EQ(BootEpoch(), 5u);
     EXPECT_LT(GetTickCount(), 3600000u) << "the tick count starts again";
+}
+
+// ---- Serviced waits ----------------------------------------------------------------------------
+namespace {
+std::atomic<int> g_Served{0};
+void CountService() {
+    ++g_Served;
+}
+} // namespace
+
+TEST(ServicedWaits, ObjectWaitsAndContendedEntryServeWhileSleepDoesNot) {
+    qpt::TempMachine machine;
+    g_Served = 0;
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto request = [fd] {
+        std::uint64_t one = 1;
+        ASSERT_EQ(::write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+        NotifyServicedWaits();
+    };
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    std::atomic<int> stage{0};
+    std::atomic<DWORD> waitResult{WAIT_FAILED};
+    std::thread served([&] {
+        SetWaitService(fd, &CountService);
+        EXPECT_TRUE(HasWaitService());
+        stage = 1;
+        waitResult = WaitForSingleObject(event, INFINITE);
+        stage = 2;
+        EnterCriticalSection(&cs);
+        LeaveCriticalSection(&cs);
+        stage = 3;
+        Sleep(300);
+        stage = 4;
+        SetWaitService(-1, nullptr);
+    });
+    ASSERT_TRUE(Eventually([&] { return stage == 1; }));
+    request();
+    ASSERT_TRUE(Eventually([&] { return g_Served == 1; })) << "the event wait served";
+    EXPECT_EQ(stage.load(), 1) << "and went on waiting";
+    EnterCriticalSection(&cs);
+    SetEvent(event);
+    ASSERT_TRUE(Eventually([&] { return stage == 2; }));
+    EXPECT_EQ(waitResult.load(), WAIT_OBJECT_0);
+    request();
+    ASSERT_TRUE(Eventually([&] { return g_Served == 2; })) << "the contended entry served";
+    LeaveCriticalSection(&cs);
+    ASSERT_TRUE(Eventually([&] { return stage >= 3; }));
+    request();
+    served.join();
+    EXPECT_EQ(g_Served.load(), 2) << "Sleep served";
+    EXPECT_FALSE(HasWaitService());
+    DeleteCriticalSection(&cs);
+    CloseHandle(event);
+    ::close(fd);
 }

@@ -55,6 +55,23 @@ QP_API DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // signalled handle in array order.
 QP_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
+// ---- Serviced waits ---------------------------------------------------------------------------
+// A thread that other threads send requests to (the UI thread) must never block without serving
+// them, or a worker that holds a lock and waits for the thread's answer deadlocks with it. Such a
+// thread installs a wait service: from then on every wait of this layer it makes (a contended
+// EnterCriticalSection, WaitForSingleObject, WaitForMultipleObjects, TerminateThread's join) also
+// watches `fd`, and when the fd becomes readable the wait reads it empty and calls `service`
+// outside the layer's wait lock (locks the thread holds stay held), then resumes. Time-outs keep
+// counting from the wait's start. Sleep and StoppableSleep do not serve. `fd` is non-blocking and
+// readable while requests may be pending (an eventfd); whoever queues a request writes it, then
+// calls NotifyServicedWaits().
+using WaitServiceFn = void (*)();
+QP_API void SetWaitService(int fd, WaitServiceFn service); // for the calling thread; fd < 0 removes it
+QP_API bool HasWaitService();                              // the calling thread has one
+// Ends the condition waits of serviced threads at once (they would notice the fd within a few ms
+// anyway); costs one atomic load when no serviced thread is waiting.
+QP_API void NotifyServicedWaits();
+
 // ---- Events ---------------------------------------------------------------------------------
 // An auto-reset event releases exactly one waiter. Named events are per process.
 QP_API HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState, LPCSTR name);
