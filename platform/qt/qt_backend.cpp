@@ -4,9 +4,14 @@
 // gesture, sent to the same entry points the headless driver uses, and the peer is then
 // re-synced, so it always shows the model's decision (a plain check box springs back).
 // Painted windows show their model surface; their input is posted as WM_* messages.
+// Control texts keep their '&' marks, so Qt underlines the mnemonic and Alt+letter reaches the
+// same gesture entry points as a click. Tray icons of the shell model get a QSystemTrayIcon, or
+// a stand-in widget where no tray exists, and both report clicks as the callback message.
 #include "qt_backend.h"
 
 #include "qp/files.h"
+#include "qp/resource.h"
+#include "qp/shell.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,6 +38,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTimer>
@@ -46,17 +52,77 @@
 namespace qp::ui::qt {
 namespace {
 
-std::string StripMnemonic(const std::string& s) {
-    std::string r;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '&') {
-            if (i + 1 < s.size() && s[i + 1] == '&') r += '&', ++i;
-            continue;
-        }
-        r += s[i];
-    }
-    return r;
+// Qt's mnemonic syntax is Windows': "&File" underlines F and "&&" is a literal '&'. A text
+// that must show its '&'s as they are (SS_NOPREFIX) doubles them.
+QString MnemonicText(const std::string& ansi, bool noPrefix) {
+    QString t = FromAnsi(ansi);
+    if (noPrefix) t.replace('&', "&&");
+    return t;
 }
+
+} // namespace
+
+// An ICON resource is the file Qrc stored (.ico, or .png); Qt's readers pick the format from
+// its first bytes. The largest image of an .ico is the one its reader gives first.
+QImage IconImage(HICON icon) {
+    std::span<const std::uint8_t> bytes = rsrc::IconBytes(icon);
+    if (bytes.empty()) return {};
+    return QImage::fromData(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+// A bitmap handle is a 32-bit BGRX surface, which Format_RGB32 reads as it is.
+QImage BitmapImage(HBITMAP bmp) {
+    const gdi::Surface* s = bmp ? SurfaceOfBitmap(bmp) : nullptr;
+    if (!s || s->Width() <= 0 || s->Height() <= 0) return {};
+    if (s->Mono()) {
+        QImage img(s->Width(), s->Height(), QImage::Format_RGB32);
+        for (int y = 0; y < s->Height(); ++y)
+            for (int x = 0; x < s->Width(); ++x) img.setPixel(x, y, s->Row(y)[x] ? 0xFFFFFFFFu : 0xFF000000u);
+        return img;
+    }
+    return QImage(reinterpret_cast<const uchar*>(s->Data()), s->Width(), s->Height(), s->Width() * 4, QImage::Format_RGB32).copy();
+}
+
+namespace {
+
+// The tray peer where the desktop has no notification area (offscreen, or a bare X server):
+// a small tool widget that is never shown but takes the same clicks and reports them as the
+// shell would, so the owner's callback (and its TrackPopupMenu) runs as with a real tray.
+class TrayStandIn : public QLabel {
+public:
+    TrayStandIn(HWND owner, UINT id) : m_Owner(owner), m_Id(id) {
+        setObjectName("QpTrayIcon");
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+        setProperty("qpOwner", static_cast<qulonglong>(owner));
+        setProperty("qpId", id);
+        setFixedSize(16, 16);
+        setScaledContents(true);
+    }
+
+protected:
+    // Windows' order: 513, 514 for a click; 513, 514, 515, 514 for a double click; 516, 517 right.
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) shell::TrayClick(m_Owner, m_Id, WM_LBUTTONDOWN);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) shell::TrayClick(m_Owner, m_Id, WM_LBUTTONUP);
+        else if (e->button() == Qt::RightButton) shell::TrayClick(m_Owner, m_Id, WM_RBUTTONUP);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) shell::TrayClick(m_Owner, m_Id, WM_LBUTTONDBLCLK);
+    }
+
+private:
+    HWND m_Owner;
+    UINT m_Id;
+};
+
+struct TrayPeer {
+    QSystemTrayIcon* tray = nullptr; // where a notification area exists
+    TrayStandIn* standIn = nullptr;  // elsewhere
+    HICON icon = nullptr;
+    std::string tip;
+};
 
 // A window the model paints: shows the surface, posts its mouse input, turns close into SC_CLOSE.
 class SurfaceWidget : public QWidget {
@@ -155,6 +221,8 @@ public:
         sw->image = QImage(reinterpret_cast<const uchar*>(s.Data()), s.Width(), s.Height(), s.Width() * 4, QImage::Format_RGB32).copy();
         sw->update();
     }
+
+    void TrayChanged() override { SyncTray(); }
 
     void Pump(DWORD waitMs) override {
         if (waitMs == 0) {
@@ -317,7 +385,7 @@ private:
             if (!v.menuBar.empty()) {
                 // The menu bar sits above the client area; the client keeps the model's size.
                 auto* bar = new QMenuBar(top);
-                for (const auto& title : v.menuBar) bar->addMenu(FromAnsi(title));
+                FillMenuBar(*bar, h);
                 bar->setGeometry(0, 0, v.client.cx, GetSystemMetrics(SM_CYMENU));
                 auto* client = new SurfaceWidget(h, top);
                 client->setGeometry(0, GetSystemMetrics(SM_CYMENU), v.client.cx, v.client.cy);
@@ -369,11 +437,16 @@ private:
         }
         if (c == "STATIC") {
             DWORD st = v.style & SS_TYPEMASK;
-            if (st == SS_OWNERDRAW || st == SS_ICON || st == SS_BITMAP) {
+            if (st == SS_OWNERDRAW) {
                 p.painted = true;
                 return new SurfaceWidget(h, parent);
             }
             auto* l = new QLabel(parent);
+            if (st == SS_ICON || st == SS_BITMAP) {
+                l->setObjectName(st == SS_ICON ? "QpIcon" : "QpPicture");
+                l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                return l;
+            }
             l->setWordWrap(true);
             l->setAlignment((st == SS_CENTER ? Qt::AlignHCenter : st == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
             if (st == SS_ETCHEDFRAME) l->setFrameStyle(QFrame::Box | QFrame::Sunken);
@@ -492,7 +565,7 @@ private:
             b->setCheckable(qobject_cast<QPushButton*>(w) == nullptr);
             if (b->isCheckable()) b->setChecked(v.check != 0);
         } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
-            g->setTitle(FromAnsi(StripMnemonic(v.text)));
+            g->setTitle(MnemonicText(v.text, false));
         } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
             if (e->text() != text) e->setText(text);
             e->setReadOnly(v.style & ES_READONLY);
@@ -501,8 +574,16 @@ private:
             QSignalBlocker b2(e);
             if (e->toPlainText() != text) e->setPlainText(text);
             e->setReadOnly(v.style & ES_READONLY);
+        } else if (auto* l = qobject_cast<QLabel*>(w); l && (l->objectName() == "QpIcon" || l->objectName() == "QpPicture")) {
+            // Read at creation and on state changes only: the read itself repaints the control.
+            if (dirty & (DirtyCreated | DirtyState)) ShowImage(*l, v);
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
-            l->setText(FromAnsi(StripMnemonic(c == "MSCTLS_STATUSBAR32" ? (v.items.empty() ? "" : v.items[0]) : v.text)));
+            if (c == "MSCTLS_STATUSBAR32") l->setText(FromAnsi(v.items.empty() ? "" : v.items[0]));
+            else {
+                // A label's mnemonic focuses the control after it in tab order, as in a dialog.
+                l->setText(MnemonicText(v.text, v.style & SS_NOPREFIX));
+                if (dirty & DirtyCreated) m_PendingBuddies.push_back(v.hwnd);
+            }
         } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
             cb->clear();
             for (const auto& s : v.items) cb->addItem(FromAnsi(s));
@@ -570,11 +651,141 @@ private:
         }
         w->setVisible(v.visible);
         m_Syncing = false;
+        ResolveBuddies();
+    }
+
+    // A label's buddy is the next enabled control after it among its siblings; it exists only
+    // once the dialog's later controls are attached, so labels wait here until then.
+    void ResolveBuddies() {
+        for (auto it = m_PendingBuddies.begin(); it != m_PendingBuddies.end();) {
+            auto label = m_Peers.find(*it);
+            if (label == m_Peers.end()) {
+                it = m_PendingBuddies.erase(it);
+                continue;
+            }
+            HWND next = GetWindow(*it, GW_HWNDNEXT);
+            while (next && !(GetWindowLongA(next, GWL_STYLE) & WS_TABSTOP) && GetWindow(next, GW_HWNDNEXT)) next = GetWindow(next, GW_HWNDNEXT);
+            auto buddy = next ? m_Peers.find(next) : m_Peers.end();
+            if (!next || buddy != m_Peers.end()) {
+                if (buddy != m_Peers.end())
+                    if (auto* l = qobject_cast<QLabel*>(label->second.widget)) l->setBuddy(buddy->second.widget);
+                it = m_PendingBuddies.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // Icon and picture statics: the image the model holds, at its own size (as SS_ICON and
+    // SS_BITMAP show it without SS_REALSIZEIMAGE scaling), at the control's top left.
+    void ShowImage(QLabel& l, const WindowView& v) {
+        bool icon = (v.style & SS_TYPEMASK) == SS_ICON;
+        // The model answers no "get image" message; a set returns the one it replaces, so a
+        // set and a set back read it (both on the UI thread, between the model's own changes).
+        LRESULT old = SendMessageA(v.hwnd, icon ? STM_SETICON : STM_SETIMAGE, icon ? 0 : IMAGE_BITMAP, 0);
+        if (icon) SendMessageA(v.hwnd, STM_SETICON, static_cast<WPARAM>(old), 0);
+        else SendMessageA(v.hwnd, STM_SETIMAGE, IMAGE_BITMAP, old);
+        void* handle = reinterpret_cast<void*>(old);
+        if (handle == l.property("qpImage").value<void*>() && !l.pixmap().isNull()) return;
+        l.setProperty("qpImage", QVariant::fromValue(handle));
+        QImage img = icon ? IconImage(static_cast<HICON>(handle)) : BitmapImage(static_cast<HBITMAP>(handle));
+        if (icon && !img.isNull() && img.width() != GetSystemMetrics(SM_CXICON))
+            img = img.scaled(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        l.setPixmap(QPixmap::fromImage(img));
+    }
+
+    // The frame's menu bar from its HMENU: each title's popup is rebuilt when it opens, after
+    // WM_INITMENUPOPUP, so the update handlers' states show; a choice posts WM_COMMAND.
+    void FillMenuBar(QMenuBar& bar, HWND frame) {
+        HMENU menu = GetMenu(frame);
+        int n = menu ? GetMenuItemCount(menu) : 0;
+        for (int i = 0; i < n; ++i) {
+            char text[256] = {};
+            GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+            HMENU sub = GetSubMenu(menu, i);
+            if (!sub) {
+                QAction* a = bar.addAction(FromAnsi(text));
+                UINT id = GetMenuItemID(menu, i);
+                QObject::connect(a, &QAction::triggered, [frame, id] { PostMessageA(frame, WM_COMMAND, id, 0); });
+                continue;
+            }
+            QMenu* qm = bar.addMenu(FromAnsi(text));
+            QObject::connect(qm, &QMenu::aboutToShow, [this, qm, frame, sub, i] {
+                SendMessageA(frame, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), static_cast<LPARAM>(i));
+                qm->clear();
+                Fill(*qm, sub, 0);
+            });
+            QObject::connect(qm, &QMenu::triggered, [frame](QAction* a) {
+                UINT id = a->data().toUInt();
+                if (id) PostMessageA(frame, WM_COMMAND, id, 0);
+            });
+            Fill(*qm, sub, 0);
+        }
+    }
+
+    // Brings the tray peers in line with the shell's tray model: adds, changes and removals.
+    void SyncTray() {
+        std::vector<shell::TrayIcon> icons = shell::TrayIcons();
+        std::map<std::pair<HWND, UINT>, const shell::TrayIcon*> live;
+        for (const auto& i : icons) live[{i.hwnd, i.id}] = &i;
+        for (auto it = m_Tray.begin(); it != m_Tray.end();) {
+            if (live.count(it->first)) {
+                ++it;
+                continue;
+            }
+            delete it->second.tray;
+            if (it->second.standIn) it->second.standIn->deleteLater();
+            it = m_Tray.erase(it);
+        }
+        for (const auto& [key, icon] : live) {
+            auto [it, added] = m_Tray.try_emplace(key);
+            TrayPeer& peer = it->second;
+            if (added) {
+                HWND owner = key.first;
+                UINT id = key.second;
+                if (QSystemTrayIcon::isSystemTrayAvailable()) {
+                    peer.tray = new QSystemTrayIcon();
+                    QObject::connect(peer.tray, &QSystemTrayIcon::activated, [owner, id](QSystemTrayIcon::ActivationReason r) {
+                        switch (r) {
+                        case QSystemTrayIcon::Trigger:
+                            shell::TrayClick(owner, id, WM_LBUTTONDOWN);
+                            shell::TrayClick(owner, id, WM_LBUTTONUP);
+                            break;
+                        case QSystemTrayIcon::DoubleClick: shell::TrayClick(owner, id, WM_LBUTTONDBLCLK); break;
+                        case QSystemTrayIcon::Context: shell::TrayClick(owner, id, WM_RBUTTONUP); break;
+                        default: break;
+                        }
+                    });
+                } else {
+                    peer.standIn = new TrayStandIn(owner, id);
+                }
+            }
+            if (added || peer.icon != icon->icon) {
+                peer.icon = icon->icon;
+                QImage img = IconImage(icon->icon);
+                if (img.isNull()) {
+                    // A tray icon must show something; a plain cell stands in for a missing image.
+                    img = QImage(16, 16, QImage::Format_RGB32);
+                    img.fill(QColor(0, 0, 128));
+                }
+                QPixmap pm = QPixmap::fromImage(img.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+                if (peer.tray) peer.tray->setIcon(QIcon(pm));
+                if (peer.standIn) peer.standIn->setPixmap(pm);
+            }
+            if (added || peer.tip != icon->tip) {
+                peer.tip = icon->tip;
+                if (peer.tray) peer.tray->setToolTip(FromAnsi(peer.tip));
+                if (peer.standIn) peer.standIn->setToolTip(FromAnsi(peer.tip));
+            }
+            if (added && peer.tray) peer.tray->show();
+        }
     }
 
     QApplication* m_App = nullptr;
     QSocketNotifier* m_Notifier = nullptr;
     std::map<HWND, Peer> m_Peers;
+    std::map<std::pair<HWND, UINT>, TrayPeer> m_Tray;
+    std::vector<HWND> m_PendingBuddies;
     int m_Nested = 0;
     bool m_Syncing = false;
 };

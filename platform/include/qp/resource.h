@@ -146,6 +146,9 @@ QP_API std::vector<std::uint8_t> EncodeBlob(std::span<const Entry> entries);
 QP_API bool DecodeBlob(std::span<const std::uint8_t> blob, std::vector<Entry>& out);
 // Registers a blob in memory as a resource module (tests, generated tables); stays for the process.
 QP_API HMODULE RegisterResourceBlob(std::vector<std::uint8_t> blob, const char* label);
+// The stored bytes of an icon that LoadIconA handed out (.ico or .png as Qrc stored the file),
+// for a back end to decode; empty for any other handle.
+QP_API std::span<const std::uint8_t> IconBytes(HICON icon);
 
 } // namespace rsrc
 } // namespace qp
