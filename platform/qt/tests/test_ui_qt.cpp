@@ -2,6 +2,7 @@
 // shown as real widgets, saved as PNGs under build/screens, with every peer where the
 // template puts it; a painted window's pixels read back; a click on a real check box peer
 // reaching the dialog's handler; tray icons, resource images and mnemonics on real peers.
+#include "qp/files.h"
 #include "qp/resource.h"
 #include "qp/shell.h"
 #include "qp/test/machine.h"
@@ -24,6 +25,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 using namespace qp;
 namespace t = qp::ui::test;
@@ -492,4 +494,41 @@ TEST_F(QtOffscreen, FrameMenuBarOpensWithAltLetterAndPostsTheCommand) {
     t::RunUntilIdle();
     EXPECT_EQ(g_Commands, std::vector<UINT>{57665});
     DestroyWindow(frame);
+}
+
+TEST_F(QtOffscreen, ClassicFileDialogShowsAsPeersAndItsHookEndsIt) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\JOBS", nullptr));
+    std::ofstream(MapPath("C:\\JOBS\\A.PS")) << "%!PS\n";
+    static std::string picked;
+    picked.clear();
+    char file[MAX_PATH] = {};
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = "PostScript Files\0*.PS\0";
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.lpstrInitialDir = "C:\\JOBS";
+    ofn.Flags = OFN_ENABLEHOOK;
+    ofn.lpfnHook = [](HWND h, UINT msg, WPARAM w, LPARAM) -> UINT_PTR {
+        if (msg == WM_COMMAND && QP_LOWORD(w) == IDOK) {
+            char folder[MAX_PATH] = {};
+            GetDlgItemTextA(h, 1088, folder, sizeof folder);
+            picked = folder;
+            EndDialog(h, IDOK);
+            return TRUE;
+        }
+        return 0;
+    };
+    t::OnDialog(1536, [&](t::Dialog& d) {
+        d.RunUntilIdle();
+        ExpectPeersWhereTheModelIs(d, {1152, 1120, 1121, 1136, 1137, IDOK, IDCANCEL});
+        EXPECT_TRUE(t::Grab(d.Hwnd(), Screen("filedialog.png")));
+        auto* list = FindPeer<QWidget>([](QWidget* w) { return w->inherits("QListWidget") && w->isVisible(); });
+        EXPECT_TRUE(list);
+        d.Ok();
+    });
+    EXPECT_TRUE(GetOpenFileNameA(&ofn));
+    EXPECT_EQ(picked, "C:\\JOBS");
+    EXPECT_FALSE(Load(Screen("filedialog.png")).isNull());
 }
