@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QFileDialog>
 #include <QMenu>
@@ -101,18 +102,24 @@ public:
 
 protected:
     // Windows' order: 513, 514 for a click; 513, 514, 515, 514 for a double click; 516, 517 right.
+    // The cursor is where the click was, so the owner's menu opens there (GetCursorPos).
     void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) shell::TrayClick(m_Owner, m_Id, WM_LBUTTONDOWN);
+        if (e->button() == Qt::LeftButton) Click(e, WM_LBUTTONDOWN);
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) shell::TrayClick(m_Owner, m_Id, WM_LBUTTONUP);
-        else if (e->button() == Qt::RightButton) shell::TrayClick(m_Owner, m_Id, WM_RBUTTONUP);
+        if (e->button() == Qt::LeftButton) Click(e, WM_LBUTTONUP);
+        else if (e->button() == Qt::RightButton) Click(e, WM_RBUTTONUP);
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) shell::TrayClick(m_Owner, m_Id, WM_LBUTTONDBLCLK);
+        if (e->button() == Qt::LeftButton) Click(e, WM_LBUTTONDBLCLK);
     }
 
 private:
+    void Click(QMouseEvent* e, UINT msg) {
+        QPoint at = e->globalPosition().toPoint();
+        SetCursorPos(at.x(), at.y());
+        shell::TrayClick(m_Owner, m_Id, msg);
+    }
     HWND m_Owner;
     UINT m_Id;
 };
@@ -159,6 +166,8 @@ struct Peer {
     QWidget* client = nullptr;   // where children go (below a top-level's menu bar)
     std::string cls;
     bool painted = false;
+    QMenuBar* menuBar = nullptr;
+    std::vector<std::string> menuTitles; // what the bar was built from
 };
 
 class QtBackend final : public Backend {
@@ -386,6 +395,8 @@ private:
                 // The menu bar sits above the client area; the client keeps the model's size.
                 auto* bar = new QMenuBar(top);
                 FillMenuBar(*bar, h);
+                p.menuBar = bar;
+                p.menuTitles = v.menuBar;
                 bar->setGeometry(0, 0, v.client.cx, GetSystemMetrics(SM_CYMENU));
                 auto* client = new SurfaceWidget(h, top);
                 client->setGeometry(0, GetSystemMetrics(SM_CYMENU), v.client.cx, v.client.cy);
@@ -559,7 +570,15 @@ private:
         w->setEnabled(v.enabled);
         const std::string& c = p.cls;
         QString text = FromAnsi(v.text);
-        if (v.isTopLevel) w->setWindowTitle(text);
+        if (v.isTopLevel) {
+            w->setWindowTitle(text);
+            // Titles inserted, removed or renamed (InsertMenu, ModifyMenu, a new SetMenu).
+            if (p.menuBar && v.menuBar != p.menuTitles) {
+                p.menuBar->clear();
+                FillMenuBar(*p.menuBar, v.hwnd);
+                p.menuTitles = v.menuBar;
+            }
+        }
         else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
             b->setText(text);
             b->setCheckable(qobject_cast<QPushButton*>(w) == nullptr);
@@ -746,6 +765,8 @@ private:
                 if (QSystemTrayIcon::isSystemTrayAvailable()) {
                     peer.tray = new QSystemTrayIcon();
                     QObject::connect(peer.tray, &QSystemTrayIcon::activated, [owner, id](QSystemTrayIcon::ActivationReason r) {
+                        QPoint at = QCursor::pos();
+                        SetCursorPos(at.x(), at.y());
                         switch (r) {
                         case QSystemTrayIcon::Trigger:
                             shell::TrayClick(owner, id, WM_LBUTTONDOWN);

@@ -109,6 +109,10 @@ struct Classic {
     std::string filter;  // pattern list of the chosen type, or a typed wildcard
     UINT lbSelChanged = 0, fileNameOk = 0;
     int chainLength = 1; // rows of the folder list from the root down to the current folder
+    // A test script's answer (OnFileDialog, QP_UI_SCRIPT "file"), given through the dialog
+    // itself so that the hook sees it as a user's choice: nullopt cancels.
+    bool scripted = false;
+    std::optional<std::string> answer;
 };
 std::map<HWND, Classic*>& Classics() {
     static auto* m = new std::map<HWND, Classic*>;
@@ -253,8 +257,24 @@ INT_PTR ClassicProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         if (o.Flags & OFN_HIDEREADONLY) ShowWindow(GetDlgItem(h, kReadOnly), SW_HIDE);
         FillLists(h, *c);
         // The hook's WM_INITDIALOG gets the request, and its answer decides the focus as usual.
-        if ((o.Flags & OFN_ENABLEHOOK) && o.lpfnHook) return static_cast<INT_PTR>(o.lpfnHook(h, msg, w, reinterpret_cast<LPARAM>(c->ofn)));
-        return TRUE;
+        INT_PTR focus = TRUE;
+        if ((o.Flags & OFN_ENABLEHOOK) && o.lpfnHook) focus = static_cast<INT_PTR>(o.lpfnHook(h, msg, w, reinterpret_cast<LPARAM>(c->ofn)));
+        if (c->scripted) {
+            // A folder answer opens that folder (a picker's hook reads it on OK); a file answer
+            // is typed as the name. Either way OK (or Cancel) follows as a click would.
+            if (c->answer) {
+                DWORD attrs = GetFileAttributesA(c->answer->c_str());
+                if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+                    c->folder = *c->answer;
+                    while (c->folder.size() > 3 && c->folder.back() == '\\') c->folder.pop_back();
+                    FillLists(h, *c);
+                } else {
+                    SetDlgItemTextA(h, kName, c->answer->c_str());
+                }
+            }
+            PostMessageA(h, WM_COMMAND, c->answer ? IDOK : IDCANCEL, 0);
+        }
+        return focus;
     }
     auto it = Classics().find(h);
     if (it == Classics().end()) return FALSE;
@@ -317,6 +337,7 @@ BOOL RunClassicDialog(OPENFILENAMEA* ofn, bool save) {
         c.folder = cwd;
     }
     while (c.folder.size() > 3 && c.folder.back() == '\\') c.folder.pop_back();
+    c.scripted = ui::detail::ScriptedFile(*ofn, c.answer);
     bool own = (ofn->Flags & OFN_ENABLETEMPLATE) && ofn->lpTemplateName;
     HINSTANCE module = own ? ofn->hInstance : ClassicTemplates();
     LPCSTR name = own ? ofn->lpTemplateName : MAKEINTRESOURCEA(kClassicTemplate);

@@ -909,3 +909,70 @@ TEST_F(UiTest, FolderPickerHookEndsTheClassicDialogWithTheFolderItShows) {
     EXPECT_STREQ(cwdAfter, cwdBefore);
     g_Hook = nullptr;
 }
+
+TEST_F(UiTest, ScriptedAnswersGoThroughTheHookedDialog) {
+    MakeJobFolder();
+    HookLog log;
+    g_Hook = &log;
+    char file[MAX_PATH] = {};
+    // A folder answer to the picker: the hook reads the folder the dialog then shows.
+    OPENFILENAMEA picker = HookedRequest(file, sizeof file, &FolderPickerHook);
+    t::OnFileDialog([](const OPENFILENAMEA&) { return std::optional<std::string>("C:\\JOBS\\IN"); });
+    EXPECT_TRUE(GetOpenFileNameA(&picker));
+    EXPECT_EQ(log.picked, "C:\\JOBS\\IN");
+    // A file answer is typed into the name edit: the hook sees commdlg_FileNameOK with it.
+    log.refusals = 0;
+    OPENFILENAMEA open = HookedRequest(file, sizeof file, &RecordingHook);
+    t::OnFileDialog([](const OPENFILENAMEA&) { return std::optional<std::string>("A.PS"); });
+    EXPECT_TRUE(GetOpenFileNameA(&open));
+    EXPECT_STREQ(file, "C:\\JOBS\\A.PS");
+    EXPECT_EQ(log.events, (std::vector<std::string>{"init 77", "nameok C:\\JOBS\\A.PS"}));
+    // Cancel.
+    t::OnFileDialog([](const OPENFILENAMEA&) { return std::optional<std::string>(); });
+    EXPECT_FALSE(GetOpenFileNameA(&open));
+    EXPECT_EQ(CommDlgExtendedError(), 0u);
+    g_Hook = nullptr;
+}
+
+TEST_F(UiTest, ClassicFileDialogUsesTheCallersTemplate) {
+    MakeJobFolder();
+    static HMODULE custom = [] {
+        const char* script = R"(
+DIALOG 1600
+  CAPTION "Choose Hot Folder"
+  FONT 8 "MS Sans Serif"
+  SIZE 200 110
+  edit      1152   6  6  90 12  tabstop
+  label     1088   6 22 180  9  noprefix ""
+  listbox   1121   6 34  90 50  tabstop vscroll style=0x1
+  autocheck 1700 100 34  90 10  tabstop "Include &subfolders"
+  defbutton    1 140  90 50 14  tabstop group "OK"
+  button       2  84  90 50 14  tabstop "Cancel"
+END
+)";
+        std::vector<std::uint8_t> blob;
+        std::string error;
+        EXPECT_TRUE(rsrc::CompileScript(script, ".", blob, error)) << error;
+        return rsrc::RegisterResourceBlob(std::move(blob), "custom file dialog");
+    }();
+    HookLog log;
+    g_Hook = &log;
+    char file[MAX_PATH] = {};
+    OPENFILENAMEA ofn = HookedRequest(file, sizeof file, &FolderPickerHook);
+    ofn.Flags |= OFN_ENABLETEMPLATE;
+    ofn.hInstance = custom;
+    ofn.lpTemplateName = MAKEINTRESOURCEA(1600);
+    t::OnDialog(1600, [&](t::Dialog& d) {
+        EXPECT_EQ(d.Text(1152), "Junk");
+        EXPECT_EQ(d.Items(1121), (std::vector<std::string>{"C:\\", "JOBS", "IN"}));
+        d.Click(1700);
+        d.Ok();
+    });
+    EXPECT_TRUE(GetOpenFileNameA(&ofn));
+    EXPECT_EQ(log.picked, "C:\\JOBS");
+    // A template that is not there fails the call with CDERR_FINDRESFAILURE.
+    ofn.lpTemplateName = MAKEINTRESOURCEA(1601);
+    EXPECT_FALSE(GetOpenFileNameA(&ofn));
+    EXPECT_EQ(CommDlgExtendedError(), 0x0004u);
+    g_Hook = nullptr;
+}

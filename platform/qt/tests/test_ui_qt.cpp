@@ -493,6 +493,13 @@ TEST_F(QtOffscreen, FrameMenuBarOpensWithAltLetterAndPostsTheCommand) {
     QTest::keyClick(qfile, Qt::Key_X);
     t::RunUntilIdle();
     EXPECT_EQ(g_Commands, std::vector<UINT>{57665});
+    // A title added later shows in the bar, with its mnemonic.
+    HMENU view = CreatePopupMenu();
+    AppendMenuA(view, MF_STRING, 59392, "&Toolbar");
+    AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(view), "&View");
+    t::RunUntilIdle();
+    ASSERT_EQ(qbar->actions().size(), 2);
+    EXPECT_EQ(qbar->actions()[1]->text(), "&View");
     DestroyWindow(frame);
 }
 
