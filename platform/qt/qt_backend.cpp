@@ -63,9 +63,19 @@ QString MnemonicText(const std::string& ansi, bool noPrefix) {
 
 } // namespace
 
-// An ICON resource is the file Qrc stored (.ico, or .png); Qt's readers pick the format from
-// its first bytes. The largest image of an .ico is the one its reader gives first.
-QImage IconImage(HICON icon) {
+// An ICON resource is the file Qrc stored. The platform decodes .ico DIB entries (the one
+// nearest `size`), with their mask as alpha; PNG files and PNG entries go to Qt's readers.
+QImage IconImage(HICON icon, int size) {
+    gdi::Surface image, mask;
+    if (rsrc::DecodeIcon(icon, size, image, mask)) {
+        QImage img(image.Width(), image.Height(), QImage::Format_ARGB32);
+        for (int y = 0; y < image.Height(); ++y)
+            for (int x = 0; x < image.Width(); ++x) {
+                std::uint32_t px = image.Row(y)[x];
+                img.setPixel(x, y, mask.Row(y)[x] ? 0u : (0xFF000000u | (px & 0xFFFFFFu)));
+            }
+        return img;
+    }
     std::span<const std::uint8_t> bytes = rsrc::IconBytes(icon);
     if (bytes.empty()) return {};
     return QImage::fromData(bytes.data(), static_cast<int>(bytes.size()));
@@ -707,7 +717,7 @@ private:
         void* handle = reinterpret_cast<void*>(old);
         if (handle == l.property("qpImage").value<void*>() && !l.pixmap().isNull()) return;
         l.setProperty("qpImage", QVariant::fromValue(handle));
-        QImage img = icon ? IconImage(static_cast<HICON>(handle)) : BitmapImage(static_cast<HBITMAP>(handle));
+        QImage img = icon ? IconImage(static_cast<HICON>(handle), GetSystemMetrics(SM_CXICON)) : BitmapImage(static_cast<HBITMAP>(handle));
         if (icon && !img.isNull() && img.width() != GetSystemMetrics(SM_CXICON))
             img = img.scaled(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         l.setPixmap(QPixmap::fromImage(img));
@@ -783,7 +793,7 @@ private:
             }
             if (added || peer.icon != icon->icon) {
                 peer.icon = icon->icon;
-                QImage img = IconImage(icon->icon);
+                QImage img = IconImage(icon->icon, 16);
                 if (img.isNull()) {
                     // A tray icon must show something; a plain cell stands in for a missing image.
                     img = QImage(16, 16, QImage::Format_RGB32);

@@ -20,7 +20,7 @@ inline std::string ToAnsi(const QString& s) {
 }
 QFont MapFont(const LOGFONTA& lf);
 // Decoded resource images (null when the handle is not one of ours).
-QImage IconImage(HICON icon);
+QImage IconImage(HICON icon, int size);
 QImage BitmapImage(HBITMAP bmp);
 std::unique_ptr<Painter> MakeQtPainter(gdi::Surface& s);
 
