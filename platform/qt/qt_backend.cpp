@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -662,7 +663,12 @@ private:
         } else if (c == "TOOLBARWINDOW32") {
             if (dirty & (DirtyItems | DirtyCreated)) {
                 for (auto* old : w->findChildren<QToolButton*>()) old->deleteLater();
+                std::vector<UINT> ids;
+                for (const auto& cmd : v.items)
+                    if (cmd != "0") ids.push_back(static_cast<UINT>(std::stoul(cmd)));
+                std::vector<QPixmap> images = ToolbarImages(v.hwnd, ids);
                 int x = 4;
+                std::size_t button = 0;
                 for (const auto& cmd : v.items) {
                     if (cmd == "0") {
                         x += 8;
@@ -670,6 +676,13 @@ private:
                     }
                     auto* tb = new QToolButton(w);
                     tb->setGeometry(x, 3, 23, 22);
+                    tb->setObjectName("QpToolButton");
+                    tb->setProperty("qpCommand", static_cast<uint>(std::stoul(cmd)));
+                    if (button < images.size() && !images[button].isNull()) {
+                        tb->setIcon(QIcon(images[button]));
+                        tb->setIconSize(images[button].size());
+                    }
+                    ++button;
                     UINT id = static_cast<UINT>(std::stoul(cmd));
                     HWND owner = GetParent(v.hwnd);
                     QObject::connect(tb, &QToolButton::clicked, [owner, id] { PostMessageA(owner, WM_COMMAND, id, 0); });
@@ -750,6 +763,49 @@ private:
             });
             Fill(*qm, sub, 0);
         }
+    }
+
+    // A toolbar's images, MFC's way: the RT_TOOLBAR resource that lists the bar's buttons, and
+    // the bitmap of the same id, a strip of cells of the resource's size in button order. The
+    // model keeps only the command ids, so the resource is the one whose ids are the bar's,
+    // searched in the frame's module's current resource handle, then the module itself.
+    // Button-face grey (0xC0C0C0) is transparent, as MFC maps it to the face colour.
+    std::vector<QPixmap> ToolbarImages(HWND bar, const std::vector<UINT>& ids) {
+        auto instance = reinterpret_cast<HMODULE>(GetWindowLongPtrA(GetParent(bar), GWLP_HINSTANCE));
+        for (HMODULE m : {GetResourceHandleOf(instance), instance}) {
+            if (m != instance && !m) continue;
+            std::vector<LPSTR> names;
+            EnumResourceNamesA(m, MAKEINTRESOURCEA(RT_TOOLBAR),
+                               [](HMODULE, LPCSTR, LPSTR name, LONG_PTR param) -> BOOL {
+                                   reinterpret_cast<std::vector<LPSTR>*>(param)->push_back(name);
+                                   return TRUE;
+                               },
+                               reinterpret_cast<LONG_PTR>(&names));
+            for (LPSTR name : names) {
+                HRSRC r = FindResourceA(m, name, MAKEINTRESOURCEA(RT_TOOLBAR));
+                const auto* d = r ? static_cast<const std::uint8_t*>(LockResource(LoadResource(m, r))) : nullptr;
+                DWORD size = r ? SizeofResource(m, r) : 0;
+                if (!d || size < 8) continue;
+                auto u16 = [d](std::size_t at) { return static_cast<UINT>(d[at] | (d[at + 1] << 8)); };
+                int cw = static_cast<int>(u16(2)), ch = static_cast<int>(u16(4));
+                std::size_t count = u16(6);
+                if (size < 8 + 2 * count || cw <= 0 || ch <= 0) continue;
+                std::vector<UINT> listed;
+                for (std::size_t i = 0; i < count; ++i)
+                    if (UINT id = u16(8 + 2 * i)) listed.push_back(id);
+                if (listed != ids) continue;
+                QImage strip = BitmapImage(LoadBitmapA(m, name)).convertToFormat(QImage::Format_ARGB32);
+                if (strip.isNull()) return {};
+                for (int y = 0; y < strip.height(); ++y)
+                    for (int x = 0; x < strip.width(); ++x)
+                        if ((strip.pixel(x, y) & 0xFFFFFF) == 0xC0C0C0u) strip.setPixel(x, y, 0);
+                std::vector<QPixmap> out;
+                for (std::size_t i = 0; i < ids.size(); ++i)
+                    out.push_back(static_cast<int>(i + 1) * cw <= strip.width() ? QPixmap::fromImage(strip.copy(static_cast<int>(i) * cw, 0, cw, ch)) : QPixmap());
+                return out;
+            }
+        }
+        return {};
     }
 
     // Brings the tray peers in line with the shell's tray model: adds, changes and removals.

@@ -78,7 +78,7 @@ DIALOG 1536
   defbutton    1 208   6  50 14  tabstop group "OK"
   button       2 208  24  50 14  tabstop "Cancel"
   button    1038 208  46  50 14  tabstop "&Help"
-  autocheck 1040 208  68  50 12  tabstop "&Read only"
+  autocheck 1040 208  68  58 12  tabstop "&Read only"
 END
 )";
 

@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 using namespace qp;
 namespace t = qp::ui::test;
@@ -538,4 +540,47 @@ TEST_F(QtOffscreen, ClassicFileDialogShowsAsPeersAndItsHookEndsIt) {
     EXPECT_TRUE(GetOpenFileNameA(&ofn));
     EXPECT_EQ(picked, "C:\\JOBS");
     EXPECT_FALSE(Load(Screen("filedialog.png")).isNull());
+}
+
+TEST_F(QtOffscreen, ToolbarButtonsShowCellsOfTheirStripBitmap) {
+    // A 16 x 15 cell per button: red, green, blue, each with a button-face border.
+    auto dir = test::BinDir().parent_path() / "test-ui-qt-toolbar";
+    std::filesystem::create_directories(dir);
+    QImage strip(48, 15, QImage::Format_RGB32);
+    strip.fill(QColor(0xC0, 0xC0, 0xC0));
+    const QRgb cells[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+    for (int c = 0; c < 3; ++c)
+        for (int y = 2; y < 13; ++y)
+            for (int x = 2; x < 14; ++x) strip.setPixel(c * 16 + x, y, cells[c]);
+    ASSERT_TRUE(strip.save(QString::fromStdString((dir / "toolbar.bmp").string()), "BMP"));
+    std::vector<std::uint8_t> blob;
+    std::string error;
+    ASSERT_TRUE(rsrc::CompileScript("TOOLBAR 128 16 15\n  57600 57601 0 57603\nEND\nBITMAP 128 \"toolbar.bmp\"\n", dir.string(), blob, error)) << error;
+    HMODULE table = rsrc::RegisterResourceBlob(std::move(blob), "test_ui_qt_toolbar");
+    // The frame's module (the program) has its resource handle on the table, as after a
+    // language library's GetLangInst.
+    SetResourceHandleOf(nullptr, table);
+    mfc::CFrameWnd frame;
+    ASSERT_TRUE(frame.Create(nullptr, "Console", WS_OVERLAPPEDWINDOW | WS_VISIBLE, {0, 0, 320, 200}, nullptr, nullptr));
+    ASSERT_TRUE(frame.CreateToolBar({57600, 57601, 0, 57603}));
+    t::RunUntilIdle();
+    std::map<uint, QToolButton*> buttons;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* b = qobject_cast<QToolButton*>(w); b && b->objectName() == "QpToolButton" && b->isVisible()) buttons[b->property("qpCommand").toUInt()] = b;
+    ASSERT_EQ(buttons.size(), 3u);
+    struct Case {
+        uint command;
+        QRgb centre;
+    };
+    for (Case c : {Case{57600, 0xFF0000u}, Case{57601, 0x00FF00u}, Case{57603, 0x0000FFu}}) {
+        QToolButton* b = buttons[c.command];
+        ASSERT_TRUE(b) << c.command;
+        EXPECT_EQ(b->iconSize(), QSize(16, 15));
+        QImage img = b->icon().pixmap(16, 15).toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(img.pixel(8, 7) & 0xFFFFFF, c.centre) << c.command;
+        EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0) << c.command; // the face grey is transparent
+    }
+    EXPECT_TRUE(t::Grab(frame.m_hWnd, Screen("toolbar.png")));
+    SetResourceHandleOf(nullptr, nullptr);
+    DestroyWindow(frame.m_hWnd);
 }
