@@ -217,6 +217,8 @@ public:
         if (!p.client) p.client = p.widget;
         m_Peers[v.hwnd] = p;
         Apply(v, DirtyAll);
+        // Icons added before the UI thread existed get their peers with its first window.
+        if (v.isTopLevel) SyncTray();
     }
 
     void Detach(HWND h) override {

@@ -19,29 +19,7 @@ std::vector<shell::TrayIcon>& Tray() {
     return *t;
 }
 
-} // namespace
-
-namespace {
-BOOL ChangeTray(DWORD message, NOTIFYICONDATAA* d);
-} // namespace
-
-// A tray icon is visible UI, so an add decides the back end like a first visible window; the
-// back end's peers follow every change, on the UI thread and after the tray lock is released.
-BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* d) {
-    BOOL ok = ChangeTray(message, d);
-    if (!ok) return FALSE;
-    if (ui::IsUiThread()) {
-        if (message == NIM_ADD) ui::detail::EnsureBackend();
-        if (ui::Backend* b = ui::detail::ActiveBackend()) b->TrayChanged();
-    } else if (ui::UiThreadId()) {
-        ui::PostToUi([] {
-            if (ui::Backend* b = ui::detail::ActiveBackend()) b->TrayChanged();
-        });
-    }
-    return TRUE;
-}
-
-namespace {
+// The model's change; false for a duplicate add or an unknown icon.
 BOOL ChangeTray(DWORD message, NOTIFYICONDATAA* d) {
     if (!d) return FALSE;
     std::lock_guard lock(TrayMutex());
@@ -71,7 +49,24 @@ BOOL ChangeTray(DWORD message, NOTIFYICONDATAA* d) {
     default: return FALSE;
     }
 }
+
 } // namespace
+
+// A tray icon is visible UI, so an add decides the back end like a first visible window; the
+// back end's peers follow every change, on the UI thread and after the tray lock is released.
+BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* d) {
+    BOOL ok = ChangeTray(message, d);
+    if (!ok) return FALSE;
+    if (ui::IsUiThread()) {
+        if (message == NIM_ADD) ui::detail::EnsureBackend();
+        if (ui::Backend* b = ui::detail::ActiveBackend()) b->TrayChanged();
+    } else if (ui::UiThreadId()) {
+        ui::PostToUi([] {
+            if (ui::Backend* b = ui::detail::ActiveBackend()) b->TrayChanged();
+        });
+    }
+    return TRUE;
+}
 
 namespace shell {
 
