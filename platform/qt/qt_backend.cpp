@@ -50,6 +50,7 @@
 #include <clocale>
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace qp::ui::qt {
 namespace {
@@ -238,7 +239,17 @@ public:
 
     void Present(HWND h, const gdi::Surface& s) override {
         auto it = m_Peers.find(h);
-        if (it == m_Peers.end() || !it->second.painted) return;
+        if (it == m_Peers.end()) return;
+        if (auto* l = qobject_cast<QLabel*>(it->second.widget); l && IsImageLabel(*l)) {
+            // STM_SETICON / STM_SETIMAGE repaint the control, and so come here: re-read the
+            // image, except after the repaint that the reading itself caused.
+            if (!m_ReadRepaint.erase(h)) {
+                WindowView v;
+                if (TakeView(h, v)) ShowImage(*l, v);
+            }
+            return;
+        }
+        if (!it->second.painted) return;
         auto* sw = static_cast<SurfaceWidget*>(it->second.client == it->second.widget ? it->second.widget : it->second.client);
         sw->image = QImage(reinterpret_cast<const uchar*>(s.Data()), s.Width(), s.Height(), s.Width() * 4, QImage::Format_RGB32).copy();
         sw->update();
@@ -606,9 +617,9 @@ private:
             QSignalBlocker b2(e);
             if (e->toPlainText() != text) e->setPlainText(text);
             e->setReadOnly(v.style & ES_READONLY);
-        } else if (auto* l = qobject_cast<QLabel*>(w); l && (l->objectName() == "QpIcon" || l->objectName() == "QpPicture")) {
-            // Read at creation and on state changes only: the read itself repaints the control.
-            if (dirty & (DirtyCreated | DirtyState)) ShowImage(*l, v);
+        } else if (auto* l = qobject_cast<QLabel*>(w); l && IsImageLabel(*l)) {
+            // Read at creation; later changes repaint the control and are read in Present.
+            if (dirty & DirtyCreated) ShowImage(*l, v);
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
             if (c == "MSCTLS_STATUSBAR32") l->setText(FromAnsi(v.items.empty() ? "" : v.items[0]));
             else {
@@ -698,8 +709,10 @@ private:
         ResolveBuddies();
     }
 
-    // A label's buddy is the next enabled control after it among its siblings; it exists only
-    // once the dialog's later controls are attached, so labels wait here until then.
+    static bool IsImageLabel(const QLabel& l) { return l.objectName() == "QpIcon" || l.objectName() == "QpPicture"; }
+
+    // A label's buddy is the next tab stop after it among its siblings; it exists only once
+    // the dialog's later controls are attached, so labels wait here until then.
     void ResolveBuddies() {
         for (auto it = m_PendingBuddies.begin(); it != m_PendingBuddies.end();) {
             auto label = m_Peers.find(*it);
@@ -729,6 +742,7 @@ private:
         LRESULT old = SendMessageA(v.hwnd, icon ? STM_SETICON : STM_SETIMAGE, icon ? 0 : IMAGE_BITMAP, 0);
         if (icon) SendMessageA(v.hwnd, STM_SETICON, static_cast<WPARAM>(old), 0);
         else SendMessageA(v.hwnd, STM_SETIMAGE, IMAGE_BITMAP, old);
+        m_ReadRepaint.insert(v.hwnd);
         void* handle = reinterpret_cast<void*>(old);
         if (handle == l.property("qpImage").value<void*>() && !l.pixmap().isNull()) return;
         l.setProperty("qpImage", QVariant::fromValue(handle));
@@ -875,6 +889,7 @@ private:
     std::map<HWND, Peer> m_Peers;
     std::map<std::pair<HWND, UINT>, TrayPeer> m_Tray;
     std::vector<HWND> m_PendingBuddies;
+    std::set<HWND> m_ReadRepaint; // image statics whose next repaint is our own read's
     int m_Nested = 0;
     bool m_Syncing = false;
 };

@@ -256,6 +256,8 @@ HMODULE ImageResources() {
         QImage ico(32, 32, QImage::Format_ARGB32);
         ico.fill(QColor(0, 128, 0));
         EXPECT_TRUE(ico.save(QString::fromStdString((dir / "green.ico").string()), "ICO"));
+        ico.fill(QColor(128, 0, 128));
+        EXPECT_TRUE(ico.save(QString::fromStdString((dir / "purple.ico").string()), "ICO"));
         QImage bmp(20, 10, QImage::Format_RGB32);
         bmp.fill(QColor(255, 0, 0));
         for (int y = 0; y < 10; ++y)
@@ -263,6 +265,7 @@ HMODULE ImageResources() {
         EXPECT_TRUE(bmp.save(QString::fromStdString((dir / "halves.bmp").string()), "BMP"));
         const char* script = R"(
 ICON 101 "green.ico"
+ICON 103 "purple.ico"
 BITMAP 102 "halves.bmp"
 DIALOG 320
   CAPTION "About"
@@ -416,6 +419,12 @@ TEST_F(QtOffscreen, IconAndPictureStaticsShowTheirResourceImages) {
     POINT at{r.left, r.top};
     ScreenToClient(dlg, &at);
     EXPECT_EQ(shot.pixel(at.x + 16, at.y + 16) & 0xFFFFFF, 0x008000u);
+    // A later STM_SETICON shows too.
+    SendMessageA(GetWindow(dlg, GW_CHILD), STM_SETICON, reinterpret_cast<WPARAM>(LoadIconA(ImageResources(), MAKEINTRESOURCEA(103))), 0);
+    t::RunUntilIdle();
+    t::RunUntilIdle();
+    ii = icon->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(ii.pixel(16, 16) & 0xFFFFFF, 0x800080u);
     DestroyWindow(dlg);
 }
 
