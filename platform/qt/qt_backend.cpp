@@ -63,6 +63,21 @@ QString MnemonicText(const std::string& ansi, bool noPrefix) {
     return t;
 }
 
+// What a label without a buddy shows (Qt would print its '&'s): the mnemonic mark dropped and
+// "&&" as one '&', as Windows draws it.
+QString LabelText(const std::string& ansi, bool noPrefix) {
+    if (noPrefix) return FromAnsi(ansi);
+    std::string r;
+    for (std::size_t i = 0; i < ansi.size(); ++i) {
+        if (ansi[i] == '&') {
+            if (i + 1 < ansi.size() && ansi[i + 1] == '&') r += '&', ++i;
+            continue;
+        }
+        r += ansi[i];
+    }
+    return FromAnsi(r);
+}
+
 } // namespace
 
 // An ICON resource is the file Qrc stored. The platform decodes .ico DIB entries (the one
@@ -624,8 +639,11 @@ private:
             if (c == "MSCTLS_STATUSBAR32") l->setText(FromAnsi(v.items.empty() ? "" : v.items[0]));
             else {
                 // A label's mnemonic focuses the control after it in tab order, as in a dialog.
-                l->setText(MnemonicText(v.text, v.style & SS_NOPREFIX));
                 if (dirty & DirtyCreated) m_PendingBuddies.push_back(v.hwnd);
+                bool mnemonic = l->buddy() || std::find(m_PendingBuddies.begin(), m_PendingBuddies.end(), v.hwnd) != m_PendingBuddies.end();
+                l->setProperty("qpText", QByteArray::fromStdString(v.text));
+                l->setProperty("qpNoPrefix", static_cast<bool>(v.style & SS_NOPREFIX));
+                l->setText(mnemonic ? MnemonicText(v.text, v.style & SS_NOPREFIX) : LabelText(v.text, v.style & SS_NOPREFIX));
             }
         } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
             cb->clear();
@@ -724,8 +742,10 @@ private:
             while (next && !(GetWindowLongA(next, GWL_STYLE) & WS_TABSTOP) && GetWindow(next, GW_HWNDNEXT)) next = GetWindow(next, GW_HWNDNEXT);
             auto buddy = next ? m_Peers.find(next) : m_Peers.end();
             if (!next || buddy != m_Peers.end()) {
-                if (buddy != m_Peers.end())
-                    if (auto* l = qobject_cast<QLabel*>(label->second.widget)) l->setBuddy(buddy->second.widget);
+                if (auto* l = qobject_cast<QLabel*>(label->second.widget)) {
+                    if (buddy != m_Peers.end()) l->setBuddy(buddy->second.widget);
+                    else l->setText(LabelText(l->property("qpText").toByteArray().toStdString(), l->property("qpNoPrefix").toBool()));
+                }
                 it = m_PendingBuddies.erase(it);
             } else {
                 ++it;

@@ -277,6 +277,7 @@ DIALOG 320
   edit   1200 50 38 60 12 tabstop
   label    -1 7 56 60 8 noprefix "Cut && Paste"
   button 1201 100 60 50 14 tabstop "&Browse..."
+  label    -1 7 68 40 8 "&Last && least"
 END
 )";
         std::vector<std::uint8_t> blob;
@@ -452,6 +453,8 @@ TEST_F(QtOffscreen, MnemonicsShowAndAltLetterActivates) {
     EXPECT_EQ(button->text(), "&Browse...");
     EXPECT_EQ(name->text(), "&Name:");
     EXPECT_EQ(cut->text(), "Cut &&&& Paste");
+    // A label with no control after it has no mnemonic to give: Windows' text without marks.
+    EXPECT_TRUE(FindPeer<QLabel>([](QLabel* l) { return l->isVisible() && l->text() == "Last & least"; }));
     ASSERT_TRUE(name->buddy());
     EXPECT_TRUE(name->buddy()->inherits("QLineEdit"));
 
