@@ -4,19 +4,26 @@
 // gesture, sent to the same entry points the headless driver uses, and the peer is then
 // re-synced, so it always shows the model's decision (a plain check box springs back).
 // Painted windows show their model surface; their input is posted as WM_* messages.
+// Control texts keep their '&' marks, so Qt underlines the mnemonic and Alt+letter reaches the
+// same gesture entry points as a click. Tray icons of the shell model get a QSystemTrayIcon, or
+// a stand-in widget where no tray exists, and both report clicks as the callback message.
 #include "qt_backend.h"
 
 #include "qp/files.h"
+#include "qp/resource.h"
+#include "qp/shell.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QFileDialog>
 #include <QMenu>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +40,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTimer>
@@ -42,21 +50,113 @@
 #include <clocale>
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace qp::ui::qt {
 namespace {
 
-std::string StripMnemonic(const std::string& s) {
+// Qt's mnemonic syntax is Windows': "&File" underlines F and "&&" is a literal '&'. A text
+// that must show its '&'s as they are (SS_NOPREFIX) doubles them.
+QString MnemonicText(const std::string& ansi, bool noPrefix) {
+    QString t = FromAnsi(ansi);
+    if (noPrefix) t.replace('&', "&&");
+    return t;
+}
+
+// What a label without a buddy shows (Qt would print its '&'s): the mnemonic mark dropped and
+// "&&" as one '&', as Windows draws it.
+QString LabelText(const std::string& ansi, bool noPrefix) {
+    if (noPrefix) return FromAnsi(ansi);
     std::string r;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '&') {
-            if (i + 1 < s.size() && s[i + 1] == '&') r += '&', ++i;
+    for (std::size_t i = 0; i < ansi.size(); ++i) {
+        if (ansi[i] == '&') {
+            if (i + 1 < ansi.size() && ansi[i + 1] == '&') r += '&', ++i;
             continue;
         }
-        r += s[i];
+        r += ansi[i];
     }
-    return r;
+    return FromAnsi(r);
 }
+
+} // namespace
+
+// An ICON resource is the file Qrc stored. The platform decodes .ico DIB entries (the one
+// nearest `size`), with their mask as alpha; PNG files and PNG entries go to Qt's readers.
+QImage IconImage(HICON icon, int size) {
+    gdi::Surface image, mask;
+    if (rsrc::DecodeIcon(icon, size, image, mask)) {
+        QImage img(image.Width(), image.Height(), QImage::Format_ARGB32);
+        for (int y = 0; y < image.Height(); ++y)
+            for (int x = 0; x < image.Width(); ++x) {
+                std::uint32_t px = image.Row(y)[x];
+                img.setPixel(x, y, mask.Row(y)[x] ? 0u : (0xFF000000u | (px & 0xFFFFFFu)));
+            }
+        return img;
+    }
+    std::span<const std::uint8_t> bytes = rsrc::IconBytes(icon);
+    if (bytes.empty()) return {};
+    return QImage::fromData(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+// A bitmap handle is a 32-bit BGRX surface, which Format_RGB32 reads as it is.
+QImage BitmapImage(HBITMAP bmp) {
+    const gdi::Surface* s = bmp ? SurfaceOfBitmap(bmp) : nullptr;
+    if (!s || s->Width() <= 0 || s->Height() <= 0) return {};
+    if (s->Mono()) {
+        QImage img(s->Width(), s->Height(), QImage::Format_RGB32);
+        for (int y = 0; y < s->Height(); ++y)
+            for (int x = 0; x < s->Width(); ++x) img.setPixel(x, y, s->Row(y)[x] ? 0xFFFFFFFFu : 0xFF000000u);
+        return img;
+    }
+    return QImage(reinterpret_cast<const uchar*>(s->Data()), s->Width(), s->Height(), s->Width() * 4, QImage::Format_RGB32).copy();
+}
+
+namespace {
+
+// The tray peer where the desktop has no notification area (offscreen, or a bare X server):
+// a small tool widget that is never shown but takes the same clicks and reports them as the
+// shell would, so the owner's callback (and its TrackPopupMenu) runs as with a real tray.
+class TrayStandIn : public QLabel {
+public:
+    TrayStandIn(HWND owner, UINT id) : m_Owner(owner), m_Id(id) {
+        setObjectName("QpTrayIcon");
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+        setProperty("qpOwner", static_cast<qulonglong>(owner));
+        setProperty("qpId", id);
+        setFixedSize(16, 16);
+        setScaledContents(true);
+    }
+
+protected:
+    // Windows' order: 513, 514 for a click; 513, 514, 515, 514 for a double click; 516, 517 right.
+    // The cursor is where the click was, so the owner's menu opens there (GetCursorPos).
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) Click(e, WM_LBUTTONDOWN);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) Click(e, WM_LBUTTONUP);
+        else if (e->button() == Qt::RightButton) Click(e, WM_RBUTTONUP);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) Click(e, WM_LBUTTONDBLCLK);
+    }
+
+private:
+    void Click(QMouseEvent* e, UINT msg) {
+        QPoint at = e->globalPosition().toPoint();
+        SetCursorPos(at.x(), at.y());
+        shell::TrayClick(m_Owner, m_Id, msg);
+    }
+    HWND m_Owner;
+    UINT m_Id;
+};
+
+struct TrayPeer {
+    QSystemTrayIcon* tray = nullptr; // where a notification area exists
+    TrayStandIn* standIn = nullptr;  // elsewhere
+    HICON icon = nullptr;
+    std::string tip;
+};
 
 // A window the model paints: shows the surface, posts its mouse input, turns close into SC_CLOSE.
 class SurfaceWidget : public QWidget {
@@ -93,6 +193,8 @@ struct Peer {
     QWidget* client = nullptr;   // where children go (below a top-level's menu bar)
     std::string cls;
     bool painted = false;
+    QMenuBar* menuBar = nullptr;
+    std::vector<std::string> menuTitles; // what the bar was built from
 };
 
 class QtBackend final : public Backend {
@@ -131,6 +233,8 @@ public:
         if (!p.client) p.client = p.widget;
         m_Peers[v.hwnd] = p;
         Apply(v, DirtyAll);
+        // Icons added before the UI thread existed get their peers with its first window.
+        if (v.isTopLevel) SyncTray();
     }
 
     void Detach(HWND h) override {
@@ -150,11 +254,23 @@ public:
 
     void Present(HWND h, const gdi::Surface& s) override {
         auto it = m_Peers.find(h);
-        if (it == m_Peers.end() || !it->second.painted) return;
+        if (it == m_Peers.end()) return;
+        if (auto* l = qobject_cast<QLabel*>(it->second.widget); l && IsImageLabel(*l)) {
+            // STM_SETICON / STM_SETIMAGE repaint the control, and so come here: re-read the
+            // image, except after the repaint that the reading itself caused.
+            if (!m_ReadRepaint.erase(h)) {
+                WindowView v;
+                if (TakeView(h, v)) ShowImage(*l, v);
+            }
+            return;
+        }
+        if (!it->second.painted) return;
         auto* sw = static_cast<SurfaceWidget*>(it->second.client == it->second.widget ? it->second.widget : it->second.client);
         sw->image = QImage(reinterpret_cast<const uchar*>(s.Data()), s.Width(), s.Height(), s.Width() * 4, QImage::Format_RGB32).copy();
         sw->update();
     }
+
+    void TrayChanged() override { SyncTray(); }
 
     void Pump(DWORD waitMs) override {
         if (waitMs == 0) {
@@ -317,7 +433,9 @@ private:
             if (!v.menuBar.empty()) {
                 // The menu bar sits above the client area; the client keeps the model's size.
                 auto* bar = new QMenuBar(top);
-                for (const auto& title : v.menuBar) bar->addMenu(FromAnsi(title));
+                FillMenuBar(*bar, h);
+                p.menuBar = bar;
+                p.menuTitles = v.menuBar;
                 bar->setGeometry(0, 0, v.client.cx, GetSystemMetrics(SM_CYMENU));
                 auto* client = new SurfaceWidget(h, top);
                 client->setGeometry(0, GetSystemMetrics(SM_CYMENU), v.client.cx, v.client.cy);
@@ -369,11 +487,16 @@ private:
         }
         if (c == "STATIC") {
             DWORD st = v.style & SS_TYPEMASK;
-            if (st == SS_OWNERDRAW || st == SS_ICON || st == SS_BITMAP) {
+            if (st == SS_OWNERDRAW) {
                 p.painted = true;
                 return new SurfaceWidget(h, parent);
             }
             auto* l = new QLabel(parent);
+            if (st == SS_ICON || st == SS_BITMAP) {
+                l->setObjectName(st == SS_ICON ? "QpIcon" : "QpPicture");
+                l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                return l;
+            }
             l->setWordWrap(true);
             l->setAlignment((st == SS_CENTER ? Qt::AlignHCenter : st == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
             if (st == SS_ETCHEDFRAME) l->setFrameStyle(QFrame::Box | QFrame::Sunken);
@@ -486,13 +609,21 @@ private:
         w->setEnabled(v.enabled);
         const std::string& c = p.cls;
         QString text = FromAnsi(v.text);
-        if (v.isTopLevel) w->setWindowTitle(text);
+        if (v.isTopLevel) {
+            w->setWindowTitle(text);
+            // Titles inserted, removed or renamed (InsertMenu, ModifyMenu, a new SetMenu).
+            if (p.menuBar && v.menuBar != p.menuTitles) {
+                p.menuBar->clear();
+                FillMenuBar(*p.menuBar, v.hwnd);
+                p.menuTitles = v.menuBar;
+            }
+        }
         else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
             b->setText(text);
             b->setCheckable(qobject_cast<QPushButton*>(w) == nullptr);
             if (b->isCheckable()) b->setChecked(v.check != 0);
         } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
-            g->setTitle(FromAnsi(StripMnemonic(v.text)));
+            g->setTitle(MnemonicText(v.text, false));
         } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
             if (e->text() != text) e->setText(text);
             e->setReadOnly(v.style & ES_READONLY);
@@ -501,8 +632,19 @@ private:
             QSignalBlocker b2(e);
             if (e->toPlainText() != text) e->setPlainText(text);
             e->setReadOnly(v.style & ES_READONLY);
+        } else if (auto* l = qobject_cast<QLabel*>(w); l && IsImageLabel(*l)) {
+            // Read at creation; later changes repaint the control and are read in Present.
+            if (dirty & DirtyCreated) ShowImage(*l, v);
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
-            l->setText(FromAnsi(StripMnemonic(c == "MSCTLS_STATUSBAR32" ? (v.items.empty() ? "" : v.items[0]) : v.text)));
+            if (c == "MSCTLS_STATUSBAR32") l->setText(FromAnsi(v.items.empty() ? "" : v.items[0]));
+            else {
+                // A label's mnemonic focuses the control after it in tab order, as in a dialog.
+                if (dirty & DirtyCreated) m_PendingBuddies.push_back(v.hwnd);
+                bool mnemonic = l->buddy() || std::find(m_PendingBuddies.begin(), m_PendingBuddies.end(), v.hwnd) != m_PendingBuddies.end();
+                l->setProperty("qpText", QByteArray::fromStdString(v.text));
+                l->setProperty("qpNoPrefix", static_cast<bool>(v.style & SS_NOPREFIX));
+                l->setText(mnemonic ? MnemonicText(v.text, v.style & SS_NOPREFIX) : LabelText(v.text, v.style & SS_NOPREFIX));
+            }
         } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
             cb->clear();
             for (const auto& s : v.items) cb->addItem(FromAnsi(s));
@@ -552,7 +694,12 @@ private:
         } else if (c == "TOOLBARWINDOW32") {
             if (dirty & (DirtyItems | DirtyCreated)) {
                 for (auto* old : w->findChildren<QToolButton*>()) old->deleteLater();
+                std::vector<UINT> ids;
+                for (const auto& cmd : v.items)
+                    if (cmd != "0") ids.push_back(static_cast<UINT>(std::stoul(cmd)));
+                std::vector<QPixmap> images = ToolbarImages(v.hwnd, ids);
                 int x = 4;
+                std::size_t button = 0;
                 for (const auto& cmd : v.items) {
                     if (cmd == "0") {
                         x += 8;
@@ -560,6 +707,13 @@ private:
                     }
                     auto* tb = new QToolButton(w);
                     tb->setGeometry(x, 3, 23, 22);
+                    tb->setObjectName("QpToolButton");
+                    tb->setProperty("qpCommand", static_cast<uint>(std::stoul(cmd)));
+                    if (button < images.size() && !images[button].isNull()) {
+                        tb->setIcon(QIcon(images[button]));
+                        tb->setIconSize(images[button].size());
+                    }
+                    ++button;
                     UINT id = static_cast<UINT>(std::stoul(cmd));
                     HWND owner = GetParent(v.hwnd);
                     QObject::connect(tb, &QToolButton::clicked, [owner, id] { PostMessageA(owner, WM_COMMAND, id, 0); });
@@ -570,11 +724,192 @@ private:
         }
         w->setVisible(v.visible);
         m_Syncing = false;
+        ResolveBuddies();
+    }
+
+    static bool IsImageLabel(const QLabel& l) { return l.objectName() == "QpIcon" || l.objectName() == "QpPicture"; }
+
+    // A label's buddy is the next tab stop after it among its siblings; it exists only once
+    // the dialog's later controls are attached, so labels wait here until then.
+    void ResolveBuddies() {
+        for (auto it = m_PendingBuddies.begin(); it != m_PendingBuddies.end();) {
+            auto label = m_Peers.find(*it);
+            if (label == m_Peers.end()) {
+                it = m_PendingBuddies.erase(it);
+                continue;
+            }
+            HWND next = GetWindow(*it, GW_HWNDNEXT);
+            while (next && !(GetWindowLongA(next, GWL_STYLE) & WS_TABSTOP) && GetWindow(next, GW_HWNDNEXT)) next = GetWindow(next, GW_HWNDNEXT);
+            auto buddy = next ? m_Peers.find(next) : m_Peers.end();
+            if (!next || buddy != m_Peers.end()) {
+                if (auto* l = qobject_cast<QLabel*>(label->second.widget)) {
+                    if (buddy != m_Peers.end()) l->setBuddy(buddy->second.widget);
+                    else l->setText(LabelText(l->property("qpText").toByteArray().toStdString(), l->property("qpNoPrefix").toBool()));
+                }
+                it = m_PendingBuddies.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // Icon and picture statics: the image the model holds, at its own size (as SS_ICON and
+    // SS_BITMAP show it without SS_REALSIZEIMAGE scaling), at the control's top left.
+    void ShowImage(QLabel& l, const WindowView& v) {
+        bool icon = (v.style & SS_TYPEMASK) == SS_ICON;
+        // The model answers no "get image" message; a set returns the one it replaces, so a
+        // set and a set back read it (both on the UI thread, between the model's own changes).
+        LRESULT old = SendMessageA(v.hwnd, icon ? STM_SETICON : STM_SETIMAGE, icon ? 0 : IMAGE_BITMAP, 0);
+        if (icon) SendMessageA(v.hwnd, STM_SETICON, static_cast<WPARAM>(old), 0);
+        else SendMessageA(v.hwnd, STM_SETIMAGE, IMAGE_BITMAP, old);
+        m_ReadRepaint.insert(v.hwnd);
+        void* handle = reinterpret_cast<void*>(old);
+        if (handle == l.property("qpImage").value<void*>() && !l.pixmap().isNull()) return;
+        l.setProperty("qpImage", QVariant::fromValue(handle));
+        QImage img = icon ? IconImage(static_cast<HICON>(handle), GetSystemMetrics(SM_CXICON)) : BitmapImage(static_cast<HBITMAP>(handle));
+        if (icon && !img.isNull() && img.width() != GetSystemMetrics(SM_CXICON))
+            img = img.scaled(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        l.setPixmap(QPixmap::fromImage(img));
+    }
+
+    // The frame's menu bar from its HMENU: each title's popup is rebuilt when it opens, after
+    // WM_INITMENUPOPUP, so the update handlers' states show; a choice posts WM_COMMAND.
+    void FillMenuBar(QMenuBar& bar, HWND frame) {
+        HMENU menu = GetMenu(frame);
+        int n = menu ? GetMenuItemCount(menu) : 0;
+        for (int i = 0; i < n; ++i) {
+            char text[256] = {};
+            GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+            HMENU sub = GetSubMenu(menu, i);
+            if (!sub) {
+                QAction* a = bar.addAction(FromAnsi(text));
+                UINT id = GetMenuItemID(menu, i);
+                QObject::connect(a, &QAction::triggered, [frame, id] { PostMessageA(frame, WM_COMMAND, id, 0); });
+                continue;
+            }
+            QMenu* qm = bar.addMenu(FromAnsi(text));
+            QObject::connect(qm, &QMenu::aboutToShow, [this, qm, frame, sub, i] {
+                SendMessageA(frame, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), static_cast<LPARAM>(i));
+                qm->clear();
+                Fill(*qm, sub, 0);
+            });
+            QObject::connect(qm, &QMenu::triggered, [frame](QAction* a) {
+                UINT id = a->data().toUInt();
+                if (id) PostMessageA(frame, WM_COMMAND, id, 0);
+            });
+            Fill(*qm, sub, 0);
+        }
+    }
+
+    // A toolbar's images, MFC's way: the RT_TOOLBAR resource that lists the bar's buttons, and
+    // the bitmap of the same id, a strip of cells of the resource's size in button order. The
+    // model keeps only the command ids, so the resource is the one whose ids are the bar's,
+    // searched in the frame's module's current resource handle, then the module itself.
+    // Button-face grey (0xC0C0C0) is transparent, as MFC maps it to the face colour.
+    std::vector<QPixmap> ToolbarImages(HWND bar, const std::vector<UINT>& ids) {
+        auto instance = reinterpret_cast<HMODULE>(GetWindowLongPtrA(GetParent(bar), GWLP_HINSTANCE));
+        for (HMODULE m : {GetResourceHandleOf(instance), instance}) {
+            if (m != instance && !m) continue;
+            std::vector<LPSTR> names;
+            EnumResourceNamesA(m, MAKEINTRESOURCEA(RT_TOOLBAR),
+                               [](HMODULE, LPCSTR, LPSTR name, LONG_PTR param) -> BOOL {
+                                   reinterpret_cast<std::vector<LPSTR>*>(param)->push_back(name);
+                                   return TRUE;
+                               },
+                               reinterpret_cast<LONG_PTR>(&names));
+            for (LPSTR name : names) {
+                HRSRC r = FindResourceA(m, name, MAKEINTRESOURCEA(RT_TOOLBAR));
+                const auto* d = r ? static_cast<const std::uint8_t*>(LockResource(LoadResource(m, r))) : nullptr;
+                DWORD size = r ? SizeofResource(m, r) : 0;
+                if (!d || size < 8) continue;
+                auto u16 = [d](std::size_t at) { return static_cast<UINT>(d[at] | (d[at + 1] << 8)); };
+                int cw = static_cast<int>(u16(2)), ch = static_cast<int>(u16(4));
+                std::size_t count = u16(6);
+                if (size < 8 + 2 * count || cw <= 0 || ch <= 0) continue;
+                std::vector<UINT> listed;
+                for (std::size_t i = 0; i < count; ++i)
+                    if (UINT id = u16(8 + 2 * i)) listed.push_back(id);
+                if (listed != ids) continue;
+                QImage strip = BitmapImage(LoadBitmapA(m, name)).convertToFormat(QImage::Format_ARGB32);
+                if (strip.isNull()) return {};
+                for (int y = 0; y < strip.height(); ++y)
+                    for (int x = 0; x < strip.width(); ++x)
+                        if ((strip.pixel(x, y) & 0xFFFFFF) == 0xC0C0C0u) strip.setPixel(x, y, 0);
+                std::vector<QPixmap> out;
+                for (std::size_t i = 0; i < ids.size(); ++i)
+                    out.push_back(static_cast<int>(i + 1) * cw <= strip.width() ? QPixmap::fromImage(strip.copy(static_cast<int>(i) * cw, 0, cw, ch)) : QPixmap());
+                return out;
+            }
+        }
+        return {};
+    }
+
+    // Brings the tray peers in line with the shell's tray model: adds, changes and removals.
+    void SyncTray() {
+        std::vector<shell::TrayIcon> icons = shell::TrayIcons();
+        std::map<std::pair<HWND, UINT>, const shell::TrayIcon*> live;
+        for (const auto& i : icons) live[{i.hwnd, i.id}] = &i;
+        for (auto it = m_Tray.begin(); it != m_Tray.end();) {
+            if (live.count(it->first)) {
+                ++it;
+                continue;
+            }
+            delete it->second.tray;
+            if (it->second.standIn) it->second.standIn->deleteLater();
+            it = m_Tray.erase(it);
+        }
+        for (const auto& [key, icon] : live) {
+            auto [it, added] = m_Tray.try_emplace(key);
+            TrayPeer& peer = it->second;
+            if (added) {
+                HWND owner = key.first;
+                UINT id = key.second;
+                if (QSystemTrayIcon::isSystemTrayAvailable()) {
+                    peer.tray = new QSystemTrayIcon();
+                    QObject::connect(peer.tray, &QSystemTrayIcon::activated, [owner, id](QSystemTrayIcon::ActivationReason r) {
+                        QPoint at = QCursor::pos();
+                        SetCursorPos(at.x(), at.y());
+                        switch (r) {
+                        case QSystemTrayIcon::Trigger:
+                            shell::TrayClick(owner, id, WM_LBUTTONDOWN);
+                            shell::TrayClick(owner, id, WM_LBUTTONUP);
+                            break;
+                        case QSystemTrayIcon::DoubleClick: shell::TrayClick(owner, id, WM_LBUTTONDBLCLK); break;
+                        case QSystemTrayIcon::Context: shell::TrayClick(owner, id, WM_RBUTTONUP); break;
+                        default: break;
+                        }
+                    });
+                } else {
+                    peer.standIn = new TrayStandIn(owner, id);
+                }
+            }
+            if (added || peer.icon != icon->icon) {
+                peer.icon = icon->icon;
+                QImage img = IconImage(icon->icon, 16);
+                if (img.isNull()) {
+                    // A tray icon must show something; a plain cell stands in for a missing image.
+                    img = QImage(16, 16, QImage::Format_RGB32);
+                    img.fill(QColor(0, 0, 128));
+                }
+                QPixmap pm = QPixmap::fromImage(img.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+                if (peer.tray) peer.tray->setIcon(QIcon(pm));
+                if (peer.standIn) peer.standIn->setPixmap(pm);
+            }
+            if (added || peer.tip != icon->tip) {
+                peer.tip = icon->tip;
+                if (peer.tray) peer.tray->setToolTip(FromAnsi(peer.tip));
+                if (peer.standIn) peer.standIn->setToolTip(FromAnsi(peer.tip));
+            }
+            if (added && peer.tray) peer.tray->show();
+        }
     }
 
     QApplication* m_App = nullptr;
     QSocketNotifier* m_Notifier = nullptr;
     std::map<HWND, Peer> m_Peers;
+    std::map<std::pair<HWND, UINT>, TrayPeer> m_Tray;
+    std::vector<HWND> m_PendingBuddies;
+    std::set<HWND> m_ReadRepaint; // image statics whose next repaint is our own read's
     int m_Nested = 0;
     bool m_Syncing = false;
 };

@@ -6,6 +6,7 @@
 #include "qp/ui_backend.h"
 
 #include <QFont>
+#include <QImage>
 #include <QString>
 
 namespace qp::ui::qt {
@@ -18,6 +19,9 @@ inline std::string ToAnsi(const QString& s) {
     return Utf16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())));
 }
 QFont MapFont(const LOGFONTA& lf);
+// Decoded resource images (null when the handle is not one of ours).
+QImage IconImage(HICON icon, int size);
+QImage BitmapImage(HBITMAP bmp);
 std::unique_ptr<Painter> MakeQtPainter(gdi::Surface& s);
 
 } // namespace qp::ui::qt

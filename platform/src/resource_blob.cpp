@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 
 namespace qp {
 namespace {
@@ -546,15 +547,34 @@ std::map<const void*, void*>& ImageCache() {
     static std::map<const void*, void*> c;
     return c;
 }
+std::set<HRSRC>& IssuedIcons() {
+    static std::set<HRSRC> s;
+    return s;
+}
 } // namespace
 
 HICON LoadIconA(HINSTANCE h, LPCSTR name) {
     HRSRC r = FindResourceA(h, name, MAKEINTRESOURCEA(RT_ICON));
     if (!r) r = FindResourceA(h, name, MAKEINTRESOURCEA(RT_GROUP_ICON));
     if (!r) return nullptr;
-    // The handle names the resource; the Painter decodes it when it is drawn.
+    // The handle names the resource; the Painter decodes it when it is drawn. Handles are
+    // remembered so that IconBytes can tell one of ours from any other value.
+    std::lock_guard lock(T().mutex);
+    IssuedIcons().insert(r);
     return reinterpret_cast<HICON>(r);
 }
+
+namespace rsrc {
+std::span<const std::uint8_t> IconBytes(HICON icon) {
+    auto r = reinterpret_cast<HRSRC>(icon);
+    {
+        std::lock_guard lock(T().mutex);
+        if (!icon || !IssuedIcons().count(r)) return {};
+    }
+    const auto* data = static_cast<const std::uint8_t*>(LockResource(LoadResource(nullptr, r)));
+    return {data, SizeofResource(nullptr, r)};
+}
+} // namespace rsrc
 
 HCURSOR LoadCursorA(HINSTANCE, LPCSTR name) { return reinterpret_cast<HCURSOR>(const_cast<char*>(name)); }
 

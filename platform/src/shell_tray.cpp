@@ -19,9 +19,8 @@ std::vector<shell::TrayIcon>& Tray() {
     return *t;
 }
 
-} // namespace
-
-BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* d) {
+// The model's change; false for a duplicate add or an unknown icon.
+BOOL ChangeTray(DWORD message, NOTIFYICONDATAA* d) {
     if (!d) return FALSE;
     std::lock_guard lock(TrayMutex());
     auto& t = Tray();
@@ -49,6 +48,24 @@ BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* d) {
         return TRUE;
     default: return FALSE;
     }
+}
+
+} // namespace
+
+// A tray icon is visible UI, so an add decides the back end like a first visible window; the
+// back end's peers follow every change, on the UI thread and after the tray lock is released.
+BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* d) {
+    BOOL ok = ChangeTray(message, d);
+    if (!ok) return FALSE;
+    if (ui::IsUiThread()) {
+        if (message == NIM_ADD) ui::detail::EnsureBackend();
+        if (ui::Backend* b = ui::detail::ActiveBackend()) b->TrayChanged();
+    } else if (ui::UiThreadId()) {
+        ui::PostToUi([] {
+            if (ui::Backend* b = ui::detail::ActiveBackend()) b->TrayChanged();
+        });
+    }
+    return TRUE;
 }
 
 namespace shell {

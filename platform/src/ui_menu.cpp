@@ -44,6 +44,12 @@ MenuItem* Locate(HMENU m, UINT item, UINT flags, Menu** owner = nullptr) {
     return nullptr;
 }
 
+// A menu bar's titles changed: the windows showing it re-sync their bars. Called under the lock.
+void MenuBarChanged(HMENU m) {
+    for (HWND top : wnd::TopLevelsOfProcess())
+        if (wnd::Window* w = wnd::Find(top); w && w->menu == m) w->dirty |= ui::DirtyItems;
+}
+
 } // namespace
 
 Menu* FindMenu(HMENU m) {
@@ -96,6 +102,7 @@ BOOL InsertMenuA(HMENU m, UINT pos, UINT flags, UINT_PTR idOrPopup, LPCSTR text)
                 if (menu->items[i].id == pos) at = i;
     }
     menu->items.insert(menu->items.begin() + static_cast<std::ptrdiff_t>(at), item);
+    MenuBarChanged(m);
     return TRUE;
 }
 
@@ -109,6 +116,7 @@ BOOL DeleteMenu(HMENU m, UINT pos, UINT flags) {
     MenuItem* it = Locate(m, pos, flags, &owner);
     if (!it) return FALSE;
     owner->items.erase(owner->items.begin() + (it - owner->items.data()));
+    MenuBarChanged(m);
     return TRUE;
 }
 

@@ -2,6 +2,7 @@
 // information, data-file reads that run no code, and language libraries replacing a
 // module's tables; modules are the built fixtures, loaded by file name.
 #include "qp/error.h"
+#include "qp/gdi.h"
 #include "qp/resource.h"
 #include "qp/test/machine.h"
 #include "qp/ui.h"
@@ -213,4 +214,102 @@ TEST(Resource, DialogBoxIndirectTakesALockedBlock) {
     // No template id through the indirect call: the script is keyed by caption instead.
     qp::ui::test::OnSheet("Output Settings", [](qp::ui::test::Dialog& d) { d.Ok(); });
     EXPECT_EQ(DialogBoxIndirectParamA(h, block, 0, nullptr, 0), IDOK);
+}
+
+namespace {
+
+// An .ico with one DIB entry per (width, bits): the left half red, the right half blue, the
+// top row transparent through the AND mask (or, with `alphaOnly`, through alpha alone).
+std::vector<std::uint8_t> MakeIco(const std::vector<std::pair<int, int>>& entries, bool alphaOnly = false) {
+    auto put16 = [](std::vector<std::uint8_t>& b, unsigned v) { b.push_back(v & 0xFF), b.push_back((v >> 8) & 0xFF); };
+    auto put32 = [&](std::vector<std::uint8_t>& b, unsigned v) { put16(b, v & 0xFFFF), put16(b, v >> 16); };
+    std::vector<std::vector<std::uint8_t>> images;
+    for (auto [w, bits] : entries) {
+        std::vector<std::uint8_t> d;
+        std::size_t colors = bits <= 8 ? (1u << bits) : 0;
+        put32(d, 40), put32(d, w), put32(d, 2 * w), put16(d, 1), put16(d, bits), put32(d, 0);
+        for (int i = 0; i < 5; ++i) put32(d, 0);
+        for (std::size_t i = 0; i < colors; ++i) put32(d, i == 0 ? 0xFF0000u : i == 1 ? 0x0000FFu : 0);
+        std::size_t stride = ((w * bits + 31) / 32) * 4, maskStride = ((w + 31) / 32) * 4;
+        for (int y = w - 1; y >= 0; --y) { // bottom-up
+            std::vector<std::uint8_t> row(stride, 0);
+            for (int x = 0; x < w; ++x) {
+                bool right = x >= w / 2;
+                if (bits <= 8) row[x * bits / 8] |= static_cast<std::uint8_t>((right ? 1 : 0) << (8 - bits - (x * bits) % 8));
+                else {
+                    std::uint8_t* q = &row[x * (bits / 8)];
+                    q[0] = right ? 0xFF : 0, q[1] = 0, q[2] = right ? 0 : 0xFF;
+                    if (bits == 32) q[3] = alphaOnly && y == 0 ? 0 : 0xFF;
+                }
+            }
+            d.insert(d.end(), row.begin(), row.end());
+        }
+        for (int y = w - 1; y >= 0; --y) {
+            std::vector<std::uint8_t> row(maskStride, 0);
+            if (y == 0 && !alphaOnly) std::fill(row.begin(), row.begin() + (w + 7) / 8, 0xFF);
+            d.insert(d.end(), row.begin(), row.end());
+        }
+        images.push_back(std::move(d));
+    }
+    std::vector<std::uint8_t> f;
+    put16(f, 0), put16(f, 1), put16(f, static_cast<unsigned>(entries.size()));
+    std::size_t offset = 6 + 16 * entries.size();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        f.push_back(static_cast<std::uint8_t>(entries[i].first)), f.push_back(static_cast<std::uint8_t>(entries[i].first));
+        f.push_back(0), f.push_back(0), put16(f, 1), put16(f, static_cast<unsigned>(entries[i].second));
+        put32(f, static_cast<unsigned>(images[i].size())), put32(f, static_cast<unsigned>(offset));
+        offset += images[i].size();
+    }
+    for (const auto& d : images) f.insert(f.end(), d.begin(), d.end());
+    return f;
+}
+
+HICON IconOf(std::vector<std::uint8_t> ico) {
+    static int serial = 0;
+    rsrc::Entry e;
+    e.key.typeId = RT_ICON;
+    e.key.nameId = 1;
+    e.data = std::move(ico);
+    HMODULE m = rsrc::RegisterResourceBlob(rsrc::EncodeBlob(std::span<const rsrc::Entry>(&e, 1)), ("icon " + std::to_string(++serial)).c_str());
+    return LoadIconA(m, MAKEINTRESOURCEA(1));
+}
+
+} // namespace
+
+TEST(Resource, IconEntriesDecodeAtEveryDepthWithTheirMask) {
+    for (int bits : {1, 4, 8, 24, 32}) {
+        SCOPED_TRACE(bits);
+        HICON icon = IconOf(MakeIco({{32, bits}}));
+        ASSERT_TRUE(icon);
+        gdi::Surface image, mask;
+        ASSERT_TRUE(rsrc::DecodeIcon(icon, 32, image, mask));
+        ASSERT_EQ(image.Width(), 32);
+        ASSERT_EQ(image.Height(), 32);
+        EXPECT_EQ(image.GetPixel(3, 20), RGB(255, 0, 0));
+        EXPECT_EQ(image.GetPixel(28, 20), RGB(0, 0, 255));
+        EXPECT_EQ(mask.Row(0)[5], 1u); // the top row is transparent: rows are bottom-up
+        EXPECT_EQ(mask.Row(31)[5], 0u);
+    }
+    // Alpha alone marks transparency when the AND mask is empty.
+    gdi::Surface image, mask;
+    ASSERT_TRUE(rsrc::DecodeIcon(IconOf(MakeIco({{16, 32}}, true)), 16, image, mask));
+    EXPECT_EQ(mask.Row(0)[3], 1u);
+    EXPECT_EQ(mask.Row(1)[3], 0u);
+}
+
+TEST(Resource, IconEntryNearestTheSizeIsChosen) {
+    HICON icon = IconOf(MakeIco({{16, 24}, {32, 8}, {48, 4}}));
+    struct Case {
+        int want, width;
+    };
+    for (Case c : {Case{16, 16}, Case{20, 16}, Case{32, 32}, Case{40, 32}, Case{64, 48}}) {
+        gdi::Surface image, mask;
+        ASSERT_TRUE(rsrc::DecodeIcon(icon, c.want, image, mask)) << c.want;
+        EXPECT_EQ(image.Width(), c.width) << c.want;
+    }
+    // Not an icon of ours, and not an .ico: nothing decodes.
+    gdi::Surface image, mask;
+    EXPECT_FALSE(rsrc::DecodeIcon(reinterpret_cast<HICON>(&image), 32, image, mask));
+    std::vector<std::uint8_t> junk(64, 0x41);
+    EXPECT_FALSE(rsrc::DecodeIcon(IconOf(junk), 32, image, mask));
 }

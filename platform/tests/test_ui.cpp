@@ -1,6 +1,7 @@
 // The UI model headless: a dialog template made here, driven through its handlers by the
 // test driver, with every state read back; control semantics as tables; modal results,
 // data exchange, property sheets, the frame, popup menus, the tray and worker-thread boxes.
+#include "qp/files.h"
 #include "qp/msgbox.h"
 #include "qp/resource.h"
 #include "qp/shell.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <cstring>
 #include <thread>
 
@@ -767,4 +769,210 @@ TEST_F(UiTest, WorkersModalDialogRunsItsHandlersOnTheUiThread) {
     EXPECT_EQ(dlg.m_Every, 7);
     EXPECT_EQ(handlerThread.load(), uiThread);
     DestroyWindow(main);
+}
+
+namespace {
+
+// C:\JOBS with two print files, a text file and a subfolder IN.
+void MakeJobFolder() {
+    ASSERT_TRUE(CreateDirectoryA("C:\\JOBS", nullptr));
+    ASSERT_TRUE(CreateDirectoryA("C:\\JOBS\\IN", nullptr));
+    for (const char* name : {"C:\\JOBS\\A.PS", "C:\\JOBS\\B.PRN", "C:\\JOBS\\C.TXT"}) std::ofstream(MapPath(name)) << "%!PS\n";
+}
+
+struct HookLog {
+    std::vector<std::string> events;
+    int refusals = 1; // commdlg_FileNameOK answers nonzero this many times
+    std::string picked;
+};
+HookLog* g_Hook = nullptr;
+
+UINT_PTR RecordingHook(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    static const UINT selChanged = RegisterWindowMessageA("commdlg_LBSelChangedNotify");
+    static const UINT nameOk = RegisterWindowMessageA("commdlg_FileNameOK");
+    if (msg == WM_INITDIALOG) {
+        auto* ofn = reinterpret_cast<OPENFILENAMEA*>(l);
+        g_Hook->events.push_back("init " + std::to_string(ofn->lCustData));
+        return TRUE;
+    }
+    if (msg == selChanged) {
+        g_Hook->events.push_back("sel " + std::to_string(w) + " " + std::to_string(QP_LOWORD(l)) + " " + std::to_string(QP_HIWORD(l)));
+        return 0;
+    }
+    if (msg == nameOk) {
+        auto* ofn = reinterpret_cast<OPENFILENAMEA*>(l);
+        g_Hook->events.push_back(std::string("nameok ") + ofn->lpstrFile);
+        return g_Hook->refusals-- > 0 ? 1 : 0;
+    }
+    return 0;
+}
+
+// The folder picker's way: no file name to pick ("Junk" stands in), the file list hidden, and
+// OK taken by the hook, which reads the folder the dialog shows and ends the dialog itself.
+UINT_PTR FolderPickerHook(HWND h, UINT msg, WPARAM w, LPARAM) {
+    if (msg == WM_INITDIALOG) {
+        SetDlgItemTextA(h, 1152, "Junk");
+        ShowWindow(GetDlgItem(h, 1120), SW_HIDE);
+        return TRUE;
+    }
+    if (msg == WM_COMMAND && QP_LOWORD(w) == IDOK) {
+        char folder[MAX_PATH] = {};
+        GetDlgItemTextA(h, 1088, folder, sizeof folder);
+        g_Hook->picked = folder;
+        EndDialog(h, IDOK);
+        return TRUE;
+    }
+    return 0;
+}
+
+OPENFILENAMEA HookedRequest(char* file, DWORD size, UINT_PTR (*hook)(HWND, UINT, WPARAM, LPARAM)) {
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = "PostScript Files\0*.PS;*.PRN\0All Files\0*.*\0";
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = size;
+    ofn.lpstrInitialDir = "C:\\JOBS";
+    ofn.Flags = OFN_ENABLEHOOK | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    ofn.lCustData = 77;
+    ofn.lpfnHook = hook;
+    return ofn;
+}
+
+} // namespace
+
+TEST_F(UiTest, ClassicFileDialogHookSeesInitSelectionAndMayRefuseTheName) {
+    MakeJobFolder();
+    HookLog log;
+    g_Hook = &log;
+    char cwdBefore[MAX_PATH] = {}, cwdAfter[MAX_PATH] = {};
+    GetCurrentDirectoryA(sizeof cwdBefore, cwdBefore);
+    char file[MAX_PATH] = {};
+    OPENFILENAMEA ofn = HookedRequest(file, sizeof file, &RecordingHook);
+    bool ran = false;
+    t::OnDialog(1536, [&](t::Dialog& d) {
+        ran = true;
+        EXPECT_EQ(d.Items(1120), (std::vector<std::string>{"A.PS", "B.PRN"}));
+        EXPECT_EQ(d.Items(1121), (std::vector<std::string>{"C:\\", "JOBS", "IN"}));
+        EXPECT_EQ(d.Text(1088), "C:\\JOBS");
+        EXPECT_EQ(d.Text(1152), "*.PS;*.PRN");
+        EXPECT_FALSE(d.Visible(1040)); // OFN_HIDEREADONLY
+        d.Select(1120, "B.PRN");
+        EXPECT_EQ(d.Text(1152), "B.PRN");
+        d.Ok(); // refused by the hook: the dialog stays
+        EXPECT_TRUE(IsWindow(d.Hwnd()));
+        d.Select(1136, 1); // "All Files" lists the text file too
+        EXPECT_EQ(d.Items(1120), (std::vector<std::string>{"A.PS", "B.PRN", "C.TXT"}));
+        d.SetText(1152, "A");
+        d.Ok(); // "A" is not there: a box, the dialog stays
+        d.SetText(1152, "B.PRN");
+        d.Ok();
+    });
+    qp::test::ScriptMessageBox("File not found.", IDOK);
+    ASSERT_TRUE(GetOpenFileNameA(&ofn));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(qp::test::PendingMessageBoxAnswers(), 0u);
+    EXPECT_STREQ(file, "C:\\JOBS\\B.PRN");
+    EXPECT_EQ(ofn.nFileOffset, 8);
+    EXPECT_EQ(ofn.nFilterIndex, 2u);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"init 77", "sel 1120 1 0", "nameok C:\\JOBS\\B.PRN", "nameok C:\\JOBS\\B.PRN"}));
+    GetCurrentDirectoryA(sizeof cwdAfter, cwdAfter);
+    EXPECT_STREQ(cwdAfter, cwdBefore);
+    g_Hook = nullptr;
+}
+
+TEST_F(UiTest, FolderPickerHookEndsTheClassicDialogWithTheFolderItShows) {
+    MakeJobFolder();
+    HookLog log;
+    g_Hook = &log;
+    char cwdBefore[MAX_PATH] = {}, cwdAfter[MAX_PATH] = {};
+    GetCurrentDirectoryA(sizeof cwdBefore, cwdBefore);
+    char file[MAX_PATH] = {};
+    OPENFILENAMEA ofn = HookedRequest(file, sizeof file, &FolderPickerHook);
+    t::OnDialog(1536, [&](t::Dialog& d) {
+        EXPECT_EQ(d.Text(1152), "Junk");
+        EXPECT_FALSE(d.Visible(1120));
+        d.Select(1121, "IN");
+        d.DblClk(1121);
+        EXPECT_EQ(d.Items(1121), (std::vector<std::string>{"C:\\", "JOBS", "IN"}));
+        EXPECT_EQ(d.Text(1088), "C:\\JOBS\\IN");
+        d.Select(1121, 0); // up to the root and back down one level
+        d.DblClk(1121);
+        EXPECT_EQ(d.Text(1088), "C:\\");
+        d.Select(1121, "JOBS");
+        d.DblClk(1121);
+        d.Ok();
+    });
+    EXPECT_TRUE(GetOpenFileNameA(&ofn)); // the hook ended the dialog with IDOK
+    EXPECT_EQ(log.picked, "C:\\JOBS");
+    GetCurrentDirectoryA(sizeof cwdAfter, cwdAfter);
+    EXPECT_STREQ(cwdAfter, cwdBefore);
+    g_Hook = nullptr;
+}
+
+TEST_F(UiTest, ScriptedAnswersGoThroughTheHookedDialog) {
+    MakeJobFolder();
+    HookLog log;
+    g_Hook = &log;
+    char file[MAX_PATH] = {};
+    // A folder answer to the picker: the hook reads the folder the dialog then shows.
+    OPENFILENAMEA picker = HookedRequest(file, sizeof file, &FolderPickerHook);
+    t::OnFileDialog([](const OPENFILENAMEA&) { return std::optional<std::string>("C:\\JOBS\\IN"); });
+    EXPECT_TRUE(GetOpenFileNameA(&picker));
+    EXPECT_EQ(log.picked, "C:\\JOBS\\IN");
+    // A file answer is typed into the name edit: the hook sees commdlg_FileNameOK with it.
+    log.refusals = 0;
+    OPENFILENAMEA open = HookedRequest(file, sizeof file, &RecordingHook);
+    t::OnFileDialog([](const OPENFILENAMEA&) { return std::optional<std::string>("A.PS"); });
+    EXPECT_TRUE(GetOpenFileNameA(&open));
+    EXPECT_STREQ(file, "C:\\JOBS\\A.PS");
+    EXPECT_EQ(log.events, (std::vector<std::string>{"init 77", "nameok C:\\JOBS\\A.PS"}));
+    // Cancel.
+    t::OnFileDialog([](const OPENFILENAMEA&) { return std::optional<std::string>(); });
+    EXPECT_FALSE(GetOpenFileNameA(&open));
+    EXPECT_EQ(CommDlgExtendedError(), 0u);
+    g_Hook = nullptr;
+}
+
+TEST_F(UiTest, ClassicFileDialogUsesTheCallersTemplate) {
+    MakeJobFolder();
+    static HMODULE custom = [] {
+        const char* script = R"(
+DIALOG 1600
+  CAPTION "Choose Hot Folder"
+  FONT 8 "MS Sans Serif"
+  SIZE 200 110
+  edit      1152   6  6  90 12  tabstop
+  label     1088   6 22 180  9  noprefix ""
+  listbox   1121   6 34  90 50  tabstop vscroll style=0x1
+  autocheck 1700 100 34  90 10  tabstop "Include &subfolders"
+  defbutton    1 140  90 50 14  tabstop group "OK"
+  button       2  84  90 50 14  tabstop "Cancel"
+END
+)";
+        std::vector<std::uint8_t> blob;
+        std::string error;
+        EXPECT_TRUE(rsrc::CompileScript(script, ".", blob, error)) << error;
+        return rsrc::RegisterResourceBlob(std::move(blob), "custom file dialog");
+    }();
+    HookLog log;
+    g_Hook = &log;
+    char file[MAX_PATH] = {};
+    OPENFILENAMEA ofn = HookedRequest(file, sizeof file, &FolderPickerHook);
+    ofn.Flags |= OFN_ENABLETEMPLATE;
+    ofn.hInstance = custom;
+    ofn.lpTemplateName = MAKEINTRESOURCEA(1600);
+    t::OnDialog(1600, [&](t::Dialog& d) {
+        EXPECT_EQ(d.Text(1152), "Junk");
+        EXPECT_EQ(d.Items(1121), (std::vector<std::string>{"C:\\", "JOBS", "IN"}));
+        d.Click(1700);
+        d.Ok();
+    });
+    EXPECT_TRUE(GetOpenFileNameA(&ofn));
+    EXPECT_EQ(log.picked, "C:\\JOBS");
+    // A template that is not there fails the call with CDERR_FINDRESFAILURE.
+    ofn.lpTemplateName = MAKEINTRESOURCEA(1601);
+    EXPECT_FALSE(GetOpenFileNameA(&ofn));
+    EXPECT_EQ(CommDlgExtendedError(), 0x0004u);
+    g_Hook = nullptr;
 }

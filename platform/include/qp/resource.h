@@ -17,6 +17,9 @@
 #include <vector>
 
 namespace qp {
+namespace gdi {
+class Surface;
+}
 
 // A resource name or type is a number below 0x10000 (MAKEINTRESOURCE) or a string.
 inline LPCSTR MAKEINTRESOURCEA(UINT id) { return reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(id & 0xFFFF)); }
@@ -146,6 +149,13 @@ QP_API std::vector<std::uint8_t> EncodeBlob(std::span<const Entry> entries);
 QP_API bool DecodeBlob(std::span<const std::uint8_t> blob, std::vector<Entry>& out);
 // Registers a blob in memory as a resource module (tests, generated tables); stays for the process.
 QP_API HMODULE RegisterResourceBlob(std::vector<std::uint8_t> blob, const char* label);
+// The stored bytes of an icon that LoadIconA handed out (.ico or .png as Qrc stored the file),
+// for a back end to decode; empty for any other handle.
+QP_API std::span<const std::uint8_t> IconBytes(HICON icon);
+// Decodes such an icon: the .ico entry nearest `size` pixels wide, as a colour image and a mono
+// mask (1 = transparent). DIB entries of 1, 4, 8, 24 and 32 bits; false for PNG entries (a
+// toolkit decodes IconBytes) and for any other handle.
+QP_API bool DecodeIcon(HICON icon, int size, gdi::Surface& image, gdi::Surface& mask);
 
 } // namespace rsrc
 } // namespace qp

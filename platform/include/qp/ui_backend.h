@@ -68,6 +68,9 @@ public:
     virtual bool FileDialog(const OPENFILENAMEA& ofn, bool save, std::optional<std::string>& out) { return false; }
     virtual bool FolderDialog(const std::string& title, const std::string& start, std::optional<std::string>& out) { return false; }
     virtual bool PopupMenu(HMENU menu, POINT at, UINT& chosen) { return false; }
+    // The shell's tray model changed (an icon added, modified or deleted); called on the UI
+    // thread. A back end with tray peers re-reads shell::TrayIcons().
+    virtual void TrayChanged() {}
 };
 
 // Entry points for a back end's gestures (the same ones the headless driver uses).

@@ -1,8 +1,10 @@
 // The Qt back end offscreen: a dialog, a property sheet, a report list and a painted window
 // shown as real widgets, saved as PNGs under build/screens, with every peer where the
 // template puts it; a painted window's pixels read back; a click on a real check box peer
-// reaching the dialog's handler.
+// reaching the dialog's handler; tray icons, resource images and mnemonics on real peers.
+#include "qp/files.h"
 #include "qp/resource.h"
+#include "qp/shell.h"
 #include "qp/test/machine.h"
 #include "qp/ui.h"
 #include "qp/ui_mfc.h"
@@ -11,11 +13,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTimer>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 using namespace qp;
 namespace t = qp::ui::test;
@@ -231,4 +243,356 @@ TEST_F(QtOffscreen, PaintedWindowPixelsReadBack) {
     EXPECT_EQ(img.pixel(60, 50) & 0xFFFFFF, 0x0000FFu);
     EXPECT_EQ(img.pixel(100, 50) & 0xFFFFFF, 0xFFFFFFu); // the line's end point is not drawn
     DestroyWindow(h);
+}
+
+namespace {
+
+// Resource images made by code: a 32 x 32 .ico in one colour and a 24-bit 20 x 10 .bmp with a
+// left half and a right half, compiled the way Qrc stores them (.ico as it is, .bmp as a DIB).
+HMODULE ImageResources() {
+    static HMODULE h = [] {
+        auto dir = test::BinDir().parent_path() / "test-ui-qt-images";
+        std::filesystem::create_directories(dir);
+        QImage ico(32, 32, QImage::Format_ARGB32);
+        ico.fill(QColor(0, 128, 0));
+        EXPECT_TRUE(ico.save(QString::fromStdString((dir / "green.ico").string()), "ICO"));
+        ico.fill(QColor(128, 0, 128));
+        EXPECT_TRUE(ico.save(QString::fromStdString((dir / "purple.ico").string()), "ICO"));
+        QImage bmp(20, 10, QImage::Format_RGB32);
+        bmp.fill(QColor(255, 0, 0));
+        for (int y = 0; y < 10; ++y)
+            for (int x = 10; x < 20; ++x) bmp.setPixel(x, y, 0xFF0000FFu);
+        EXPECT_TRUE(bmp.save(QString::fromStdString((dir / "halves.bmp").string()), "BMP"));
+        const char* script = R"(
+ICON 101 "green.ico"
+ICON 103 "purple.ico"
+BITMAP 102 "halves.bmp"
+DIALOG 320
+  CAPTION "About"
+  FONT 8 "MS Sans Serif"
+  SIZE 160 80
+  icon     -1 7 7 21 20 res=101
+  bitmap   -1 40 7 40 20 res=102
+  label    -1 7 40 40 8 "&Name:"
+  edit   1200 50 38 60 12 tabstop
+  label    -1 7 56 60 8 noprefix "Cut && Paste"
+  button 1201 100 60 50 14 tabstop "&Browse..."
+  label    -1 7 68 40 8 "&Last && least"
+END
+)";
+        std::vector<std::uint8_t> blob;
+        std::string error;
+        EXPECT_TRUE(rsrc::CompileScript(script, dir.string(), blob, error)) << error;
+        return rsrc::RegisterResourceBlob(std::move(blob), "test_ui_qt_images");
+    }();
+    return h;
+}
+
+template <class W> W* FindPeer(const std::function<bool(W*)>& match) {
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* c = qobject_cast<W*>(w); c && match(c)) return c;
+    return nullptr;
+}
+
+std::vector<std::pair<WPARAM, LPARAM>> g_TrayCalls;
+std::vector<UINT> g_Commands;
+HMENU g_TrayMenu = nullptr;
+constexpr UINT kTrayMessage = 1025;
+
+LRESULT TrayOwnerProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == kTrayMessage) {
+        g_TrayCalls.emplace_back(w, l);
+        if (l == WM_RBUTTONUP) {
+            // The status monitor's way: the menu at the cursor, its choice posted as WM_COMMAND.
+            POINT pt{};
+            GetCursorPos(&pt);
+            SetForegroundWindow(h);
+            TrackPopupMenu(g_TrayMenu, TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, pt.x, pt.y, 0, h, nullptr);
+        }
+        return 0;
+    }
+    if (msg == WM_COMMAND) {
+        g_Commands.push_back(QP_LOWORD(w));
+        return 0;
+    }
+    return DefWindowProcA(h, msg, w, l);
+}
+
+void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button) {
+    QPointF at(4, 4);
+    QMouseEvent e(type, at, w->mapToGlobal(at), button, type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+} // namespace
+
+TEST_F(QtOffscreen, TrayIconPeerShowsTipAndIconAndDeliversClicks) {
+    g_TrayCalls.clear();
+    g_Commands.clear();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &TrayOwnerProc;
+    wc.lpszClassName = "QtTrayOwner";
+    RegisterClassA(&wc);
+    // Tray owners are hidden windows: the icon alone brings the Qt peer.
+    HWND owner = CreateWindowExA(0, "QtTrayOwner", "Monitor", WS_POPUP, 0, 0, 10, 10, 0, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(owner);
+    g_TrayMenu = CreatePopupMenu();
+    AppendMenuA(g_TrayMenu, MF_STRING, 1437, "&Open Monitor");
+    AppendMenuA(g_TrayMenu, MF_STRING, 1438, "&Stop && Exit");
+
+    NOTIFYICONDATAA nid{sizeof nid, owner, 7, NIF_MESSAGE | NIF_ICON | NIF_TIP, kTrayMessage, LoadIconA(ImageResources(), MAKEINTRESOURCEA(101)), "Printer ready"};
+    ASSERT_TRUE(nid.hIcon);
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &nid));
+    t::RunUntilIdle();
+    ASSERT_STREQ(ui::BackendName(), "qt");
+    auto* peer = FindPeer<QLabel>([](QLabel* l) { return l->objectName() == "QpTrayIcon" && l->property("qpId").toUInt() == 7; });
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->toolTip(), "Printer ready");
+    QImage icon = peer->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixel(8, 8) & 0xFFFFFF, 0x008000u);
+    EXPECT_TRUE(peer->grab().save(QString::fromStdString(Screen("tray.png")), "PNG"));
+
+    // A tip change reaches the peer.
+    std::snprintf(nid.szTip, sizeof nid.szTip, "Printing JOB1.PS");
+    nid.uFlags = NIF_TIP;
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &nid));
+    EXPECT_EQ(peer->toolTip(), "Printing JOB1.PS");
+
+    // A double click: 513, 514, 515, 514 with wParam = the icon id.
+    SendMouse(peer, QEvent::MouseButtonPress, Qt::LeftButton);
+    SendMouse(peer, QEvent::MouseButtonRelease, Qt::LeftButton);
+    SendMouse(peer, QEvent::MouseButtonDblClick, Qt::LeftButton);
+    SendMouse(peer, QEvent::MouseButtonRelease, Qt::LeftButton);
+    t::RunUntilIdle();
+    std::vector<std::pair<WPARAM, LPARAM>> dbl{{7, WM_LBUTTONDOWN}, {7, WM_LBUTTONUP}, {7, WM_LBUTTONDBLCLK}, {7, WM_LBUTTONUP}};
+    EXPECT_EQ(g_TrayCalls, dbl);
+
+    // A right click opens the owner's popup menu as a real QMenu; its mnemonic chooses 1438.
+    g_TrayCalls.clear();
+    QString seen;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions()) seen += a->text() + "|";
+        QTest::keyClick(menu, Qt::Key_S);
+    });
+    SendMouse(peer, QEvent::MouseButtonPress, Qt::RightButton);
+    SendMouse(peer, QEvent::MouseButtonRelease, Qt::RightButton);
+    t::RunUntilIdle();
+    std::vector<std::pair<WPARAM, LPARAM>> right{{7, WM_RBUTTONDOWN}, {7, WM_RBUTTONUP}};
+    EXPECT_EQ(g_TrayCalls, right);
+    EXPECT_EQ(seen, "&Open Monitor|&Stop && Exit|");
+    EXPECT_EQ(g_Commands, std::vector<UINT>{1438});
+
+    // A deleted icon takes its peer away.
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &nid));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(FindPeer<QLabel>([](QLabel* l) { return l->objectName() == "QpTrayIcon" && l->property("qpId").toUInt() == 7; }));
+    DestroyMenu(g_TrayMenu);
+    DestroyWindow(owner);
+}
+
+TEST_F(QtOffscreen, IconAndPictureStaticsShowTheirResourceImages) {
+    HWND dlg = CreateDialogParamA(ImageResources(), MAKEINTRESOURCEA(320), 0, &ScanProc, 0);
+    ASSERT_TRUE(dlg);
+    ShowWindow(dlg, SW_SHOW);
+    t::RunUntilIdle();
+    auto* icon = FindPeer<QLabel>([](QLabel* l) { return l->objectName() == "QpIcon" && l->isVisible(); });
+    auto* picture = FindPeer<QLabel>([](QLabel* l) { return l->objectName() == "QpPicture" && l->isVisible(); });
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(picture);
+    QImage ii = icon->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(ii.width(), GetSystemMetrics(SM_CXICON));
+    EXPECT_EQ(ii.pixel(16, 16) & 0xFFFFFF, 0x008000u);
+    // The bitmap's rows are the right way up and its halves where they belong.
+    QImage pi = picture->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(pi.width(), 20);
+    ASSERT_EQ(pi.height(), 10);
+    EXPECT_EQ(pi.pixel(2, 2) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(pi.pixel(17, 8) & 0xFFFFFF, 0x0000FFu);
+    ASSERT_TRUE(t::Grab(dlg, Screen("images.png")));
+    QImage shot = Load(Screen("images.png")).convertToFormat(QImage::Format_RGB32);
+    t::Dialog d(dlg);
+    (void)d;
+    RECT r{};
+    GetWindowRect(GetWindow(dlg, GW_CHILD), &r);
+    POINT at{r.left, r.top};
+    ScreenToClient(dlg, &at);
+    EXPECT_EQ(shot.pixel(at.x + 16, at.y + 16) & 0xFFFFFF, 0x008000u);
+    // A later STM_SETICON shows too.
+    SendMessageA(GetWindow(dlg, GW_CHILD), STM_SETICON, reinterpret_cast<WPARAM>(LoadIconA(ImageResources(), MAKEINTRESOURCEA(103))), 0);
+    t::RunUntilIdle();
+    t::RunUntilIdle();
+    ii = icon->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(ii.pixel(16, 16) & 0xFFFFFF, 0x800080u);
+    DestroyWindow(dlg);
+}
+
+TEST_F(QtOffscreen, MnemonicsShowAndAltLetterActivates) {
+    g_Clicks = 0;
+    static int browse = 0;
+    browse = 0;
+    HWND dlg = CreateDialogParamA(ImageResources(), MAKEINTRESOURCEA(320), 0,
+                                  [](HWND h, UINT msg, WPARAM w, LPARAM) -> INT_PTR {
+                                      if (msg == WM_COMMAND && QP_LOWORD(w) == 1201 && QP_HIWORD(w) == BN_CLICKED) ++browse;
+                                      if (msg == WM_COMMAND && QP_LOWORD(w) == IDCANCEL) EndDialog(h, IDCANCEL);
+                                      return msg == WM_INITDIALOG;
+                                  },
+                                  0);
+    ASSERT_TRUE(dlg);
+    ShowWindow(dlg, SW_SHOW);
+    t::RunUntilIdle();
+    // Qt's texts: "&" marks the mnemonic, "&&" a literal '&' (doubled again for SS_NOPREFIX).
+    auto* button = FindPeer<QPushButton>([](QPushButton* b) { return b->isVisible() && b->text().contains("Browse"); });
+    auto* name = FindPeer<QLabel>([](QLabel* l) { return l->isVisible() && l->text().contains("Name"); });
+    auto* cut = FindPeer<QLabel>([](QLabel* l) { return l->isVisible() && l->text().contains("Cut"); });
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(name);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(button->text(), "&Browse...");
+    EXPECT_EQ(name->text(), "&Name:");
+    EXPECT_EQ(cut->text(), "Cut &&&& Paste");
+    // A label with no control after it has no mnemonic to give: Windows' text without marks.
+    EXPECT_TRUE(FindPeer<QLabel>([](QLabel* l) { return l->isVisible() && l->text() == "Last & least"; }));
+    ASSERT_TRUE(name->buddy());
+    EXPECT_TRUE(name->buddy()->inherits("QLineEdit"));
+
+    QWidget* top = button->window();
+    top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    // Alt+B presses the button through the model: its handler sees BN_CLICKED.
+    // (Qt animates a shortcut's press: the click follows a moment later.)
+    QTest::keyClick(top, Qt::Key_B, Qt::AltModifier);
+    for (int i = 0; i < 100 && browse == 0; ++i) {
+        QTest::qWait(10);
+        t::RunUntilIdle();
+    }
+    EXPECT_EQ(browse, 1);
+    // Alt+N focuses the label's buddy, the edit after it.
+    QTest::keyClick(top, Qt::Key_N, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), name->buddy());
+    DestroyWindow(dlg);
+}
+
+TEST_F(QtOffscreen, FrameMenuBarOpensWithAltLetterAndPostsTheCommand) {
+    g_Commands.clear();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &TrayOwnerProc;
+    wc.lpszClassName = "QtMenuFrame";
+    RegisterClassA(&wc);
+    HMENU bar = CreateMenu();
+    HMENU file = CreatePopupMenu();
+    AppendMenuA(file, MF_STRING, 57601, "&Open...\tCtrl+O");
+    AppendMenuA(file, MF_STRING | MF_GRAYED, 57603, "&Save");
+    AppendMenuA(file, MF_STRING, 57665, "E&xit");
+    AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
+    HWND frame = CreateWindowExA(0, "QtMenuFrame", "Console", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, 0, bar, nullptr, nullptr);
+    ASSERT_TRUE(frame);
+    t::RunUntilIdle();
+    auto* qbar = FindPeer<QMenuBar>([](QMenuBar* b) { return b->isVisible(); });
+    ASSERT_TRUE(qbar);
+    ASSERT_EQ(qbar->actions().size(), 1);
+    EXPECT_EQ(qbar->actions()[0]->text(), "&File");
+    QMenu* qfile = qbar->actions()[0]->menu();
+    ASSERT_TRUE(qfile);
+    QWidget* top = qbar->window();
+    top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    QTest::keyClick(top, Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(qfile->isVisible());
+    ASSERT_EQ(qfile->actions().size(), 3);
+    EXPECT_FALSE(qfile->actions()[1]->isEnabled());
+    EXPECT_TRUE(qbar->grab().save(QString::fromStdString(Screen("menubar.png")), "PNG"));
+    QTest::keyClick(qfile, Qt::Key_X);
+    t::RunUntilIdle();
+    EXPECT_EQ(g_Commands, std::vector<UINT>{57665});
+    // A title added later shows in the bar, with its mnemonic.
+    HMENU view = CreatePopupMenu();
+    AppendMenuA(view, MF_STRING, 59392, "&Toolbar");
+    AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(view), "&View");
+    t::RunUntilIdle();
+    ASSERT_EQ(qbar->actions().size(), 2);
+    EXPECT_EQ(qbar->actions()[1]->text(), "&View");
+    DestroyWindow(frame);
+}
+
+TEST_F(QtOffscreen, ClassicFileDialogShowsAsPeersAndItsHookEndsIt) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\JOBS", nullptr));
+    std::ofstream(MapPath("C:\\JOBS\\A.PS")) << "%!PS\n";
+    static std::string picked;
+    picked.clear();
+    char file[MAX_PATH] = {};
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = "PostScript Files\0*.PS\0";
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.lpstrInitialDir = "C:\\JOBS";
+    ofn.Flags = OFN_ENABLEHOOK;
+    ofn.lpfnHook = [](HWND h, UINT msg, WPARAM w, LPARAM) -> UINT_PTR {
+        if (msg == WM_COMMAND && QP_LOWORD(w) == IDOK) {
+            char folder[MAX_PATH] = {};
+            GetDlgItemTextA(h, 1088, folder, sizeof folder);
+            picked = folder;
+            EndDialog(h, IDOK);
+            return TRUE;
+        }
+        return 0;
+    };
+    t::OnDialog(1536, [&](t::Dialog& d) {
+        d.RunUntilIdle();
+        ExpectPeersWhereTheModelIs(d, {1152, 1120, 1121, 1136, 1137, IDOK, IDCANCEL});
+        EXPECT_TRUE(t::Grab(d.Hwnd(), Screen("filedialog.png")));
+        auto* list = FindPeer<QWidget>([](QWidget* w) { return w->inherits("QListWidget") && w->isVisible(); });
+        EXPECT_TRUE(list);
+        d.Ok();
+    });
+    EXPECT_TRUE(GetOpenFileNameA(&ofn));
+    EXPECT_EQ(picked, "C:\\JOBS");
+    EXPECT_FALSE(Load(Screen("filedialog.png")).isNull());
+}
+
+TEST_F(QtOffscreen, ToolbarButtonsShowCellsOfTheirStripBitmap) {
+    // A 16 x 15 cell per button: red, green, blue, each with a button-face border.
+    auto dir = test::BinDir().parent_path() / "test-ui-qt-toolbar";
+    std::filesystem::create_directories(dir);
+    QImage strip(48, 15, QImage::Format_RGB32);
+    strip.fill(QColor(0xC0, 0xC0, 0xC0));
+    const QRgb cells[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+    for (int c = 0; c < 3; ++c)
+        for (int y = 2; y < 13; ++y)
+            for (int x = 2; x < 14; ++x) strip.setPixel(c * 16 + x, y, cells[c]);
+    ASSERT_TRUE(strip.save(QString::fromStdString((dir / "toolbar.bmp").string()), "BMP"));
+    std::vector<std::uint8_t> blob;
+    std::string error;
+    ASSERT_TRUE(rsrc::CompileScript("TOOLBAR 128 16 15\n  57600 57601 0 57603\nEND\nBITMAP 128 \"toolbar.bmp\"\n", dir.string(), blob, error)) << error;
+    HMODULE table = rsrc::RegisterResourceBlob(std::move(blob), "test_ui_qt_toolbar");
+    // The frame's module (the program) has its resource handle on the table, as after a
+    // language library's GetLangInst.
+    SetResourceHandleOf(nullptr, table);
+    mfc::CFrameWnd frame;
+    ASSERT_TRUE(frame.Create(nullptr, "Console", WS_OVERLAPPEDWINDOW | WS_VISIBLE, {0, 0, 320, 200}, nullptr, nullptr));
+    ASSERT_TRUE(frame.CreateToolBar({57600, 57601, 0, 57603}));
+    t::RunUntilIdle();
+    std::map<uint, QToolButton*> buttons;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* b = qobject_cast<QToolButton*>(w); b && b->objectName() == "QpToolButton" && b->isVisible()) buttons[b->property("qpCommand").toUInt()] = b;
+    ASSERT_EQ(buttons.size(), 3u);
+    struct Case {
+        uint command;
+        QRgb centre;
+    };
+    for (Case c : {Case{57600, 0xFF0000u}, Case{57601, 0x00FF00u}, Case{57603, 0x0000FFu}}) {
+        QToolButton* b = buttons[c.command];
+        ASSERT_TRUE(b) << c.command;
+        EXPECT_EQ(b->iconSize(), QSize(16, 15));
+        QImage img = b->icon().pixmap(16, 15).toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(img.pixel(8, 7) & 0xFFFFFF, c.centre) << c.command;
+        EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0) << c.command; // the face grey is transparent
+    }
+    EXPECT_TRUE(t::Grab(frame.m_hWnd, Screen("toolbar.png")));
+    SetResourceHandleOf(nullptr, nullptr);
+    DestroyWindow(frame.m_hWnd);
 }
