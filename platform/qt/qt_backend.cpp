@@ -256,12 +256,9 @@ public:
         auto it = m_Peers.find(h);
         if (it == m_Peers.end()) return;
         if (auto* l = qobject_cast<QLabel*>(it->second.widget); l && IsImageLabel(*l)) {
-            // STM_SETICON / STM_SETIMAGE repaint the control, and so come here: re-read the
-            // image, except after the repaint that the reading itself caused.
-            if (!m_ReadRepaint.erase(h)) {
-                WindowView v;
-                if (TakeView(h, v)) ShowImage(*l, v);
-            }
+            // STM_SETICON / STM_SETIMAGE repaint the control, and so come here: re-read the image.
+            WindowView v;
+            if (TakeView(h, v)) ShowImage(*l, v);
             return;
         }
         if (!it->second.painted) return;
@@ -757,13 +754,7 @@ private:
     // SS_BITMAP show it without SS_REALSIZEIMAGE scaling), at the control's top left.
     void ShowImage(QLabel& l, const WindowView& v) {
         bool icon = (v.style & SS_TYPEMASK) == SS_ICON;
-        // The model answers no "get image" message; a set returns the one it replaces, so a
-        // set and a set back read it (both on the UI thread, between the model's own changes).
-        LRESULT old = SendMessageA(v.hwnd, icon ? STM_SETICON : STM_SETIMAGE, icon ? 0 : IMAGE_BITMAP, 0);
-        if (icon) SendMessageA(v.hwnd, STM_SETICON, static_cast<WPARAM>(old), 0);
-        else SendMessageA(v.hwnd, STM_SETIMAGE, IMAGE_BITMAP, old);
-        m_ReadRepaint.insert(v.hwnd);
-        void* handle = reinterpret_cast<void*>(old);
+        void* handle = reinterpret_cast<void*>(SendMessageA(v.hwnd, icon ? STM_GETICON : STM_GETIMAGE, icon ? 0 : IMAGE_BITMAP, 0));
         if (handle == l.property("qpImage").value<void*>() && !l.pixmap().isNull()) return;
         l.setProperty("qpImage", QVariant::fromValue(handle));
         QImage img = icon ? IconImage(static_cast<HICON>(handle), GetSystemMetrics(SM_CXICON)) : BitmapImage(static_cast<HBITMAP>(handle));
@@ -909,7 +900,6 @@ private:
     std::map<HWND, Peer> m_Peers;
     std::map<std::pair<HWND, UINT>, TrayPeer> m_Tray;
     std::vector<HWND> m_PendingBuddies;
-    std::set<HWND> m_ReadRepaint; // image statics whose next repaint is our own read's
     int m_Nested = 0;
     bool m_Syncing = false;
 };

@@ -894,6 +894,8 @@ LRESULT ControlProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 Invalidate(*w);
                 return reinterpret_cast<LRESULT>(old);
             }
+            case STM_GETICON:
+            case STM_GETIMAGE: return reinterpret_cast<LRESULT>(c.icon);
             default: handled = false;
             }
             break;
