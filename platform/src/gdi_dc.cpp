@@ -4,6 +4,7 @@
 #include "ui_internal.h"
 
 #include "qp/error.h"
+#include "qp/resource.h"
 
 #include <cstring>
 #include <set>
@@ -618,12 +619,15 @@ BOOL DrawIcon(HDC h, int x, int y, HICON icon) {
     if (!dc) return FALSE;
     ui::Painter* p = PainterOf(*dc);
     if (!p) return FALSE;
-    // Icon images are PNG resources that the raster side does not decode: a framed cell stands in.
     ui::Icon cell{gdi::Surface(32, 32), gdi::Surface(32, 32, true)};
-    for (int i = 0; i < 32 * 32; ++i) cell.mask.Data()[i] = 0;
-    gdi::FillRect(cell.image, {0, 0, 32, 32}, RGB(0, 0, 128));
-    gdi::FillRect(cell.image, {2, 2, 30, 30}, RGB(255, 255, 255));
-    p->DrawIcon({x, y}, cell, {32, 32});
+    if (!rsrc::DecodeIcon(icon, 32, cell.image, cell.mask)) {
+        // PNG icons are left to a toolkit to decode: a framed cell stands in on the raster side.
+        cell = ui::Icon{gdi::Surface(32, 32), gdi::Surface(32, 32, true)};
+        for (int i = 0; i < 32 * 32; ++i) cell.mask.Data()[i] = 0;
+        gdi::FillRect(cell.image, {0, 0, 32, 32}, RGB(0, 0, 128));
+        gdi::FillRect(cell.image, {2, 2, 30, 30}, RGB(255, 255, 255));
+    }
+    p->DrawIcon({x, y}, cell, {cell.image.Width(), cell.image.Height()});
     return TRUE;
 }
 

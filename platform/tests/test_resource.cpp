@@ -313,3 +313,21 @@ TEST(Resource, IconEntryNearestTheSizeIsChosen) {
     std::vector<std::uint8_t> junk(64, 0x41);
     EXPECT_FALSE(rsrc::DecodeIcon(IconOf(junk), 32, image, mask));
 }
+
+TEST(Resource, DrawIconPaintsTheDecodedImageThroughItsMask) {
+    test::Machine machine;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateCompatibleBitmap(dc, 40, 40);
+    SelectObject(dc, bmp);
+    RECT all{0, 0, 40, 40};
+    HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+    FillRect(dc, &all, green);
+    ASSERT_TRUE(DrawIcon(dc, 4, 4, IconOf(MakeIco({{32, 24}}))));
+    EXPECT_EQ(GetPixel(dc, 6, 30), RGB(255, 0, 0));  // left half of the icon
+    EXPECT_EQ(GetPixel(dc, 33, 30), RGB(0, 0, 255)); // right half
+    EXPECT_EQ(GetPixel(dc, 10, 4), RGB(0, 255, 0));  // its top row is masked out
+    EXPECT_EQ(GetPixel(dc, 2, 2), RGB(0, 255, 0));   // outside the icon
+    DeleteDC(dc);
+    DeleteObject(bmp);
+    DeleteObject(green);
+}
