@@ -182,7 +182,6 @@ int Present(const MessageBoxPresenter& p, const MessageBoxRecord& record) {
     return answer.get();
 }
 
-
 // Answers the box on the calling thread (the UI thread, or the asking thread when there is no
 // UI thread) and records it.
 void Answer(MessageBoxRecord& record) {

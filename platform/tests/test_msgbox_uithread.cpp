@@ -1,10 +1,11 @@
 // Message boxes of worker threads in a process with a UI thread: the box becomes a request to the
 // UI thread, where the answer policy (script, strict mode, default button) answers it, and the
 // worker waits still serving the messages sent to it and its own thread timers. A UI thread that
-// has ended leaves the box to the asking thread.
+// keeps a box waiting 5 s is traced; one that has ended leaves the box to the asking thread.
 #include "qp/msgbox.h"
 #include "qp/sync.h"
 #include "qp/test/machine.h"
+#include "qp/trace.h"
 #include "qp/ui.h"
 #include "qp/window.h"
 
@@ -165,4 +166,22 @@ TEST(MessageBoxUiThread, UiThreadThatEndsLeavesTheBoxToTheAskingThread) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].answeredOn, worker.m_Id.load());
     EXPECT_EQ(log[1].answeredOn, GetCurrentThreadId());
+}
+
+TEST(MessageBoxUiThread, BoxLeftWaitingByABlockedUiThreadIsTraced) {
+    // The UI thread waits in a way that serves nothing (Sleep) while a worker's box waits for it:
+    // after 5 s the worker says so, once, and still gets its answer when the UI thread serves.
+    qp::test::Machine machine;
+    ui::RunOnUi([] {});
+    ClearTraceCapture();
+    AskingWorker worker("Save changes to Job 3?", MB_YESNO);
+    Sleep(5600);
+    ui::ServiceUiRequests();
+    worker.Join();
+    EXPECT_EQ(worker.m_Answer.load(), IDYES);
+    int lines = 0;
+    for (const auto& line : TraceCapture())
+        lines += line.text.find("message box \"Spot\" on thread " + std::to_string(worker.m_Id.load()) +
+                                " has waited 5 s for the UI thread") != std::string::npos;
+    EXPECT_EQ(lines, 1);
 }
