@@ -1,15 +1,24 @@
-// Message boxes. The answer comes, in this order, from the test script (first unused matching
-// entry), from the UI back end's presenter (on the UI thread: a box asked for on any other
-// thread is posted there and the asking thread waits), or from the headless policy (the default
+// Message boxes. A box runs on the process's UI thread when there is one: a box asked for on any
+// other thread becomes a request to the UI thread, and the asking thread waits for the answer,
+// meanwhile still serving the messages sent to it and its own thread timers (so the UI thread
+// may send to it, and its own timeouts keep ticking, while its box is open). Without a UI thread
+// the box is answered where it is asked.
+//
+// Where the box runs, the answer comes, in this order, from the test script (first unused
+// matching entry), from the UI back end's presenter, or from the headless policy (the default
 // button; strict mode records the box as unexpected and answers 0, as a failed MessageBox does).
 // Every box is recorded in memory and appended to <root>/log/msgbox.log.
 #include "qp/msgbox.h"
 
+#include "qp/error.h"
 #include "qp/machine.h"
 #include "qp/sync.h"
 #include "qp/trace.h"
+#include "qp/ui.h"
 #include "sync_internal.h"
+#include "ui_internal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -20,6 +29,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace qp {
@@ -172,6 +182,136 @@ int Present(const MessageBoxPresenter& p, const MessageBoxRecord& record) {
     return answer.get();
 }
 
+// Answers the box on the calling thread (the UI thread, or the asking thread when there is no
+// UI thread) and records it.
+void Answer(MessageBoxRecord& record) {
+    record.answeredOn = GetCurrentThreadId();
+    std::optional<int> scripted;
+    std::optional<MessageBoxPresenter> presenter;
+    bool strict = false;
+    {
+        BoxState& s = State();
+        std::lock_guard guard(s.lock);
+        LoadScriptFileLocked(s);
+        for (auto it = s.script.begin(); it != s.script.end(); ++it) {
+            if (it->used || !PatternMatches(it->answer.textPattern, record.text) ||
+                !PatternMatches(it->answer.captionPattern, record.caption))
+                continue;
+            scripted = it->answer.answer ? it->answer.answer : MessageBoxDefaultAnswer(record.type);
+            if (!it->answer.repeat)
+                it->used = true;
+            break;
+        }
+        presenter = s.presenter;
+        strict = s.strict;
+    }
+
+    if (scripted)
+        record.answer = *scripted;
+    else if (presenter && presenter->show)
+        record.answer = Present(*presenter, record);
+    else if (strict)
+        record.answer = 0;
+    else
+        record.answer = MessageBoxDefaultAnswer(record.type);
+
+    AppendToFile(record);
+    BoxState& s = State();
+    std::lock_guard guard(s.lock);
+    s.log.push_back(record);
+    if (!scripted && !presenter && strict)
+        s.unexpected.push_back(record);
+}
+
+bool ThreadAlive(DWORD tid) {
+    return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
+}
+
+// Runs the due thread timers of the calling thread that have a procedure (a window's timers
+// wait for its own loop, as do timers that only post WM_TIMER). The next tick is one interval
+// on, or one interval after now when the clock has jumped past several.
+void RunDueThreadTimers(wnd::Queue& q) {
+    for (;;) {
+        TIMERPROC proc = nullptr;
+        UINT_PTR id = 0;
+        DWORD now = 0;
+        {
+            std::lock_guard lock(q.mutex);
+            now = UiClockNow();
+            wnd::Timer* due = nullptr;
+            for (auto& t : q.timers)
+                if (!t.hwnd && t.proc && static_cast<LONG>(t.due - now) <= 0 &&
+                    (!due || static_cast<LONG>(t.due - due->due) < 0))
+                    due = &t;
+            if (!due)
+                return;
+            due->due += due->interval;
+            if (static_cast<LONG>(due->due - now) <= 0)
+                due->due = now + due->interval;
+            proc = due->proc;
+            id = due->id;
+        }
+        proc(0, WM_TIMER, id, now);
+    }
+}
+
+// Takes a request back from a queue that nobody serves any more; false when it has been taken.
+bool Withdraw(wnd::Queue& q, const std::shared_ptr<wnd::Sent>& request) {
+    std::lock_guard lock(q.mutex);
+    const auto it = std::find(q.sent.begin(), q.sent.end(), request);
+    if (it == q.sent.end())
+        return false;
+    q.sent.erase(it);
+    return true;
+}
+
+// The box of a thread other than the UI thread: a request to the UI thread, which serves
+// requests in its loops and in every wait. The asking thread waits without a time-out, as the
+// person in front of the box may take as long as they like.
+void AskUiThread(DWORD uiThread, MessageBoxRecord& record) {
+    auto request = std::make_shared<wnd::Sent>();
+    auto answered = std::make_shared<MessageBoxRecord>(record);
+    request->fn = [answered] { Answer(*answered); };
+    request->senderThread = GetCurrentThreadId();
+    request->lastError = GetLastError();
+    wnd::Queue& ui = wnd::QueueOf(uiThread);
+    {
+        std::lock_guard lock(ui.mutex);
+        ui.sent.push_back(request);
+    }
+    wnd::Wake(ui);
+
+    wnd::Queue& me = wnd::MyQueue();
+    const auto start = std::chrono::steady_clock::now();
+    bool traced = false;
+    while (!request->done) {
+        wnd::ServiceSent(me);
+        RunDueThreadTimers(me);
+        if (request->done)
+            break;
+        if (!ThreadAlive(uiThread) && Withdraw(ui, request)) {
+            // The UI thread ended without serving it; nobody else will.
+            Answer(*answered);
+            break;
+        }
+        if (!traced && std::chrono::steady_clock::now() - start >= WatchdogDelay) {
+            traced = true;
+            Trace(TraceChannel::Platform,
+                  "message box \"" + record.caption + "\" on thread " + std::to_string(record.thread) +
+                      " has waited 5 s for the UI thread (is it blocked on this thread?)");
+        }
+        // Short slices: the fake clock moves timers without waking anyone.
+        DWORD slice = std::min<DWORD>(wnd::NextTimerWait(me), Clock::IsFake() ? 20 : 50);
+        pollfd p{me.eventFd, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(slice));
+        std::uint64_t drained;
+        while (::read(me.eventFd, &drained, sizeof drained) > 0) {
+        }
+    }
+    SetLastError(request->lastError);
+    record = *answered;
+}
+
 } // namespace
 
 std::vector<int> MessageBoxButtons(UINT type) {
@@ -195,43 +335,11 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     record.text = text ? text : "";
     record.type = type;
 
-    std::optional<int> scripted;
-    std::optional<MessageBoxPresenter> presenter;
-    bool strict = false;
-    {
-        BoxState& s = State();
-        std::lock_guard guard(s.lock);
-        LoadScriptFileLocked(s);
-        for (auto it = s.script.begin(); it != s.script.end(); ++it) {
-            if (it->used || !PatternMatches(it->answer.textPattern, record.text) ||
-                !PatternMatches(it->answer.captionPattern, record.caption))
-                continue;
-            scripted = it->answer.answer ? it->answer.answer : MessageBoxDefaultAnswer(type);
-            if (!it->answer.repeat)
-                it->used = true;
-            break;
-        }
-        presenter = s.presenter;
-        strict = s.strict;
-    }
-
-    if (scripted)
-        record.answer = *scripted;
-    else if (presenter && presenter->show)
-        record.answer = Present(*presenter, record);
-    else if (strict)
-        record.answer = 0;
+    const DWORD uiThread = ui::UiThreadId();
+    if (uiThread && uiThread != record.thread && ThreadAlive(uiThread))
+        AskUiThread(uiThread, record);
     else
-        record.answer = MessageBoxDefaultAnswer(type);
-
-    AppendToFile(record);
-    {
-        BoxState& s = State();
-        std::lock_guard guard(s.lock);
-        s.log.push_back(record);
-        if (!scripted && !presenter && strict)
-            s.unexpected.push_back(record);
-    }
+        Answer(record);
     return record.answer;
 }
 

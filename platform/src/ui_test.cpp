@@ -362,7 +362,7 @@ void SetStrict(bool strict) {
 }
 std::vector<BoxRecord> Boxes() {
     std::vector<BoxRecord> r;
-    for (const auto& b : MessageBoxLog()) r.push_back({b.caption, b.text, b.type, b.answer, b.thread});
+    for (const auto& b : MessageBoxLog()) r.push_back({b.caption, b.text, b.type, b.answer, b.thread, b.answeredOn});
     return r;
 }
 std::vector<std::string> Failures() {

@@ -72,6 +72,7 @@ TEST(MessageBox, ScriptAnswersAWorkerThreadsBox) {
     EXPECT_EQ(log[0].text, "Save changes to Job 3?");
     EXPECT_EQ(log[0].caption, "Rastoon");
     EXPECT_EQ(log[0].thread, workerId);
+    EXPECT_EQ(log[0].answeredOn, workerId) << "without a UI thread the box is answered where it is asked";
     EXPECT_EQ(log[0].pid, GetCurrentProcessId());
     EXPECT_EQ(log[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
     EXPECT_EQ(log[0].answer, IDNO);

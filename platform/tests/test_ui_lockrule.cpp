@@ -100,6 +100,9 @@ void AskUi(Ask ask, Answered& answered) {
     if (ask == Ask::Box) {
         answered.result =
             MessageBoxA(0, "Spot color PANTONE 123 not defined. Define?", "Spot", MB_YESNO | MB_DEFBUTTON2);
+        const auto boxes = t::Boxes();
+        if (!boxes.empty() && boxes.back().threadId == GetCurrentThreadId())
+            answered.onThread = boxes.back().answeredOn;
     } else {
         answered.result =
             static_cast<int>(DialogBoxParamA(Resources(), MAKEINTRESOURCEA(300), 0, nullptr, 0));
@@ -115,17 +118,8 @@ protected:
         ui::RunOnUi([] {});
         ASSERT_TRUE(ui::IsUiThread());
         ASSERT_TRUE(HasWaitService());
-        // Headless boxes are answered by the policy where they are asked; a back end's presenter
-        // shows them on the UI thread. This one stands in for it and answers with the default
-        // button, which is what the headless policy would have said.
-        MessageBoxPresenter p;
-        p.show = [this](const MessageBoxRecord& r) {
-            m_Box.onThread = GetCurrentThreadId();
-            return MessageBoxDefaultAnswer(r.type);
-        };
-        p.post = [](std::function<void()> job) { ui::RunOnUi(job); };
-        p.onUiThread = [] { return ui::IsUiThread(); };
-        SetMessageBoxPresenter(std::move(p));
+        // No presenter: headless, the answer policy answers each box where it runs, which must be
+        // this thread.
     }
     // A script answers one modal loop.
     void ScriptDialog() {
@@ -134,10 +128,7 @@ protected:
             d.Ok();
         });
     }
-    void TearDown() override {
-        ClearMessageBoxPresenter();
-        t::Reset();
-    }
+    void TearDown() override { t::Reset(); }
     Answered& For(Ask ask) { return ask == Ask::Box ? m_Box : m_Dialog; }
 
     qp::test::Machine m_Machine;

@@ -1,7 +1,9 @@
-// Message boxes: one answer policy for every thread of the process. A presenter installed by the
-// UI back end shows the box on the UI thread (a box raised on a worker is marshalled there and the
-// worker waits); without one, boxes are answered headlessly: from the test script, else the
-// default button. Every box is recorded in memory and in <root>/log/msgbox.log.
+// Message boxes: one answer policy for every thread of the process, applied on the UI thread when
+// the process has one (a box raised on a worker becomes a request to it and the worker waits,
+// still serving what is sent to it and its thread timers), else where the box is asked. A
+// presenter installed by the UI back end shows the box; without one, boxes are answered
+// headlessly: from the test script, else the default button. Every box is recorded in memory and
+// in <root>/log/msgbox.log.
 #pragma once
 
 #include "qp/types.h"
@@ -63,7 +65,8 @@ QP_API int MessageBoxDefaultAnswer(UINT type);
 // One box as it was asked for and answered.
 struct MessageBoxRecord {
     DWORD pid = 0;
-    DWORD thread = 0;
+    DWORD thread = 0;     // the asking thread
+    DWORD answeredOn = 0; // where the answer policy ran: the UI thread, when there is one
     HWND owner = 0;
     std::string caption; // as given, code-page bytes
     std::string text;
@@ -72,8 +75,9 @@ struct MessageBoxRecord {
 };
 
 // The UI back end's presenter: called on the UI thread with the box to show; returns the
-// answer. The platform marshals calls from other threads through `post` (which must run the
-// given job on the UI thread soon); the asking thread waits for the answer.
+// answer. A box asked for on a thread that the platform does not know as its UI thread, yet the
+// presenter does not count as its own, goes through `post` (which must run the given job on the
+// presenter's UI thread soon); the asking thread waits for the answer.
 struct MessageBoxPresenter {
     std::function<int(const MessageBoxRecord&)> show;
     std::function<void(std::function<void()>)> post; // null: call `show` on the asking thread

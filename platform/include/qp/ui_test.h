@@ -76,7 +76,8 @@ struct BoxRecord {
     std::string text;
     UINT type;
     int answer;
-    DWORD threadId;
+    DWORD threadId;   // the asking thread
+    DWORD answeredOn; // the thread the answer policy ran on (the UI thread, when there is one)
 };
 QP_API std::vector<BoxRecord> Boxes();
 QP_API std::vector<std::string> Failures();
