@@ -47,6 +47,14 @@ constexpr char kPrelude[] = "{ //JAWSjob /begin get exec\n"
 constexpr char kDefaultStart[] =
     "<< /OutputDevice (prband;roll;bits=32;totalsize=24000000;dpi=600) >> setpagedevice\n";
 
+// pdfwrite's one resolution, for the whole life of the distill route. A PDF page has no
+// device resolution: pdfwrite's is only the scale between its device space and the page.
+// That scale is fixed when the page's content stream opens, and setpagedevice's erasepage
+// after a colour-model change already opens it; a resolution change on that same page would
+// scale the page's whole content by new/old. So the job resolution goes through AdjustRes
+// and into the page records only. 720 dpi is Ghostscript's own pdfwrite default.
+constexpr float kPdfResolution = 720;
+
 constexpr char kInterruptLine[] = "%%[ Job interrupted: rest of job (to end-of-file) will be ignored ]%%";
 
 Engine *Self(void *handle) { return static_cast<Engine *>(handle); }
@@ -496,8 +504,10 @@ std::string Engine::DeviceCode(OutputMode &mode) {
         return "dup /OutputDevice undef null ";
     mode.gsDevice = device;
     // The new device starts from its own defaults: the request keeps the current size and resolution.
-    std::string code = "dup /OutputDevice undef "
-                       "dup /HWResolution known not { dup /HWResolution [ 72 0 matrix defaultmatrix dtransform "
+    std::string code = "dup /OutputDevice undef ";
+    if (mode.kind == Kind::Distill)
+        code += "dup /HWResolution [" + Num(kPdfResolution) + " " + Num(kPdfResolution) + "] put ";
+    code += "dup /HWResolution known not { dup /HWResolution [ 72 0 matrix defaultmatrix dtransform "
                        "pop abs 0 72 matrix defaultmatrix dtransform exch pop abs ] put } if "
                        "dup /PageSize known not { dup /PageSize currentpagedevice /PageSize get put } if "
                        "<< /OutputDevice /" + device;
@@ -530,8 +540,11 @@ std::string Engine::OnOutputDevice(const std::string &text, char &status) {
         next.gsDevice.clear();
     mode = next;
     std::string code;
-    if (parsed.dpi > 0)
-        code += "dup /HWResolution [" + Num(parsed.dpi) + " " + Num(parsed.dpi) + "] put ";
+    if (parsed.dpi > 0) {
+        mode.xRes = mode.yRes = parsed.dpi;
+        if (mode.kind != Kind::Distill)
+            code += "dup /HWResolution [" + Num(parsed.dpi) + " " + Num(parsed.dpi) + "] put ";
+    }
     return code + DeviceCode(mode);
 }
 
@@ -568,18 +581,25 @@ std::string Engine::OnResolution(const std::string &text) {
     std::vector<std::string> w = Words(text);
     if (w.size() < 2)
         return {};
-    float xr = ToFloat(w[0], m_XRes), yr = ToFloat(w[1], m_YRes);
-    wire::AdjResMsg msg{m_XRes, m_YRes, xr, yr, 1};
+    OutputMode &mode = Mode();
+    const bool pdf = mode.kind == Kind::Distill && mode.gsDevice == "pdfwrite";
+    const float curX = pdf ? mode.xRes : m_XRes, curY = pdf ? mode.yRes : m_YRes;
+    float xr = ToFloat(w[0], curX), yr = ToFloat(w[1], curY);
+    wire::AdjResMsg msg{curX, curY, xr, yr, 1};
     std::string reply;
     Call(int(wire::Op::AdjRes), &msg, sizeof msg, reply);
     wire::AdjResMsg answer = msg;
     if (!wire::ReadRecord(reply, answer))
         answer = msg;
-    float ax = answer.x > 0 && std::isfinite(answer.x) ? answer.x : m_XRes;
-    float ay = answer.y > 0 && std::isfinite(answer.y) ? answer.y : m_YRes;
+    float ax = answer.x > 0 && std::isfinite(answer.x) ? answer.x : curX;
+    float ay = answer.y > 0 && std::isfinite(answer.y) ? answer.y : curY;
     if (answer.result == 0)
         Line("%%[ Warning: resolution " + Num(xr) + "\xD7" + Num(yr) + " not accepted; using " + Num(ax) + "\xD7" +
              Num(ay) + " ]%%");
+    mode.xRes = ax;
+    mode.yRes = ay;
+    if (pdf)
+        return "dup /HWResolution undef "; // pdfwrite keeps kPdfResolution
     return "dup /HWResolution [" + Num(ax) + " " + Num(ay) + "] put ";
 }
 
@@ -592,6 +612,8 @@ std::string Engine::OnPageStart(const std::string &text) {
         m_XRes = std::round(ToFloat(w[2], m_XRes) * 100) / 100;
         m_YRes = std::round(ToFloat(w[3], m_YRes) * 100) / 100;
     }
+    if (Mode().kind == Kind::Distill && Mode().gsDevice == "pdfwrite")
+        m_XRes = Mode().xRes, m_YRes = Mode().yRes; // pdfwrite's own is kPdfResolution
     ConvertRawPages();
     if (!m_JobOpen || m_Ending)
         return {}; // the page start of the restore at job end is not the job's

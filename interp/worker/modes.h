@@ -19,6 +19,9 @@ struct OutputMode {
     bool negative = false;
     bool mirror = false;
     std::string gsDevice = "display"; // the Ghostscript device this mode selected
+    // The job resolution last applied (AdjustRes answer or dpi=). The raster devices carry it
+    // themselves; pdfwrite never sees it (see kPdfResolution), so PDF pages report this one.
+    float xRes = 72, yRes = 72;
 };
 
 struct ParsedDevice {
