@@ -276,6 +276,42 @@ TEST(TiffFiles, NegativeAndMirrorChangeThePixels) {
     EXPECT_EQ(row[0], 0);
 }
 
+// Pages with and without a byte transform in one job: each takes its own route (Ghostscript's
+// TIFF device, or the raw page and libtiff) and the numbering runs on across them, in page order.
+TEST(TiffFiles, TransformsSwitchedWithinAJobKeepThePageOrder) {
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("%os%LIB/tiffinit.ps"), 0);
+    std::string page = "0 setgray 0 0 2 10 rectfill showpage\n";
+    ASSERT_EQ(h.Job("<< /OutputDevice (fileband;bits=8;dpi=72;format=tifflzw;filename=" + (wf / "m%d.tif") +
+                    ") /PageSize [10 10] >> setpagedevice " + page +
+                    "<< /NegativePrint true >> setpagedevice " + page + "<< /NegativePrint false >> setpagedevice " +
+                    "<< /MirrorPrint true >> setpagedevice " + page + "<< /MirrorPrint false >> setpagedevice " + page),
+              0)
+        << h.text;
+    // The two black columns on the left: plain, negated, mirrored, plain.
+    const std::pair<int, int> edges[] = {{0, 255}, {255, 0}, {255, 0}, {0, 255}};
+    for (int p = 0; p < 4; ++p) {
+        TIFF *t = TIFFOpen((wf / ("m" + std::to_string(p) + ".tif")).c_str(), "r");
+        ASSERT_NE(t, nullptr) << p << h.text;
+        uint16_t compression = 0;
+        TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+        EXPECT_EQ(compression, COMPRESSION_LZW) << p;
+        std::vector<uint8_t> row(10);
+        for (uint32_t y = 0; y <= 5; ++y) // LZW strips are read in order
+            TIFFReadScanline(t, row.data(), y, 0);
+        TIFFClose(t);
+        EXPECT_EQ(row[0], edges[p].first) << p;
+        EXPECT_EQ(row[9], edges[p].second) << p;
+    }
+    EXPECT_FALSE(fs::exists(wf / "m4.tif"));
+    // Nothing but the four pages is left in the folder.
+    int files = 0;
+    for (const auto &e : fs::directory_iterator(wf.path()))
+        files += e.path().extension() == ".tif" || e.path().filename().string()[0] == '.';
+    EXPECT_EQ(files, 4);
+}
+
 // ---------------------------------------------------------------------------
 // PDF files
 

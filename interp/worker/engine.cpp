@@ -174,6 +174,9 @@ std::string FindNoCase(const fs::path &dir, const std::string &name) {
     return {};
 }
 
+// Name prefix of the page files Ghostscript's TIFF devices write beside their final names.
+std::string DirectPrefix(const std::string &nonce) { return ".jaws" + nonce.substr(0, 8) + "_"; }
+
 } // namespace
 
 Engine::Engine(int socket, jaws::wire::Shared *shared, uint8_t *band, size_t bandCapacity, Paths paths)
@@ -496,6 +499,16 @@ std::string Engine::DeviceCode(OutputMode &mode) {
         file = m_Scratch;
         break;
     case Kind::File:
+        if (std::string folder = DirectTiffFolder(mode); !folder.empty()) {
+            // Ghostscript writes the TIFF file itself, beside its final name: one write per page.
+            device = TiffDeviceForBits(mode.model);
+            file = folder + "/" + DirectPrefix(m_Nonce) + std::to_string(++m_RawSeq) + "_%d.tif";
+            if (std::find(m_DirectFolders.begin(), m_DirectFolders.end(), folder) == m_DirectFolders.end()) {
+                m_DirectFolders.push_back(folder);
+                gsapi_add_control_path(m_Gs, GS_PERMIT_FILE_WRITING, (folder + "/" + DirectPrefix(m_Nonce) + "*").c_str());
+            }
+            break;
+        }
         device = RawDeviceForBits(mode.model);
         file = m_Paths.temp + "/r" + std::to_string(++m_RawSeq) + "_%d." + RawSuffixForBits(mode.model);
         break;
@@ -505,6 +518,11 @@ std::string Engine::DeviceCode(OutputMode &mode) {
     mode.gsDevice = device;
     // The new device starts from its own defaults: the request keeps the current size and resolution.
     std::string code = "dup /OutputDevice undef ";
+    if (IsDirectTiff(mode)) {
+        // Strips as the raw path cuts them: rows per strip from the band budget.
+        code += std::string("dup /Compression ") + (mode.lzw ? "(lzw)" : "(none)") + " put dup /MaxStripSize " +
+                std::to_string(std::clamp<long>(mode.totalsize, 1, 0x7fffffff)) + " put ";
+    }
     if (mode.kind == Kind::Distill)
         code += "dup /HWResolution [" + Num(kPdfResolution) + " " + Num(kPdfResolution) + "] put ";
     code += "dup /HWResolution known not { dup /HWResolution [ 72 0 matrix defaultmatrix dtransform "
@@ -573,6 +591,11 @@ std::string Engine::OnFlags(const std::string &text) {
                 return code + DeviceCode(mode);
             }
         }
+    }
+    // NegativePrint and MirrorPrint need the raw route; without them Ghostscript writes the TIFF.
+    if (mode.kind == Kind::File && IsDirectTiff(mode) != !DirectTiffFolder(mode).empty()) {
+        mode.gsDevice.clear();
+        return code + DeviceCode(mode);
     }
     return code + "null ";
 }
@@ -865,18 +888,46 @@ std::string Engine::OnResource(const std::string &text, char &status) {
 // ---------------------------------------------------------------------------
 // TIFF pages
 
+// The folder of the job's TIFF files when Ghostscript's own TIFF device can write them there:
+// a name is set, no byte transform applies, and every page's file lies in one existing folder.
+std::string Engine::DirectTiffFolder(const OutputMode &mode) const {
+    if (!m_JobOpen || !m_TiffNameSet || mode.negative || mode.mirror)
+        return {};
+    fs::path first = fs::path(HostPath(PageFileName(m_TiffName, 0))).parent_path();
+    fs::path second = fs::path(HostPath(PageFileName(m_TiffName, 1))).parent_path();
+    std::error_code ec;
+    if (first != second || first.empty() || !fs::is_directory(first, ec))
+        return {};
+    std::string folder = fs::absolute(first, ec).lexically_normal().string();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    // Path control reads "*" and "?" as wildcards.
+    return folder.find_first_of("*?") == std::string::npos ? folder : std::string();
+}
+
 void Engine::ConvertRawPages() {
     std::error_code ec;
     struct Raw {
         int seq, page;
         std::string path;
+        bool direct;
     };
     std::vector<Raw> raws;
     for (auto &e : fs::directory_iterator(m_Paths.temp, ec)) {
         std::string name = e.path().filename().string();
         int seq = 0, page = 0;
         if (name.size() > 1 && name[0] == 'r' && std::sscanf(name.c_str(), "r%d_%d.", &seq, &page) == 2)
-            raws.push_back({seq, page, e.path().string()});
+            raws.push_back({seq, page, e.path().string(), false});
+    }
+    const std::string prefix = DirectPrefix(m_Nonce);
+    for (const auto &folder : m_DirectFolders) {
+        for (auto &e : fs::directory_iterator(folder, ec)) {
+            std::string name = e.path().filename().string();
+            int seq = 0, page = 0;
+            if (name.rfind(prefix, 0) == 0 &&
+                std::sscanf(name.c_str() + prefix.size(), "%d_%d.tif", &seq, &page) == 2)
+                raws.push_back({seq, page, e.path().string(), true});
+        }
     }
     std::sort(raws.begin(), raws.end(), [](const Raw &a, const Raw &b) {
         return a.seq != b.seq ? a.seq < b.seq : a.page < b.page;
@@ -886,6 +937,12 @@ void Engine::ConvertRawPages() {
             const OutputMode &mode = Mode();
             if (!m_TiffNameSet) {
                 Line("%%[ Warning: no output file name; page dropped ]%%");
+            } else if (r.direct) {
+                std::string target = HostPath(PageFileName(m_TiffName, m_TiffPage));
+                fs::rename(r.path, target, ec);
+                if (ec)
+                    Line("%%[ Error: ioerror; cannot create " + target + " ]%%");
+                ++m_TiffPage;
             } else {
                 std::string target = HostPath(PageFileName(m_TiffName, m_TiffPage));
                 TiffOptions o;

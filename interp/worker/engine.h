@@ -82,6 +82,8 @@ private:
     std::string Normalize(std::string path) const;
     std::string HostPath(std::string path) const;
     void ConvertRawPages();
+    std::string DirectTiffFolder(const OutputMode &mode) const;
+    bool IsDirectTiff(const OutputMode &mode) const { return mode.gsDevice.rfind("tiff", 0) == 0; }
     void SetupPageRun();
     void DeliverBand(bool white);
     void AdvanceBand();
@@ -116,6 +118,7 @@ private:
     bool m_PdfNamed = false;
     int m_TiffPage = 0;
     int m_RawSeq = 0;
+    std::vector<std::string> m_DirectFolders; // folders Ghostscript's TIFF devices wrote pages into
     std::string m_Scratch;
     bool m_NegativePdfWarned = false;
 

@@ -39,6 +39,8 @@ int BitsForColorModel(std::string_view model);
 
 // The Ghostscript raw device of a fileband raster model and its file suffix.
 const char *RawDeviceForBits(int bits);
+// Ghostscript's own TIFF device of a raster model (8 MinIsBlack, 24 RGB, 32 Separated CMYK).
+const char *TiffDeviceForBits(int bits);
 const char *RawSuffixForBits(int bits);
 
 } // namespace jaws::worker
