@@ -163,6 +163,38 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// A PostScript name literal for any text (the scanner would split a blank or a delimiter).
+std::string PsName(std::string_view text) { return PsString(text) + " cvn"; }
+
+std::string Upper(std::string s) {
+    for (char &c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Lines of a text file, without their CR LF or LF ends.
+std::vector<std::string> ReadLines(const fs::path &file) {
+    std::vector<std::string> lines;
+    FILE *f = std::fopen(file.c_str(), "rb");
+    if (!f)
+        return lines;
+    std::string line;
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            lines.push_back(std::move(line));
+            line.clear();
+        } else {
+            line += char(c);
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    std::fclose(f);
+    return lines;
+}
+
 // A folder entry equal to name without regard to case.
 std::string FindNoCase(const fs::path &dir, const std::string &name) {
     std::error_code ec;
@@ -457,6 +489,7 @@ void Engine::HandleFrame(char opcode, const std::string &payload) {
     case 'S': text = OnResource(payload, status); break;
     case 'G': text = OnNesting(payload); break;
     case 'P': text = OnPageEnd(payload); break;
+    case 'C': text = OnColour(payload); break;
     default: status = '0'; break;
     }
     m_StdinReply = Reply(status, text);
@@ -871,18 +904,108 @@ std::string Engine::OnResource(const std::string &text, char &status) {
         if (dir.empty())
             continue;
         fs::path folder = cwd / resource / dir;
-        for (auto &e : fs::directory_iterator(folder, ec)) {
-            std::string name = e.path().filename().string();
-            std::string stem = e.path().stem().string();
-            if (Lower(name) != Lower(key) && Lower(stem) != Lower(key))
-                continue;
-            status = '1';
-            std::string real = name == e.path().stem().string() ? name : stem;
-            return PsString(e.path().string()) + " run /" + real + " /" + category + " findresource /" + key +
-                   " exch /" + category + " defineresource pop ";
+        // The console's index first: lines "/<name>\t\t(<file>)" after its comment header.
+        std::string file, name;
+        if (std::string index = FindNoCase(folder, "_EDIR_"); !index.empty()) {
+            for (const std::string &line : ReadLines(folder / index)) {
+                if (line.size() < 2 || line[0] != '/')
+                    continue;
+                size_t end = line.find_first_of(" \t(", 1);
+                size_t open = line.find('(', 1), close = line.rfind(')');
+                if (end == std::string::npos || open == std::string::npos || close == std::string::npos || close <= open)
+                    continue;
+                std::string entry = line.substr(1, end - 1);
+                if (Lower(entry) != Lower(key))
+                    continue;
+                std::string found = FindNoCase(folder, line.substr(open + 1, close - open - 1));
+                if (!found.empty() && fs::is_regular_file(folder / found, ec)) {
+                    file = found;
+                    name = entry;
+                    break;
+                }
+            }
         }
+        // No index, or not in it: the listing, by file name or by file name without extension.
+        if (file.empty()) {
+            for (auto &e : fs::directory_iterator(folder, ec)) {
+                std::string entry = e.path().filename().string();
+                std::string stem = e.path().stem().string();
+                if (Lower(entry) == "_edir_" || (Lower(entry) != Lower(key) && Lower(stem) != Lower(key)))
+                    continue;
+                file = entry;
+                name = Lower(entry) == Lower(key) ? entry : stem;
+                break;
+            }
+        }
+        if (file.empty())
+            continue;
+        status = '1';
+        // The file defines its resource under a name of its own (the tools write it upper-cased):
+        // the first of the names it may have used that exists becomes the requested name too.
+        std::string stem = fs::path(file).stem().string();
+        std::string candidates;
+        for (const std::string &n : {name, Upper(name), stem, Upper(stem), file, Upper(file), key})
+            candidates += " " + PsName(n);
+        return PsString((folder / file).string()) + " run [" + candidates + " ] { dup /" + category +
+               " resourcestatus { pop pop /" + category + " findresource " + PsName(key) + " exch /" + category +
+               " defineresource pop exit } { pop } ifelse } forall ";
     }
     return {};
+}
+
+// The full path of a profile of the colour folder when ICMLIST.TXT lists it; empty otherwise.
+std::string Engine::ProfilePath(const std::string &name) const {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    std::string list = FindNoCase(cwd, "ICMLIST.TXT");
+    if (list.empty())
+        return {};
+    for (const std::string &line : ReadLines(cwd / list)) {
+        std::string listed = line.substr(0, line.find('|'));
+        if (listed.empty() || Lower(listed) != Lower(name))
+            continue;
+        fs::path folder = qp::machine::ColorFolderHost();
+        std::string found = FindNoCase(folder, listed);
+        if (!found.empty() && fs::is_regular_file(folder / found, ec))
+            return (folder / found).string();
+    }
+    return {};
+}
+
+std::string Engine::OnColour(const std::string &text) {
+    // CMYK source, RGB source, their defaults, ICC profile, rendering intent: one a line.
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        v.push_back(line);
+    v.resize(6);
+    auto unset = [](const std::string &s) { return s.empty() || s == "-" || Lower(s) == "none"; };
+    std::string code;
+    const struct {
+        std::string value;
+        const std::string &fallback;
+        const char *resource;
+    } sources[] = {{v[0], v[2], "DefaultCMYK"}, {v[1], v[3], "DefaultRGB"}};
+    for (const auto &src : sources) {
+        std::string name = Lower(src.value) == "default" ? src.fallback : src.value;
+        if (unset(name) || Lower(name) == "default")
+            continue;
+        // Only a colour space that is found replaces the device space; a missing one changes nothing.
+        code += "mark { " + PsName(name) + " /ColorSpace findresource } stopped { cleartomark } { exch pop /" +
+                src.resource + " exch /ColorSpace defineresource pop dup /UseCIEColor true put } ifelse ";
+    }
+    if (!unset(v[4])) {
+        if (std::string profile = ProfilePath(v[4]); !profile.empty()) {
+            // Intents 0..4 (perceptual, absolute and relative saturation, relative and absolute
+            // colorimetric) to Ghostscript's 0 perceptual, 1 relative, 2 saturation, 3 absolute.
+            static constexpr int kIntent[] = {0, 2, 2, 1, 3};
+            int intent = std::atoi(v[5].c_str());
+            code += "dup /OutputICCProfile " + PsString(profile) + " put ";
+            if (intent >= 0 && intent <= 4)
+                code += "dup /RenderIntent " + std::to_string(kIntent[intent]) + " put ";
+        }
+    }
+    return code;
 }
 
 // ---------------------------------------------------------------------------

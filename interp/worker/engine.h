@@ -74,6 +74,8 @@ private:
     std::string OnExternal(const std::string &text, char &status);
     std::string OnPdfName(const std::string &text, char &status);
     std::string OnResource(const std::string &text, char &status);
+    std::string OnColour(const std::string &text);
+    std::string ProfilePath(const std::string &name) const;
     std::string OnNesting(const std::string &text);
     std::string OnPageEnd(const std::string &text);
     std::string DeviceCode(OutputMode &mode);
