@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <sys/random.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -204,6 +205,12 @@ std::string FindNoCase(const fs::path &dir, const std::string &name) {
         if (Lower(e.path().filename().string()) == Lower(name))
             return e.path().filename().string();
     return {};
+}
+
+// True when the file system holding folder has no block left for an ordinary user.
+bool DiskFull(const std::string &folder) {
+    struct statvfs st {};
+    return statvfs(folder.c_str(), &st) == 0 && st.f_bavail == 0;
 }
 
 // Name prefix of the page files Ghostscript's TIFF devices write beside their final names.
@@ -801,6 +808,9 @@ std::string Engine::OnEvent(const std::string &payload, char &status) {
             while (!command.empty() && command.back() == ' ')
                 command.pop_back();
             Line("%%[ Error: " + name + "; OffendingCommand: " + command + " ]%%");
+            // Ghostscript's TIFF device writing into a full disk: the call reports it as the raw route does.
+            if (name == "ioerror" && IsDirectTiff(Mode()) && !m_DirectFolders.empty() && DiskFull(m_DirectFolders.back()))
+                m_Result = JAWS_OUT_OF_DISK;
             Line("%%[ Flushing: rest of job (to end-of-file) will be ignored ]%%");
         }
         m_Flush = true;
