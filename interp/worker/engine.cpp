@@ -20,7 +20,6 @@
 #include <set>
 #include <sstream>
 #include <sys/random.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -206,15 +205,6 @@ std::string FindNoCase(const fs::path &dir, const std::string &name) {
             return e.path().filename().string();
     return {};
 }
-
-// True when the file system holding folder has no block left for an ordinary user.
-bool DiskFull(const std::string &folder) {
-    struct statvfs st {};
-    return statvfs(folder.c_str(), &st) == 0 && st.f_bavail == 0;
-}
-
-// Name prefix of the page files Ghostscript's TIFF devices write beside their final names.
-std::string DirectPrefix(const std::string &nonce) { return ".jaws" + nonce.substr(0, 8) + "_"; }
 
 } // namespace
 
@@ -539,14 +529,10 @@ std::string Engine::DeviceCode(OutputMode &mode) {
         file = m_Scratch;
         break;
     case Kind::File:
-        if (std::string folder = DirectTiffFolder(mode); !folder.empty()) {
-            // Ghostscript writes the TIFF file itself, beside its final name: one write per page.
+        if (WantsDirectTiff(mode)) {
+            // Ghostscript writes the TIFF file itself: one write per page, moved into place.
             device = TiffDeviceForBits(mode.model);
-            file = folder + "/" + DirectPrefix(m_Nonce) + std::to_string(++m_RawSeq) + "_%d.tif";
-            if (std::find(m_DirectFolders.begin(), m_DirectFolders.end(), folder) == m_DirectFolders.end()) {
-                m_DirectFolders.push_back(folder);
-                gsapi_add_control_path(m_Gs, GS_PERMIT_FILE_WRITING, (folder + "/" + DirectPrefix(m_Nonce) + "*").c_str());
-            }
+            file = m_Paths.temp + "/t" + std::to_string(++m_RawSeq) + "_%d.tif";
             break;
         }
         device = RawDeviceForBits(mode.model);
@@ -633,7 +619,7 @@ std::string Engine::OnFlags(const std::string &text) {
         }
     }
     // NegativePrint and MirrorPrint need the raw route; without them Ghostscript writes the TIFF.
-    if (mode.kind == Kind::File && IsDirectTiff(mode) != !DirectTiffFolder(mode).empty()) {
+    if (mode.kind == Kind::File && IsDirectTiff(mode) != WantsDirectTiff(mode)) {
         mode.gsDevice.clear();
         return code + DeviceCode(mode);
     }
@@ -808,9 +794,6 @@ std::string Engine::OnEvent(const std::string &payload, char &status) {
             while (!command.empty() && command.back() == ' ')
                 command.pop_back();
             Line("%%[ Error: " + name + "; OffendingCommand: " + command + " ]%%");
-            // Ghostscript's TIFF device writing into a full disk: the call reports it as the raw route does.
-            if (name == "ioerror" && IsDirectTiff(Mode()) && !m_DirectFolders.empty() && DiskFull(m_DirectFolders.back()))
-                m_Result = JAWS_OUT_OF_DISK;
             Line("%%[ Flushing: rest of job (to end-of-file) will be ignored ]%%");
         }
         m_Flush = true;
@@ -1021,23 +1004,6 @@ std::string Engine::OnColour(const std::string &text) {
 // ---------------------------------------------------------------------------
 // TIFF pages
 
-// The folder of the job's TIFF files when Ghostscript's own TIFF device can write them there:
-// a name is set, no byte transform applies, and every page's file lies in one existing folder.
-std::string Engine::DirectTiffFolder(const OutputMode &mode) const {
-    if (!m_JobOpen || !m_TiffNameSet || mode.negative || mode.mirror)
-        return {};
-    fs::path first = fs::path(HostPath(PageFileName(m_TiffName, 0))).parent_path();
-    fs::path second = fs::path(HostPath(PageFileName(m_TiffName, 1))).parent_path();
-    std::error_code ec;
-    if (first != second || first.empty() || !fs::is_directory(first, ec))
-        return {};
-    std::string folder = fs::absolute(first, ec).lexically_normal().string();
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    // Path control reads "*" and "?" as wildcards.
-    return folder.find_first_of("*?") == std::string::npos ? folder : std::string();
-}
-
 void Engine::ConvertRawPages() {
     std::error_code ec;
     struct Raw {
@@ -1046,21 +1012,13 @@ void Engine::ConvertRawPages() {
         bool direct;
     };
     std::vector<Raw> raws;
+    // r<seq>_<page>.<pgm|ppm|pam>: raw pages; t<seq>_<page>.tif: Ghostscript's own TIFF pages.
     for (auto &e : fs::directory_iterator(m_Paths.temp, ec)) {
         std::string name = e.path().filename().string();
         int seq = 0, page = 0;
-        if (name.size() > 1 && name[0] == 'r' && std::sscanf(name.c_str(), "r%d_%d.", &seq, &page) == 2)
-            raws.push_back({seq, page, e.path().string(), false});
-    }
-    const std::string prefix = DirectPrefix(m_Nonce);
-    for (const auto &folder : m_DirectFolders) {
-        for (auto &e : fs::directory_iterator(folder, ec)) {
-            std::string name = e.path().filename().string();
-            int seq = 0, page = 0;
-            if (name.rfind(prefix, 0) == 0 &&
-                std::sscanf(name.c_str() + prefix.size(), "%d_%d.tif", &seq, &page) == 2)
-                raws.push_back({seq, page, e.path().string(), true});
-        }
+        if (name.size() > 1 && (name[0] == 'r' || name[0] == 't') &&
+            std::sscanf(name.c_str() + 1, "%d_%d.", &seq, &page) == 2)
+            raws.push_back({seq, page, e.path().string(), name[0] == 't'});
     }
     std::sort(raws.begin(), raws.end(), [](const Raw &a, const Raw &b) {
         return a.seq != b.seq ? a.seq < b.seq : a.page < b.page;
@@ -1072,9 +1030,14 @@ void Engine::ConvertRawPages() {
                 Line("%%[ Warning: no output file name; page dropped ]%%");
             } else if (r.direct) {
                 std::string target = HostPath(PageFileName(m_TiffName, m_TiffPage));
-                fs::rename(r.path, target, ec);
-                if (ec)
+                switch (MoveTiff(r.path, target)) {
+                case TiffResult::Ok:
+                case TiffResult::BadInput: break;
+                case TiffResult::DiskFull: m_Result = JAWS_OUT_OF_DISK; break;
+                case TiffResult::CannotCreate:
                     Line("%%[ Error: ioerror; cannot create " + target + " ]%%");
+                    break;
+                }
                 ++m_TiffPage;
             } else {
                 std::string target = HostPath(PageFileName(m_TiffName, m_TiffPage));

@@ -84,7 +84,7 @@ private:
     std::string Normalize(std::string path) const;
     std::string HostPath(std::string path) const;
     void ConvertRawPages();
-    std::string DirectTiffFolder(const OutputMode &mode) const;
+    bool WantsDirectTiff(const OutputMode &mode) const { return !mode.negative && !mode.mirror; }
     bool IsDirectTiff(const OutputMode &mode) const { return mode.gsDevice.rfind("tiff", 0) == 0; }
     void SetupPageRun();
     void DeliverBand(bool white);
@@ -120,7 +120,6 @@ private:
     bool m_PdfNamed = false;
     int m_TiffPage = 0;
     int m_RawSeq = 0;
-    std::vector<std::string> m_DirectFolders; // folders Ghostscript's TIFF devices wrote pages into
     std::string m_Scratch;
     bool m_NegativePdfWarned = false;
 
