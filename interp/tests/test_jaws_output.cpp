@@ -418,6 +418,20 @@ INSTANTIATE_TEST_SUITE_P(
                                                   "<< /PageSize [595 842] >> setpagedevice\n", 595, 842}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A raster mode after the PDF writer renders at the job resolution, not at the writer's own.
+TEST(PdfResolution, RasterModeAfterPdfTakesTheJobResolution) {
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("ZOBZAB"), 0);
+    ASSERT_EQ(h.Job("<< /HWResolution [144 144] >> setpagedevice\n"
+                    "<</OutputDevice (prband;bits=32)>> setpagedevice showpage\n"),
+              0)
+        << h.text;
+    ASSERT_FALSE(h.bands.empty()) << h.text;
+    EXPECT_EQ(h.bands.front().page.pixelsPerLine, 612 * 2);
+    EXPECT_EQ(h.bands.back().page.pageHeight, 792 * 2);
+}
+
 // ---------------------------------------------------------------------------
 // PDF input
 

@@ -541,6 +541,8 @@ std::string Engine::DeviceCode(OutputMode &mode) {
     }
     if (device == mode.gsDevice)
         return "dup /OutputDevice undef null ";
+    // pdfwrite's default matrix is kPdfResolution's, not the job's: a device after it takes the job's.
+    const bool fromPdf = mode.gsDevice == "pdfwrite";
     mode.gsDevice = device;
     // The new device starts from its own defaults: the request keeps the current size and resolution.
     std::string code = "dup /OutputDevice undef ";
@@ -551,6 +553,9 @@ std::string Engine::DeviceCode(OutputMode &mode) {
     }
     if (mode.kind == Kind::Distill)
         code += "dup /HWResolution [" + Num(kPdfResolution) + " " + Num(kPdfResolution) + "] put ";
+    else if (fromPdf)
+        code += "dup /HWResolution known not { dup /HWResolution [" + Num(mode.xRes) + " " + Num(mode.yRes) +
+                "] put } if ";
     code += "dup /HWResolution known not { dup /HWResolution [ 72 0 matrix defaultmatrix dtransform "
                        "pop abs 0 72 matrix defaultmatrix dtransform exch pop abs ] put } if "
                        "dup /PageSize known not { dup /PageSize currentpagedevice /PageSize get put } if "
