@@ -272,9 +272,8 @@ TEST_F(DevicesWithInterpreter, VellixPageShowsTheJobWhereItDrewIt) {
                          {"OwnA4", "<< /PageSize [ 595 842 ] /ImagingBBox null >> setpagedevice\n", 842, 0}});
 }
 
-// Known fault, kept visible: with a job resolution other than 72 dpi the distilled page is
-// scaled by resolution / 72 (the interpreter's page device under the PDF writer).
-TEST_F(DevicesWithInterpreter, DISABLED_VellixPageKeepsItsScaleAtTheJobResolution) {
+// The job resolution is no scale of the distilled page.
+TEST_F(DevicesWithInterpreter, VellixPageKeepsItsScaleAtTheJobResolution) {
     CheckDistilledBoxes({{"Letter300", "", 792, 300}, {"Letter600", "", 792, 600}});
 }
 

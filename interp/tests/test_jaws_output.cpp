@@ -4,6 +4,8 @@
 #include "recording_host.h"
 
 #include <gtest/gtest.h>
+#include <array>
+#include <cstdio>
 #include <tiffio.h>
 
 using namespace jaws::test;
@@ -274,6 +276,42 @@ TEST(TiffFiles, NegativeAndMirrorChangeThePixels) {
     EXPECT_EQ(row[0], 0);
 }
 
+// Pages with and without a byte transform in one job: each takes its own route (Ghostscript's
+// TIFF device, or the raw page and libtiff) and the numbering runs on across them, in page order.
+TEST(TiffFiles, TransformsSwitchedWithinAJobKeepThePageOrder) {
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("%os%LIB/tiffinit.ps"), 0);
+    std::string page = "0 setgray 0 0 2 10 rectfill showpage\n";
+    ASSERT_EQ(h.Job("<< /OutputDevice (fileband;bits=8;dpi=72;format=tifflzw;filename=" + (wf / "m%d.tif") +
+                    ") /PageSize [10 10] >> setpagedevice " + page +
+                    "<< /NegativePrint true >> setpagedevice " + page + "<< /NegativePrint false >> setpagedevice " +
+                    "<< /MirrorPrint true >> setpagedevice " + page + "<< /MirrorPrint false >> setpagedevice " + page),
+              0)
+        << h.text;
+    // The two black columns on the left: plain, negated, mirrored, plain.
+    const std::pair<int, int> edges[] = {{0, 255}, {255, 0}, {255, 0}, {0, 255}};
+    for (int p = 0; p < 4; ++p) {
+        TIFF *t = TIFFOpen((wf / ("m" + std::to_string(p) + ".tif")).c_str(), "r");
+        ASSERT_NE(t, nullptr) << p << h.text;
+        uint16_t compression = 0;
+        TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+        EXPECT_EQ(compression, COMPRESSION_LZW) << p;
+        std::vector<uint8_t> row(10);
+        for (uint32_t y = 0; y <= 5; ++y) // LZW strips are read in order
+            TIFFReadScanline(t, row.data(), y, 0);
+        TIFFClose(t);
+        EXPECT_EQ(row[0], edges[p].first) << p;
+        EXPECT_EQ(row[9], edges[p].second) << p;
+    }
+    EXPECT_FALSE(fs::exists(wf / "m4.tif"));
+    // Nothing but the four pages is left in the folder.
+    int files = 0;
+    for (const auto &e : fs::directory_iterator(wf.path()))
+        files += e.path().extension() == ".tif" || e.path().filename().string()[0] == '.';
+    EXPECT_EQ(files, 4);
+}
+
 // ---------------------------------------------------------------------------
 // PDF files
 
@@ -302,6 +340,96 @@ TEST(PdfFiles, DistillerSetupTranslatedAndFileComplete) {
     ASSERT_EQ(h.Job(Ps(wf / "Second.pdf") + " distsetfilename showpage\n"), 0);
     EXPECT_EQ(PdfPages(wf / "Second.pdf"), 1);
     EXPECT_EQ(ReadFile(wf / "Report.PDF"), pdf);
+}
+
+// The distilled page keeps its size and its content's place whatever the job resolution:
+// the resolution is the raster density of the PDF writer, never a scale of the page.
+struct DistillCase {
+    const char *name;
+    int dpi;
+    const char *pageSize; // the device's page size line, or a job's own size
+    int width, height;
+};
+void PrintTo(const DistillCase &c, std::ostream *os) { *os << c.name; }
+
+class PdfResolution : public ::testing::TestWithParam<DistillCase> {};
+
+TEST_P(PdfResolution, PageSizeAndPlacementKept) {
+    const DistillCase &c = GetParam();
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("ZOBZAB"), 0);
+    const std::string file = wf / "Out.PDF";
+    const std::string res = std::to_string(c.dpi);
+    // The PDF device's locked page device, as its set-up text has it, then the job.
+    std::string job = Ps("%os%" + file) + " distsetfilename\n"
+                      "<</ProcessColorModel /DeviceCMYK>> setpagedevice\n"
+                      "<< /HWResolution [" + res + " " + res + "] >> setpagedevice\n"
+                      "<</NegativePrint false /MirrorPrint false >> setpagedevice\n"
+                      "/CHsetpagedevice {systemdict /setpagedevice get exec} def\n"
+                      "/setpagedevice {dup /HWResolution undef dup /ProcessColorModel undef dup length 0 gt "
+                      "{CHsetpagedevice}{pop}ifelse} def\n" +
+                      std::string(c.pageSize) +
+                      "0 setgray 100 100 200 200 rectfill showpage\n"
+                      "0 setgray 50 60 10 20 rectfill showpage\n";
+    ASSERT_EQ(h.Job(job), 0) << h.text;
+    ASSERT_EQ(PdfPages(file), 2) << h.text;
+    std::string info = Shell("pdfinfo -f 1 -l 2 -box '" + file + "' 2>/dev/null");
+    for (int page = 1; page <= 2; ++page) {
+        const std::string head = "Page    " + std::to_string(page) + " MediaBox:";
+        size_t at = info.find(head);
+        ASSERT_NE(at, std::string::npos) << info;
+        double box[4] = {};
+        ASSERT_EQ(std::sscanf(info.c_str() + at + head.size(), "%lf %lf %lf %lf", &box[0], &box[1], &box[2], &box[3]), 4);
+        EXPECT_EQ(box[0], 0) << info;
+        EXPECT_EQ(box[1], 0) << info;
+        EXPECT_EQ(box[2], c.width) << info;
+        EXPECT_EQ(box[3], c.height) << info;
+    }
+    // Ghostscript's bounding box of each page's marks, in points.
+    std::string boxes = Shell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bbox '" + file + "' 2>&1");
+    std::vector<std::array<double, 4>> found;
+    for (size_t at = 0; (at = boxes.find("%%HiResBoundingBox:", at)) != std::string::npos; ++at) {
+        std::array<double, 4> b{};
+        std::sscanf(boxes.c_str() + at, "%%%%HiResBoundingBox: %lf %lf %lf %lf", &b[0], &b[1], &b[2], &b[3]);
+        found.push_back(b);
+    }
+    ASSERT_EQ(found.size(), 2u) << boxes;
+    // The device's last page request carries the job resolution, not the PDF writer's.
+    float adjusted = 0;
+    for (const auto &a : h.adjusts) {
+        if (a.kind == 1)
+            adjusted = a.record.xResolution;
+    }
+    EXPECT_EQ(adjusted, float(c.dpi));
+    const std::array<double, 4> want[] = {{100, 100, 300, 300}, {50, 60, 60, 80}};
+    for (size_t p = 0; p < 2; ++p)
+        for (size_t k = 0; k < 4; ++k)
+            EXPECT_NEAR(found[p][k], want[p][k], 1.0) << "page " << p + 1 << " edge " << k << "\n" << boxes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PdfResolution,
+    ::testing::Values(DistillCase{"Letter72", 72, "<</PageSize [612 792]>> setpagedevice\n", 612, 792},
+                      DistillCase{"Letter150", 150, "<</PageSize [612 792]>> setpagedevice\n", 612, 792},
+                      DistillCase{"Letter300", 300, "<</PageSize [612 792]>> setpagedevice\n", 612, 792},
+                      DistillCase{"Letter600", 600, "<</PageSize [612 792]>> setpagedevice\n", 612, 792},
+                      DistillCase{"A4At300", 300, "<</PageSize [612 792]>> setpagedevice\n"
+                                                  "<< /PageSize [595 842] >> setpagedevice\n", 595, 842}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A raster mode after the PDF writer renders at the job resolution, not at the writer's own.
+TEST(PdfResolution, RasterModeAfterPdfTakesTheJobResolution) {
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("ZOBZAB"), 0);
+    ASSERT_EQ(h.Job("<< /HWResolution [144 144] >> setpagedevice\n"
+                    "<</OutputDevice (prband;bits=32)>> setpagedevice showpage\n"),
+              0)
+        << h.text;
+    ASSERT_FALSE(h.bands.empty()) << h.text;
+    EXPECT_EQ(h.bands.front().page.pixelsPerLine, 612 * 2);
+    EXPECT_EQ(h.bands.back().page.pageHeight, 792 * 2);
 }
 
 // ---------------------------------------------------------------------------

@@ -47,6 +47,14 @@ constexpr char kPrelude[] = "{ //JAWSjob /begin get exec\n"
 constexpr char kDefaultStart[] =
     "<< /OutputDevice (prband;roll;bits=32;totalsize=24000000;dpi=600) >> setpagedevice\n";
 
+// pdfwrite's one resolution, for the whole life of the distill route. A PDF page has no
+// device resolution: pdfwrite's is only the scale between its device space and the page.
+// That scale is fixed when the page's content stream opens, and setpagedevice's erasepage
+// after a colour-model change already opens it; a resolution change on that same page would
+// scale the page's whole content by new/old. So the job resolution goes through AdjustRes
+// and into the page records only. 720 dpi is Ghostscript's own pdfwrite default.
+constexpr float kPdfResolution = 720;
+
 constexpr char kInterruptLine[] = "%%[ Job interrupted: rest of job (to end-of-file) will be ignored ]%%";
 
 Engine *Self(void *handle) { return static_cast<Engine *>(handle); }
@@ -153,6 +161,38 @@ std::string Lower(std::string s) {
     for (char &c : s)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+// A PostScript name literal for any text (the scanner would split a blank or a delimiter).
+std::string PsName(std::string_view text) { return PsString(text) + " cvn"; }
+
+std::string Upper(std::string s) {
+    for (char &c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Lines of a text file, without their CR LF or LF ends.
+std::vector<std::string> ReadLines(const fs::path &file) {
+    std::vector<std::string> lines;
+    FILE *f = std::fopen(file.c_str(), "rb");
+    if (!f)
+        return lines;
+    std::string line;
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            lines.push_back(std::move(line));
+            line.clear();
+        } else {
+            line += char(c);
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    std::fclose(f);
+    return lines;
 }
 
 // A folder entry equal to name without regard to case.
@@ -446,6 +486,7 @@ void Engine::HandleFrame(char opcode, const std::string &payload) {
     case 'S': text = OnResource(payload, status); break;
     case 'G': text = OnNesting(payload); break;
     case 'P': text = OnPageEnd(payload); break;
+    case 'C': text = OnColour(payload); break;
     default: status = '0'; break;
     }
     m_StdinReply = Reply(status, text);
@@ -488,16 +529,34 @@ std::string Engine::DeviceCode(OutputMode &mode) {
         file = m_Scratch;
         break;
     case Kind::File:
+        if (WantsDirectTiff(mode)) {
+            // Ghostscript writes the TIFF file itself: one write per page, moved into place.
+            device = TiffDeviceForBits(mode.model);
+            file = m_Paths.temp + "/t" + std::to_string(++m_RawSeq) + "_%d.tif";
+            break;
+        }
         device = RawDeviceForBits(mode.model);
         file = m_Paths.temp + "/r" + std::to_string(++m_RawSeq) + "_%d." + RawSuffixForBits(mode.model);
         break;
     }
     if (device == mode.gsDevice)
         return "dup /OutputDevice undef null ";
+    // pdfwrite's default matrix is kPdfResolution's, not the job's: a device after it takes the job's.
+    const bool fromPdf = mode.gsDevice == "pdfwrite";
     mode.gsDevice = device;
     // The new device starts from its own defaults: the request keeps the current size and resolution.
-    std::string code = "dup /OutputDevice undef "
-                       "dup /HWResolution known not { dup /HWResolution [ 72 0 matrix defaultmatrix dtransform "
+    std::string code = "dup /OutputDevice undef ";
+    if (IsDirectTiff(mode)) {
+        // Strips as the raw path cuts them: rows per strip from the band budget.
+        code += std::string("dup /Compression ") + (mode.lzw ? "(lzw)" : "(none)") + " put dup /MaxStripSize " +
+                std::to_string(std::clamp<long>(mode.totalsize, 1, 0x7fffffff)) + " put ";
+    }
+    if (mode.kind == Kind::Distill)
+        code += "dup /HWResolution [" + Num(kPdfResolution) + " " + Num(kPdfResolution) + "] put ";
+    else if (fromPdf)
+        code += "dup /HWResolution known not { dup /HWResolution [" + Num(mode.xRes) + " " + Num(mode.yRes) +
+                "] put } if ";
+    code += "dup /HWResolution known not { dup /HWResolution [ 72 0 matrix defaultmatrix dtransform "
                        "pop abs 0 72 matrix defaultmatrix dtransform exch pop abs ] put } if "
                        "dup /PageSize known not { dup /PageSize currentpagedevice /PageSize get put } if "
                        "<< /OutputDevice /" + device;
@@ -530,8 +589,11 @@ std::string Engine::OnOutputDevice(const std::string &text, char &status) {
         next.gsDevice.clear();
     mode = next;
     std::string code;
-    if (parsed.dpi > 0)
-        code += "dup /HWResolution [" + Num(parsed.dpi) + " " + Num(parsed.dpi) + "] put ";
+    if (parsed.dpi > 0) {
+        mode.xRes = mode.yRes = parsed.dpi;
+        if (mode.kind != Kind::Distill)
+            code += "dup /HWResolution [" + Num(parsed.dpi) + " " + Num(parsed.dpi) + "] put ";
+    }
     return code + DeviceCode(mode);
 }
 
@@ -561,6 +623,11 @@ std::string Engine::OnFlags(const std::string &text) {
             }
         }
     }
+    // NegativePrint and MirrorPrint need the raw route; without them Ghostscript writes the TIFF.
+    if (mode.kind == Kind::File && IsDirectTiff(mode) != WantsDirectTiff(mode)) {
+        mode.gsDevice.clear();
+        return code + DeviceCode(mode);
+    }
     return code + "null ";
 }
 
@@ -568,18 +635,25 @@ std::string Engine::OnResolution(const std::string &text) {
     std::vector<std::string> w = Words(text);
     if (w.size() < 2)
         return {};
-    float xr = ToFloat(w[0], m_XRes), yr = ToFloat(w[1], m_YRes);
-    wire::AdjResMsg msg{m_XRes, m_YRes, xr, yr, 1};
+    OutputMode &mode = Mode();
+    const bool pdf = mode.kind == Kind::Distill && mode.gsDevice == "pdfwrite";
+    const float curX = pdf ? mode.xRes : m_XRes, curY = pdf ? mode.yRes : m_YRes;
+    float xr = ToFloat(w[0], curX), yr = ToFloat(w[1], curY);
+    wire::AdjResMsg msg{curX, curY, xr, yr, 1};
     std::string reply;
     Call(int(wire::Op::AdjRes), &msg, sizeof msg, reply);
     wire::AdjResMsg answer = msg;
     if (!wire::ReadRecord(reply, answer))
         answer = msg;
-    float ax = answer.x > 0 && std::isfinite(answer.x) ? answer.x : m_XRes;
-    float ay = answer.y > 0 && std::isfinite(answer.y) ? answer.y : m_YRes;
+    float ax = answer.x > 0 && std::isfinite(answer.x) ? answer.x : curX;
+    float ay = answer.y > 0 && std::isfinite(answer.y) ? answer.y : curY;
     if (answer.result == 0)
         Line("%%[ Warning: resolution " + Num(xr) + "\xD7" + Num(yr) + " not accepted; using " + Num(ax) + "\xD7" +
              Num(ay) + " ]%%");
+    mode.xRes = ax;
+    mode.yRes = ay;
+    if (pdf)
+        return "dup /HWResolution undef "; // pdfwrite keeps kPdfResolution
     return "dup /HWResolution [" + Num(ax) + " " + Num(ay) + "] put ";
 }
 
@@ -592,6 +666,8 @@ std::string Engine::OnPageStart(const std::string &text) {
         m_XRes = std::round(ToFloat(w[2], m_XRes) * 100) / 100;
         m_YRes = std::round(ToFloat(w[3], m_YRes) * 100) / 100;
     }
+    if (Mode().kind == Kind::Distill && Mode().gsDevice == "pdfwrite")
+        m_XRes = Mode().xRes, m_YRes = Mode().yRes; // pdfwrite's own is kPdfResolution
     ConvertRawPages();
     if (!m_JobOpen || m_Ending)
         return {}; // the page start of the restore at job end is not the job's
@@ -826,18 +902,108 @@ std::string Engine::OnResource(const std::string &text, char &status) {
         if (dir.empty())
             continue;
         fs::path folder = cwd / resource / dir;
-        for (auto &e : fs::directory_iterator(folder, ec)) {
-            std::string name = e.path().filename().string();
-            std::string stem = e.path().stem().string();
-            if (Lower(name) != Lower(key) && Lower(stem) != Lower(key))
-                continue;
-            status = '1';
-            std::string real = name == e.path().stem().string() ? name : stem;
-            return PsString(e.path().string()) + " run /" + real + " /" + category + " findresource /" + key +
-                   " exch /" + category + " defineresource pop ";
+        // The console's index first: lines "/<name>\t\t(<file>)" after its comment header.
+        std::string file, name;
+        if (std::string index = FindNoCase(folder, "_EDIR_"); !index.empty()) {
+            for (const std::string &line : ReadLines(folder / index)) {
+                if (line.size() < 2 || line[0] != '/')
+                    continue;
+                size_t end = line.find_first_of(" \t(", 1);
+                size_t open = line.find('(', 1), close = line.rfind(')');
+                if (end == std::string::npos || open == std::string::npos || close == std::string::npos || close <= open)
+                    continue;
+                std::string entry = line.substr(1, end - 1);
+                if (Lower(entry) != Lower(key))
+                    continue;
+                std::string found = FindNoCase(folder, line.substr(open + 1, close - open - 1));
+                if (!found.empty() && fs::is_regular_file(folder / found, ec)) {
+                    file = found;
+                    name = entry;
+                    break;
+                }
+            }
         }
+        // No index, or not in it: the listing, by file name or by file name without extension.
+        if (file.empty()) {
+            for (auto &e : fs::directory_iterator(folder, ec)) {
+                std::string entry = e.path().filename().string();
+                std::string stem = e.path().stem().string();
+                if (Lower(entry) == "_edir_" || (Lower(entry) != Lower(key) && Lower(stem) != Lower(key)))
+                    continue;
+                file = entry;
+                name = Lower(entry) == Lower(key) ? entry : stem;
+                break;
+            }
+        }
+        if (file.empty())
+            continue;
+        status = '1';
+        // The file defines its resource under a name of its own (the tools write it upper-cased):
+        // the first of the names it may have used that exists becomes the requested name too.
+        std::string stem = fs::path(file).stem().string();
+        std::string candidates;
+        for (const std::string &n : {name, Upper(name), stem, Upper(stem), file, Upper(file), key})
+            candidates += " " + PsName(n);
+        return PsString((folder / file).string()) + " run [" + candidates + " ] { dup /" + category +
+               " resourcestatus { pop pop /" + category + " findresource " + PsName(key) + " exch /" + category +
+               " defineresource pop exit } { pop } ifelse } forall ";
     }
     return {};
+}
+
+// The full path of a profile of the colour folder when ICMLIST.TXT lists it; empty otherwise.
+std::string Engine::ProfilePath(const std::string &name) const {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    std::string list = FindNoCase(cwd, "ICMLIST.TXT");
+    if (list.empty())
+        return {};
+    for (const std::string &line : ReadLines(cwd / list)) {
+        std::string listed = line.substr(0, line.find('|'));
+        if (listed.empty() || Lower(listed) != Lower(name))
+            continue;
+        fs::path folder = qp::machine::ColorFolderHost();
+        std::string found = FindNoCase(folder, listed);
+        if (!found.empty() && fs::is_regular_file(folder / found, ec))
+            return (folder / found).string();
+    }
+    return {};
+}
+
+std::string Engine::OnColour(const std::string &text) {
+    // CMYK source, RGB source, their defaults, ICC profile, rendering intent: one a line.
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        v.push_back(line);
+    v.resize(6);
+    auto unset = [](const std::string &s) { return s.empty() || s == "-" || Lower(s) == "none"; };
+    std::string code;
+    const struct {
+        std::string value;
+        const std::string &fallback;
+        const char *resource;
+    } sources[] = {{v[0], v[2], "DefaultCMYK"}, {v[1], v[3], "DefaultRGB"}};
+    for (const auto &src : sources) {
+        std::string name = Lower(src.value) == "default" ? src.fallback : src.value;
+        if (unset(name) || Lower(name) == "default")
+            continue;
+        // Only a colour space that is found replaces the device space; a missing one changes nothing.
+        code += "mark { " + PsName(name) + " /ColorSpace findresource } stopped { cleartomark } { exch pop /" +
+                src.resource + " exch /ColorSpace defineresource pop dup /UseCIEColor true put } ifelse ";
+    }
+    if (!unset(v[4])) {
+        if (std::string profile = ProfilePath(v[4]); !profile.empty()) {
+            // Intents 0..4 (perceptual, absolute and relative saturation, relative and absolute
+            // colorimetric) to Ghostscript's 0 perceptual, 1 relative, 2 saturation, 3 absolute.
+            static constexpr int kIntent[] = {0, 2, 2, 1, 3};
+            int intent = std::atoi(v[5].c_str());
+            code += "dup /OutputICCProfile " + PsString(profile) + " put ";
+            if (intent >= 0 && intent <= 4)
+                code += "dup /RenderIntent " + std::to_string(kIntent[intent]) + " put ";
+        }
+    }
+    return code;
 }
 
 // ---------------------------------------------------------------------------
@@ -848,13 +1014,16 @@ void Engine::ConvertRawPages() {
     struct Raw {
         int seq, page;
         std::string path;
+        bool direct;
     };
     std::vector<Raw> raws;
+    // r<seq>_<page>.<pgm|ppm|pam>: raw pages; t<seq>_<page>.tif: Ghostscript's own TIFF pages.
     for (auto &e : fs::directory_iterator(m_Paths.temp, ec)) {
         std::string name = e.path().filename().string();
         int seq = 0, page = 0;
-        if (name.size() > 1 && name[0] == 'r' && std::sscanf(name.c_str(), "r%d_%d.", &seq, &page) == 2)
-            raws.push_back({seq, page, e.path().string()});
+        if (name.size() > 1 && (name[0] == 'r' || name[0] == 't') &&
+            std::sscanf(name.c_str() + 1, "%d_%d.", &seq, &page) == 2)
+            raws.push_back({seq, page, e.path().string(), name[0] == 't'});
     }
     std::sort(raws.begin(), raws.end(), [](const Raw &a, const Raw &b) {
         return a.seq != b.seq ? a.seq < b.seq : a.page < b.page;
@@ -864,6 +1033,17 @@ void Engine::ConvertRawPages() {
             const OutputMode &mode = Mode();
             if (!m_TiffNameSet) {
                 Line("%%[ Warning: no output file name; page dropped ]%%");
+            } else if (r.direct) {
+                std::string target = HostPath(PageFileName(m_TiffName, m_TiffPage));
+                switch (MoveTiff(r.path, target)) {
+                case TiffResult::Ok:
+                case TiffResult::BadInput: break;
+                case TiffResult::DiskFull: m_Result = JAWS_OUT_OF_DISK; break;
+                case TiffResult::CannotCreate:
+                    Line("%%[ Error: ioerror; cannot create " + target + " ]%%");
+                    break;
+                }
+                ++m_TiffPage;
             } else {
                 std::string target = HostPath(PageFileName(m_TiffName, m_TiffPage));
                 TiffOptions o;

@@ -74,6 +74,8 @@ private:
     std::string OnExternal(const std::string &text, char &status);
     std::string OnPdfName(const std::string &text, char &status);
     std::string OnResource(const std::string &text, char &status);
+    std::string OnColour(const std::string &text);
+    std::string ProfilePath(const std::string &name) const;
     std::string OnNesting(const std::string &text);
     std::string OnPageEnd(const std::string &text);
     std::string DeviceCode(OutputMode &mode);
@@ -82,6 +84,8 @@ private:
     std::string Normalize(std::string path) const;
     std::string HostPath(std::string path) const;
     void ConvertRawPages();
+    bool WantsDirectTiff(const OutputMode &mode) const { return !mode.negative && !mode.mirror; }
+    bool IsDirectTiff(const OutputMode &mode) const { return mode.gsDevice.rfind("tiff", 0) == 0; }
     void SetupPageRun();
     void DeliverBand(bool white);
     void AdvanceBand();

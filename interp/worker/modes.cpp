@@ -107,6 +107,9 @@ int BitsForColorModel(std::string_view model) {
 const char *RawDeviceForBits(int bits) {
     return bits == 8 ? "pgmraw" : bits == 32 ? "pamcmyk32" : "ppmraw";
 }
+const char *TiffDeviceForBits(int bits) {
+    return bits == 8 ? "tiffgray" : bits == 32 ? "tiff32nc" : "tiff24nc";
+}
 const char *RawSuffixForBits(int bits) {
     return bits == 8 ? "pgm" : bits == 32 ? "pam" : "ppm";
 }

@@ -19,6 +19,9 @@ struct OutputMode {
     bool negative = false;
     bool mirror = false;
     std::string gsDevice = "display"; // the Ghostscript device this mode selected
+    // The job resolution last applied (AdjustRes answer or dpi=). The raster devices carry it
+    // themselves; pdfwrite never sees it (see kPdfResolution), so PDF pages report this one.
+    float xRes = 72, yRes = 72;
 };
 
 struct ParsedDevice {
@@ -36,6 +39,8 @@ int BitsForColorModel(std::string_view model);
 
 // The Ghostscript raw device of a fileband raster model and its file suffix.
 const char *RawDeviceForBits(int bits);
+// Ghostscript's own TIFF device of a raster model (8 MinIsBlack, 24 RGB, 32 Separated CMYK).
+const char *TiffDeviceForBits(int bits);
 const char *RawSuffixForBits(int bits);
 
 } // namespace jaws::worker

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <tiffio.h>
 #include <vector>
@@ -82,6 +83,20 @@ std::string PageFileName(const std::string &pattern, int page) {
     if (at == std::string::npos)
         return pattern;
     return pattern.substr(0, at) + std::to_string(page) + pattern.substr(at + 2);
+}
+
+TiffResult MoveTiff(const std::string &from, const std::string &target) {
+    if (std::rename(from.c_str(), target.c_str()) == 0)
+        return TiffResult::Ok;
+    if (errno != EXDEV)
+        return errno == ENOSPC ? TiffResult::DiskFull : TiffResult::CannotCreate;
+    std::error_code ec;
+    std::filesystem::copy_file(from, target, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec)
+        return TiffResult::Ok;
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+    return ec.value() == ENOSPC ? TiffResult::DiskFull : TiffResult::CannotCreate;
 }
 
 TiffResult WriteTiffFromRaw(const std::string &raw, const std::string &target, const TiffOptions &o) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
 using namespace jaws::worker;
 
 TEST(OutputDeviceGrammar, KindsOptionsAndDefaults) {
@@ -80,4 +84,39 @@ TEST(DeliverRow, ModelsPlatesWindowMirrorNegative) {
     RowLayout rgb{24, -1, 1, 1, 0, 2, false, false};
     DeliverRow(nullptr, white.data(), rgb);
     EXPECT_EQ(white, (std::vector<uint8_t>{255, 255, 255})) << "outside the page is no ink";
+}
+
+// A finished page reaches its name by a rename, by a copy across file systems, or not at all
+// when the name's folder is missing; the copy leaves the source for the caller to delete.
+TEST(MoveTiff, RenameCopyOrCannotCreate) {
+    namespace fs = std::filesystem;
+    const fs::path here = fs::temp_directory_path() / ("jawsmove." + std::to_string(getpid()));
+    fs::create_directories(here);
+    auto page = [&](const std::string &name) {
+        std::ofstream(here / name, std::ios::binary) << "page " << name;
+        return (here / name).string();
+    };
+    auto read = [](const fs::path &p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string a = page("a.tif");
+    EXPECT_EQ(MoveTiff(a, (here / "A0.TIF").string()), TiffResult::Ok);
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(read(here / "A0.TIF"), "page a.tif");
+
+    const std::string b = page("b.tif");
+    EXPECT_EQ(MoveTiff(b, (here / "nofolder" / "B0.TIF").string()), TiffResult::CannotCreate);
+    EXPECT_TRUE(fs::exists(b));
+
+    // /dev/shm is a file system of its own on Linux: the rename fails with EXDEV there.
+    std::error_code ec;
+    const fs::path other = fs::path("/dev/shm") / ("jawsmove." + std::to_string(getpid()));
+    if (fs::create_directories(other, ec) && !ec) {
+        const std::string c = page("c.tif");
+        EXPECT_EQ(MoveTiff(c, (other / "C0.TIF").string()), TiffResult::Ok);
+        EXPECT_EQ(read(other / "C0.TIF"), read(c));
+        fs::remove_all(other, ec);
+    }
+    fs::remove_all(here, ec);
 }
