@@ -29,7 +29,6 @@
 #include <optional>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace qp {
@@ -227,89 +226,16 @@ bool ThreadAlive(DWORD tid) {
     return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
 }
 
-// Runs the due thread timers of the calling thread that have a procedure (a window's timers
-// wait for its own loop, as do timers that only post WM_TIMER). The next tick is one interval
-// on, or one interval after now when the clock has jumped past several.
-void RunDueThreadTimers(wnd::Queue& q) {
-    for (;;) {
-        TIMERPROC proc = nullptr;
-        UINT_PTR id = 0;
-        DWORD now = 0;
-        {
-            std::lock_guard lock(q.mutex);
-            now = UiClockNow();
-            wnd::Timer* due = nullptr;
-            for (auto& t : q.timers)
-                if (!t.hwnd && t.proc && static_cast<LONG>(t.due - now) <= 0 &&
-                    (!due || static_cast<LONG>(t.due - due->due) < 0))
-                    due = &t;
-            if (!due)
-                return;
-            due->due += due->interval;
-            if (static_cast<LONG>(due->due - now) <= 0)
-                due->due = now + due->interval;
-            proc = due->proc;
-            id = due->id;
-        }
-        proc(0, WM_TIMER, id, now);
-    }
-}
-
-// Takes a request back from a queue that nobody serves any more; false when it has been taken.
-bool Withdraw(wnd::Queue& q, const std::shared_ptr<wnd::Sent>& request) {
-    std::lock_guard lock(q.mutex);
-    const auto it = std::find(q.sent.begin(), q.sent.end(), request);
-    if (it == q.sent.end())
-        return false;
-    q.sent.erase(it);
-    return true;
-}
-
 // The box of a thread other than the UI thread: a request to the UI thread, which serves
 // requests in its loops and in every wait. The asking thread waits without a time-out, as the
-// person in front of the box may take as long as they like.
+// person in front of the box may take as long as they like; when the UI thread ends without
+// serving it, the box comes back here.
 void AskUiThread(DWORD uiThread, MessageBoxRecord& record) {
-    auto request = std::make_shared<wnd::Sent>();
-    auto answered = std::make_shared<MessageBoxRecord>(record);
-    request->fn = [answered] { Answer(*answered); };
-    request->senderThread = GetCurrentThreadId();
-    request->lastError = GetLastError();
-    wnd::Queue& ui = wnd::QueueOf(uiThread);
-    {
-        std::lock_guard lock(ui.mutex);
-        ui.sent.push_back(request);
-    }
-    wnd::Wake(ui);
-
-    wnd::Queue& me = wnd::MyQueue();
-    const auto start = std::chrono::steady_clock::now();
-    bool traced = false;
-    while (!request->done) {
-        wnd::ServiceSent(me);
-        RunDueThreadTimers(me);
-        if (request->done)
-            break;
-        if (!ThreadAlive(uiThread) && Withdraw(ui, request)) {
-            // The UI thread ended without serving it; nobody else will.
-            Answer(*answered);
-            break;
-        }
-        if (!traced && std::chrono::steady_clock::now() - start >= WatchdogDelay) {
-            traced = true;
-            Trace(TraceChannel::Platform,
-                  "message box \"" + record.caption + "\" on thread " + std::to_string(record.thread) +
-                      " has waited 5 s for the UI thread (is it blocked on this thread?)");
-        }
-        // Short slices: the fake clock moves timers without waking anyone.
-        DWORD slice = std::min<DWORD>(wnd::NextTimerWait(me), Clock::IsFake() ? 20 : 50);
-        pollfd p{me.eventFd, POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(slice));
-        std::uint64_t drained;
-        while (::read(me.eventFd, &drained, sizeof drained) > 0) {
-        }
-    }
-    SetLastError(request->lastError);
-    record = *answered;
+    MessageBoxRecord answered = record;
+    wnd::RunOnThread(uiThread, [&answered] { Answer(answered); },
+                     "message box \"" + record.caption + "\" on thread " + std::to_string(record.thread) +
+                         " has waited 5 s for the UI thread (is it blocked on this thread?)");
+    record = answered;
 }
 
 } // namespace

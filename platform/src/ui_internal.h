@@ -207,8 +207,12 @@ void WaitForWork(Queue& q, DWORD ms);
 DWORD NextTimerWait(Queue& q); // ms until the next timer is due, INFINITE when none
 // Posts a closure to a thread's queue.
 void PostClosure(DWORD threadId, std::function<void()> fn);
-// Runs fn on a thread (waits, servicing this thread meanwhile); runs directly on itself.
-void RunOnThread(DWORD threadId, const std::function<void()>& fn);
+// Runs fn on a thread (waits, servicing this thread and running its thread timers meanwhile);
+// runs directly on itself, or when that thread has ended. `unservedTrace` replaces the trace
+// line written when the request has waited 5 s unserved.
+void RunOnThread(DWORD threadId, const std::function<void()>& fn, const std::string& unservedTrace = {});
+// Runs the calling thread's due thread timers that have a procedure.
+void RunDueThreadTimers(Queue& q);
 LRESULT CallProc(HWND h, UINT msg, WPARAM w, LPARAM l); // on the current thread
 void KillTimersOf(HWND h);
 // Removes one pending paint of this thread's windows; false when none.

@@ -197,27 +197,79 @@ static bool StillQueued(Queue& target, const std::shared_ptr<Sent>& s) {
     return std::find(target.sent.begin(), target.sent.end(), s) != target.sent.end();
 }
 
-static bool WaitSent(Queue& target, const std::shared_ptr<Sent>& s, DWORD timeoutMs) {
+// Runs the due thread timers of the calling thread that have a procedure (a window's timers
+// wait for its own loop, as do timers that only post WM_TIMER). The next tick is one interval
+// on, or one interval after now when the clock has jumped past several.
+void RunDueThreadTimers(Queue& q) {
+    for (;;) {
+        TIMERPROC proc = nullptr;
+        UINT_PTR id = 0;
+        DWORD now = 0;
+        {
+            std::lock_guard lock(q.mutex);
+            now = UiClockNow();
+            Timer* due = nullptr;
+            for (auto& t : q.timers)
+                if (!t.hwnd && t.proc && static_cast<LONG>(t.due - now) <= 0 && (!due || static_cast<LONG>(t.due - due->due) < 0))
+                    due = &t;
+            if (!due) return;
+            due->due += due->interval;
+            if (static_cast<LONG>(due->due - now) <= 0) due->due = now + due->interval;
+            proc = due->proc;
+            id = due->id;
+        }
+        proc(0, WM_TIMER, id, now);
+    }
+}
+
+static bool ThreadAlive(DWORD tid) {
+    return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
+}
+
+// Takes a request back from a queue that nobody serves any more; false when it has been taken.
+static bool Withdraw(Queue& q, const std::shared_ptr<Sent>& s) {
+    std::lock_guard lock(q.mutex);
+    const auto it = std::find(q.sent.begin(), q.sent.end(), s);
+    if (it == q.sent.end()) return false;
+    q.sent.erase(it);
+    return true;
+}
+
+static bool WaitSent(Queue& target, const std::shared_ptr<Sent>& s, DWORD timeoutMs, const std::string& unservedTrace = {}) {
     // Send time-outs are real time: a test's manual UI clock must not hang a timed send.
     // Waiting here serves what is sent to this thread, so two threads sending to each other (or
-    // the UI thread sending to a worker that asks it for a box) never deadlock.
+    // the UI thread sending to a worker that asks it for a box) never deadlock. A request (a
+    // closure asked of another thread, as a worker asks the UI thread for a dialog) also keeps
+    // the caller's own thread timers running, and comes back to the caller when the thread it
+    // was asked of ends without serving it.
     Queue& me = MyQueue();
+    const bool request = static_cast<bool>(s->fn);
     auto start = std::chrono::steady_clock::now();
     bool traced = false;
     while (!s->done) {
         ServiceSent(me);
+        if (request) RunDueThreadTimers(me);
         if (s->done) break;
+        if (request && !ThreadAlive(target.threadId) && Withdraw(target, s)) {
+            s->fn();
+            s->lastError = GetLastError();
+            s->done = true;
+            break;
+        }
         long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         if (timeoutMs != INFINITE && waited >= timeoutMs) return false;
         if (!traced && waited >= UnservedTraceMs) {
             traced = true;
             if (StillQueued(target, s))
                 Trace(TraceChannel::Platform,
-                      "a request from thread " + std::to_string(CurrentThreadId()) + " to thread " +
-                          std::to_string(target.threadId) +
-                          " has waited 5 s unserved (is that thread blocked without serving?)");
+                      !unservedTrace.empty() ? unservedTrace
+                                             : "a request from thread " + std::to_string(CurrentThreadId()) + " to thread " +
+                                                   std::to_string(target.threadId) +
+                                                   " has waited 5 s unserved (is that thread blocked without serving?)");
         }
         long long slice = timeoutMs == INFINITE ? 50 : std::min<long long>(50, timeoutMs - waited);
+        // The fake clock moves timers without waking anyone: short slices notice it.
+        if (request) slice = std::min<long long>(slice, std::min<DWORD>(NextTimerWait(me), Clock::IsFake() ? 20 : 50));
         pollfd p{me.eventFd, POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(slice));
         Drain(me);
@@ -225,11 +277,7 @@ static bool WaitSent(Queue& target, const std::shared_ptr<Sent>& s, DWORD timeou
     return true;
 }
 
-static bool ThreadAlive(DWORD tid) {
-    return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
-}
-
-void RunOnThread(DWORD threadId, const std::function<void()>& fn) {
+void RunOnThread(DWORD threadId, const std::function<void()>& fn, const std::string& unservedTrace) {
     // A thread that has ended cannot run it; its windows are left to the caller.
     if (threadId == CurrentThreadId() || !ThreadAlive(threadId)) {
         fn();
@@ -245,7 +293,7 @@ void RunOnThread(DWORD threadId, const std::function<void()>& fn) {
         q.sent.push_back(s);
     }
     Wake(q);
-    WaitSent(q, s, INFINITE);
+    WaitSent(q, s, INFINITE, unservedTrace);
     SetLastError(s->lastError);
 }
 
