@@ -125,6 +125,7 @@ void LoadInterpreter() {
             HostLogMessage(1, "Callbaks Failed");
         } else {
             SetStatus(kRipIdle);
+            WakeJobMonitor(); // the start follows without waiting out the monitor's period
         }
     }
     SetProgressValue(100);

@@ -567,6 +567,7 @@ int32_t InsertJob(const char* path, int32_t source, void* settingsSource, int32_
         queue->PrependJob(std::move(entry));
     else
         queue->AppendJob(std::move(entry));
+    WakeJobMonitor();
     return 1;
 }
 

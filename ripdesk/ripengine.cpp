@@ -35,7 +35,11 @@ EngineState g_Engine;
 EngineTiming g_Timing;
 std::mutex g_MailboxLock;
 std::deque<InterpreterCommandNode> g_Mailbox;
+// Both threads sleep on g_Wake under g_WakeMutex; whoever changes what they wait for takes
+// that mutex before notifying, so a wake-up between a thread's check and its sleep is not lost.
+std::mutex g_WakeMutex;
 std::condition_variable_any g_Wake;
+bool g_MonitorWakePending = false; // under g_WakeMutex
 std::atomic<bool> g_Hold{false};
 std::atomic<bool> g_Stopping{false};
 std::jthread g_InterpreterThread;
@@ -172,6 +176,7 @@ void RunStartCommand() {
     ShowProgress(0);
     g_Engine.started = 1;
     SetStatus(kRipIdle);
+    WakeJobMonitor(); // a job queued meanwhile starts now
 }
 
 void RunCommand(const InterpreterCommandNode& node) {
@@ -209,6 +214,11 @@ void ShutDownInterpreterThread() {
     ReleaseJobDevice();
     UnloadInterpreter();
     ResetInterpreterHost(); // a library loaded but never started goes too
+}
+
+void WakeThreads() {
+    { std::lock_guard lock(g_WakeMutex); }
+    g_Wake.notify_all();
 }
 
 int EnvMs(const char* name, int fallback) {
@@ -279,12 +289,23 @@ void PostInterpreterCommand(uint32_t command, const char* argument) {
         std::lock_guard lock(g_MailboxLock);
         g_Mailbox.push_back(node);
     }
+    WakeThreads();
+}
+
+void WakeJobMonitor() {
+    {
+        std::lock_guard lock(g_WakeMutex);
+        g_MonitorWakePending = true;
+    }
     g_Wake.notify_all();
 }
 
 void HoldEngine(bool hold) {
     g_Hold = hold;
-    g_Wake.notify_all();
+    if (hold)
+        WakeThreads();
+    else
+        WakeJobMonitor(); // the passes skipped while held are made up at once
 }
 
 bool MonitorPass() {
@@ -347,11 +368,10 @@ void StartRip() {
     }
     g_Stopping = false;
     g_InterpreterThread = std::jthread([](std::stop_token stop) {
-        std::mutex sleeper;
         while (!stop.stop_requested()) {
             if (InterpreterPass())
                 continue;
-            std::unique_lock lock(sleeper);
+            std::unique_lock lock(g_WakeMutex);
             g_Wake.wait_for(lock, stop, std::chrono::milliseconds(g_Timing.interpreterMs), [] {
                 std::lock_guard mailbox(g_MailboxLock);
                 return !g_Mailbox.empty() && !g_Hold.load();
@@ -360,11 +380,14 @@ void StartRip() {
         ShutDownInterpreterThread();
     });
     g_MonitorThread = std::jthread([](std::stop_token stop) {
-        std::mutex sleeper;
+        // A pass at least every period, and one at once when a job is queued or the engine
+        // becomes idle, so that a job does not wait out the rest of the period.
         while (!stop.stop_requested()) {
             MonitorPass();
-            std::unique_lock lock(sleeper);
-            g_Wake.wait_for(lock, stop, std::chrono::milliseconds(g_Timing.monitorMs), [] { return false; });
+            std::unique_lock lock(g_WakeMutex);
+            g_Wake.wait_for(lock, stop, std::chrono::milliseconds(g_Timing.monitorMs),
+                            [] { return g_MonitorWakePending; });
+            g_MonitorWakePending = false;
         }
     });
 }
@@ -641,6 +664,9 @@ void EndJob() {
     SetStatus(kStatusProgress);
     SetStatus(kRipIdle);
     SaveQueue();
+    // The next job starts at once. A job put back to Waiting (restart requests) waits for the
+    // periodic pass instead, so a device that keeps asking for restarts cannot spin the engine.
+    WakeJobMonitor();
 }
 
 void FinishCancelledJob() {

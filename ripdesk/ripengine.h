@@ -58,6 +58,9 @@ void HoldEngine(bool hold);
 
 void PostInterpreterCommand(uint32_t command, const char* argument);
 void CancelJob();                                     // Cancel buttons
+// Asks the job monitor for a pass now (a job was queued, the engine became idle); its
+// periodic pass goes on regardless.
+void WakeJobMonitor();
 extern "C" int32_t RestartJobInput(const char* text); // host callback kind 4
 
 // Engine steps (the interpreter thread runs them; tests drive them directly).

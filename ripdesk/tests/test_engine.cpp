@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <thread>
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -394,4 +395,39 @@ TEST(ScriptedInterpreter, CancelInterruptsTheRenderingJob) {
     std::lock_guard lock(folder.Queue().Lock());
     EXPECT_STREQ(job->statusText, kStatusCancelled);
     ::unsetenv("QUINTREL_SCRIPTED_JAWS_TEXT");
+}
+
+// The monitor's period is long here: the load, the start and both jobs can only run through
+// the wake-ups, and a job put back by a restart request waits for the periodic pass.
+TEST(Engine, QueuedJobsStartWithoutWaitingOutTheMonitorPeriod) {
+    ConsoleFolder folder;
+    folder.Start();
+    Timing().monitorMs = 600000;
+    folder.StartEngine();
+    QueueEntry* first = folder.AddJob("a.ps", "%!\n%%FAKE pages 1 4 4\n");
+    ASSERT_TRUE(folder.AllPrinted());
+    QueueEntry* second = folder.AddJob("b.ps", "%!\n%%FAKE pages 1 4 4\n");
+    ASSERT_TRUE(folder.AllPrinted());
+    std::lock_guard lock(folder.Queue().Lock());
+    EXPECT_STREQ(first->statusText, kStatusPrinted);
+    EXPECT_STREQ(second->statusText, kStatusPrinted);
+}
+
+TEST(Engine, JobPutBackByRestartRequestWaitsForThePeriodicPass) {
+    ConsoleFolder folder;
+    ::setenv("TESTDEV_RESTART", "RESTARTJOB1", 1);
+    folder.Start();
+    Timing().monitorMs = 600000;
+    folder.StartEngine();
+    QueueEntry* job = folder.AddJob("r.ps", "%!\n%%EndSetup\n%%FAKE pages 1 4 4\n");
+    ASSERT_TRUE(WaitFor([&] { return !Matching(folder.DeviceLog(), "restart").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return Engine().currentJob.load() == nullptr; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard lock(folder.Queue().Lock());
+        EXPECT_EQ(job->state, kJobWaiting); // no tight loop of restarts
+    }
+    WakeJobMonitor();
+    ASSERT_TRUE(folder.AllPrinted());
+    EXPECT_EQ(Matching(folder.DeviceLog(), "render").size(), 1u);
 }
