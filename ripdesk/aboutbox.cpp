@@ -21,12 +21,12 @@ DIALOG 100
   SIZE    217 70
   label      -1   14  10 150   8  noprefix          "Quintrel 2000"
   label      -1   14  24 150   8  noprefix          "Version 5.3"
-  label      -1   14  38 150   8  noprefix          "Copyright (C) Quintrel development team"
+  label      -1   14  38 196   8  noprefix          "Copyright (C) Quintrel development team"
   defbutton   1  174   7  36  14  tabstop group     "OK"
-  button   1069    0  62   8   8
-  button   1070   70  62   8   8
-  button   1071  140  62   8   8
-  button   1072  209  62   8   8
+  button   1069    2  60   8   8
+  button   1070   70  60   8   8
+  button   1071  140  60   8   8
+  button   1072  207  60   8   8
 END
 DIALOG 154
   CAPTION "Quintrel 2000 Development Team"
