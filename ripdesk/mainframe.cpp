@@ -1,6 +1,7 @@
 // The console's frame window and its menu commands (see mainframe.h).
 #include "mainframe.h"
 
+#include "aboutbox.h"
 #include "configurejob.h"
 #include "filescannerfs.h"
 #include "filescannerhost.h"
@@ -15,6 +16,7 @@
 #include "ripstatus.h"
 #include "settings.h"
 
+#include "qp/resource.h"
 #include "qp/trace.h"
 
 #include <array>
@@ -70,6 +72,39 @@ const std::vector<qp::UINT> kToolbar = {ID_FILE_PRINT_POSTSCRIPT, 0, ID_CONFIG_D
                                         ID_EDIT_COPY, ID_EDIT_PASTE_BEFORE, ID_EDIT_PASTE_AFTER,
                                         ID_EDIT_DELETE, ID_FILE_PURGE_QUEUE, ID_FILE_LOG_SWITCH, ID_APP_ABOUT};
 
+// The commands' prompts: the status-bar text, "\n", the tool-tip text. Exit and the two View
+// commands keep the framework's own; 32797 has none.
+constexpr const char* kFrameResources = R"(
+STRINGTABLE
+  57601 "Insert PostScript job into queue\nInsert Job"
+  32790 "Open/Close Output log (RDESK.LOG)\nOpen/Close Log"
+  32776 "Purge All Jobs In Queue\nPurge Queue"
+  57635 "Cut the selected job and put it on the Clipboard\nCut"
+  57634 "Copy the selected job and put it on the Clipboard\nCopy"
+  57637 "Paste job in clipboard before current location\nPaste Before"
+  32777 "Paste job in clipboard after current location\nPaste After"
+  32780 "Delete Selected Document\nDelete"
+  32789 "Configure documents received by scanning folders\nConfigure Folder Scanner"
+  32771 "Configure Quintrel general settings\nGeneral Settings"
+  32784 "Configure Document Parameters\nConfigure Document"
+  57664 "Display program information\nAbout Quintrel 2000"
+  32787 "List/Add/Delete permanent fonts\nAdd/Delte Fonts"
+END
+)";
+
+qp::HMODULE FrameResources() {
+    static qp::HMODULE module = [] {
+        std::vector<std::uint8_t> blob;
+        std::string error;
+        if (!qp::rsrc::CompileScript(kFrameResources, "", blob, error)) {
+            qp::OutputDebugStringA(("frame resources: " + error + "\n").c_str());
+            return qp::HMODULE{};
+        }
+        return qp::rsrc::RegisterResourceBlob(std::move(blob), "RipDesk frame");
+    }();
+    return module;
+}
+
 // RIP states in which minimising the frame shows the compact progress window.
 constexpr std::array<int32_t, 8> kCompactStates = {kRipInitializing, kRipStarting, kRipProcessing, kRipRendering,
                                                    kRipSendingToPM, kRipError,    kRipResetting,  kRipConfiguring};
@@ -80,7 +115,9 @@ CMainFrame* MainFrame() {
     return g_Frame.load();
 }
 
-CMainFrame::CMainFrame(FrameRoutes routes) : m_Routes(std::move(routes)) {}
+CMainFrame::CMainFrame(FrameRoutes routes) : m_Routes(std::move(routes)) {
+    m_hResources = FrameResources();
+}
 
 CMainFrame::~CMainFrame() {
     CMainFrame* self = this;
@@ -394,6 +431,8 @@ void CMainFrame::OnFontManager() {
 void CMainFrame::OnAbout() {
     if (m_Routes.about)
         m_Routes.about();
+    else
+        RunAboutBox(this);
 }
 
 const qp::mfc::MessageMap& CMainFrame::GetMessageMap() const {

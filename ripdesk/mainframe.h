@@ -50,7 +50,7 @@ struct FrameRoutes {
     std::function<void()> generalSettings;       // 32771
     std::function<void()> printManagerScanners;  // 32797
     std::function<void()> fontManager;           // 32787
-    std::function<void()> about;                 // 57664
+    std::function<void()> about;                 // 57664; empty: the frame shows the About box
     // Holds (true) or releases (false) the job monitor thread and then the interpreter thread
     // around a modal file dialog; a refused hold or release is only traced.
     std::function<void(bool hold)> holdEngineThreads;

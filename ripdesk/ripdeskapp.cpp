@@ -7,6 +7,7 @@
 #include "ripdeskapp.h"
 
 #include "MessageDialog.h"
+#include "aboutbox.h"
 #include "colorres.h"
 #include "consoleboxes.h"
 #include "devicehost.h"
@@ -183,6 +184,7 @@ void CreateMainFrame() {
     routes.closeConsole = [] { App()->OnCloseConsole(); };
     routes.holdEngineThreads = [](bool hold) { HoldEngine(hold); };
     routes.generalSettings = [] { ripdesk::RunGeneralSettingsDialog(g_Frame.get()); };
+    routes.about = [] { ripdesk::RunAboutBox(g_Frame.get()); };
     g_Frame = std::make_unique<ripdesk::CMainFrame>(std::move(routes));
     if (!g_Frame->Create()) {
         g_Frame.reset(); // no window system: the console runs without its windows

@@ -12,6 +12,7 @@
 #include "qp/files.h"
 #include "qp/resource.h"
 #include "qp/shell.h"
+#include "qp/ui_mfc.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -149,6 +150,28 @@ private:
     }
     HWND m_Owner;
     UINT m_Id;
+};
+
+// A tool-bar button that tells its frame where the pointer rests, so the frame's first status
+// pane shows the command's prompt while the pointer is over it, and the idle text after.
+class PromptButton : public QToolButton {
+public:
+    PromptButton(QWidget* parent, HWND frame, UINT command)
+        : QToolButton(parent), m_Frame(frame), m_Command(command) {}
+
+protected:
+    void enterEvent(QEnterEvent* e) override {
+        PostMessageA(m_Frame, mfc::WM_SETMESSAGESTRING, m_Command, 0);
+        QToolButton::enterEvent(e);
+    }
+    void leaveEvent(QEvent* e) override {
+        PostMessageA(m_Frame, mfc::WM_POPMESSAGESTRING, 0, 0);
+        QToolButton::leaveEvent(e);
+    }
+
+private:
+    HWND m_Frame;
+    UINT m_Command;
 };
 
 struct TrayPeer {
@@ -702,7 +725,9 @@ private:
                         x += 8;
                         continue;
                     }
-                    auto* tb = new QToolButton(w);
+                    UINT id = static_cast<UINT>(std::stoul(cmd));
+                    HWND owner = GetParent(v.hwnd);
+                    auto* tb = new PromptButton(w, owner, id);
                     tb->setGeometry(x, 3, 23, 22);
                     tb->setObjectName("QpToolButton");
                     tb->setProperty("qpCommand", static_cast<uint>(std::stoul(cmd)));
@@ -711,8 +736,12 @@ private:
                         tb->setIconSize(images[button].size());
                     }
                     ++button;
-                    UINT id = static_cast<UINT>(std::stoul(cmd));
-                    HWND owner = GetParent(v.hwnd);
+                    // The tool tip is the frame's answer for the command, as a tool-tip
+                    // control asks its owner.
+                    mfc::NMTTDISPINFOA tip{};
+                    tip.hdr = {v.hwnd, id, mfc::TTN_NEEDTEXTA};
+                    SendMessageA(owner, WM_NOTIFY, id, reinterpret_cast<LPARAM>(&tip));
+                    if (tip.lpszText && *tip.lpszText) tb->setToolTip(FromAnsi(tip.lpszText));
                     QObject::connect(tb, &QToolButton::clicked, [owner, id] { PostMessageA(owner, WM_COMMAND, id, 0); });
                     tb->show();
                     x += 23;

@@ -7,6 +7,7 @@
 #include "qp/ui_mfc.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -39,17 +40,48 @@ const char* StandardClass() {
 // them under the same ids.
 constexpr UINT IdsParseInt = 0xF110, IdsParseIntRange = 0xF111, IdsParseReal = 0xF113, IdsParseStringSize = 0xF117,
                IdsAppTitle = 0xE000;
-std::string FrameworkString(HMODULE module, UINT id) {
-    bool found = false;
-    std::string s = LoadStringUtf8(module, id, &found);
-    if (found) return s;
+constexpr UINT IdAppExit = 0xE141, IdViewToolBar = 0xE800, IdViewStatusBar = 0xE801;
+std::string FrameworkDefault(UINT id) {
     switch (id) {
     case IdsParseInt: return "Please enter an integer.";
     case IdsParseIntRange: return "Please enter an integer between %1 and %2.";
     case IdsParseReal: return "Please enter a number.";
     case IdsParseStringSize: return "Please enter no more than %1 characters.";
+    case AFX_IDS_IDLEMESSAGE: return "Ready";
+    // The prompts of the commands the framework itself implements.
+    case IdAppExit: return "Quit the application\nExit";
+    case IdViewToolBar: return "Show or hide the tool bar\nToggle Tool Bar";
+    case IdViewStatusBar: return "Show or hide the status bar\nToggle Status Bar";
     default: return {};
     }
+}
+
+std::string FrameworkString(HMODULE module, UINT id) {
+    bool found = false;
+    std::string s = LoadStringUtf8(module, id, &found);
+    if (found) return s;
+    return FrameworkDefault(id);
+}
+
+// A prompt in ANSI bytes, as the status bar and the tool tips take them: the module's string,
+// else the framework's.
+std::string PromptString(HMODULE module, UINT id) {
+    if (module) {
+        char buf[512] = {};
+        if (LoadStringA(module, id, buf, sizeof buf) > 0) return buf;
+    }
+    return FrameworkDefault(id);
+}
+
+// Part `index` of a prompt's "\n"-separated parts ("" when it has fewer).
+std::string PromptPart(const std::string& prompt, int index) {
+    std::size_t begin = 0;
+    for (int i = 0; i < index; ++i) {
+        begin = prompt.find('\n', begin);
+        if (begin == std::string::npos) return {};
+        ++begin;
+    }
+    return prompt.substr(begin, prompt.find('\n', begin) - begin);
 }
 
 std::string AppTitle(HMODULE module) {
@@ -580,8 +612,36 @@ BOOL CFrameWnd::CreateStatusBar(const std::vector<int>& paneRights) {
                                    reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(IdStatusBar)), nullptr, nullptr);
     if (!m_hStatusBar) return FALSE;
     SendMessageA(m_hStatusBar, SB_SETPARTS, paneRights.size(), reinterpret_cast<LPARAM>(paneRights.data()));
+    SetMessageString(AFX_IDS_IDLEMESSAGE);
     RecalcLayout();
     return TRUE;
+}
+
+void CFrameWnd::GetMessageString(UINT id, std::string& message) const {
+    message = PromptPart(PromptString(m_hResources, id), 0);
+}
+
+std::string CFrameWnd::GetToolTipString(UINT id) const {
+    return PromptPart(PromptString(m_hResources, id), 1);
+}
+
+void CFrameWnd::SetMessageString(UINT id) {
+    std::string text;
+    if (id) GetMessageString(id, text);
+    SetStatusText(0, text);
+}
+
+void CFrameWnd::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
+    if (flags == 0xFFFF && !menu) {
+        SetMessageString(AFX_IDS_IDLEMESSAGE); // the menu closed
+        return;
+    }
+    // A popup title or a separator has no prompt of its own; the line is cleared under it.
+    if (item == 0 || (flags & (MF_SEPARATOR | MF_POPUP))) {
+        SetMessageString(0);
+        return;
+    }
+    SetMessageString(item);
 }
 
 void CFrameWnd::SetStatusText(int pane, const std::string& text) {
@@ -624,6 +684,29 @@ BOOL CFrameWnd::OnCommand(WPARAM w, LPARAM l) {
 
 LRESULT CFrameWnd::WindowProc(UINT msg, WPARAM w, LPARAM l) {
     if (msg == WM_SIZE) RecalcLayout();
+    if (msg == WM_MENUSELECT) OnMenuSelect(QP_LOWORD(w), QP_HIWORD(w), reinterpret_cast<HMENU>(l));
+    if (msg == WM_SETMESSAGESTRING) {
+        if (w) {
+            SetMessageString(static_cast<UINT>(w));
+        } else {
+            SetStatusText(0, l ? reinterpret_cast<const char*>(l) : "");
+        }
+        return 0;
+    }
+    if (msg == WM_POPMESSAGESTRING) {
+        SetMessageString(w ? static_cast<UINT>(w) : AFX_IDS_IDLEMESSAGE);
+        return 0;
+    }
+    if (msg == WM_NOTIFY && l && reinterpret_cast<NMHDR*>(l)->code == TTN_NEEDTEXTA) {
+        // The map may answer a tool tip itself; otherwise the prompt's tool-tip part.
+        LRESULT r = 0;
+        if (OnNotify(w, l, &r)) return r;
+        auto* info = reinterpret_cast<NMTTDISPINFOA*>(l);
+        const std::string tip = GetToolTipString(static_cast<UINT>(info->hdr.idFrom));
+        std::snprintf(info->szText, sizeof info->szText, "%s", tip.c_str());
+        info->lpszText = info->szText;
+        return 0;
+    }
     if (msg == WM_INITMENUPOPUP) {
         auto menu = reinterpret_cast<HMENU>(w);
         int n = GetMenuItemCount(menu);

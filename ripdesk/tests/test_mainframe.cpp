@@ -191,3 +191,85 @@ TEST_F(Frame, MinimisingShowsTheCompactWindowOnlyWhileBusy) {
         EXPECT_FALSE(CurrentStatusView().compactShown) << r.state;
     }
 }
+
+namespace {
+
+// What the frame answers when a tool-tip control asks for the text of a button.
+std::string ToolTipOf(const CMainFrame& frame, qp::UINT id) {
+    qp::mfc::NMTTDISPINFOA info{};
+    info.hdr = {frame.m_hToolBar, id, qp::mfc::TTN_NEEDTEXTA};
+    qp::SendMessageA(frame.m_hWnd, qp::WM_NOTIFY, id, reinterpret_cast<qp::LPARAM>(&info));
+    return info.lpszText ? info.lpszText : "";
+}
+
+qp::WPARAM MenuSelect(qp::UINT item, qp::UINT flags) {
+    return static_cast<qp::WPARAM>((item & 0xFFFF) | (flags << 16));
+}
+
+} // namespace
+
+TEST_F(Frame, HighlightedItemsShowTheirPromptAndClosingTheMenuShowsReady) {
+    EXPECT_EQ(frame.GetStatusText(0), "Ready");
+    qp::HMENU menu = qp::GetMenu(frame.m_hWnd);
+    ASSERT_TRUE(menu);
+    struct Row {
+        qp::UINT id;
+        const char* status;
+    } rows[] = {
+        {ID_FILE_PRINT_POSTSCRIPT, "Insert PostScript job into queue"},
+        {ID_FILE_LOG_SWITCH, "Open/Close Output log (RDESK.LOG)"},
+        {ID_CONFIG_DOCUMENT, "Configure Document Parameters"},
+        {ID_APP_ABOUT, "Display program information"},
+        {ID_INPUTS_PM_SCANNERS, ""},           // it has no prompt
+        {ID_APP_EXIT, "Quit the application"}, // the framework's own
+        {ID_VIEW_TOOLBAR, "Show or hide the tool bar"},
+    };
+    for (const Row& r : rows) {
+        qp::SendMessageA(frame.m_hWnd, qp::WM_MENUSELECT, MenuSelect(r.id, qp::mfc::MF_HILITE),
+                         reinterpret_cast<qp::LPARAM>(qp::GetSubMenu(menu, 0)));
+        EXPECT_EQ(frame.GetStatusText(0), r.status) << r.id;
+    }
+    // A popup's title has no prompt of its own; the line is cleared under it.
+    qp::SendMessageA(frame.m_hWnd, qp::WM_MENUSELECT, MenuSelect(1, qp::MF_POPUP | qp::mfc::MF_HILITE),
+                     reinterpret_cast<qp::LPARAM>(menu));
+    EXPECT_EQ(frame.GetStatusText(0), "");
+    qp::SendMessageA(frame.m_hWnd, qp::WM_MENUSELECT,
+                     MenuSelect(ID_FILE_PRINT_POSTSCRIPT, qp::mfc::MF_HILITE),
+                     reinterpret_cast<qp::LPARAM>(qp::GetSubMenu(menu, 0)));
+    EXPECT_EQ(frame.GetStatusText(0), "Insert PostScript job into queue");
+    qp::SendMessageA(frame.m_hWnd, qp::WM_MENUSELECT, MenuSelect(0, 0xFFFF), 0); // the menu closed
+    EXPECT_EQ(frame.GetStatusText(0), "Ready");
+}
+
+TEST_F(Frame, ToolBarButtonsShowTheirToolTipAndPromptWhileThePointerRests) {
+    struct Row {
+        qp::UINT id;
+        const char* tip;
+    } rows[] = {
+        {ID_FILE_PRINT_POSTSCRIPT, "Insert Job"},
+        {ID_EDIT_PASTE_BEFORE, "Paste Before"},
+        {ID_FILE_PURGE_QUEUE, "Purge Queue"},
+        {ID_APP_ABOUT, "About Quintrel 2000"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(ToolTipOf(frame, r.id), r.tip) << r.id;
+    // The pointer on a button, then off it.
+    qp::SendMessageA(frame.m_hWnd, qp::mfc::WM_SETMESSAGESTRING, ID_EDIT_CUT, 0);
+    EXPECT_EQ(frame.GetStatusText(0), "Cut the selected job and put it on the Clipboard");
+    qp::SendMessageA(frame.m_hWnd, qp::mfc::WM_POPMESSAGESTRING, 0, 0);
+    EXPECT_EQ(frame.GetStatusText(0), "Ready");
+}
+
+TEST_F(Frame, AboutCommandShowsTheAboutBox) {
+    bool shown = false;
+    uit::OnDialog(100, [&](uit::Dialog& d) {
+        char caption[64] = {};
+        qp::GetWindowTextA(d.Hwnd(), caption, sizeof caption);
+        EXPECT_STREQ(caption, "About Quintrel 2000");
+        EXPECT_EQ(qp::GetWindow(d.Hwnd(), qp::GW_OWNER), frame.m_hWnd); // owned by the frame
+        shown = true;
+        d.Ok();
+    });
+    qp::SendMessageA(frame.m_hWnd, qp::WM_COMMAND, ID_APP_ABOUT, 0);
+    EXPECT_TRUE(shown);
+}

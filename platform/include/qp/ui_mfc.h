@@ -289,10 +289,41 @@ private:
     bool ApplyAll(); // kill-active and apply; false when vetoed
 };
 
+// The frame's prompt line. A command's prompt is the string of the command's id in the
+// frame's resources: the status-bar text, "\n", the tool-tip text. The first status pane shows
+// the status-bar text while a menu item is highlighted (WM_MENUSELECT) or the pointer rests on
+// a tool-bar button (WM_SETMESSAGESTRING from the bar's peer), and the idle text afterwards.
+inline constexpr UINT WM_SETMESSAGESTRING = 0x0362; // wParam: string id, or 0 with lParam the text
+inline constexpr UINT WM_POPMESSAGESTRING = 0x0375; // the pointer left the button: idle text again
+inline constexpr UINT AFX_IDS_IDLEMESSAGE = 0xE001; // "Ready"
+inline constexpr UINT MF_HILITE = 0x80;
+inline constexpr UINT MF_SYSMENU = 0x2000;
+
+// A tool tip asks its owner for the text of a tool (idFrom: the command id). The owner fills
+// lpszText, or copies a short text into szText and points lpszText at it.
+inline constexpr UINT TTN_NEEDTEXTA = static_cast<UINT>(-520);
+struct NMTTDISPINFOA {
+    NMHDR hdr;
+    LPSTR lpszText;
+    char szText[80];
+    HINSTANCE hinst;
+    UINT uFlags;
+    LPARAM lParam;
+};
+
 // The frame: menu bar, tool bar at the top, status bar at the bottom, view between.
 class QP_API CFrameWnd : public CWnd {
 public:
     CFrameWnd() = default;
+    // Where the prompts are looked up first (the framework's own table follows); null: only the
+    // framework's table.
+    HMODULE m_hResources = nullptr;
+    // The status-bar part of prompt id (before "\n"; the whole string when it has no "\n").
+    virtual void GetMessageString(UINT id, std::string& message) const;
+    // The tool-tip part of prompt id (after "\n"; empty without one).
+    std::string GetToolTipString(UINT id) const;
+    // Shows prompt id (0: an empty line) in the first status pane.
+    void SetMessageString(UINT id);
     BOOL Create(LPCSTR className, LPCSTR title, DWORD style, const RECT& r, CWnd* parent = nullptr,
                 HMENU menu = nullptr);
     void SetStatusText(int pane, const std::string& text);
@@ -311,6 +342,9 @@ public:
     static constexpr int IdView = 0xE900;
     // Idle update of tool bar buttons through the update handlers.
     void OnIdleUpdate();
+
+private:
+    void OnMenuSelect(UINT item, UINT flags, HMENU menu);
 };
 
 class QP_API CFileDialog {
