@@ -817,6 +817,16 @@ private:
                 UINT id = a->data().toUInt();
                 if (id) PostMessageA(frame, WM_COMMAND, id, 0);
             });
+            // The highlighted item and the menu's close reach the frame as WM_MENUSELECT, so its
+            // status bar shows the item's prompt and then the idle text again.
+            QObject::connect(qm, &QMenu::hovered, [frame, sub](QAction* a) {
+                const UINT flags = mfc::MF_HILITE | (a->menu() ? MF_POPUP : 0u);
+                const UINT id = a->menu() ? 0u : a->data().toUInt();
+                SendMessageA(frame, WM_MENUSELECT, static_cast<WPARAM>((id & 0xFFFFu) | (flags << 16)), reinterpret_cast<LPARAM>(sub));
+            });
+            QObject::connect(qm, &QMenu::aboutToHide, [frame] {
+                SendMessageA(frame, WM_MENUSELECT, static_cast<WPARAM>(0xFFFFu << 16), 0);
+            });
             Fill(*qm, sub, 0);
         }
     }

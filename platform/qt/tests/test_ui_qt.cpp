@@ -91,7 +91,12 @@ HMODULE Resources() {
     return h;
 }
 
-std::string Screen(const char* name) { return (test::BinDir().parent_path() / "screens" / name).string(); }
+// Tests run in any order and in parallel: each makes the folder before it saves into it.
+std::string Screen(const char* name) {
+    const auto dir = test::BinDir().parent_path() / "screens";
+    std::filesystem::create_directories(dir);
+    return (dir / name).string();
+}
 
 // Every control's peer sits where the model (and so the template) puts it.
 void ExpectPeersWhereTheModelIs(t::Dialog& d, std::initializer_list<int> ids) {
@@ -299,6 +304,8 @@ std::vector<UINT> g_Commands;
 HMENU g_TrayMenu = nullptr;
 constexpr UINT kTrayMessage = 1025;
 
+std::vector<DWORD> g_MenuSelects; // WM_MENUSELECT wParams: item id, flags << 16
+
 LRESULT TrayOwnerProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (msg == kTrayMessage) {
         g_TrayCalls.emplace_back(w, l);
@@ -313,6 +320,10 @@ LRESULT TrayOwnerProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     }
     if (msg == WM_COMMAND) {
         g_Commands.push_back(QP_LOWORD(w));
+        return 0;
+    }
+    if (msg == WM_MENUSELECT) {
+        g_MenuSelects.push_back(static_cast<DWORD>(w));
         return 0;
     }
     return DefWindowProcA(h, msg, w, l);
@@ -504,9 +515,16 @@ TEST_F(QtOffscreen, FrameMenuBarOpensWithAltLetterAndPostsTheCommand) {
     ASSERT_EQ(qfile->actions().size(), 3);
     EXPECT_FALSE(qfile->actions()[1]->isEnabled());
     EXPECT_TRUE(qbar->grab().save(QString::fromStdString(Screen("menubar.png")), "PNG"));
+    // The highlighted item reaches the frame as WM_MENUSELECT (its status-bar prompt), the close as 0xFFFF.
+    g_MenuSelects.clear();
+    qfile->setActiveAction(qfile->actions()[0]);
+    ASSERT_FALSE(g_MenuSelects.empty());
+    EXPECT_EQ(g_MenuSelects.back() & 0xFFFF, 57601u);
+    EXPECT_TRUE((g_MenuSelects.back() >> 16) & 0x80) << "MF_HILITE";
     QTest::keyClick(qfile, Qt::Key_X);
     t::RunUntilIdle();
     EXPECT_EQ(g_Commands, std::vector<UINT>{57665});
+    EXPECT_EQ(g_MenuSelects.back(), 0xFFFFu << 16) << "the menu's close";
     // A title added later shows in the bar, with its mnemonic.
     HMENU view = CreatePopupMenu();
     AppendMenuA(view, MF_STRING, 59392, "&Toolbar");
