@@ -78,8 +78,10 @@ bool HoldsHome(const fs::path &folder) {
     const char *home = std::getenv("HOME");
     fs::path h = fs::path(home && *home ? home : "/").lexically_normal();
     fs::path f = folder.lexically_normal();
-    auto [fi, hi] = std::mismatch(f.begin(), f.end(), h.begin(), h.end());
-    return fi == f.end() || (fi != f.end() && fi->empty() && std::next(fi) == f.end());
+    // f is h or above it when f's components are a prefix of h's (a trailing "/" gives an
+    // empty last component).
+    auto fi = std::mismatch(f.begin(), f.end(), h.begin(), h.end()).first;
+    return fi == f.end() || (fi->empty() && std::next(fi) == f.end());
 }
 
 void AddFolder(std::vector<std::string> &patterns, const fs::path &folder) {
