@@ -267,7 +267,7 @@ TEST(Errors, FileAccessOutsideTheAllowedFolders) {
     EXPECT_FALSE(fs::exists(wf / "piped"));
     EXPECT_FALSE(fs::exists(wf / "out.pdf"));
     EXPECT_TRUE(fs::exists(wf / "keep.txt"));
-    // Reading is allowed: fonts, curves, media and PDF input live anywhere.
+    // Reading the working folder is allowed: the devices keep their files there.
     h.Clear();
     EXPECT_EQ(h.Job(Ps(wf / "keep.txt") + " (r) file 4 string readstring pop =\n"), 0);
     EXPECT_NE(h.text.find("keep"), std::string::npos) << h.text;

@@ -2,6 +2,7 @@
 
 #include "../wire_io.h"
 #include "jaws_api.h"
+#include "qp/files.h"
 #include "qp/machine.h"
 #include "tiffout.h"
 
@@ -58,6 +59,50 @@ constexpr float kPdfResolution = 720;
 constexpr char kInterruptLine[] = "%%[ Job interrupted: rest of job (to end-of-file) will be ignored ]%%";
 
 Engine *Self(void *handle) { return static_cast<Engine *>(handle); }
+
+// Ghostscript's own folders outside its search path: the fontmaps name font files in the
+// system font folders, and its colour profiles sit beside its library. Ghostscript does not
+// admit its search path itself when path control is activated through the API (only under
+// -dSAFER on its command line), so these are listed here.
+constexpr const char *kGhostscriptFolders[] = {"/usr/share/ghostscript", "/var/lib/ghostscript", "/usr/share/fonts",
+                                               "/usr/share/cups/fonts", "/usr/local/share/ghostscript",
+                                               "/usr/local/share/fonts", "/usr/local/lib/ghostscript"};
+
+// Folders of the working folder that jobs and devices name relatively: start files, colour
+// resources, fonts, the composite job's images.
+constexpr const char *kRelativeFolders[] = {"LIB", "RESOURCE", "fonts", "COMPOSITEPS"};
+
+// True when `folder` is the user's home folder, one above it or "/": admitting such a folder
+// whole would admit the user's private files.
+bool HoldsHome(const fs::path &folder) {
+    const char *home = std::getenv("HOME");
+    fs::path h = fs::path(home && *home ? home : "/").lexically_normal();
+    fs::path f = folder.lexically_normal();
+    // f is h or above it when f's components are a prefix of h's (a trailing "/" gives an
+    // empty last component).
+    auto fi = std::mismatch(f.begin(), f.end(), h.begin(), h.end()).first;
+    return fi == f.end() || (fi->empty() && std::next(fi) == f.end());
+}
+
+void AddFolder(std::vector<std::string> &patterns, const fs::path &folder) {
+    std::string text = folder.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    if (text.empty() || text == "/")
+        return;
+    patterns.push_back(text + "/*");
+}
+
+void AddSearchPath(std::vector<std::string> &patterns, const char *list) {
+    std::string_view rest = list ? list : "";
+    while (!rest.empty()) {
+        size_t colon = rest.find(':');
+        std::string_view item = rest.substr(0, colon);
+        if (!item.empty() && item[0] == '/')
+            AddFolder(patterns, fs::path(item));
+        rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
+    }
+}
 
 int GsStdin(void *h, char *buf, int len) { return Self(h)->OnStdin(buf, len); }
 int GsStdout(void *h, const char *str, int len) { return Self(h)->OnStdout(str, len); }
@@ -273,9 +318,11 @@ int Engine::Start(const std::string &startName) {
         return JAWS_POSTSCRIPT_ERROR;
     }
 
-    // Path control: read anywhere, write and delete only where the jobs and devices need it.
-    gsapi_add_control_path(m_Gs, GS_PERMIT_FILE_READING, "*");
-    gsapi_add_control_path(m_Gs, GS_PERMIT_FILE_READING, "/*");
+    // Path control. Jobs are untrusted, so reading is limited to what jobs and devices name:
+    // the machine's drives, the working folder, the private folder and Ghostscript's own files.
+    for (const std::string &pattern : ReadablePatterns(cwd))
+        gsapi_add_control_path(m_Gs, GS_PERMIT_FILE_READING, pattern.c_str());
+    // Writing and deleting only where the jobs and devices need it.
     for (int type : {GS_PERMIT_FILE_WRITING, GS_PERMIT_FILE_CONTROL}) {
         gsapi_add_control_path(m_Gs, type, "COMPOSITEPS/*");
         gsapi_add_control_path(m_Gs, type, (cwd + "/COMPOSITEPS/*").c_str());
@@ -848,13 +895,63 @@ std::string Engine::HostPath(std::string path) const {
     return path;
 }
 
+std::vector<std::string> Engine::ReadablePatterns(const std::string &cwd) const {
+    std::vector<std::string> patterns;
+    // Every Windows path of a job, calibration file, resource, start file, PDF input or media
+    // file maps to a drive of the machine; UNC names to its network shares.
+    const fs::path &root = qp::MachineRoot();
+    std::error_code ec;
+    if (!root.empty()) {
+        // Drives placed elsewhere by machine.ini; without one the drives are the root's own
+        // folders (asking the platform then would seed a machine as a side effect).
+        if (fs::exists(root / "machine.ini", ec))
+            for (char letter = 'A'; letter <= 'Z'; ++letter)
+                if (fs::path drive = qp::DriveFolder(letter); !drive.empty() && !HoldsHome(drive))
+                    AddFolder(patterns, drive);
+        AddFolder(patterns, root / "drives");
+        AddFolder(patterns, root / "net");
+    }
+    // The working folder whole, unless it is the home folder or above it: then only the
+    // folders the jobs name in it.
+    fs::path work(cwd);
+    if (!HoldsHome(work)) {
+        AddFolder(patterns, work);
+    } else {
+        for (const char *name : kRelativeFolders)
+            for (const std::string &spelling : {std::string(name), FindNoCase(work, name)})
+                if (!spelling.empty())
+                    AddFolder(patterns, work / spelling);
+    }
+    // Relative names resolve against the working folder. A relative "*" would admit
+    // "../../x" too, so only the named folders are admitted relatively; Ghostscript reduces
+    // ".." before it matches, so "LIB/../../x" does not match "LIB/*".
+    for (const char *name : kRelativeFolders)
+        for (const std::string &spelling : {std::string(name), FindNoCase(work, name)})
+            if (!spelling.empty())
+                patterns.push_back(spelling + "/*");
+    AddFolder(patterns, m_Paths.temp);
+    for (const auto &dir : m_Paths.libDirs)
+        AddFolder(patterns, fs::absolute(dir));
+    for (const char *folder : kGhostscriptFolders)
+        AddFolder(patterns, folder);
+    AddSearchPath(patterns, std::getenv("GS_LIB"));
+    AddSearchPath(patterns, std::getenv("GS_FONTPATH"));
+    std::sort(patterns.begin(), patterns.end());
+    patterns.erase(std::unique(patterns.begin(), patterns.end()), patterns.end());
+    return patterns;
+}
+
 std::string Engine::Normalize(std::string path) const {
     if (path.rfind("%os%", 0) == 0)
         path.erase(0, 4);
     path = HostPath(path);
     std::error_code ec;
-    if (path.empty() || path[0] == '/' || fs::exists(path, ec))
+    if (path.empty() || path[0] == '/')
         return path;
+    // A name found in the working folder is passed absolute, so that path control judges the
+    // folder it really lies in (a device folder of the working folder is admitted only so).
+    if (fs::exists(path, ec))
+        return (fs::current_path(ec) / path).lexically_normal().string();
     std::string base = path.rfind("LIB/", 0) == 0 ? path.substr(4) : path;
     for (const auto &dir : m_Paths.libDirs) {
         std::string found = FindNoCase(dir, base);

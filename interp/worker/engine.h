@@ -82,6 +82,8 @@ private:
 
     OutputMode &Mode() { return m_JobOpen ? m_Job : m_Persistent; }
     std::string Normalize(std::string path) const;
+    // The patterns Ghostscript may read, for the working folder `cwd`.
+    std::vector<std::string> ReadablePatterns(const std::string &cwd) const;
     std::string HostPath(std::string path) const;
     void ConvertRawPages();
     bool WantsDirectTiff(const OutputMode &mode) const { return !mode.negative && !mode.mirror; }
