@@ -153,6 +153,13 @@ bool PackBitsDecode(const uint8_t* in, uint8_t* out, int32_t* length, std::size_
                 break;
             }
             const uint8_t value = in[i++];
+            if (count <= 16 && capacity - o >= 16) {
+                // Short runs dominate real bands: one fixed-size store instead of a library call.
+                // The bytes past the run are overwritten by what follows or lie beyond the result.
+                std::memset(out + o, value, 16);
+                o += count;
+                continue;
+            }
             const std::size_t room = std::min(count, capacity - o);
             std::memset(out + o, value, room);
             o += room;
@@ -162,6 +169,12 @@ bool PackBitsDecode(const uint8_t* in, uint8_t* out, int32_t* length, std::size_
             }
         } else {
             const std::size_t count = h + 1u;
+            if (count <= 16 && n - i >= 16 && capacity - o >= 16) {
+                std::memcpy(out + o, in + i, 16);
+                o += count;
+                i += count;
+                continue;
+            }
             const std::size_t avail = std::min(count, n - i);
             const std::size_t room = std::min(avail, capacity - o);
             std::memcpy(out + o, in + i, room);

@@ -27,7 +27,8 @@ uint8_t* PackBitsEncode(const uint8_t* in, uint8_t* out, int32_t* length,
 // Decodes *length bytes of in into out (room for capacity bytes) and sets *length to the bytes
 // written. Stops at the end of the input, at a header 128, at a group cut short by the end of
 // the input, and where the output is full: data that would decode to more than capacity is
-// cut there. Returns false when the data was cut or malformed, true for a clean stream.
+// cut there. Returns false when the data was cut or malformed, true for a clean stream. Bytes of
+// out past the result (still inside capacity) may be overwritten: short groups are stored 16 at a time.
 bool PackBitsDecode(const uint8_t* in, uint8_t* out, int32_t* length, std::size_t capacity);
 
 }  // namespace quintrel::device
