@@ -1,0 +1,119 @@
+// Shell open verb: files reach the open service's recorder with verb, full path, parameters
+// and show command; missing files and verbs without association give their codes; a program
+// is started with its parameters and show command.
+#include "qp/error.h"
+#include "qp/files.h"
+#include "qp/machine.h"
+#include "qp/process.h"
+#include "qp/shell.h"
+
+#include "helpers/test_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+using namespace qp;
+namespace fs = std::filesystem;
+
+namespace {
+
+int Code(HINSTANCE h) { return static_cast<int>(reinterpret_cast<std::intptr_t>(h)); }
+
+class ShellExec : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(m_Machine.C("NRVL/TIFFOut"));
+        std::ofstream(m_Machine.C("NRVL/TIFFOut/Box Test0.TIF")) << "II*";
+        ASSERT_TRUE(SetCurrentDirectoryA("C:\\QUINTREL"));
+    }
+    qpt::TempMachine m_Machine;
+};
+
+TEST_F(ShellExec, ResultsAndWhatTheRecorderKeeps)
+{
+    struct Case {
+        const char* verb;
+        const char* file;
+        const char* parameters;
+        const char* directory;
+        int code;              // above 32: expect the recorded line below
+        const char* recorded;  // the full path the service saw
+    };
+    const Case cases[] = {
+        {"open", "C:\\NRVL\\TIFFOut\\Box Test0.TIF", nullptr, "", 42, "C:\\NRVL\\TIFFOut\\Box Test0.TIF"},
+        {"OPEN", "\\nrvl\\tiffout\\box test0.tif", "-page 1", nullptr, 42, "C:\\nrvl\\tiffout\\box test0.tif"},
+        {nullptr, "Box Test0.TIF", nullptr, "C:\\NRVL\\TIFFOut", 42, "C:\\NRVL\\TIFFOut\\Box Test0.TIF"},
+        {"open", "C:\\NRVL", nullptr, nullptr, 42, "C:\\NRVL"},
+        {"open", "C:\\NRVL\\TIFFOut\\Box Test1.TIF", nullptr, "", SE_ERR_FNF, nullptr},
+        {"open", "C:\\NOFOLDER\\Box Test0.TIF", nullptr, "", SE_ERR_PNF, nullptr},
+        {"open", "", nullptr, "", SE_ERR_FNF, nullptr},
+        {"print", "C:\\NRVL\\TIFFOut\\Box Test0.TIF", nullptr, "", SE_ERR_NOASSOC, nullptr},
+        {"explore", "C:\\NRVL", nullptr, "", SE_ERR_NOASSOC, nullptr},
+    };
+    std::vector<shell::OpenedFile> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(Code(ShellExecuteA(0, c.verb, c.file, c.parameters, c.directory, SW_SHOWNORMAL)), c.code);
+        if (c.recorded)
+            expected.push_back({c.verb ? c.verb : "open", c.recorded, c.parameters ? c.parameters : "", 1});
+        const auto opened = shell::OpenedFiles();
+        ASSERT_EQ(opened.size(), expected.size());
+        if (!expected.empty()) {
+            EXPECT_EQ(opened.back().verb, expected.back().verb);
+            EXPECT_EQ(opened.back().file, expected.back().file);
+            EXPECT_EQ(opened.back().parameters, expected.back().parameters);
+            EXPECT_EQ(opened.back().show, 1);
+        }
+    }
+    // A host path under the machine root is recorded in its Windows form.
+    const std::string host = (m_Machine.C("NRVL/TIFFOut") / "Box Test0.TIF").string();
+    EXPECT_EQ(Code(ShellExecuteA(0, "open", host.c_str(), nullptr, "", SW_SHOWNORMAL)), 42);
+    EXPECT_EQ(shell::OpenedFiles().back().file, "C:\\NRVL\\TIFFOut\\Box Test0.TIF");
+    const std::string missingHost = (m_Machine.C("NRVL/TIFFOut") / "Box Test9.TIF").string();
+    EXPECT_EQ(Code(ShellExecuteA(0, "open", missingHost.c_str(), nullptr, "", SW_SHOWNORMAL)), SE_ERR_FNF);
+
+    const std::string log = qpt::ReadFile(m_Machine.Root() / "shell" / "opened.log");
+    EXPECT_EQ(log.substr(0, log.find('\n')), "open\tC:\\NRVL\\TIFFOut\\Box Test0.TIF\t\t1");
+}
+
+TEST_F(ShellExec, HostileNamesAreOnlyRecorded)
+{
+    // A name full of shell metacharacters is a file name like any other.
+    const std::string name = "a;touch x$(id)`id`&.tif";
+    std::ofstream(m_Machine.C("NRVL/" + name)) << "x";
+    const std::string windows = "C:\\NRVL\\" + name;
+    EXPECT_EQ(Code(ShellExecuteA(0, "open", windows.c_str(), nullptr, "", SW_SHOW)), 42);
+    ASSERT_EQ(shell::OpenedFiles().size(), 1u);
+    EXPECT_EQ(shell::OpenedFiles()[0].file, windows);
+    EXPECT_EQ(shell::OpenedFiles()[0].show, SW_SHOW);
+    EXPECT_FALSE(fs::exists(m_Machine.C("QUINTREL/x")));
+}
+
+TEST_F(ShellExec, OpenOnAProgramStartsIt)
+{
+    const fs::path out = m_Machine.Root() / "child.out";
+    ::setenv("QPT_OUT", out.c_str(), 1);
+    fs::create_symlink(qpt::HelperProgram(), m_Machine.C("QUINTREL/TONVEX.EXE"));
+    EXPECT_EQ(Code(ShellExecuteA(0, "open", "TONVEX.EXE", "echo", "C:\\QUINTREL", SW_SHOWMINNOACTIVE)), 42);
+    std::string report;
+    for (int i = 0; i < 2000 && report.find("show=") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        report = qpt::ReadFile(out);
+    }
+    ::unsetenv("QPT_OUT");
+    EXPECT_NE(report.find("show=7,1"), std::string::npos) << report;
+    EXPECT_NE(report.find("module=C:\\QUINTREL\\TONVEX.EXE"), std::string::npos) << report;
+    EXPECT_TRUE(shell::OpenedFiles().empty()) << "a program does not go to the open service";
+
+    EXPECT_EQ(Code(ShellExecuteA(0, "open", "C:\\QUINTREL\\NOSUCH.EXE", nullptr, "", SW_SHOWNORMAL)), SE_ERR_FNF);
+    std::ofstream(m_Machine.C("QUINTREL/DATA.EXE")) << "text";
+    EXPECT_EQ(Code(ShellExecuteA(0, "open", "C:\\QUINTREL\\DATA.EXE", nullptr, "", SW_SHOWNORMAL)),
+              SE_ERR_BADFORMAT);
+}
+
+} // namespace
