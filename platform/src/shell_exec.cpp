@@ -34,13 +34,11 @@ namespace fs = std::filesystem;
 // What Windows hands back as the "instance" of a successful open: any value above 32.
 constexpr int kOpened = 42;
 
-HINSTANCE Result(int code)
-{
+HINSTANCE Result(int code) {
     return reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(code));
 }
 
-std::string Upper(std::string_view s)
-{
+std::string Upper(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'a' && c <= 'z')
@@ -48,28 +46,25 @@ std::string Upper(std::string_view s)
     return out;
 }
 
-bool EndsWith(const std::string& upper, std::string_view suffix)
-{
-    return upper.size() >= suffix.size() && upper.compare(upper.size() - suffix.size(), suffix.size(), suffix) == 0;
+bool EndsWith(const std::string& upper, std::string_view suffix) {
+    return upper.size() >= suffix.size() &&
+           upper.compare(upper.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool IsProgram(const std::string& file)
-{
+bool IsProgram(const std::string& file) {
     const std::string upper = Upper(file);
     return EndsWith(upper, ".EXE") || EndsWith(upper, ".COM");
 }
 
 // A name with a drive, a UNC prefix, a leading separator or a host path does not take the
 // directory.
-bool IsRelative(std::string_view file)
-{
+bool IsRelative(std::string_view file) {
     if (file.size() >= 2 && file[1] == ':')
         return false;
     return file.empty() || (file[0] != '\\' && file[0] != '/');
 }
 
-std::string Join(std::string_view directory, std::string_view file)
-{
+std::string Join(std::string_view directory, std::string_view file) {
     if (directory.empty() || !IsRelative(file))
         return std::string(file);
     std::string out(directory);
@@ -79,15 +74,17 @@ std::string Join(std::string_view directory, std::string_view file)
 }
 
 // Win32 errors of a failed program start as the shell reports them.
-int ShellCodeOf(DWORD error)
-{
+int ShellCodeOf(DWORD error) {
     constexpr struct {
         DWORD error;
         int code;
     } kCodes[] = {
-        {ERROR_FILE_NOT_FOUND, SE_ERR_FNF}, {ERROR_PATH_NOT_FOUND, SE_ERR_PNF},
-        {5, SE_ERR_ACCESSDENIED},           {8, SE_ERR_OOM},
-        {193, SE_ERR_BADFORMAT},            {ERROR_BAD_FORMAT, SE_ERR_BADFORMAT},
+        {ERROR_FILE_NOT_FOUND, SE_ERR_FNF},
+        {ERROR_PATH_NOT_FOUND, SE_ERR_PNF},
+        {5, SE_ERR_ACCESSDENIED},
+        {8, SE_ERR_OOM},
+        {193, SE_ERR_BADFORMAT},
+        {ERROR_BAD_FORMAT, SE_ERR_BADFORMAT},
     };
     for (const auto& c : kCodes)
         if (c.error == error)
@@ -95,8 +92,7 @@ int ShellCodeOf(DWORD error)
     return 0; // out of resources, as Windows says for anything else
 }
 
-HINSTANCE StartProgram(const std::string& program, LPCSTR parameters, LPCSTR directory, int show)
-{
+HINSTANCE StartProgram(const std::string& program, LPCSTR parameters, LPCSTR directory, int show) {
     std::string commandLine = QuoteCommandLine({program});
     if (parameters && *parameters)
         commandLine.append(" ").append(parameters);
@@ -113,12 +109,13 @@ HINSTANCE StartProgram(const std::string& program, LPCSTR parameters, LPCSTR dir
     return Result(kOpened);
 }
 
-fs::path OpenedLog() { return MachineRoot() / "shell" / "opened.log"; }
+fs::path OpenedLog() {
+    return MachineRoot() / "shell" / "opened.log";
+}
 
 // Appends one line with a single write on an O_APPEND descriptor, so lines of processes
 // sharing the machine never interleave.
-bool Record(std::string_view verb, const std::string& file, LPCSTR parameters, int show)
-{
+bool Record(std::string_view verb, const std::string& file, LPCSTR parameters, int show) {
     std::error_code ec;
     fs::create_directories(OpenedLog().parent_path(), ec);
     std::string line(verb);
@@ -132,8 +129,7 @@ bool Record(std::string_view verb, const std::string& file, LPCSTR parameters, i
     return written;
 }
 
-bool ExecutableOnPath(const char* name)
-{
+bool ExecutableOnPath(const char* name) {
     const char* path = std::getenv("PATH");
     std::string_view rest = path ? path : "";
     while (!rest.empty()) {
@@ -146,8 +142,7 @@ bool ExecutableOnPath(const char* name)
     return false;
 }
 
-bool DesktopSession()
-{
+bool DesktopSession() {
     const std::string choice = Upper(MachineSetting("Shell", "OpenService"));
     if (choice == "RECORD")
         return false;
@@ -165,8 +160,7 @@ bool DesktopSession()
 
 // Starts xdg-open on the host path and reaps it in the background; the handler it starts
 // outlives it, so nothing waits for the user here.
-bool HostOpen(const fs::path& host)
-{
+bool HostOpen(const fs::path& host) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -188,8 +182,7 @@ bool HostOpen(const fs::path& host)
 
 } // namespace
 
-HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, int show)
-{
+HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, int show) {
     if (!file || !*file) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return Result(SE_ERR_FNF);
@@ -219,7 +212,8 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
         SetLastError(1155); // ERROR_NO_ASSOCIATION
         return Result(SE_ERR_NOASSOC);
     }
-    const bool opened = DesktopSession() ? HostOpen(MapPath(full)) : Record(chosenVerb, full, parameters, show);
+    const bool opened =
+        DesktopSession() ? HostOpen(MapPath(full)) : Record(chosenVerb, full, parameters, show);
     if (!opened) {
         SetLastError(1155);
         return Result(SE_ERR_NOASSOC);
@@ -230,8 +224,7 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
 
 namespace shell {
 
-std::vector<OpenedFile> OpenedFiles()
-{
+std::vector<OpenedFile> OpenedFiles() {
     std::vector<OpenedFile> out;
     std::ifstream in(OpenedLog(), std::ios::binary);
     std::string line;

@@ -36,8 +36,7 @@ constexpr struct {
     {"COM4:", PORT_TYPE_WRITE | PORT_TYPE_READ}, {"FILE:", PORT_TYPE_WRITE},
 };
 
-bool SameName(std::string_view a, std::string_view b)
-{
+bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -52,13 +51,11 @@ bool SameName(std::string_view a, std::string_view b)
 // HKLM of the machine named by server (null or empty: this one); closes a remote hive.
 class Hive {
 public:
-    explicit Hive(const char* server)
-    {
+    explicit Hive(const char* server) {
         if (server && *server)
             m_Result = RegConnectRegistryA(server, HKEY_LOCAL_MACHINE, &m_Key);
     }
-    ~Hive()
-    {
+    ~Hive() {
         if (m_Result == ERROR_SUCCESS && m_Key != HKEY_LOCAL_MACHINE)
             RegCloseKey(m_Key);
     }
@@ -73,8 +70,7 @@ private:
 };
 
 // The names of the ports added to the local monitor, in the order they were added.
-std::vector<std::string> AddedLocalPorts(HKEY hive)
-{
+std::vector<std::string> AddedLocalPorts(HKEY hive) {
     std::vector<std::string> names;
     HKEY key = nullptr;
     if (RegOpenKeyExA(hive, spool::LOCAL_PORTS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -90,8 +86,7 @@ std::vector<std::string> AddedLocalPorts(HKEY hive)
     return names;
 }
 
-bool ListPorts(const char* server, std::vector<PortFacts>& ports)
-{
+bool ListPorts(const char* server, std::vector<PortFacts>& ports) {
     Hive hive(server);
     if (hive.result() != ERROR_SUCCESS) {
         SetLastError(DWORD(hive.result()));
@@ -104,17 +99,14 @@ bool ListPorts(const char* server, std::vector<PortFacts>& ports)
     return true;
 }
 
-std::string Narrow(LPCWSTR s)
-{
+std::string Narrow(LPCWSTR s) {
     std::string out;
     for (; s && *s; ++s)
         out.push_back(*s < 0x100 ? char(*s) : '?');
     return out;
 }
 
-template <typename Char>
-std::basic_string<Char> Convert(const std::string& s)
-{
+template <typename Char> std::basic_string<Char> Convert(const std::string& s) {
     return std::basic_string<Char>(s.begin(), s.end());
 }
 
@@ -122,8 +114,7 @@ std::basic_string<Char> Convert(const std::string& s)
 // multiple of the pointer size and every string a multiple of its character size, so each
 // string lands aligned for its character type.
 template <typename Info1, typename Info2, typename Char>
-BOOL FillPorts(const char* server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned)
-{
+BOOL FillPorts(const char* server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned) {
     if (returned)
         *returned = 0;
     if (!needed || !returned) {
@@ -179,22 +170,19 @@ BOOL FillPorts(const char* server, DWORD level, LPBYTE buffer, DWORD size, LPDWO
 
 } // namespace
 
-BOOL EnumPortsA(LPSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned)
-{
+BOOL EnumPortsA(LPSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned) {
     return FillPorts<PORT_INFO_1A, PORT_INFO_2A, char>(server, level, buffer, size, needed, returned);
 }
 
-BOOL EnumPortsW(LPWSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned)
-{
+BOOL EnumPortsW(LPWSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned) {
     const std::string narrow = Narrow(server);
-    return FillPorts<PORT_INFO_1W, PORT_INFO_2W, char16_t>(server ? narrow.c_str() : nullptr, level, buffer, size,
-                                                           needed, returned);
+    return FillPorts<PORT_INFO_1W, PORT_INFO_2W, char16_t>(server ? narrow.c_str() : nullptr, level, buffer,
+                                                           size, needed, returned);
 }
 
 namespace spool {
 
-BOOL AddLocalPort(LPCSTR name)
-{
+BOOL AddLocalPort(LPCSTR name) {
     const std::string_view port = name ? name : "";
     if (port.empty() || port.size() >= 260 || port.find_first_of("\\,") != std::string_view::npos) {
         SetLastError(ERROR_INVALID_NAME);

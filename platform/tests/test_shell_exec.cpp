@@ -21,12 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int Code(HINSTANCE h) { return static_cast<int>(reinterpret_cast<std::intptr_t>(h)); }
+int Code(HINSTANCE h) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(h));
+}
 
 class ShellExec : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fs::create_directories(m_Machine.C("NRVL/TIFFOut"));
         std::ofstream(m_Machine.C("NRVL/TIFFOut/Box Test0.TIF")) << "II*";
         ASSERT_TRUE(SetCurrentDirectoryA("C:\\QUINTREL"));
@@ -34,19 +35,19 @@ protected:
     qpt::TempMachine m_Machine;
 };
 
-TEST_F(ShellExec, ResultsAndWhatTheRecorderKeeps)
-{
+TEST_F(ShellExec, ResultsAndWhatTheRecorderKeeps) {
     struct Case {
         const char* verb;
         const char* file;
         const char* parameters;
         const char* directory;
-        int code;              // above 32: expect the recorded line below
-        const char* recorded;  // the full path the service saw
+        int code;             // above 32: expect the recorded line below
+        const char* recorded; // the full path the service saw
     };
     const Case cases[] = {
         {"open", "C:\\NRVL\\TIFFOut\\Box Test0.TIF", nullptr, "", 42, "C:\\NRVL\\TIFFOut\\Box Test0.TIF"},
-        {"OPEN", "\\nrvl\\tiffout\\box test0.tif", "-page 1", nullptr, 42, "C:\\nrvl\\tiffout\\box test0.tif"},
+        {"OPEN", "\\nrvl\\tiffout\\box test0.tif", "-page 1", nullptr, 42,
+         "C:\\nrvl\\tiffout\\box test0.tif"},
         {nullptr, "Box Test0.TIF", nullptr, "C:\\NRVL\\TIFFOut", 42, "C:\\NRVL\\TIFFOut\\Box Test0.TIF"},
         {"open", "C:\\NRVL", nullptr, nullptr, 42, "C:\\NRVL"},
         {"open", "C:\\NRVL\\TIFFOut\\Box Test1.TIF", nullptr, "", SE_ERR_FNF, nullptr},
@@ -81,8 +82,7 @@ TEST_F(ShellExec, ResultsAndWhatTheRecorderKeeps)
     EXPECT_EQ(log.substr(0, log.find('\n')), "open\tC:\\NRVL\\TIFFOut\\Box Test0.TIF\t\t1");
 }
 
-TEST_F(ShellExec, HostileNamesAreOnlyRecorded)
-{
+TEST_F(ShellExec, HostileNamesAreOnlyRecorded) {
     // A name full of shell metacharacters is a file name like any other.
     const std::string name = "a;touch x$(id)`id`&.tif";
     std::ofstream(m_Machine.C("NRVL/" + name)) << "x";
@@ -94,8 +94,7 @@ TEST_F(ShellExec, HostileNamesAreOnlyRecorded)
     EXPECT_FALSE(fs::exists(m_Machine.C("QUINTREL/x")));
 }
 
-TEST_F(ShellExec, OpenOnAProgramStartsIt)
-{
+TEST_F(ShellExec, OpenOnAProgramStartsIt) {
     const fs::path out = m_Machine.Root() / "child.out";
     ::setenv("QPT_OUT", out.c_str(), 1);
     fs::create_symlink(qpt::HelperProgram(), m_Machine.C("QUINTREL/TONVEX.EXE"));
@@ -110,7 +109,8 @@ TEST_F(ShellExec, OpenOnAProgramStartsIt)
     EXPECT_NE(report.find("module=C:\\QUINTREL\\TONVEX.EXE"), std::string::npos) << report;
     EXPECT_TRUE(shell::OpenedFiles().empty()) << "a program does not go to the open service";
 
-    EXPECT_EQ(Code(ShellExecuteA(0, "open", "C:\\QUINTREL\\NOSUCH.EXE", nullptr, "", SW_SHOWNORMAL)), SE_ERR_FNF);
+    EXPECT_EQ(Code(ShellExecuteA(0, "open", "C:\\QUINTREL\\NOSUCH.EXE", nullptr, "", SW_SHOWNORMAL)),
+              SE_ERR_FNF);
     std::ofstream(m_Machine.C("QUINTREL/DATA.EXE")) << "text";
     EXPECT_EQ(Code(ShellExecuteA(0, "open", "C:\\QUINTREL\\DATA.EXE", nullptr, "", SW_SHOWNORMAL)),
               SE_ERR_BADFORMAT);

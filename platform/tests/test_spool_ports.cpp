@@ -28,8 +28,7 @@ struct Listing {
     std::vector<Port> ports;
 };
 
-Listing List(DWORD level, DWORD size, LPSTR server = nullptr)
-{
+Listing List(DWORD level, DWORD size, LPSTR server = nullptr) {
     Listing l;
     // Guard bytes after the buffer catch a write past `size`.
     std::vector<BYTE> buffer(size + 16, 0xCD);
@@ -55,8 +54,7 @@ Listing List(DWORD level, DWORD size, LPSTR server = nullptr)
     return l;
 }
 
-std::vector<Port> LocalPorts(const std::vector<std::string>& added = {})
-{
+std::vector<Port> LocalPorts(const std::vector<std::string>& added = {}) {
     std::vector<Port> ports;
     for (const char* name : {"LPT1:", "LPT2:", "LPT3:", "COM1:", "COM2:", "COM3:", "COM4:"})
         ports.push_back({name, "Local Port", "Local Port", PORT_TYPE_WRITE | PORT_TYPE_READ});
@@ -66,8 +64,7 @@ std::vector<Port> LocalPorts(const std::vector<std::string>& added = {})
     return ports;
 }
 
-std::vector<Port> NamesOnly(std::vector<Port> ports)
-{
+std::vector<Port> NamesOnly(std::vector<Port> ports) {
     for (auto& p : ports)
         p = {p.name, {}, {}, 0};
     return ports;
@@ -78,8 +75,7 @@ protected:
     qpt::TempMachine m_Machine;
 };
 
-TEST_F(SpoolPorts, BothLevelsWithTheSizeProbe)
-{
+TEST_F(SpoolPorts, BothLevelsWithTheSizeProbe) {
     for (DWORD level : {1u, 2u}) {
         SCOPED_TRACE(level);
         const Listing probe = List(level, 0);
@@ -107,8 +103,7 @@ TEST_F(SpoolPorts, BothLevelsWithTheSizeProbe)
     }
 }
 
-TEST_F(SpoolPorts, RefusedCalls)
-{
+TEST_F(SpoolPorts, RefusedCalls) {
     struct Case {
         DWORD level;
         bool withCounters;
@@ -130,8 +125,7 @@ TEST_F(SpoolPorts, RefusedCalls)
     EXPECT_EQ(remote.error, 53u);
 }
 
-TEST_F(SpoolPorts, AddedLocalPortsFollowTheFixedOnesInTheirOrder)
-{
+TEST_F(SpoolPorts, AddedLocalPortsFollowTheFixedOnesInTheirOrder) {
     EXPECT_FALSE(spool::AddLocalPort("C:\\OUT\\plate.prn")) << "a path is not a port name";
     EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
     ASSERT_TRUE(spool::AddLocalPort("NUL:"));
