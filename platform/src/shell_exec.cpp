@@ -191,10 +191,13 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
     const std::string chosenVerb = verb && *verb ? verb : "open";
     const bool open = Upper(chosenVerb) == "OPEN";
 
-    // A program the process layer can find by name (the install links, the search path) need
-    // not exist under the name given.
-    if (open && IsProgram(given))
-        return StartProgram(given, parameters, directory, show);
+    // A program is looked for in the directory first; a bare name found nowhere there is left to
+    // the process layer's own search (the install links, the search path).
+    if (open && IsProgram(given)) {
+        const bool bare = std::string_view(file).find_first_of("\\/:") == std::string_view::npos;
+        const bool inDirectory = GetFileAttributesA(given.c_str()) != INVALID_FILE_ATTRIBUTES;
+        return StartProgram(bare && !inDirectory ? std::string(file) : given, parameters, directory, show);
+    }
 
     // Paths reach the shell in Windows form or, from code that already mapped them, as absolute
     // host paths; the service sees the Windows form of either where the machine has one.

@@ -31,6 +31,8 @@ protected:
         fs::create_directories(m_Machine.C("NRVL/TIFFOut"));
         std::ofstream(m_Machine.C("NRVL/TIFFOut/Box Test0.TIF")) << "II*";
         ASSERT_TRUE(SetCurrentDirectoryA("C:\\QUINTREL"));
+        // Run by hand on a desktop, these tests must not open viewers.
+        ASSERT_TRUE(SetMachineSetting("Shell", "OpenService", "record"));
     }
     qpt::TempMachine m_Machine;
 };
@@ -98,15 +100,25 @@ TEST_F(ShellExec, OpenOnAProgramStartsIt) {
     const fs::path out = m_Machine.Root() / "child.out";
     ::setenv("QPT_OUT", out.c_str(), 1);
     fs::create_symlink(qpt::HelperProgram(), m_Machine.C("QUINTREL/TONVEX.EXE"));
-    EXPECT_EQ(Code(ShellExecuteA(0, "open", "TONVEX.EXE", "echo", "C:\\QUINTREL", SW_SHOWMINNOACTIVE)), 42);
-    std::string report;
-    for (int i = 0; i < 2000 && report.find("show=") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        report = qpt::ReadFile(out);
+    ASSERT_TRUE(SetEnvironmentVariableA("PATH", "C:\\QUINTREL"));
+    // In the directory given, and by bare name on the search path when the directory lacks it.
+    struct Case {
+        const char* directory;
+        int show;
+    };
+    for (const Case& c : {Case{"C:\\QUINTREL", SW_SHOWMINNOACTIVE}, Case{"C:\\NRVL", SW_SHOWMAXIMIZED}}) {
+        SCOPED_TRACE(c.directory);
+        fs::remove(out);
+        EXPECT_EQ(Code(ShellExecuteA(0, "open", "TONVEX.EXE", "echo", c.directory, c.show)), 42);
+        std::string report;
+        for (int i = 0; i < 2000 && report.find("show=") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            report = qpt::ReadFile(out);
+        }
+        EXPECT_NE(report.find("show=" + std::to_string(c.show) + ",1"), std::string::npos) << report;
+        EXPECT_NE(report.find("module=C:\\QUINTREL\\TONVEX.EXE"), std::string::npos) << report;
     }
     ::unsetenv("QPT_OUT");
-    EXPECT_NE(report.find("show=7,1"), std::string::npos) << report;
-    EXPECT_NE(report.find("module=C:\\QUINTREL\\TONVEX.EXE"), std::string::npos) << report;
     EXPECT_TRUE(shell::OpenedFiles().empty()) << "a program does not go to the open service";
 
     EXPECT_EQ(Code(ShellExecuteA(0, "open", "C:\\QUINTREL\\NOSUCH.EXE", nullptr, "", SW_SHOWNORMAL)),
@@ -114,6 +126,42 @@ TEST_F(ShellExec, OpenOnAProgramStartsIt) {
     std::ofstream(m_Machine.C("QUINTREL/DATA.EXE")) << "text";
     EXPECT_EQ(Code(ShellExecuteA(0, "open", "C:\\QUINTREL\\DATA.EXE", nullptr, "", SW_SHOWNORMAL)),
               SE_ERR_BADFORMAT);
+}
+
+} // namespace
+
+namespace {
+
+// The desktop route: a stand-in xdg-open first on the host PATH writes its arguments down.
+TEST_F(ShellExec, DesktopSessionHandsTheHostPathToXdgOpen) {
+    const fs::path bin = m_Machine.Root() / "hostbin";
+    const fs::path out = m_Machine.Root() / "xdg.out";
+    fs::create_directories(bin);
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << out.string()
+               << ".tmp\"\n"
+               << "mv \"" << out.string() << ".tmp\" \"" << out.string() << "\"\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string name = "a;touch x$(id)`id`&.tif";
+    std::ofstream(m_Machine.C("NRVL/" + name)) << "x";
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+    ASSERT_TRUE(SetMachineSetting("Shell", "OpenService", "xdg-open"));
+
+    const std::string windows = "C:\\NRVL\\" + name;
+    EXPECT_EQ(Code(ShellExecuteA(0, "open", windows.c_str(), nullptr, "", SW_SHOWNORMAL)), 42);
+    std::string seen;
+    for (int i = 0; i < 2000 && seen.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        seen = qpt::ReadFile(out);
+    }
+    ::setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(seen, (m_Machine.C("NRVL") / name).string() + "\n") << "one argument, the host path";
+    EXPECT_TRUE(shell::OpenedFiles().empty()) << "the desktop route records nothing";
+    EXPECT_FALSE(fs::exists(m_Machine.C("QUINTREL/x")));
 }
 
 } // namespace
