@@ -118,8 +118,16 @@ fs::path OpenedLog() {
 bool Record(std::string_view verb, const std::string& file, LPCSTR parameters, int show) {
     std::error_code ec;
     fs::create_directories(OpenedLog().parent_path(), ec);
+    // One request is one line of four fields, whatever the parameters hold.
+    std::string params = parameters ? parameters : "";
+    for (char& c : params)
+        if (c == '\t')
+            c = ' ';
     std::string line(verb);
-    line.append("\t").append(file).append("\t").append(parameters ? parameters : "");
+    line.append("\t").append(file).append("\t").append(params);
+    for (char& c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
     line.append("\t").append(std::to_string(show)).append("\n");
     const int fd = ::open(OpenedLog().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)

@@ -73,6 +73,11 @@ TEST_F(ShellExec, ResultsAndWhatTheRecorderKeeps) {
             EXPECT_EQ(opened.back().show, 1);
         }
     }
+    // Parameters cannot break the one-line-per-request log.
+    EXPECT_EQ(Code(ShellExecuteA(0, "open", "C:\\NRVL", "-a\t-b\n-c", "", SW_SHOWNORMAL)), 42);
+    EXPECT_EQ(shell::OpenedFiles().back().parameters, "-a -b -c");
+    EXPECT_EQ(shell::OpenedFiles().back().show, 1);
+
     // A host path under the machine root is recorded in its Windows form.
     const std::string host = (m_Machine.C("NRVL/TIFFOut") / "Box Test0.TIF").string();
     EXPECT_EQ(Code(ShellExecuteA(0, "open", host.c_str(), nullptr, "", SW_SHOWNORMAL)), 42);
