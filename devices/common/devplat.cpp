@@ -7,8 +7,12 @@
 #include "qp/profile.h"
 #include "qp/module.h"
 #include "qp/msgbox.h"
+#include "qp/process.h"
 #include "qp/registry.h"
+#include "qp/shell.h"
+#include "qp/spool.h"
 #include "qp/ui.h"
+#include "qp/window.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -283,6 +287,22 @@ bool EnumPortNames(std::vector<std::string>& names, uint32_t& error) {
         return hook(names, error);
     names.clear();
     error = 0;
+    // A 2000-byte guess first; when the spooler says it needs more, one retry with ten times
+    // what it asked for, so a port added in between still fits.
+    std::vector<qp::BYTE> buffer(2000);
+    qp::DWORD needed = 0;
+    qp::DWORD returned = 0;
+    if (!qp::EnumPortsA(nullptr, 2, buffer.data(), static_cast<qp::DWORD>(buffer.size()), &needed, &returned)) {
+        buffer.assign(static_cast<std::size_t>(needed) * 10, 0);
+        if (buffer.empty() || !qp::EnumPortsA(nullptr, 2, buffer.data(), static_cast<qp::DWORD>(buffer.size()),
+                                              &needed, &returned)) {
+            error = qp::GetLastError();
+            return false;
+        }
+    }
+    const auto* ports = reinterpret_cast<const qp::PORT_INFO_2A*>(buffer.data());
+    for (qp::DWORD i = 0; i < returned; ++i)
+        names.emplace_back(ports[i].pPortName ? ports[i].pPortName : "");
     return true;
 }
 
@@ -296,7 +316,10 @@ void MessageBox(uint32_t owner, std::string_view text, std::string_view caption,
 
 void ShellOpen(std::string_view windowsPath) {
     if (auto& hook = TestHooks().shellOpen)
-        hook(windowsPath);
+        return hook(windowsPath);
+    // Viewing the output is a convenience: a file the shell cannot open is not reported.
+    const std::string path(windowsPath);
+    qp::ShellExecuteA(qp::GetFocus(), "open", path.c_str(), nullptr, "", qp::SW_SHOWNORMAL);
 }
 
 std::optional<std::string> SaveFileDialog(const SaveDialogRequest& request) {

@@ -3,6 +3,7 @@
 // read back with libtiff and pdfinfo.
 #include "devicehost.h"
 #include "jaws_api.h"
+#include "qp/shell.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -246,6 +247,30 @@ TEST_F(DevicesWithInterpreter, RastoonWritesOneTiffPerPage) {
         EXPECT_FALSE(fs::exists(folder / (stem + "2.TIF")));
         ++run;
     }
+}
+
+TEST_F(DevicesWithInterpreter, RastoonViewFileOpensTheFirstPage) {
+    ASSERT_TRUE(m_Interpreter.Loaded());
+    ShipInterpreterFolder();
+    m_Machine.ShipDeviceFolder("Rastoon");
+    for (const int viewFile : {0, 1}) {
+        SCOPED_TRACE(viewFile);
+        DeviceLibrary device("Rastoon.so");
+        ASSERT_TRUE(device.Loaded());
+        DeviceJobSettings record{};
+        device.LoadPrinterDefaults(&record, 0);
+        record.specific.tiff.viewFile = viewFile;
+        record.specific.tiff.existsPolicy = 2;
+        RunJob(device, record, "View Test", BoxJob("View Test", 2));
+        ASSERT_TRUE(fs::exists(m_Machine.DriveC() / "NRVL" / "TIFFOut" / "View Test0.TIF")) << TheConsole().text;
+    }
+    // Only the job with view file on reached the shell, with its first page's file.
+    const auto opened = qp::shell::OpenedFiles();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].verb, "open");
+    EXPECT_EQ(opened[0].file, "C:\\NRVL\\TIFFOut\\View Test0.TIF");
+    EXPECT_EQ(opened[0].parameters, "");
+    EXPECT_EQ(opened[0].show, 1);
 }
 
 TEST_F(DevicesWithInterpreter, VellixWritesOnePdf) {

@@ -2,6 +2,7 @@
 // the command gate and commands, page and resolution requests.
 #include "devicecore.h"
 #include "devicehost.h"
+#include "qp/spool.h"
 #include "qp/ui.h"
 #include "qp/ui_test.h"
 
@@ -415,4 +416,21 @@ TEST_F(Rastoon, PromptThroughTheSaveDialog) {
     answer.reset();
     text = NormalJob("Report");
     EXPECT_EQ(text.rfind("flushjob\r\n", 0), 0u);
+}
+
+TEST_F(Rastoon, PortsComeFromTheSpoolerParallelOnesOnly) {
+    // A port added to the local monitor is listed with the fixed ones; serial ports and FILE:
+    // are left out.
+    ASSERT_TRUE(qp::spool::AddLocalPort("LPT7:"));
+    ASSERT_TRUE(qp::spool::AddLocalPort("NUL:"));
+    PortNode* first = nullptr;
+    EXPECT_EQ(m_Device.GetPorts(&first), 4);
+    std::vector<std::string> names;
+    while (first) {
+        names.emplace_back(first->name);
+        PortNode* next = first->next;
+        std::free(first);
+        first = next;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"LPT1:", "LPT2:", "LPT3:", "LPT7:"}));
 }

@@ -1,5 +1,6 @@
-// Shell: the notification-area (tray) icon model. The Qt back end gives it a peer where a
-// tray exists; headless and offscreen, the model alone serves and tests inject clicks.
+// Shell: the open verb and the notification-area (tray) icon model. The Qt back end gives the
+// tray a peer where a tray exists; headless and offscreen, the model alone serves and tests
+// inject clicks.
 #pragma once
 
 #include "qp/types.h"
@@ -28,6 +29,38 @@ struct NOTIFYICONDATAA {
 };
 
 QP_API BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data);
+
+// ---- ShellExecute -----------------------------------------------------------------------------
+// Results: above 32 on success, else one of these (the last error says the same in Win32 terms).
+inline constexpr int SE_ERR_FNF = 2;
+inline constexpr int SE_ERR_PNF = 3;
+inline constexpr int SE_ERR_ACCESSDENIED = 5;
+inline constexpr int SE_ERR_OOM = 8;
+inline constexpr int SE_ERR_BADFORMAT = 11;
+inline constexpr int SE_ERR_NOASSOC = 31;
+
+// The verb "open" (or a null verb, its default) on a program (.EXE, .COM) starts it through
+// CreateProcess with the parameters and the show command; on any other existing file or folder
+// it hands the file to the open service. A relative file is found in `directory` when one is
+// given, else in the current folder. Other verbs have no association here (31).
+QP_API HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory,
+                               int show);
+
+namespace shell {
+// The open service: a recorder appending "verb<TAB>file<TAB>parameters<TAB>show" lines to
+// shell/opened.log under the machine root, or, in a desktop session, xdg-open with the host
+// path. [Shell] OpenService in machine.ini ("record" or "xdg-open") chooses; without it the
+// recorder serves whenever the UI runs headless (QUINTREL_UI / QP_UI), no display is set or
+// xdg-open is not installed.
+struct OpenedFile {
+    std::string verb;
+    std::string file; // full Windows path
+    std::string parameters;
+    int show = 0;
+};
+// What the recorder has written on this machine, oldest first.
+QP_API std::vector<OpenedFile> OpenedFiles();
+} // namespace shell
 
 namespace shell {
 struct TrayIcon {

@@ -111,4 +111,52 @@ QP_API BOOL GetPrinterDriverA(HANDLE printer, LPSTR environment, DWORD level, LP
 QP_API BOOL GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, LPBYTE buffer, DWORD size,
                               LPDWORD needed);
 
+// ---- Ports ----------------------------------------------------------------------------------
+// EnumPorts lists the built-in local-port monitor's ports first (LPT1:-LPT3:, COM1:-COM4:,
+// FILE:, then the ports added to it, in the order they were added), then the ports of the
+// installed monitors. The server is null, "" or this machine's "\\name"; another "\\server"
+// reads the ports added on that server.
+inline constexpr const char* LOCAL_PORT_MONITOR = "Local Port";
+inline constexpr DWORD PORT_TYPE_WRITE = 0x1;
+inline constexpr DWORD PORT_TYPE_READ = 0x2;
+inline constexpr DWORD PORT_TYPE_REDIRECTED = 0x4;
+inline constexpr DWORD PORT_TYPE_NET_ATTACHED = 0x8;
+
+struct PORT_INFO_1A {
+    LPSTR pName;
+};
+struct PORT_INFO_1W {
+    LPWSTR pName;
+};
+struct PORT_INFO_2A {
+    LPSTR pPortName;
+    LPSTR pMonitorName;
+    LPSTR pDescription;
+    DWORD fPortType;
+    DWORD Reserved;
+};
+struct PORT_INFO_2W {
+    LPWSTR pPortName;
+    LPWSTR pMonitorName;
+    LPWSTR pDescription;
+    DWORD fPortType;
+    DWORD Reserved;
+};
+
+// Levels 1 and 2 (others give 124). A null or short buffer gives FALSE, 122, *needed and
+// *returned 0.
+QP_API BOOL EnumPortsA(LPSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned);
+QP_API BOOL EnumPortsW(LPWSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
+                       LPDWORD returned);
+
+namespace spool {
+// Adds a port to the local-port monitor of this machine (what its configuration dialog does):
+// FALSE with 183 when a port of that name is listed already, 123 for an empty name or one
+// holding "\\" or ",".
+QP_API BOOL AddLocalPort(LPCSTR name);
+// The registry key under HKLM that keeps the local monitor's added ports, one value each.
+inline constexpr const char* LOCAL_PORTS_KEY =
+    "System\\CurrentControlSet\\Control\\Print\\Monitors\\Local Port\\Ports";
+} // namespace spool
+
 } // namespace qp
