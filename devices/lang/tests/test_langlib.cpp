@@ -82,3 +82,23 @@ TEST(InkhavenLanguageLibraries, KeepAccentsAsWindows1252Bytes) {
               "Treiber");
     qp::FreeLibrary(module);
 }
+
+TEST(FileDeviceLanguageLibraries, FileFiltersNameTheirDevicesFormat) {
+    struct Case {
+        const char* library;
+        const char* filter;  // string 44
+    };
+    const Case cases[] = {
+        {"RastoonGRUI.so", "TIFF-Dateien (*.TIF)|*.TIF|Alle Dateien *.*|*.*||"},
+        {"RastoonSPUI.so", "Archivos TIFF (*.TIF)|*.TIF|Todos los archivos *.*|*.*||"},
+        {"VellixFRUI.so", "Fichiers PDF (*.PDF)|*.PDF|Tous les fichiers *.*|*.*||"},
+        {"VellixITUI.so", "File PDF (*.PDF)|*.PDF|Tutti i file *.*|*.*||"},
+    };
+    qp::test::Machine machine;
+    for (const Case& c : cases) {
+        qp::HMODULE module = qp::LoadLibraryA(qp::test::BuiltFile(c.library).string().c_str());
+        ASSERT_NE(module, nullptr) << c.library;
+        EXPECT_EQ(Load(module, 44), c.filter) << c.library;
+        qp::FreeLibrary(module);
+    }
+}
