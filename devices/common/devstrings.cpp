@@ -23,4 +23,4 @@ std::string LoadDeviceText(void* languageResources, unsigned id) {
     return std::string(text.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

@@ -16,4 +16,4 @@ int SelectLanguageResources(void* languageResources);
 // Windows-1252 bytes, empty when neither holds the id.
 std::string LoadDeviceText(void* languageResources, unsigned id);
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

@@ -45,16 +45,18 @@ qp::HMODULE LoaderHandle() {
 }
 
 // Accepts every type and changes nothing: the walk only touches the library's table.
-qp::BOOL AcceptType(qp::HMODULE, qp::LPSTR, qp::LONG_PTR) { return 1; }
+qp::BOOL AcceptType(qp::HMODULE, qp::LPSTR, qp::LONG_PTR) {
+    return 1;
+}
 
-}  // namespace
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) void GetLangInst(qp::HINSTANCE* instance) {
     if (!instance)
         return;
     qp::HMODULE module = LoaderHandle();
     if (!module)
-        module = qp::ThisModule();  // the same table, through the resource layer's own handle
+        module = qp::ThisModule(); // the same table, through the resource layer's own handle
     qp::EnumResourceTypesA(module, &AcceptType, 0);
     *instance = module;
 }

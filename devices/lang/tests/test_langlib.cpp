@@ -23,13 +23,13 @@ qp::BOOL CountType(qp::HMODULE, qp::LPSTR type, qp::LONG_PTR counter) {
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 TEST(InkhavenLanguageLibraries, HoldTheirStringsInTheirLanguage) {
     struct Case {
         const char* library;
-        const char* caption;        // string 34
-        const char* missingDriver;  // string 40
+        const char* caption;       // string 34
+        const char* missingDriver; // string 40
     };
     const Case cases[] = {
         {"InkhavenGRUI.so", "%s Einrichtung",
@@ -65,7 +65,8 @@ TEST(InkhavenLanguageLibraries, HoldTheirStringsInTheirLanguage) {
                   nullptr)
             << c.library;
         int stringTypes = 0;
-        EXPECT_TRUE(qp::EnumResourceTypesA(instance, &CountType, reinterpret_cast<qp::LONG_PTR>(&stringTypes)));
+        EXPECT_TRUE(
+            qp::EnumResourceTypesA(instance, &CountType, reinterpret_cast<qp::LONG_PTR>(&stringTypes)));
         EXPECT_EQ(stringTypes, 1) << c.library;
         EXPECT_TRUE(qp::FreeLibrary(module));
     }
@@ -77,16 +78,17 @@ TEST(InkhavenLanguageLibraries, KeepAccentsAsWindows1252Bytes) {
     qp::HMODULE module = qp::LoadLibraryA(path.c_str());
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(Load(module, 37), "Ung\xFCltiger Wert");
-    EXPECT_EQ(Load(module, 41),
-              "FEHLER; Mervan K2-Treiber nicht gefunden. Bitte installieren Sie den mit Ihrem Drucker gelieferten "
-              "Treiber");
+    EXPECT_EQ(
+        Load(module, 41),
+        "FEHLER; Mervan K2-Treiber nicht gefunden. Bitte installieren Sie den mit Ihrem Drucker gelieferten "
+        "Treiber");
     qp::FreeLibrary(module);
 }
 
 TEST(FileDeviceLanguageLibraries, FileFiltersNameTheirDevicesFormat) {
     struct Case {
         const char* library;
-        const char* filter;  // string 44
+        const char* filter; // string 44
     };
     const Case cases[] = {
         {"RastoonGRUI.so", "TIFF-Dateien (*.TIF)|*.TIF|Alle Dateien *.*|*.*||"},

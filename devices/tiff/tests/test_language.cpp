@@ -110,8 +110,9 @@ TEST(RastoonLanguage, MessagesComeFromTheChosenLibrary) {
     for (const Case& c : cases) {
         MachineFolder machine;
         machine.ShipDeviceFolder("Rastoon");
-        if (c.word)
+        if (c.word) {
             ASSERT_EQ(qp::RegWriteString(qp::HKEY_LOCAL_MACHINE, kMakerKey, "Language", c.word), 0);
+        }
         DeviceLibrary device("Rastoon.so");
         ASSERT_TRUE(device.Loaded());
         EXPECT_EQ(NoSeparationsMessage(device), c.text) << (c.word ? c.word : "(none)");
