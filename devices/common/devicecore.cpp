@@ -5,6 +5,7 @@
 
 #include "devplat.h"
 #include "pstext.h"
+#include "devstrings.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -50,6 +51,8 @@ DeviceCore::DeviceCore(const DeviceTraits& traits)
 
 DeviceCore::~DeviceCore() {
     plat::FreeLibraryHandle(m_NestingLibrary);
+    if (m_LanguageLibrary)
+        SelectLanguageResources(nullptr);  // the library's handle dies with it
     plat::FreeLibraryHandle(m_LanguageLibrary);
 }
 
@@ -190,19 +193,9 @@ void DeviceCore::ErrorTextBox(std::string_view text) {
 }
 
 std::string DeviceCore::LoadDeviceString(int id) {
-    switch (id) {
-    case IDS_NO_SEPARATIONS:
-        return "ERROR: no separations found. No output generated";
-    case IDS_SETUP_CAPTION:
-        return "%s Setup";
-    case IDS_FILE_FILTER:
-        return m_Traits.format == OutputFormat::Tiff ? "TIFF Files (*.TIF)|*.TIF|All Files *.*|*.*||"
-                                                     : "PDF Files (*.PDF)|*.PDF|All Files *.*|*.*||";
-    case IDS_FILE_EXISTS:
-        return "%s exists, choose another name";
-    default:
-        return {};
-    }
+    // The library is chosen on the first load that needs it; later loads only set the handle.
+    ChooseLanguageLibrary();
+    return LoadDeviceText(m_ResourceHandle, static_cast<unsigned>(id));
 }
 
 const InterpreterStartRecord* DeviceCore::ConsoleStartRecord() const {
@@ -537,6 +530,7 @@ void DeviceCore::ChooseLanguageLibrary() {
     getLangInst(&handle);
     m_LanguageLibrary = library;
     m_ResourceHandle = handle;
+    SelectLanguageResources(handle);
 }
 
 }  // namespace quintrel::device

@@ -1,7 +1,14 @@
-// A UI language library: resource-only, built once per device and language from this source.
-// Its one export, GetLangInst, hands the caller the library's own module handle, which the
-// device then makes the source of its dialogs and strings.
+// A UI language library: resource-only, built once per device and language from this source
+// and one translated resource script. Its one export, GetLangInst, hands the caller the handle
+// through which the platform loads this library's resources; the device then makes it the
+// source of its dialogs and strings.
+#include "qp/module.h"
+#include "qp/resource.h"
+
 #include <dlfcn.h>
+
+#include <cstdlib>
+#include <string>
 
 #ifndef QUINTREL_LANGUAGE_ID
 #error "QUINTREL_LANGUAGE_ID names the language of this library"
@@ -9,24 +16,47 @@
 
 namespace {
 
-// Language id of the resources (7 German, 12 French, 16 Italian, 10 Spanish); every resource
+// Language id of the texts (7 German, 12 French, 16 Italian, 10 Spanish); every resource
 // carries the US English tag whatever its text's language.
 [[maybe_unused]] constexpr int kLanguageId = QUINTREL_LANGUAGE_ID;
 
-// The handle of this very library, as the loader knows it.
-void* OwnHandle() {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&OwnHandle), &info) || !info.dli_fname)
-        return nullptr;
-    void* handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-    if (handle)
-        dlclose(handle);  // only the caller's reference keeps the library loaded
-    return handle;
+std::string RealPath(const char* path) {
+    std::string result;
+    if (char* real = ::realpath(path, nullptr)) {
+        result = real;
+        std::free(real);
+    }
+    return result;
 }
 
-}  // namespace
+// The module handle the platform's loader gave when the device loaded this library by name.
+// Null when the library was opened some other way (a plain dlopen).
+qp::HMODULE LoaderHandle() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&LoaderHandle), &info) || !info.dli_fname)
+        return nullptr;
+    const std::string self = RealPath(info.dli_fname);
+    const std::string base = self.substr(self.rfind('/') + 1);
+    qp::HMODULE module = qp::GetModuleHandleA(base.c_str());
+    // Another file of the same name may be loaded from elsewhere: only our own file counts.
+    if (!module || RealPath(qp::ModuleHostPath(module).c_str()) != self)
+        return nullptr;
+    return module;
+}
 
-extern "C" __attribute__((visibility("default"))) void GetLangInst(void** instance) {
-    if (instance)
-        *instance = OwnHandle();
+// Accepts every type and changes nothing: the walk only touches the library's table.
+qp::BOOL AcceptType(qp::HMODULE, qp::LPSTR, qp::LONG_PTR) {
+    return 1;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void GetLangInst(qp::HINSTANCE* instance) {
+    if (!instance)
+        return;
+    qp::HMODULE module = LoaderHandle();
+    if (!module)
+        module = qp::ThisModule(); // the same table, through the resource layer's own handle
+    qp::EnumResourceTypesA(module, &AcceptType, 0);
+    *instance = module;
 }
