@@ -195,7 +195,12 @@ void DeviceCore::ErrorTextBox(std::string_view text) {
 std::string DeviceCore::LoadDeviceString(int id) {
     // The library is chosen on the first load that needs it; later loads only set the handle.
     ChooseLanguageLibrary();
-    return LoadDeviceText(m_ResourceHandle, static_cast<unsigned>(id));
+    void* handle = nullptr;
+    {
+        std::lock_guard lock(m_LanguageLock);
+        handle = m_ResourceHandle;
+    }
+    return LoadDeviceText(handle, static_cast<unsigned>(id));
 }
 
 const InterpreterStartRecord* DeviceCore::ConsoleStartRecord() const {
@@ -498,6 +503,7 @@ const char* LanguageLibrarySuffix(int id) {
 }
 
 void DeviceCore::ChooseLanguageLibrary() {
+    std::lock_guard lock(m_LanguageLock);
     if (m_LanguageLibrary)
         return;
     static constexpr const char* kKeys[] = {

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -243,6 +244,8 @@ private:
 
     // Language library.
     void* m_LanguageLibrary = nullptr;
+    // The set-up sheet's thread and the interpreter thread may ask for their first string at once.
+    std::mutex m_LanguageLock;
     void* m_ResourceHandle = nullptr;
 
     std::string m_Title;
