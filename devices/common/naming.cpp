@@ -156,8 +156,10 @@ NamingResult BuildOutputName(const NamingRequest& request, const NamingServices&
     case 2:
         if (result.userFileName.empty())
             result.userFileName = tiff ? "Output.TIF" : "Output.PDF";
+        // Typed by the user, but it still ends up in the interpreter's page-numbered pattern:
+        // a "%" there would be read as a directive like one from the job.
         pattern = base + "/" +
-                  ReplaceControls(ReplaceChars(Slashes(result.userFileName), ";=")) +
+                  ReplaceControls(ReplaceChars(Slashes(result.userFileName), kAlwaysReplaced)) +
                   (tiff ? "%d" : "");
         break;
     default:
@@ -180,7 +182,9 @@ NamingResult BuildOutputName(const NamingRequest& request, const NamingServices&
                     result.failure = "cancelled";
                     return result;
                 }
-                const std::string stem = Slashes(WithoutLastExtension(*chosen));
+                // Typed into the dialog: the same replacement as a typed user name.
+                const std::string stem = ReplaceControls(
+                    ReplaceChars(Slashes(WithoutLastExtension(*chosen)), kAlwaysReplaced));
                 const std::string host = stem.rfind('/', 0) == 0 ? stem : plat::HostPath(stem);
                 pattern = tiff ? host + "%d.TIF" : std::string(kOsPrefix) + host + ".PDF";
                 break;

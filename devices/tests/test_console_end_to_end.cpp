@@ -1,6 +1,7 @@
 // The whole road through the built programs: jobs dropped into the console's hot folders come
 // out of RipDesk, the interpreter library and the file devices as TIFF and PDF files named
 // after the jobs, as the installation lays them out.
+#include "device_api.h"
 #include "qp/test/machine.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +9,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -207,4 +213,359 @@ TEST(ConsoleEndToEnd, HotFolderJobsBecomeTiffAndPdfFiles) {
     EXPECT_FALSE(fs::exists(tiffs / "Letter Box1.TIF"));  // one page, one file
     const std::string info = RunCommand("pdfinfo '" + pdfFile.string() + "' 2>&1");
     EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+}
+
+namespace {
+
+// Three pages, each painted differently, so that a lost, doubled or swapped page shows.
+const char* kThreePages =
+    "%!PS-Adobe-3.0\n%%Title: Three Pages\n%%Creator: qp::test\n%%Pages: 3\n%%EndComments\n"
+    "%%Page: 1 1\n"
+    "0.5 setgray 72 72 144 144 rectfill showpage\n"
+    "%%Page: 2 2\n"
+    "1 0 0 setrgbcolor 300 400 200 200 rectfill showpage\n"
+    "%%Page: 3 3\n"
+    "0 0 1 setrgbcolor 100 500 150 100 rectfill 0.25 setgray 0 100 612 50 rectfill showpage\n"
+    "%%EOF\n";
+
+constexpr int kDpi = 72;  // the lowest resolution the file devices offer
+constexpr uint32_t kWidth = 612 * kDpi / 72;  // Letter
+constexpr uint32_t kHeight = 792 * kDpi / 72;
+
+// A point in page points (origin bottom left) as a pixel of a top-down raster at kDpi.
+struct Point {
+    int x, y;
+    bool ink;  // painted on that page, or paper
+};
+const std::vector<Point> kPoints[3] = {
+    {{144, 144, true}, {400, 400, false}, {144, 300, false}},
+    {{400, 500, true}, {144, 144, false}, {250, 500, false}},
+    {{175, 550, true}, {306, 125, true}, {400, 400, false}},
+};
+
+struct Raster {
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 0, bits = 0, compression = 0, photometric = 0;
+    int pages = 0;
+    std::vector<uint8_t> pixels;  // top-down, chunky, 0 = no ink for CMYK and 255 = paper else
+    uint8_t At(int xPoints, int yPoints, int sample) const {
+        const int x = xPoints * kDpi / 72, y = static_cast<int>(height) - 1 - yPoints * kDpi / 72;
+        return pixels[(static_cast<std::size_t>(y) * width + x) * samples + sample];
+    }
+};
+
+// The first directory of a TIFF file with its tags; empty pixels when unreadable.
+Raster ReadTiff(const fs::path& file) {
+    Raster r;
+    TIFF* tif = TIFFOpen(file.c_str(), "r");
+    if (!tif)
+        return r;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &r.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &r.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &r.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &r.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &r.compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &r.photometric);
+    r.pages = TIFFNumberOfDirectories(tif);
+    if (r.bits == 8 && r.width > 0 && r.height > 0 &&
+        static_cast<std::size_t>(TIFFScanlineSize(tif)) == std::size_t{r.width} * r.samples) {
+        r.pixels.resize(std::size_t{r.width} * r.height * r.samples);
+        for (uint32_t y = 0; y < r.height; ++y)
+            if (TIFFReadScanline(tif, r.pixels.data() + std::size_t{y} * r.width * r.samples, y) < 0) {
+                r.pixels.clear();
+                break;
+            }
+        if (r.photometric == PHOTOMETRIC_MINISWHITE)
+            for (uint8_t& v : r.pixels)
+                v = static_cast<uint8_t>(255 - v);
+    }
+    TIFFClose(tif);
+    return r;
+}
+
+int RunGs(const std::string& arguments) {
+    return std::system(("gs -q -dNOPAUSE -dBATCH -dSAFER " + arguments + " >/dev/null 2>&1").c_str());
+}
+
+const char* GsDevice(int samples) {
+    return samples == 1 ? "tiffgray" : samples == 3 ? "tiff24nc" : "tiff32nc";
+}
+
+// Ghostscript's own rendering of the job, one Raster per page.
+std::vector<Raster> Reference(const fs::path& job, const fs::path& folder, int samples) {
+    const fs::path pattern = folder / (std::string("ref-") + GsDevice(samples) + "-%d.tif");
+    std::vector<Raster> pages;
+    if (RunGs("-sPAPERSIZE=letter -r" + std::to_string(kDpi) + " -sDEVICE=" + GsDevice(samples) +
+              " -sOutputFile='" + pattern.string() + "' '" + job.string() + "'") != 0)
+        return pages;
+    for (int page = 1; page <= 3; ++page) {
+        char name[64];
+        std::snprintf(name, sizeof name, "ref-%s-%d.tif", GsDevice(samples), page);
+        pages.push_back(ReadTiff(folder / name));
+    }
+    return pages;
+}
+
+// The output page looks like the job's page: small mean difference over every sample, and
+// ink and paper where the page has them.
+void ExpectLooksLike(const Raster& out, const Raster& ref, int page, const std::string& what) {
+    ASSERT_FALSE(out.pixels.empty()) << what;
+    ASSERT_EQ(out.pixels.size(), ref.pixels.size()) << what;
+    double sum = 0;
+    for (std::size_t i = 0; i < out.pixels.size(); ++i)
+        sum += std::abs(int(out.pixels[i]) - int(ref.pixels[i]));
+    EXPECT_LT(sum / out.pixels.size(), 2.0) << what;
+    const int paper = out.samples == 4 ? 0 : 255;
+    for (const Point& p : kPoints[page]) {
+        int farthest = 0;
+        for (int s = 0; s < out.samples; ++s) {
+            EXPECT_NEAR(out.At(p.x, p.y, s), ref.At(p.x, p.y, s), 8)
+                << what << " at " << p.x << "," << p.y << " sample " << s;
+            farthest = std::max(farthest, std::abs(out.At(p.x, p.y, s) - paper));
+        }
+        if (p.ink)
+            EXPECT_GT(farthest, 60) << what << " no ink at " << p.x << "," << p.y;
+        else
+            EXPECT_EQ(farthest, 0) << what << " ink on paper at " << p.x << "," << p.y;
+    }
+}
+
+// The spool name of a job is "QNDOC<number>.P_", the number drawn when the console takes the
+// job; rows named by the document file name write "*" for it. Empty until the first file is
+// there to tell the number.
+std::vector<std::string> ExpectedNames(const std::vector<std::string>& names, const fs::path& folder) {
+    if (names[0].find('*') == std::string::npos)
+        return names;
+    const std::string& first = names[0];
+    const std::string before = first.substr(0, first.find('*'));
+    const std::string after = first.substr(first.find('*') + 1);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() <= before.size() + after.size() || file.rfind(before, 0) != 0 ||
+            file.compare(file.size() - after.size(), after.size(), after) != 0)
+            continue;
+        const std::string number = file.substr(before.size(), file.size() - before.size() - after.size());
+        if (number.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::vector<std::string> resolved;
+        for (std::string name : names)
+            resolved.push_back(name.replace(name.find('*'), 1, number));
+        return resolved;
+    }
+    return {};
+}
+
+struct Row {
+    const char* name;     // hot folder, output folder and settings name
+    bool pdfDevice;
+    int colourMode;       // 0 gray, 1 CMYK, 2 RGB
+    int compression;      // TIFF: 1 LZW, 0 none
+    int source;           // 0 job title, 1 document file name, 2 user name
+    const char* user;
+    int existsPolicy;     // 1 auto-rename, 2 overwrite
+    const char* job;      // the file dropped
+    const char* existing; // already in the output folder
+    std::vector<std::string> outputs;
+};
+
+std::string Listing(const fs::path& folder) {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        text += " '" + entry.path().filename().string() + "'";
+    return text;
+}
+
+}  // namespace
+
+TEST(ConsoleEndToEnd, MultiPageJobsByColourCompressionNameSourceAndExistsPolicy) {
+    const std::vector<Row> rows = {
+        {"GRAYLZW", false, 0, 1, 0, "", 2, "threepage.ps", nullptr,
+         {"Three Pages0.TIF", "Three Pages1.TIF", "Three Pages2.TIF"}},
+        {"RGBNONE", false, 2, 0, 1, "", 2, "threepage.pdf", nullptr,
+         {"QNDOC*0.TIF", "QNDOC*1.TIF", "QNDOC*2.TIF"}},
+        // A "%" typed by the user must not reach the page-numbered pattern as a directive.
+        {"CMYKUSER", false, 1, 1, 2, "50%off", 2, "threepage.ps", nullptr,
+         {"50_off0", "50_off1", "50_off2"}},
+        {"CMYKRENAME", false, 1, 0, 0, "", 1, "threepage.ps", "Three Pages0.TIF",
+         {"Three Pages#2-0.TIF", "Three Pages#2-1.TIF", "Three Pages#2-2.TIF"}},
+        {"GRAYDOC", false, 0, 0, 1, "", 2, "threepage.ps", nullptr,
+         {"QNDOC*0.TIF", "QNDOC*1.TIF", "QNDOC*2.TIF"}},
+        {"PDFTITLE", true, 2, 0, 0, "", 2, "threepage.ps", nullptr, {"Three Pages.PDF"}},
+        {"PDFDOC", true, 2, 0, 1, "", 2, "threepage.pdf", nullptr, {"QNDOC*.PDF"}},
+    };
+
+    qp::test::Machine machine;
+    ASSERT_TRUE(qp::test::InstallDeliverables(machine, {"RipDesk", "Rastoon.so", "Vellix.so", "jawsnt.so", "JawsWorker"}));
+    ASSERT_TRUE(qp::test::InstallEntries(machine, {{"C:\\QUINTREL\\LIB\\", "@data/LIB"},
+                                                   {"C:\\QUINTREL\\Rastoon\\", "@data/devices/Rastoon"},
+                                                   {"C:\\QUINTREL\\VELLIX\\", "@data/devices/VELLIX"}}));
+    const fs::path folder = machine.Host("C:\\QUINTREL");
+    const fs::path work = machine.Host("C:\\WORK");
+    fs::create_directories(work);
+
+    // The job and its PDF, made by Ghostscript as a user's PDF would be.
+    const fs::path ps = work / "threepage.ps";
+    const fs::path pdf = work / "threepage.pdf";
+    std::ofstream(ps, std::ios::binary) << kThreePages;
+    ASSERT_EQ(RunGs("-sPAPERSIZE=letter -sDEVICE=pdfwrite -sOutputFile='" + pdf.string() + "' '" +
+                    ps.string() + "'"),
+              0);
+
+    // One hot folder per row, each with its own settings file made from the shipped one.
+    std::ostringstream ini;
+    ini << "[Printer]\r\nDefaultDLL=Rastoon.DLL\r\nDefaultPrinter=TIFF File\r\n"
+        << "[ScanDirectories]\r\nNumberOfScanDirs=" << rows.size() << "\r\n";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        const std::string n = "Scan" + std::to_string(i + 1);
+        const std::string deviceFolder = row.pdfDevice ? "VELLIX" : "Rastoon";
+        DeviceSpecificSettings specific{};
+        const std::string shipped =
+            Read(folder / deviceFolder / (row.pdfDevice ? "FDP1.dat" : "FFIT0.dat"));
+        ASSERT_EQ(shipped.size(), sizeof specific.raw);
+        std::memcpy(specific.raw, shipped.data(), sizeof specific.raw);
+        const std::string out = std::string("C:\\OUT\\") + row.name;
+        if (row.pdfDevice) {
+            PdfDeviceSettings& s = specific.pdf;
+            s.outputNameSource = row.source;
+            std::snprintf(s.userFileName, sizeof s.userFileName, "%s", row.user);
+            std::snprintf(s.outputFolder, sizeof s.outputFolder, "%s", out.c_str());
+            s.existsPolicy = row.existsPolicy;
+        } else {
+            TiffDeviceSettings& s = specific.tiff;
+            s.outputNameSource = row.source;
+            std::snprintf(s.userFileName, sizeof s.userFileName, "%s", row.user);
+            std::snprintf(s.outputFolder, sizeof s.outputFolder, "%s", out.c_str());
+            s.existsPolicy = row.existsPolicy;
+            s.compression = row.compression;
+            s.viewFile = 0;
+        }
+        // The console names a hot folder's settings after the folder, reversed, and its place.
+        std::string settingName(row.name);
+        std::reverse(settingName.begin(), settingName.end());
+        settingName += std::to_string(i);
+        std::ofstream(folder / deviceFolder / (settingName + ".dat"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(specific.raw), sizeof specific.raw);
+        fs::create_directories(folder / "HOT" / row.name);
+        fs::create_directories(machine.Host(out));
+        if (row.existing)
+            std::ofstream(machine.Host(out) / row.existing) << "kept";
+        ini << "ScanDir" << i + 1 << "=C:\\QUINTREL\\HOT\\" << row.name << "\\\r\n"
+            << "ScanDir" << i + 1 << "Time=1\r\nScanDir" << i + 1 << "Look=1\r\n"
+            << n << "Resolution=" << kDpi << ".000000x" << kDpi << ".000000\r\n"
+            << n << "Printer=" << (row.pdfDevice ? "PDF File" : "TIFF File") << "\r\n"
+            << n << "Port=FILE:\r\n" << n << "UseDefaults=0\r\n" << n << "Media=SRGB-WEB\r\n"
+            << n << "Matching=Max Gamut\r\n" << n << "Calibration=*\r\n" << n << "Screening=0\r\n"
+            << n << "ScreenQuality=0\r\n" << n << "ColorMode=" << row.colourMode << "\r\n"
+            << n << "Mirrored=0\r\n" << n << "UsePM=0\r\n" << n << "Extensions=2\r\n"
+            << n << "Extention1=PS\r\n" << n << "Extention2=PDF\r\n"
+            << n << "DeviceSpecific=" << settingName << "\r\n";
+    }
+    ini << "[PMScanners]\r\nNumberPMScanners=0\r\n"
+        << "[QueueSettings]\r\nNextJobNumber=1\r\nHoldTicks=3600\r\nMaxJobsInQueue=100\r\n"
+        << "[LogSettings]\r\nLogFileName=C:\\QUINTREL\\RipDesk.LOG\r\n";
+    machine.Write("C:\\QUINTREL\\RipDesk.INI", ini.str());
+
+    Console console(folder);
+    ASSERT_TRUE(console.Started());
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(folder / "RipDesk.lck"); }, 20000));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (const Row& row : rows) {
+        const fs::path to = folder / "HOT" / row.name / row.job;
+        const fs::path part = to.parent_path() / (to.filename().string() + ".part");
+        fs::copy_file(work / row.job, part);
+        fs::rename(part, to);
+    }
+
+    auto outputPath = [&](const Row& row, const std::string& file) {
+        return machine.Host(std::string("C:\\OUT\\") + row.name) / file;
+    };
+    const bool done = WaitFor(
+        [&] {
+            for (const Row& row : rows) {
+                const auto names = ExpectedNames(row.outputs, outputPath(row, ""));
+                if (names.empty())
+                    return false;
+                for (const auto& file : names)
+                    if (!Settled(outputPath(row, file)))
+                        return false;
+            }
+            return true;
+        },
+        120000);
+    EXPECT_TRUE(done) << Read(folder / "stderr.txt") << Read(folder / "RipDesk.LOG");
+    EXPECT_EQ(console.Stop(), 0);
+
+    std::vector<Raster> references[5];  // by samples per pixel
+    for (int samples : {1, 3, 4})
+        references[samples] = Reference(ps, work, samples);
+    for (int samples : {1, 3, 4})
+        ASSERT_EQ(references[samples].size(), 3u) << samples;
+
+    for (const Row& row : rows) {
+        const fs::path out = machine.Host(std::string("C:\\OUT\\") + row.name);
+        // Exactly the expected files: one per page, numbered from 0, and what was there before.
+        const std::vector<std::string> names = ExpectedNames(row.outputs, out);
+        if (names.empty()) {
+            ADD_FAILURE() << row.name << ": no output:" << Listing(out);
+            continue;
+        }
+        std::vector<std::string> expected = names;
+        if (row.existing)
+            expected.push_back(row.existing);
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(out, ec))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected) << row.name << ":" << Listing(out);
+        if (row.existing)
+            EXPECT_EQ(Read(out / row.existing), "kept") << row.name;
+
+        if (row.pdfDevice) {
+            const fs::path file = out / names[0];
+            if (!fs::exists(file))
+                continue;
+            const std::string info = RunCommand("pdfinfo '" + file.string() + "' 2>&1");
+            EXPECT_NE(info.find("Pages:           3"), std::string::npos) << row.name << info;
+            EXPECT_NE(info.find("612 x 792 pts"), std::string::npos) << row.name << info;
+            const std::string pattern = (work / (std::string(row.name) + "-%d.tif")).string();
+            ASSERT_EQ(RunGs("-r" + std::to_string(kDpi) + " -sDEVICE=tiff24nc -sOutputFile='" +
+                            pattern + "' '" + file.string() + "'"),
+                      0)
+                << row.name;
+            for (int page = 0; page < 3; ++page) {
+                const Raster r = ReadTiff(work / (std::string(row.name) + "-" +
+                                                  std::to_string(page + 1) + ".tif"));
+                EXPECT_EQ(r.width, kWidth) << row.name;
+                EXPECT_EQ(r.height, kHeight) << row.name;
+                ExpectLooksLike(r, references[3][page], page,
+                                std::string(row.name) + " page " + std::to_string(page));
+            }
+            continue;
+        }
+
+        const uint16_t samples = row.colourMode == 0 ? 1 : row.colourMode == 2 ? 3 : 4;
+        for (int page = 0; page < 3; ++page) {
+            const std::string what = std::string(row.name) + " page " + std::to_string(page);
+            const fs::path file = out / names[page];
+            if (!fs::exists(file)) {
+                ADD_FAILURE() << what << " missing";
+                continue;
+            }
+            const Raster r = ReadTiff(file);
+            EXPECT_EQ(r.width, kWidth) << what;
+            EXPECT_EQ(r.height, kHeight) << what;
+            EXPECT_EQ(r.samples, samples) << what;
+            EXPECT_EQ(r.bits, 8) << what;
+            EXPECT_EQ(r.pages, 1) << what;
+            EXPECT_EQ(r.compression, row.compression == 1 ? COMPRESSION_LZW : COMPRESSION_NONE) << what;
+            ExpectLooksLike(r, references[samples][page], page, what);
+        }
+        const std::string info = RunCommand("tiffinfo '" + (out / names[0]).string() + "' 2>&1");
+        EXPECT_NE(info.find("Image Width: " + std::to_string(kWidth)), std::string::npos) << info;
+    }
 }

@@ -72,6 +72,10 @@ TEST_F(Naming, NameTableBySource) {
         {OutputFormat::Tiff, 1, "", "D:report(v2).ps", "", In("report_v2_%d.TIF"), ""},
         {OutputFormat::Tiff, 2, "", "", "", In("Output.TIF%d"), "Output.TIF"},
         {OutputFormat::Tiff, 2, "", "", "Batch", In("Batch%d"), "Batch"},
+        // A typed name gets the title's replacement too; the stored name stays as typed.
+        {OutputFormat::Tiff, 2, "", "", "50%off", In("50_off%d"), "50%off"},
+        {OutputFormat::Tiff, 2, "", "", "a%s%d;x=1", In("a_s_d_x_1%d"), "a%s%d;x=1"},
+        {OutputFormat::Pdf, 2, "", "", "50%off.PDF", os + In("50_off.PDF"), "50%off.PDF"},
         // Format directives and option separators from the job never reach the pattern.
         {OutputFormat::Tiff, 0, "a%s;format=tiff", "", "", In("a_s_format_tiff%d.TIF"), ""},
         {OutputFormat::Pdf, 0, "Report", "", "", os + In("Report.PDF"), ""},
@@ -147,6 +151,10 @@ TEST_F(Naming, PromptTakesTheChosenNameOrFailsOnCancel) {
     r = Build(OutputFormat::Pdf, 0, "Report", "", 0);
     EXPECT_EQ(r.pattern, "%os%/srv/v1.2/out.PDF");
     EXPECT_EQ(r.viewPath, "/srv/v1.2/out.PDF");
+
+    m_Answer = "/srv/50%off.pdf";
+    r = Build(OutputFormat::Pdf, 0, "Report", "", 0);
+    EXPECT_EQ(r.pattern, "%os%/srv/50_off.PDF");
 
     m_Answer.reset();
     EXPECT_FALSE(Build(OutputFormat::Pdf, 0, "Report", "", 0).ok);
