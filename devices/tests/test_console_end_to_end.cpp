@@ -522,8 +522,9 @@ TEST(ConsoleEndToEnd, MultiPageJobsByColourCompressionNameSourceAndExistsPolicy)
             found.push_back(entry.path().filename().string());
         std::sort(found.begin(), found.end());
         EXPECT_EQ(found, expected) << row.name << ":" << Listing(out);
-        if (row.existing)
+        if (row.existing) {
             EXPECT_EQ(Read(out / row.existing), "kept") << row.name;
+        }
 
         if (row.pdfDevice) {
             const fs::path file = out / names[0];
