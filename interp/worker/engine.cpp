@@ -55,11 +55,6 @@ constexpr char kDefaultStart[] =
 // and into the page records only. 720 dpi is Ghostscript's own pdfwrite default.
 constexpr float kPdfResolution = 720;
 
-// The largest strip of Ghostscript's own TIFF pages. Each strip is one write of a buffer that
-// was filled row by row; a strip of the whole band budget (megabytes) has left the cache by the
-// time it is written, and the page cache copy of it costs more CPU than the page's rendering.
-constexpr long kDirectTiffStrip = 256 * 1024;
-
 constexpr char kInterruptLine[] = "%%[ Job interrupted: rest of job (to end-of-file) will be ignored ]%%";
 
 Engine *Self(void *handle) { return static_cast<Engine *>(handle); }
@@ -552,9 +547,9 @@ std::string Engine::DeviceCode(OutputMode &mode) {
     // The new device starts from its own defaults: the request keeps the current size and resolution.
     std::string code = "dup /OutputDevice undef ";
     if (IsDirectTiff(mode)) {
-        // Strips as the raw path cuts them: rows per strip from the band budget.
+        // Strips as the raw path cuts them: from the band budget, at most kMaxStripBytes.
         code += std::string("dup /Compression ") + (mode.lzw ? "(lzw)" : "(none)") + " put dup /MaxStripSize " +
-                std::to_string(std::clamp<long>(mode.totalsize, 1, kDirectTiffStrip)) + " put ";
+                std::to_string(std::clamp<long>(mode.totalsize, 1, kMaxStripBytes)) + " put ";
     }
     if (mode.kind == Kind::Distill)
         code += "dup /HWResolution [" + Num(kPdfResolution) + " " + Num(kPdfResolution) + "] put ";
