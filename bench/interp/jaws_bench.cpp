@@ -5,6 +5,11 @@
 // time is from the job's first byte to its eof (the interpreter is started before);
 // Ghostscript's includes its own start, about a tenth of a second.
 //
+// The TIFF part: the same jobs through the fileband route (the TIFF device's start file, then
+// its OutputDevice line: CMYK, 8 bits, no compression, one file a page) against gs -sDEVICE=tiff32nc
+// writing the same files. Prints wall time and the CPU seconds (user, system) of the worker
+// and of gs, each the run with the least CPU of three.
+//
 // Usage: JawsBench [pages] (QUINTREL_BIN_DIR names the folder of jawsnt.so)
 #include "recording_host.h"
 
@@ -44,7 +49,10 @@ std::string MakeJob(int pages) {
 struct Result {
     double seconds = 0;
     long peakKb = 0;
+    double user = 0, sys = 0; // CPU of the worker (library runs) or of gs
 };
+
+double Cpu(const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
 Result RunLibrary(const std::string &job, int dpi, bool pdf, const std::string &pdfPath) {
     jaws::test::Host h;
@@ -81,6 +89,59 @@ Result RunLibrary(const std::string &job, int dpi, bool pdf, const std::string &
     return r;
 }
 
+// The fileband route as the TIFF device drives it: its start file, then its OutputDevice line.
+Result RunLibraryTiff(const std::string &job, int dpi, bool pdf, const std::string &pdfPath, const std::string &out) {
+    jaws::test::Host h;
+    std::string start = "benchtiff.ps";
+    std::ofstream(start) << "<< /OutputDevice (fileband;roll;dpi=72;bits=24;totalsize=6000000;format=tiff) "
+                            "/HWResolution [72 72] /PageSize [612 792] >> setpagedevice\n";
+    if (h.Start(fs::absolute(start).c_str()) != 0)
+        std::fprintf(stderr, "startup failed\n");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::string all = "\n<</OutputDevice (fileband;roll;dpi=" + std::to_string(dpi) +
+                      ";bits=32;totalsize=6000000;format=tiff;filename=" + (fs::path(out) / "p%d.tif").string() +
+                      ")>> setpagedevice\n" + (pdf ? "(" + pdfPath + ") PDFrun\n" : job);
+    auto t0 = Clock::now();
+    for (size_t at = 0; at < all.size(); at += 32768)
+        h.input(all.data() + at, int32_t(std::min<size_t>(32768, all.size() - at)));
+    h.eof();
+    Result r;
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    h.finish(); // the worker's CPU includes its start-up, as gs's includes its own
+    rusage kids{};
+    getrusage(RUSAGE_CHILDREN, &kids);
+    r.peakKb = kids.ru_maxrss;
+    r.user = Cpu(kids.ru_utime);
+    r.sys = Cpu(kids.ru_stime);
+    return r;
+}
+
+Result RunGhostscriptTiff(const std::string &file, int dpi, const std::string &out) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::vector<std::string> args = {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiff32nc",
+                                     "-r" + std::to_string(dpi), "-sOutputFile=" + (fs::path(out) / "g%d.tif").string(),
+                                     file};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto t0 = Clock::now();
+    pid_t pid;
+    Result r;
+    if (posix_spawnp(&pid, "gs", nullptr, nullptr, argv.data(), environ) != 0)
+        return r;
+    int status;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.peakKb = ru.ru_maxrss;
+    r.user = Cpu(ru.ru_utime);
+    r.sys = Cpu(ru.ru_stime);
+    return r;
+}
+
 Result RunGhostscript(const std::string &file, int dpi) {
     std::vector<std::string> args = {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dNOSAFER", "-sDEVICE=bitcmyk",
                                      "-dGrayValues=256", "-r" + std::to_string(dpi), "-dMaxBitmap=0",
@@ -106,12 +167,13 @@ Result RunGhostscript(const std::string &file, int dpi) {
 } // namespace
 
 // The library measured in a process of its own, so that its peak memory is its own and its worker's.
-Result RunLibraryIsolated(const char *self, const std::string &psPath, int dpi, bool pdf, const std::string &pdfPath) {
-    std::string cmd = std::string(self) + " --library " + std::to_string(dpi) + " " + (pdf ? "pdf " : "ps ") +
-                      (pdf ? pdfPath : psPath);
+Result RunLibraryIsolated(const char *self, const std::string &psPath, int dpi, bool pdf, const std::string &pdfPath,
+                          bool tiff = false) {
+    std::string cmd = std::string(self) + (tiff ? " --library-tiff " : " --library ") + std::to_string(dpi) + " " +
+                      (pdf ? "pdf " : "ps ") + (pdf ? pdfPath : psPath);
     Result r;
     if (FILE *p = popen(cmd.c_str(), "r")) {
-        if (std::fscanf(p, "%lf %ld", &r.seconds, &r.peakKb) != 2)
+        if (std::fscanf(p, "%lf %ld %lf %lf", &r.seconds, &r.peakKb, &r.user, &r.sys) != 4)
             r = Result{};
         pclose(p);
     }
@@ -119,12 +181,14 @@ Result RunLibraryIsolated(const char *self, const std::string &psPath, int dpi, 
 }
 
 int main(int argc, char **argv) {
-    if (argc == 5 && std::string(argv[1]) == "--library") {
+    if (argc == 5 && (std::string(argv[1]) == "--library" || std::string(argv[1]) == "--library-tiff")) {
         std::ifstream in(argv[4]);
         std::string job((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         bool pdf = std::string(argv[3]) == "pdf";
-        Result r = RunLibrary(job, std::atoi(argv[2]), pdf, argv[4]);
-        std::printf("%.6f %ld\n", r.seconds, r.peakKb);
+        Result r = std::string(argv[1]) == "--library"
+                       ? RunLibrary(job, std::atoi(argv[2]), pdf, argv[4])
+                       : RunLibraryTiff(job, std::atoi(argv[2]), pdf, argv[4], (fs::current_path() / "tiff").string());
+        std::printf("%.6f %ld %.3f %.3f\n", r.seconds, r.peakKb, r.user, r.sys);
         return 0;
     }
     int pages = argc > 1 ? std::atoi(argv[1]) : 4;
@@ -137,6 +201,7 @@ int main(int argc, char **argv) {
     if (std::system(make.c_str()) != 0)
         std::fprintf(stderr, "could not make the PDF job\n");
     fs::current_path(dir);
+    std::error_code ec;
 
     std::printf("%-10s %5s %12s %12s %7s %14s %14s\n", "job", "dpi", "jawsnt s", "gs alone s", "ratio", "jawsnt peak KB",
                 "gs peak KB");
@@ -156,8 +221,30 @@ int main(int argc, char **argv) {
                         gs.seconds, gs.seconds > 0 ? lib.seconds / gs.seconds : 0.0, lib.peakKb, gs.peakKb);
         }
     }
-    std::printf("(peak of jawsnt: its host process plus its worker; ratio goal <= 1.02)\n");
-    std::error_code ec;
+    std::printf("(peak of jawsnt: its host process plus its worker; ratio goal <= 1.02)\n\n");
+
+    // TIFF files: wall time of the job, and CPU of the worker against gs writing the same files.
+    std::printf("%-10s %5s %10s %10s %7s %16s %16s %7s\n", "tiff job", "dpi", "jawsnt s", "gs s", "ratio",
+                "worker cpu u+s", "gs cpu u+s", "cpu r");
+    const std::string tiffOut = (dir / "tiff").string();
+    for (bool pdf : {false, true}) {
+        for (int dpi : {300, 600}) {
+            Result lib, gs;
+            for (int run = 0; run < 3; ++run) {
+                Result l = RunLibraryIsolated(argv[0], psPath, dpi, pdf, pdfPath, true);
+                Result g = RunGhostscriptTiff(pdf ? pdfPath : psPath, dpi, tiffOut);
+                if (run == 0 || l.user + l.sys < lib.user + lib.sys)
+                    lib = l;
+                if (run == 0 || g.user + g.sys < gs.user + gs.sys)
+                    gs = g;
+            }
+            const double lc = lib.user + lib.sys, gc = gs.user + gs.sys;
+            std::printf("%-10s %5d %10.3f %10.3f %7.3f %8.2f+%-7.2f %8.2f+%-7.2f %7.3f\n", pdf ? "PDF" : "PostScript",
+                        dpi, lib.seconds, gs.seconds, gs.seconds > 0 ? lib.seconds / gs.seconds : 0.0, lib.user,
+                        lib.sys, gs.user, gs.sys, gc > 0 ? lc / gc : 0.0);
+        }
+    }
+    fs::remove_all(tiffOut, ec);
     fs::current_path(fs::temp_directory_path(), ec);
     fs::remove_all(dir, ec);
     return 0;

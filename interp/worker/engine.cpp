@@ -594,9 +594,9 @@ std::string Engine::DeviceCode(OutputMode &mode) {
     // The new device starts from its own defaults: the request keeps the current size and resolution.
     std::string code = "dup /OutputDevice undef ";
     if (IsDirectTiff(mode)) {
-        // Strips as the raw path cuts them: rows per strip from the band budget.
+        // Strips as the raw path cuts them: from the band budget, at most kMaxStripBytes.
         code += std::string("dup /Compression ") + (mode.lzw ? "(lzw)" : "(none)") + " put dup /MaxStripSize " +
-                std::to_string(std::clamp<long>(mode.totalsize, 1, 0x7fffffff)) + " put ";
+                std::to_string(std::clamp<long>(mode.totalsize, 1, kMaxStripBytes)) + " put ";
     }
     if (mode.kind == Kind::Distill)
         code += "dup /HWResolution [" + Num(kPdfResolution) + " " + Num(kPdfResolution) + "] put ";

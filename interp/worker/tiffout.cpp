@@ -125,7 +125,7 @@ TiffResult WriteTiffFromRaw(const std::string &raw, const std::string &target, c
     TIFFSetField(t, TIFFTAG_XRESOLUTION, o.xResolution);
     TIFFSetField(t, TIFFTAG_YRESOLUTION, o.yResolution);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    long rows = std::clamp<long>(o.totalsize / long(rowBytes ? rowBytes : 1), 1, h.height);
+    long rows = std::clamp<long>(std::min(o.totalsize, kMaxStripBytes) / long(rowBytes ? rowBytes : 1), 1, h.height);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(rows));
 
     std::vector<uint8_t> row(rowBytes), out(rowBytes);

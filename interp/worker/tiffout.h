@@ -5,12 +5,17 @@
 
 namespace jaws::worker {
 
+// The largest strip of a TIFF page, on both routes. Each strip is one write of a buffer that was
+// filled row by row: a strip of the whole band budget (megabytes) has left the cache by the time
+// it is written, and the kernel's copy of it then costs more CPU than rendering the page.
+constexpr long kMaxStripBytes = 256 * 1024;
+
 struct TiffOptions {
     bool lzw = false;
     bool negative = false;
     bool mirror = false;
     float xResolution = 72, yResolution = 72;
-    long totalsize = 6000000; // strip memory budget
+    long totalsize = 6000000; // strip memory budget (capped at kMaxStripBytes)
 };
 
 enum class TiffResult { Ok, BadInput, CannotCreate, DiskFull };
