@@ -276,6 +276,35 @@ TEST(TiffFiles, NegativeAndMirrorChangeThePixels) {
     EXPECT_EQ(row[0], 0);
 }
 
+// Strips stay small on both routes (Ghostscript's TIFF device, and the raw page rewritten for a
+// mirror): strips the size of the whole band budget made each page's write cost more than its
+// rendering.
+TEST(TiffFiles, StripsStayUnderTheCapOnBothRoutes) {
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("%os%LIB/tiffinit.ps"), 0);
+    // 300 dpi, 8.5 x 2 inches, CMYK: 10200-byte rows, 6 MB of page.
+    std::string page = "0 0 0 1 setcmykcolor 0 0 100 100 rectfill showpage\n";
+    ASSERT_EQ(h.Job("<< /OutputDevice (fileband;dpi=300;bits=32;totalsize=6000000;format=tiff;filename=" + (wf / "s%d.tif") +
+                    ") /PageSize [612 144] >> setpagedevice " + page + "<< /MirrorPrint true >> setpagedevice " + page),
+              0)
+        << h.text;
+    for (int p = 0; p < 2; ++p) {
+        SCOPED_TRACE(p == 0 ? "Ghostscript's device" : "raw page and libtiff");
+        TIFF *t = TIFFOpen((wf / ("s" + std::to_string(p) + ".tif")).c_str(), "r");
+        ASSERT_NE(t, nullptr) << h.text;
+        uint32_t rows = 0, height = 0;
+        TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rows);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+        const tmsize_t rowBytes = TIFFScanlineSize(t);
+        EXPECT_EQ(rowBytes, 2550 * 4);
+        EXPECT_EQ(height, 600u);
+        EXPECT_GT(rows, 1u) << "many rows to a strip";
+        EXPECT_LE(static_cast<long long>(rows) * rowBytes, 256 * 1024);
+        TIFFClose(t);
+    }
+}
+
 // Pages with and without a byte transform in one job: each takes its own route (Ghostscript's
 // TIFF device, or the raw page and libtiff) and the numbering runs on across them, in page order.
 TEST(TiffFiles, TransformsSwitchedWithinAJobKeepThePageOrder) {
