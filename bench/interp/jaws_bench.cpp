@@ -117,12 +117,8 @@ Result RunLibraryTiff(const std::string &job, int dpi, bool pdf, const std::stri
     return r;
 }
 
-Result RunGhostscriptTiff(const std::string &file, int dpi, const std::string &out) {
-    fs::remove_all(out);
-    fs::create_directories(out);
-    std::vector<std::string> args = {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiff32nc",
-                                     "-r" + std::to_string(dpi), "-sOutputFile=" + (fs::path(out) / "g%d.tif").string(),
-                                     file};
+// Ghostscript alone with these arguments: wall time from spawn to exit, peak memory and CPU.
+Result SpawnGhostscript(std::vector<std::string> args) {
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());
@@ -142,26 +138,18 @@ Result RunGhostscriptTiff(const std::string &file, int dpi, const std::string &o
     return r;
 }
 
+Result RunGhostscriptTiff(const std::string &file, int dpi, const std::string &out) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    return SpawnGhostscript({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiff32nc", "-r" + std::to_string(dpi),
+                             "-sOutputFile=" + (fs::path(out) / "g%d.tif").string(), file});
+}
+
 Result RunGhostscript(const std::string &file, int dpi) {
-    std::vector<std::string> args = {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dNOSAFER", "-sDEVICE=bitcmyk",
-                                     "-dGrayValues=256", "-r" + std::to_string(dpi), "-dMaxBitmap=0",
-                                     "-dDEVICEWIDTHPOINTS=612", "-dDEVICEHEIGHTPOINTS=792", // as the library starts
-                                     "-dBufferSpace=" + std::to_string(kBandBudget), "-sOutputFile=/dev/null", file};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto t0 = Clock::now();
-    pid_t pid;
-    Result r;
-    if (posix_spawnp(&pid, "gs", nullptr, nullptr, argv.data(), environ) != 0)
-        return r;
-    int status;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    r.peakKb = ru.ru_maxrss;
-    return r;
+    return SpawnGhostscript({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dNOSAFER", "-sDEVICE=bitcmyk", "-dGrayValues=256",
+                             "-r" + std::to_string(dpi), "-dMaxBitmap=0",
+                             "-dDEVICEWIDTHPOINTS=612", "-dDEVICEHEIGHTPOINTS=792", // as the library starts
+                             "-dBufferSpace=" + std::to_string(kBandBudget), "-sOutputFile=/dev/null", file});
 }
 
 } // namespace
