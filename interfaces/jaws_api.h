@@ -21,7 +21,7 @@ struct DeviceJobSettings; /* owned by the console and the devices (device_api.h)
 /* What RenderPageInfo.plateTable points to. */
 typedef struct JawsPlateTable {
     int32_t count;            /* number of names */
-    const char *const *names; /* plate names, in delivery order */
+    const char* const* names; /* plate names, in delivery order */
 } JawsPlateTable;
 
 /* Page record, sent with callback 8 before every band. */
@@ -37,15 +37,15 @@ typedef struct RenderPageInfo {
     int32_t reserved52[5];            /*  52 */
     int32_t bandBufferLines;          /*  72: lines of every band but the last */
     int32_t reserved76[11];           /*  76 */
-    const int32_t *planeCount;        /* 120 */
-    const JawsPlateTable *plateTable; /* 128: planar only, else NULL */
+    const int32_t* planeCount;        /* 120 */
+    const JawsPlateTable* plateTable; /* 128: planar only, else NULL */
 } RenderPageInfo;
 
 /* Band record, sent with callback 8 before every band. */
 typedef struct RenderBandInfo {
-    void *raster;          /*   0 */
+    void* raster;          /*   0 */
     int32_t byteCount;     /*   8: lineCount * bytesPerLine */
-    const char *plateName; /*  16: planar only, else NULL */
+    const char* plateName; /*  16: planar only, else NULL */
     int32_t firstLine;     /*  24 */
     int32_t lineCount;     /*  28 */
     int32_t reserved20;    /*  32 */
@@ -55,34 +55,32 @@ typedef struct RenderBandInfo {
 
 /* Page request of callback 9, kind 1. */
 typedef struct PageAdjustInfo {
-    int32_t reserved0;     /*  0 */
-    float pageWidth;       /*  4: points */
-    float pageHeight;      /*  8: points */
-    float xResolution;     /* 12: dpi */
-    float yResolution;     /* 16: dpi */
-    int32_t reserved20[3]; /* 20 */
-    int32_t sourceValue;   /* 32: request serial, set by the library */
-    int32_t offsetValue;   /* 36: device sets 0 on acceptance */
-    int32_t printableWidth;/* 40: pixels */
-    int32_t marginLines;   /* 44: pixels */
-    int32_t copiedValue;   /* 48: device copies sourceValue on acceptance */
-    int32_t reserved52[6]; /* 52 */
+    int32_t reserved0;      /*  0 */
+    float pageWidth;        /*  4: points */
+    float pageHeight;       /*  8: points */
+    float xResolution;      /* 12: dpi */
+    float yResolution;      /* 16: dpi */
+    int32_t reserved20[3];  /* 20 */
+    int32_t sourceValue;    /* 32: request serial, set by the library */
+    int32_t offsetValue;    /* 36: device sets 0 on acceptance */
+    int32_t printableWidth; /* 40: pixels */
+    int32_t marginLines;    /* 44: pixels */
+    int32_t copiedValue;    /* 48: device copies sourceValue on acceptance */
+    int32_t reserved52[6];  /* 52 */
 } PageAdjustInfo;
 
 /* Callbacks, in registration order. */
-typedef void (*JawsTextOutFn)(const char *text, int32_t length);            /* 1 and 2 */
-typedef void (*JawsUnusedFn)(void);                                          /* 3, 4, 5: never called */
-typedef void (*JawsBandReadyFn)(int32_t firstLine, int32_t endLine, void *raster); /* 6 */
-typedef int32_t (*JawsExternalOperatorFn)(int32_t context,                  /* 7 */
-                                          const char *text, int32_t length,
-                                          char *out, int32_t *outLength,
-                                          struct DeviceJobSettings *settings);
-typedef void (*JawsPageGeometryFn)(const RenderPageInfo *page,              /* 8 */
-                                   const RenderBandInfo *band);
-typedef int32_t (*JawsAdjustPageFn)(int32_t kind, PageAdjustInfo *request,  /* 9 */
-                                    float *leftMargin, float *bottomMargin,
-                                    float *xOffset, float *yOffset);
-typedef int32_t (*JawsAdjustResFn)(float *xOut, float *yOut,                /* 10 */
+typedef void (*JawsTextOutFn)(const char* text, int32_t length);                   /* 1 and 2 */
+typedef void (*JawsUnusedFn)(void);                                                /* 3, 4, 5: never called */
+typedef void (*JawsBandReadyFn)(int32_t firstLine, int32_t endLine, void* raster); /* 6 */
+typedef int32_t (*JawsExternalOperatorFn)(int32_t context,                         /* 7 */
+                                          const char* text, int32_t length, char* out, int32_t* outLength,
+                                          struct DeviceJobSettings* settings);
+typedef void (*JawsPageGeometryFn)(const RenderPageInfo* page, /* 8 */
+                                   const RenderBandInfo* band);
+typedef int32_t (*JawsAdjustPageFn)(int32_t kind, PageAdjustInfo* request, /* 9 */
+                                    float* leftMargin, float* bottomMargin, float* xOffset, float* yOffset);
+typedef int32_t (*JawsAdjustResFn)(float* xOut, float* yOut, /* 10 */
                                    float xRequested, float yRequested);
 
 /* Result codes of the entries (the console shows a text for each nonzero one). */
@@ -105,26 +103,24 @@ enum JawsResult {
 };
 
 /* Entries, exported by name with default visibility. */
-int32_t postscript_dll_startup(int32_t reserved, const char *startName, const char *options);
+int32_t postscript_dll_startup(int32_t reserved, const char* startName, const char* options);
 int32_t postscript_dll_finish(void);
-int32_t postscript_dll_callbacks(JawsTextOutFn textOut, JawsTextOutFn textOut2,
-                                 JawsUnusedFn unused3, JawsUnusedFn unused4, JawsUnusedFn unused5,
-                                 JawsBandReadyFn bandReady,
-                                 JawsExternalOperatorFn externalOperator,
-                                 JawsPageGeometryFn pageGeometry,
+int32_t postscript_dll_callbacks(JawsTextOutFn textOut, JawsTextOutFn textOut2, JawsUnusedFn unused3,
+                                 JawsUnusedFn unused4, JawsUnusedFn unused5, JawsBandReadyFn bandReady,
+                                 JawsExternalOperatorFn externalOperator, JawsPageGeometryFn pageGeometry,
                                  JawsAdjustPageFn adjustPage, JawsAdjustResFn adjustRes);
-int32_t postscript_dll_input(const char *data, int32_t length);
+int32_t postscript_dll_input(const char* data, int32_t length);
 int32_t postscript_dll_eof(void);
 int32_t postscript_dll_interrupt(void);
 int32_t postscript_dll_banner(int32_t on);
 
 /* Entry pointer types, for hosts that resolve the entries with dlsym. */
-typedef int32_t (*JawsStartupFn)(int32_t, const char *, const char *);
+typedef int32_t (*JawsStartupFn)(int32_t, const char*, const char*);
 typedef int32_t (*JawsFinishFn)(void);
-typedef int32_t (*JawsCallbacksFn)(JawsTextOutFn, JawsTextOutFn, JawsUnusedFn, JawsUnusedFn,
-                                   JawsUnusedFn, JawsBandReadyFn, JawsExternalOperatorFn,
-                                   JawsPageGeometryFn, JawsAdjustPageFn, JawsAdjustResFn);
-typedef int32_t (*JawsInputFn)(const char *, int32_t);
+typedef int32_t (*JawsCallbacksFn)(JawsTextOutFn, JawsTextOutFn, JawsUnusedFn, JawsUnusedFn, JawsUnusedFn,
+                                   JawsBandReadyFn, JawsExternalOperatorFn, JawsPageGeometryFn,
+                                   JawsAdjustPageFn, JawsAdjustResFn);
+typedef int32_t (*JawsInputFn)(const char*, int32_t);
 typedef int32_t (*JawsEofFn)(void);
 typedef int32_t (*JawsInterruptFn)(void);
 typedef int32_t (*JawsBannerFn)(int32_t);
@@ -132,7 +128,7 @@ typedef int32_t (*JawsBannerFn)(int32_t);
 #ifdef __cplusplus
 }
 
-static_assert(sizeof(void *) == 8, "jaws_api.h describes the LP64 layout");
+static_assert(sizeof(void*) == 8, "jaws_api.h describes the LP64 layout");
 static_assert(sizeof(RenderPageInfo) == 136);
 static_assert(offsetof(RenderPageInfo, colorOrganisation) == 4);
 static_assert(offsetof(RenderPageInfo, planeMode) == 12);

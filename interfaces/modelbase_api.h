@@ -16,20 +16,20 @@ extern "C" {
 // The seven words of a query context, at native width. The library copies it and never
 // writes to it.
 struct MpdQueryContext {
-    void* printer;                 // word 0: printer handle, or 0
-    const void* passOn;            // word 1: handed on unchanged to derived contexts
-    std::uint32_t stringCount;     // word 2
-    const char* const* strings;    // word 3: NUL-terminated ANSI strings for string switches
-    std::uint32_t settingCount;    // word 4
-    const std::int32_t* settings;  // word 5: job settings by setting number
-    const char16_t* printerName;   // word 6: used only when word 0 is 0
+    void* printer;                // word 0: printer handle, or 0
+    const void* passOn;           // word 1: handed on unchanged to derived contexts
+    std::uint32_t stringCount;    // word 2
+    const char* const* strings;   // word 3: NUL-terminated ANSI strings for string switches
+    std::uint32_t settingCount;   // word 4
+    const std::int32_t* settings; // word 5: job settings by setting number
+    const char16_t* printerName;  // word 6: used only when word 0 is 0
 };
 
 // Results common to all six entries.
-inline constexpr std::int32_t MPD_OK = 0;            // copied; *size holds the size
-inline constexpr std::int32_t MPD_NO_BRANCH = 1;     // outside the range, or no branch applies
-inline constexpr std::int32_t MPD_MORE_DATA = 2;     // buffer missing or small; *size holds the need
-inline constexpr std::int32_t MPD_NOT_FOUND = 3;     // id not in the table
+inline constexpr std::int32_t MPD_OK = 0;        // copied; *size holds the size
+inline constexpr std::int32_t MPD_NO_BRANCH = 1; // outside the range, or no branch applies
+inline constexpr std::int32_t MPD_MORE_DATA = 2; // buffer missing or small; *size holds the need
+inline constexpr std::int32_t MPD_NOT_FOUND = 3; // id not in the table
 inline constexpr std::int32_t MPD_BAD_DATA = -1;
 inline constexpr std::int32_t MPD_NO_STRING = -2;
 inline constexpr std::int32_t MPD_NO_SETTING = -3;
@@ -37,7 +37,7 @@ inline constexpr std::int32_t MPD_NO_CONTEXT = -4;
 
 // (id, context, buffer size in bytes, buffer, receives the size) -> result.
 using MpdAccessFn = std::int32_t(MPD_CALL*)(std::uint16_t id, const MpdQueryContext* context,
-                                             std::uint32_t bufferSize, void* buffer, std::uint32_t* size);
+                                            std::uint32_t bufferSize, void* buffer, std::uint32_t* size);
 
 // Entry names and the id range each answers.
 #define MPD_ROOT_ENTRY "MPD_AccessRootDataBase" /* 0x0001..0x0FFF */
@@ -60,16 +60,16 @@ enum : std::uint16_t {
 
 // Driver ids the raster dump module asks.
 enum : std::uint16_t {
-    MPD_DRV_TRANSLATION = 0x1015,    // 16 bytes: int16 mode at 8, uint32 packed levels at 12
-    MPD_DRV_PRINT_MODE = 0x101E,     // the 192-byte print-mode image
+    MPD_DRV_TRANSLATION = 0x1015, // 16 bytes: int16 mode at 8, uint32 packed levels at 12
+    MPD_DRV_PRINT_MODE = 0x101E,  // the 192-byte print-mode image
     MPD_DRV_DATA_PATH = 0x1034,
     MPD_DRV_OUTPUT_MODULE = 0x1035,
     MPD_DRV_TABLE_MODE = 0x1037,
     MPD_DRV_MODEL_NUMBER = 0x1039,
     MPD_DRV_CALIBRATION_KIND = 0x103A,
     MPD_DRV_OUTPUT_INIT_VALUE = 0x103D,
-    MPD_DRV_COLOUR_MODES = 0x103E,   // {int32 key, 8 bytes, int32 value} records
-    MPD_DRV_GAMMA_CODES = 0x103F,    // same shape
+    MPD_DRV_COLOUR_MODES = 0x103E,      // {int32 key, 8 bytes, int32 value} records
+    MPD_DRV_GAMMA_CODES = 0x103F,       // same shape
     MPD_DRV_SETTING_OVERRIDES = 0x1041, // {int32 setting, int32 value} pairs
     MPD_DRV_TABLE_NAME = 0x1042,
     MPD_DRV_COLOUR_DATA = 0x1047,
@@ -100,11 +100,11 @@ struct ExtraCommandNode;
 
 struct PrintModeRecord {
     std::uint8_t image[MPD_PRINT_MODE_IMAGE];
-    void* colourData;                 // slot 136: colour data module (set-up only)
-    void* halftoneData;               // slot 140: halftone data module (initialisation only)
-    void* outputData;                 // slot 148: output module loaded as a data file (whole job)
-    const char16_t* tableFolder;      // slot 152: folder of the table file (Windows path)
-    ExtraCommandNode* extraCommands;  // slot 172: extra commands (shared by both print modes)
+    void* colourData;                // slot 136: colour data module (set-up only)
+    void* halftoneData;              // slot 140: halftone data module (initialisation only)
+    void* outputData;                // slot 148: output module loaded as a data file (whole job)
+    const char16_t* tableFolder;     // slot 152: folder of the table file (Windows path)
+    ExtraCommandNode* extraCommands; // slot 172: extra commands (shared by both print modes)
 };
 
 // Byte offsets of the numeric fields in the image.
@@ -142,29 +142,25 @@ enum : std::size_t {
     PMR_VALUE162 = 162,
 };
 
-inline std::int16_t PmrGet16(const PrintModeRecord& r, std::size_t at)
-{
+inline std::int16_t PmrGet16(const PrintModeRecord& r, std::size_t at) {
     return std::int16_t(r.image[at] | (r.image[at + 1] << 8));
 }
-inline void PmrSet16(PrintModeRecord& r, std::size_t at, std::int32_t v)
-{
+inline void PmrSet16(PrintModeRecord& r, std::size_t at, std::int32_t v) {
     r.image[at] = std::uint8_t(v);
     r.image[at + 1] = std::uint8_t(v >> 8);
 }
-inline std::int32_t PmrGet32(const PrintModeRecord& r, std::size_t at)
-{
+inline std::int32_t PmrGet32(const PrintModeRecord& r, std::size_t at) {
     return std::int32_t(std::uint32_t(r.image[at]) | std::uint32_t(r.image[at + 1]) << 8 |
                         std::uint32_t(r.image[at + 2]) << 16 | std::uint32_t(r.image[at + 3]) << 24);
 }
-inline void PmrSet32(PrintModeRecord& r, std::size_t at, std::int32_t v)
-{
+inline void PmrSet32(PrintModeRecord& r, std::size_t at, std::int32_t v) {
     for (int i = 0; i < 4; ++i)
         r.image[at + i] = std::uint8_t(std::uint32_t(v) >> (8 * i));
 }
 
 // Node of the extra-command list read by the output module.
 struct ExtraCommandNode {
-    std::int16_t kind;      // 0 = bytes as they are; 2 = ANSI text (length counts its NUL)
+    std::int16_t kind; // 0 = bytes as they are; 2 = ANSI text (length counts its NUL)
     std::int16_t reserved;
     std::uint32_t length;
     std::uint8_t* bytes;

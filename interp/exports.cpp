@@ -5,11 +5,13 @@
 
 using jaws::Library;
 
-JAWS_EXPORT int32_t postscript_dll_startup(int32_t reserved, const char *startName, const char *) {
+JAWS_EXPORT int32_t postscript_dll_startup(int32_t reserved, const char* startName, const char*) {
     return Library::Instance().Startup(reserved, startName);
 }
 
-JAWS_EXPORT int32_t postscript_dll_finish(void) { return Library::Instance().Finish(); }
+JAWS_EXPORT int32_t postscript_dll_finish(void) {
+    return Library::Instance().Finish();
+}
 
 JAWS_EXPORT int32_t postscript_dll_callbacks(JawsTextOutFn textOut, JawsTextOutFn textOut2, JawsUnusedFn,
                                              JawsUnusedFn, JawsUnusedFn, JawsBandReadyFn bandReady,
@@ -27,12 +29,18 @@ JAWS_EXPORT int32_t postscript_dll_callbacks(JawsTextOutFn textOut, JawsTextOutF
     return Library::Instance().SetCallbacks(cb);
 }
 
-JAWS_EXPORT int32_t postscript_dll_input(const char *data, int32_t length) {
+JAWS_EXPORT int32_t postscript_dll_input(const char* data, int32_t length) {
     return Library::Instance().Input(data, length);
 }
 
-JAWS_EXPORT int32_t postscript_dll_eof(void) { return Library::Instance().Eof(); }
+JAWS_EXPORT int32_t postscript_dll_eof(void) {
+    return Library::Instance().Eof();
+}
 
-JAWS_EXPORT int32_t postscript_dll_interrupt(void) { return Library::Instance().Interrupt(); }
+JAWS_EXPORT int32_t postscript_dll_interrupt(void) {
+    return Library::Instance().Interrupt();
+}
 
-JAWS_EXPORT int32_t postscript_dll_banner(int32_t on) { return Library::Instance().Banner(on); }
+JAWS_EXPORT int32_t postscript_dll_banner(int32_t on) {
+    return Library::Instance().Banner(on);
+}

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <poll.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -33,19 +33,20 @@ constexpr size_t kMaxInputPiece = 65535;
 constexpr char kInterruptLine[] = "%%[ Job interrupted: rest of job (to end-of-file) will be ignored ]%%";
 
 // Plate names and plane counts live as long as the library (records point into them).
-const char *const kCmykPlates[] = {"Black", "Cyan", "Magenta", "Yellow"};
-const char *const kGrayPlates[] = {"Gray"};
+const char* const kCmykPlates[] = {"Black", "Cyan", "Magenta", "Yellow"};
+const char* const kGrayPlates[] = {"Gray"};
 const JawsPlateTable kPlateTables[] = {{4, kCmykPlates}, {1, kGrayPlates}};
 const int32_t kPlaneCounts[] = {0, 1, 2, 3, 4};
 
 int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 std::string LibraryFolder() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&postscript_dll_startup), &info) && info.dli_fname)
+    if (dladdr(reinterpret_cast<void*>(&postscript_dll_startup), &info) && info.dli_fname)
         return fs::path(info.dli_fname).parent_path().string();
     return {};
 }
@@ -55,12 +56,13 @@ std::vector<std::string> LibFolders() {
     std::vector<std::string> dirs;
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
-    for (auto &e : fs::directory_iterator(cwd, ec)) {
+    for (auto& e : fs::directory_iterator(cwd, ec)) {
         std::string n = e.path().filename().string();
-        if (n.size() == 3 && (n[0] | 32) == 'l' && (n[1] | 32) == 'i' && (n[2] | 32) == 'b' && e.is_directory())
+        if (n.size() == 3 && (n[0] | 32) == 'l' && (n[1] | 32) == 'i' && (n[2] | 32) == 'b' &&
+            e.is_directory())
             dirs.push_back(e.path().string());
     }
-    if (const char *extra = std::getenv("QUINTREL_JAWS_LIB"); extra && *extra)
+    if (const char* extra = std::getenv("QUINTREL_JAWS_LIB"); extra && *extra)
         dirs.push_back(extra);
     return dirs;
 }
@@ -70,7 +72,7 @@ std::vector<std::string> LibFolders() {
 // Marks the calling thread as inside an entry; refuses a second thread and re-entry.
 class Library::EntryGuard {
 public:
-    explicit EntryGuard(Library &lib) : m_Lib(lib) {
+    explicit EntryGuard(Library& lib) : m_Lib(lib) {
         std::thread::id none{};
         m_Ok = lib.m_Inside.compare_exchange_strong(none, std::this_thread::get_id());
     }
@@ -84,12 +86,12 @@ public:
     bool ok() const { return m_Ok; }
 
 private:
-    Library &m_Lib;
+    Library& m_Lib;
     bool m_Ok = false;
 };
 
-Library &Library::Instance() {
-    static Library *lib = new Library; // never destroyed: threads may still be inside at exit
+Library& Library::Instance() {
+    static Library* lib = new Library; // never destroyed: threads may still be inside at exit
     return *lib;
 }
 
@@ -105,7 +107,7 @@ void Library::Text(std::string_view text) {
     }
 }
 
-int32_t Library::SetCallbacks(const Callbacks &cb) {
+int32_t Library::SetCallbacks(const Callbacks& cb) {
     EntryGuard guard(*this);
     if (!guard.ok() || m_Started.load())
         return JAWS_INVALID_CALL;
@@ -122,10 +124,10 @@ bool Library::SpawnWorker() {
     std::error_code ec;
     if (!fs::exists(worker, ec)) {
         Dl_info info{};
-        if (dladdr(reinterpret_cast<void *>(&postscript_dll_startup), &info) && info.dli_fname)
+        if (dladdr(reinterpret_cast<void*>(&postscript_dll_startup), &info) && info.dli_fname)
             worker = (fs::canonical(info.dli_fname, ec).parent_path() / "JawsWorker").string();
     }
-    const char *tmp = std::getenv("TMPDIR");
+    const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/jaws.XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back(0);
@@ -136,11 +138,11 @@ bool Library::SpawnWorker() {
     m_SharedFd = memfd_create("jaws-bands", MFD_CLOEXEC);
     if (m_SharedFd < 0 || ftruncate(m_SharedFd, off_t(wire::kSharedSize)) != 0)
         return false;
-    void *map = mmap(nullptr, wire::kSharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_SharedFd, 0);
+    void* map = mmap(nullptr, wire::kSharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_SharedFd, 0);
     if (map == MAP_FAILED)
         return false;
-    m_Shared = static_cast<wire::Shared *>(map);
-    m_BandMemory = static_cast<uint8_t *>(map) + wire::kBandOffset;
+    m_Shared = static_cast<wire::Shared*>(map);
+    m_BandMemory = static_cast<uint8_t*>(map) + wire::kBandOffset;
 
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
@@ -160,10 +162,10 @@ bool Library::SpawnWorker() {
     posix_spawn_file_actions_adddup2(&actions, childSocket, wire::kSocketFd);
     posix_spawn_file_actions_adddup2(&actions, childShared, wire::kSharedFd);
     std::vector<std::string> args = {worker, m_Temp};
-    for (auto &d : LibFolders())
+    for (auto& d : LibFolders())
         args.push_back(d);
-    std::vector<char *> argv;
-    for (auto &a : args)
+    std::vector<char*> argv;
+    for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
@@ -225,12 +227,13 @@ void Library::PassInterrupt() {
         m_Shared->interrupt.store(1);
 }
 
-Library::Served Library::Serve(int32_t &result) {
+Library::Served Library::Serve(int32_t& result) {
     using namespace wire;
     std::string payload;
     for (;;) {
         PassInterrupt();
-        if (m_Finishing.load() || (m_Interrupt.load() && NowMs() - m_InterruptAt.load() > kInterruptGraceMs)) {
+        if (m_Finishing.load() ||
+            (m_Interrupt.load() && NowMs() - m_InterruptAt.load() > kInterruptGraceMs)) {
             kill(m_Pid, SIGKILL);
             return Served::Killed;
         }
@@ -254,7 +257,8 @@ Library::Served Library::Serve(int32_t &result) {
             break;
         case Op::Band: {
             BandMsg b{};
-            if (ReadRecord(payload, b) && !quiet && size_t(b.lineCount) * size_t(b.bytesPerLine) <= kBandCapacity) {
+            if (ReadRecord(payload, b) && !quiet &&
+                size_t(b.lineCount) * size_t(b.bytesPerLine) <= kBandCapacity) {
                 RenderPageInfo page{};
                 page.colorOrganisation = b.colorOrganisation;
                 page.bitsPerComponent = 8;
@@ -264,7 +268,7 @@ Library::Served Library::Serve(int32_t &result) {
                 page.bytesPerLine = b.bytesPerLine;
                 page.bandBufferLines = b.bandBufferLines;
                 page.planeCount = &kPlaneCounts[b.planeCount >= 0 && b.planeCount <= 4 ? b.planeCount : 4];
-                const JawsPlateTable *table =
+                const JawsPlateTable* table =
                     b.plateTable >= 0 && b.plateTable <= 1 ? &kPlateTables[b.plateTable] : nullptr;
                 page.plateTable = b.planeMode == 2 ? table : nullptr;
                 RenderBandInfo band{};
@@ -291,7 +295,8 @@ Library::Served Library::Serve(int32_t &result) {
                 std::memcpy(text, payload.data(), payload.size());
                 std::vector<char> out(4096, 0);
                 int32_t outLength = 0;
-                head.result = m_Cb.externalOperator(0, text, int32_t(payload.size()), out.data(), &outLength, nullptr);
+                head.result =
+                    m_Cb.externalOperator(0, text, int32_t(payload.size()), out.data(), &outLength, nullptr);
                 head.outLength = std::clamp(outLength, 0, 4095);
                 reply.append(out.data(), size_t(head.outLength));
             }
@@ -308,7 +313,8 @@ Library::Served Library::Serve(int32_t &result) {
                     float out[4] = {0, 0, 0, 0};
                     PageAdjustInfo rec;
                     std::memcpy(&rec, m.record, sizeof rec);
-                    m.result = m_Cb.adjustPage(m.kind, m.hasRecord ? &rec : nullptr, &out[0], &out[1], &out[2], &out[3]);
+                    m.result = m_Cb.adjustPage(m.kind, m.hasRecord ? &rec : nullptr, &out[0], &out[1],
+                                               &out[2], &out[3]);
                     std::memcpy(m.record, &rec, sizeof rec);
                     std::memcpy(m.out, out, sizeof out);
                 }
@@ -333,7 +339,8 @@ Library::Served Library::Serve(int32_t &result) {
             if (payload.size() == sizeof(int32_t))
                 std::memcpy(&result, payload.data(), sizeof result);
             return Served::Done;
-        default: break;
+        default:
+            break;
         }
         m_InCallback = false;
     }
@@ -352,7 +359,7 @@ int32_t Library::StartWorker() {
     return result;
 }
 
-int32_t Library::Startup(int32_t reserved, const char *startName) {
+int32_t Library::Startup(int32_t reserved, const char* startName) {
     EntryGuard guard(*this);
     if (!guard.ok())
         return JAWS_INVALID_CALL;
@@ -377,7 +384,7 @@ int32_t Library::Startup(int32_t reserved, const char *startName) {
     return result;
 }
 
-int32_t Library::Input(const char *data, int32_t length) {
+int32_t Library::Input(const char* data, int32_t length) {
     EntryGuard guard(*this);
     if (!guard.ok())
         return JAWS_INVALID_CALL;
@@ -407,7 +414,8 @@ int32_t Library::Input(const char *data, int32_t length) {
             Line(kInterruptLine);
             m_Flush = m_NeedRestart = true;
         } else if (s == Served::Died) {
-            Line("%%[ Fatal error: interpreter process ended; rest of job (to end-of-file) will be ignored ]%%");
+            Line("%%[ Fatal error: interpreter process ended; rest of job (to end-of-file) will be ignored "
+                 "]%%");
             m_Flush = m_NeedRestart = true;
             result = JAWS_FATAL_ERROR;
         } else if (code == JAWS_FATAL_ERROR || code == JAWS_OUT_OF_MEMORY) {

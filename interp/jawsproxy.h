@@ -33,12 +33,12 @@ struct Callbacks {
 
 class Library {
 public:
-    static Library &Instance();
+    static Library& Instance();
 
-    int32_t SetCallbacks(const Callbacks &cb);
-    int32_t Startup(int32_t reserved, const char *startName);
+    int32_t SetCallbacks(const Callbacks& cb);
+    int32_t Startup(int32_t reserved, const char* startName);
     int32_t Finish();
-    int32_t Input(const char *data, int32_t length);
+    int32_t Input(const char* data, int32_t length);
     int32_t Eof();
     int32_t Interrupt();
     int32_t Banner(int32_t on);
@@ -49,13 +49,13 @@ private:
 
     bool SpawnWorker();
     void StopWorker(bool graceful);
-    Served Serve(int32_t &result);
+    Served Serve(int32_t& result);
     void PassInterrupt();
     int32_t StartWorker(); // spawn + Start with m_StartName
     int32_t EndJob();
     int32_t DoEof();
     void Text(std::string_view text);
-    void Line(const std::string &text) { Text(text + "\n"); }
+    void Line(const std::string& text) { Text(text + "\n"); }
 
     std::mutex m_Mutex; // guards m_Inside changes and finish's wait
     std::condition_variable m_Left;
@@ -74,8 +74,8 @@ private:
     std::atomic<pid_t> m_Pid{-1}; // read by finish from another thread
     int m_Socket = -1;
     int m_SharedFd = -1;
-    wire::Shared *m_Shared = nullptr;
-    uint8_t *m_BandMemory = nullptr;
+    wire::Shared* m_Shared = nullptr;
+    uint8_t* m_BandMemory = nullptr;
     std::string m_Temp;
 
     // Job

@@ -22,10 +22,10 @@ enum class Op : uint32_t {
     Finish = 4, // the worker exits without replying
     Reply = 5,  // answer to a worker request
     // worker -> library
-    Text1 = 100, // payload: bytes for callback 1
-    Text2 = 101, // payload: bytes for callback 2
-    Band = 102,  // payload: BandMsg; raster in shared memory; Reply with no payload
-    ExtCmd = 103, // payload: command text; Reply: ReplyHead + out text
+    Text1 = 100,   // payload: bytes for callback 1
+    Text2 = 101,   // payload: bytes for callback 2
+    Band = 102,    // payload: BandMsg; raster in shared memory; Reply with no payload
+    ExtCmd = 103,  // payload: command text; Reply: ReplyHead + out text
     AdjPage = 104, // payload: AdjPageMsg; Reply: AdjPageMsg
     AdjRes = 105,  // payload: AdjResMsg; Reply: AdjResMsg
     Done = 106,    // payload: int32_t result code

@@ -14,9 +14,9 @@
 namespace jaws::wire {
 
 // False when the peer is gone. MSG_NOSIGNAL: a dead peer must not raise SIGPIPE in the host.
-inline bool Send(int fd, Op op, const void *data, size_t size) {
+inline bool Send(int fd, Op op, const void* data, size_t size) {
     Header h{op, uint32_t(size)};
-    iovec iov[2] = {{&h, sizeof h}, {const_cast<void *>(data), size}};
+    iovec iov[2] = {{&h, sizeof h}, {const_cast<void*>(data), size}};
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = size ? 2 : 1;
@@ -31,12 +31,12 @@ inline bool Send(int fd, Op op, const void *data, size_t size) {
 inline bool Send(int fd, Op op, std::string_view payload = {}) {
     return Send(fd, op, payload.data(), payload.size());
 }
-template <class T> inline bool SendRecord(int fd, Op op, const T &record) {
+template <class T> inline bool SendRecord(int fd, Op op, const T& record) {
     return Send(fd, op, &record, sizeof record);
 }
 
 // Receives one message into payload. False when the peer is gone or sent garbage.
-inline bool Receive(int fd, Op &op, std::string &payload) {
+inline bool Receive(int fd, Op& op, std::string& payload) {
     payload.resize(sizeof(Header) + kMaxPayload);
     for (;;) {
         ssize_t n = recv(fd, payload.data(), payload.size(), 0);
@@ -55,7 +55,7 @@ inline bool Receive(int fd, Op &op, std::string &payload) {
     }
 }
 
-template <class T> inline bool ReadRecord(const std::string &payload, T &record) {
+template <class T> inline bool ReadRecord(const std::string& payload, T& record) {
     if (payload.size() != sizeof record)
         return false;
     std::memcpy(&record, payload.data(), sizeof record);

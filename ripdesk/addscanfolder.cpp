@@ -33,7 +33,8 @@ CAddScanFolderDialog::CAddScanFolderDialog(qp::mfc::CWnd* parent, std::string st
 
 qp::INT_PTR CAddScanFolderDialog::DoModal() {
     m_FolderChosen = false;
-    const auto chosen = qp::ui::ChooseFolder(m_Parent ? m_Parent->GetSafeHwnd() : 0, "Choose Folder To Scan", m_Start);
+    const auto chosen =
+        qp::ui::ChooseFolder(m_Parent ? m_Parent->GetSafeHwnd() : 0, "Choose Folder To Scan", m_Start);
     if (!chosen)
         return qp::IDCANCEL;
     m_Folder = *chosen;

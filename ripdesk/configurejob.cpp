@@ -52,7 +52,8 @@ END
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
            });
 }
 
@@ -63,7 +64,8 @@ void CopyField(char* field, std::size_t size, const std::string& text) {
 std::string SelectedText(const qp::mfc::CWnd& dialog, int id) {
     const int index = dialog.selection(id);
     const auto items = dialog.items(id);
-    return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(index)] : std::string();
+    return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(index)]
+                                                                : std::string();
 }
 
 constexpr int kPortControls[] = {CDocumentSpecsDialog::kPort, CDocumentSpecsDialog::kUsePrintManager,
@@ -85,8 +87,8 @@ qp::HMODULE ConsoleDialogTemplates() {
 }
 
 int SelectPrefix(qp::mfc::CWnd& dialog, int id, const std::string& text) {
-    const qp::LRESULT index =
-        dialog.send(id, qp::CB_FINDSTRING, static_cast<qp::WPARAM>(-1), reinterpret_cast<qp::LPARAM>(text.c_str()));
+    const qp::LRESULT index = dialog.send(id, qp::CB_FINDSTRING, static_cast<qp::WPARAM>(-1),
+                                          reinterpret_cast<qp::LPARAM>(text.c_str()));
     if (index < 0)
         return -1;
     dialog.select(id, static_cast<int>(index));

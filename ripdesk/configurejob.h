@@ -21,7 +21,8 @@ namespace ripdesk {
 bool CalibrationOn(const DeviceJobSettings& settings);
 // "^<device folder>\<file>" into the entry (cut to the field; false when it did not fit, and
 // the entry is then left off, since a cut path would name another file).
-bool SetCalibrationFile(DeviceJobSettings& settings, const std::string& deviceFolder, const std::string& file);
+bool SetCalibrationFile(DeviceJobSettings& settings, const std::string& deviceFolder,
+                        const std::string& file);
 // First character "*", the rest of the path kept.
 void SetCalibrationOff(DeviceJobSettings& settings);
 inline constexpr const char* kHandInsertCalibration = "HI.DCF";
@@ -43,9 +44,18 @@ class CDocumentSpecsDialog : public qp::mfc::CDialog {
 public:
     static constexpr qp::UINT kTemplate = 144;
     enum Control : int {
-        kDocument = 1027, kStatus = 1040, kReprint = 1041, kDevice = 1020, kSpecifySettings = 1022,
-        kUseDefaults = 1026, kOnPortLabel = 1087, kPort = 1063, kUsePrintManager = 1064,
-        kDirectToPort = 1067, kUseCalibration = 1073, kAdjustCalibration = 1074,
+        kDocument = 1027,
+        kStatus = 1040,
+        kReprint = 1041,
+        kDevice = 1020,
+        kSpecifySettings = 1022,
+        kUseDefaults = 1026,
+        kOnPortLabel = 1087,
+        kPort = 1063,
+        kUsePrintManager = 1064,
+        kDirectToPort = 1067,
+        kUseCalibration = 1073,
+        kAdjustCalibration = 1074,
     };
 
     // entry: the queue's current entry; written back (links untouched) on OK and Reprint.

@@ -24,7 +24,8 @@ bool CalibrationOn(const DeviceJobSettings& settings) {
     return settings.calibration[0] == '^';
 }
 
-bool SetCalibrationFile(DeviceJobSettings& settings, const std::string& deviceFolder, const std::string& file) {
+bool SetCalibrationFile(DeviceJobSettings& settings, const std::string& deviceFolder,
+                        const std::string& file) {
     const std::string entry = "^" + deviceFolder + "\\" + file;
     if (entry.size() >= sizeof settings.calibration) {
         // A cut path would silently name a file that does not exist: leave calibration off.

@@ -54,16 +54,22 @@ bool Match(std::string_view p, std::string_view n) {
 
 qp::DWORD FromErrno(int e) {
     switch (e) {
-    case ENOENT: return qp::ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return qp::ERROR_PATH_NOT_FOUND;
+    case ENOENT:
+        return qp::ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return qp::ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EISDIR: return qp::ERROR_ACCESS_DENIED;
-    case EEXIST: return qp::ERROR_ALREADY_EXISTS;
+    case EISDIR:
+        return qp::ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return qp::ERROR_ALREADY_EXISTS;
     case EBUSY:
     case ETXTBSY:
-    case EAGAIN: return qp::ERROR_SHARING_VIOLATION;
-    default: return qp::ERROR_GEN_FAILURE;
+    case EAGAIN:
+        return qp::ERROR_SHARING_VIOLATION;
+    default:
+        return qp::ERROR_GEN_FAILURE;
     }
 }
 
@@ -106,8 +112,8 @@ fs::path MapPath(std::string_view windowsPath) {
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
     // "*.EXT" (the scanners' pattern) is a suffix test.
-    if (pattern.size() >= 2 && pattern[0] == '*' && pattern.substr(1).find_first_of("*?") == std::string_view::npos &&
-        pattern != "*.*") {
+    if (pattern.size() >= 2 && pattern[0] == '*' &&
+        pattern.substr(1).find_first_of("*?") == std::string_view::npos && pattern != "*.*") {
         const std::string_view tail = pattern.substr(1);
         return name.size() >= tail.size() &&
                std::equal(tail.begin(), tail.end(), name.end() - static_cast<std::ptrdiff_t>(tail.size()),
@@ -135,13 +141,15 @@ bool FindFiles(std::string_view folderPath, std::span<const std::string> pattern
     while (const dirent* d = ::readdir(dir)) {
         const std::string_view name(d->d_name);
         if (name == "." || name == ".." ||
-            std::none_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return WildcardMatch(p, name); }))
+            std::none_of(patterns.begin(), patterns.end(),
+                         [&](const std::string& p) { return WildcardMatch(p, name); }))
             continue;
         struct stat st {};
         if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // gone since the listing
         const std::uint64_t bytes = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
-        out.push_back({std::string(name), static_cast<qp::DWORD>(bytes >> 32), static_cast<qp::DWORD>(bytes)});
+        out.push_back(
+            {std::string(name), static_cast<qp::DWORD>(bytes >> 32), static_cast<qp::DWORD>(bytes)});
     }
     ::closedir(dir);
     return true;

@@ -23,7 +23,8 @@ std::atomic<long long> g_TimeUnitMs{1000};
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
            });
 }
 
@@ -148,7 +149,8 @@ int TrackStableFile(const FoundFile& found, FolderScannerRecord& folder) {
         nodes.push_back({found.name, found.sizeHigh, found.sizeLow, 0});
         return 0;
     }
-    if (it->sizeHigh == found.sizeHigh && it->sizeLow == found.sizeLow && it->scansSeen >= folder.stableScans) {
+    if (it->sizeHigh == found.sizeHigh && it->sizeLow == found.sizeLow &&
+        it->scansSeen >= folder.stableScans) {
         ScannerTrace("STABLE: %s\n", it->name.c_str());
         nodes.erase(it);
         return 1;

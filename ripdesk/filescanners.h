@@ -17,11 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <list>
 #include <thread>
 #include <vector>
 
@@ -41,7 +41,7 @@ class FolderScanThread;
 // scanner). Copies of the record share it, so the configuration dialog's working copy keeps
 // the seen files and their counts of the folder it was copied from.
 struct HotFolderState {
-    std::vector<SeenFileNode> seen; // in the order the files were first seen
+    std::vector<SeenFileNode> seen;           // in the order the files were first seen
     std::unique_ptr<FolderScanThread> thread; // empty while the folder is not scanned
     ~HotFolderState();
 };

@@ -19,7 +19,8 @@ namespace {
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
            });
 }
 
@@ -38,18 +39,19 @@ const PrinterEntry* DeviceNamed(const std::string& name) {
 std::string SelectedText(const qp::mfc::CWnd& dialog, int id) {
     const int index = dialog.selection(id);
     const auto items = dialog.items(id);
-    return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(index)] : std::string();
+    return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(index)]
+                                                                : std::string();
 }
 
 // The Part's two radio buttons are groups of their own: they exclude each other by hand.
 constexpr int kBothHalves[] = {
-    CFolderScannersDialog::kFolders,          CFolderScannersDialog::kRemoveFolder,
-    CFolderScannersDialog::kAdvanced,         CFolderScannersDialog::kExtensions,
-    CFolderScannersDialog::kAddExtension,     CFolderScannersDialog::kRemoveExtension,
-    CFolderScannersDialog::kPrinter,          CFolderScannersDialog::kUseDocumentSettings,
-    CFolderScannersDialog::kSpecifySettings,  CFolderScannersDialog::kPort,
-    CFolderScannersDialog::kUsePrintManager,  CFolderScannersDialog::kDirectToPort,
-    CFolderScannersDialog::kUseCalibration,   CFolderScannersDialog::kAdjustCalibration,
+    CFolderScannersDialog::kFolders,         CFolderScannersDialog::kRemoveFolder,
+    CFolderScannersDialog::kAdvanced,        CFolderScannersDialog::kExtensions,
+    CFolderScannersDialog::kAddExtension,    CFolderScannersDialog::kRemoveExtension,
+    CFolderScannersDialog::kPrinter,         CFolderScannersDialog::kUseDocumentSettings,
+    CFolderScannersDialog::kSpecifySettings, CFolderScannersDialog::kPort,
+    CFolderScannersDialog::kUsePrintManager, CFolderScannersDialog::kDirectToPort,
+    CFolderScannersDialog::kUseCalibration,  CFolderScannersDialog::kAdjustCalibration,
 };
 constexpr int kPortControls[] = {CFolderScannersDialog::kPort, CFolderScannersDialog::kUsePrintManager,
                                  CFolderScannersDialog::kDirectToPort, CFolderScannersDialog::kOnPortLabel};
@@ -193,7 +195,8 @@ void CFolderScannersDialog::OnSpecifySettings() {
 
 void CFolderScannersDialog::OnPortChanged() {
     if (m_Current)
-        CopyField(m_Current->jobSettings.port, sizeof m_Current->jobSettings.port, SelectedText(*this, kPort));
+        CopyField(m_Current->jobSettings.port, sizeof m_Current->jobSettings.port,
+                  SelectedText(*this, kPort));
 }
 
 void CFolderScannersDialog::OnUsePrintManager() {

@@ -22,11 +22,22 @@ class CFolderScannersDialog : public qp::mfc::CDialog {
 public:
     static constexpr qp::UINT kTemplate = 149;
     enum Control : int {
-        kFolders = 1054, kAddFolder = 1058, kRemoveFolder = 1055, kAdvanced = 1056,
-        kExtensions = 1021, kAddExtension = 1062, kRemoveExtension = 1061,
-        kPrinter = 1057, kUseDocumentSettings = 1059, kSpecifySettings = 1060,
-        kOnPortLabel = 1087, kPort = 1063, kUsePrintManager = 1064, kDirectToPort = 1065,
-        kUseCalibration = 1073, kAdjustCalibration = 1074,
+        kFolders = 1054,
+        kAddFolder = 1058,
+        kRemoveFolder = 1055,
+        kAdvanced = 1056,
+        kExtensions = 1021,
+        kAddExtension = 1062,
+        kRemoveExtension = 1061,
+        kPrinter = 1057,
+        kUseDocumentSettings = 1059,
+        kSpecifySettings = 1060,
+        kOnPortLabel = 1087,
+        kPort = 1063,
+        kUsePrintManager = 1064,
+        kDirectToPort = 1065,
+        kUseCalibration = 1073,
+        kAdjustCalibration = 1074,
     };
 
     // list: the working copy the dialog edits.

@@ -1,6 +1,7 @@
 // The console's frame window and its menu commands (see mainframe.h).
 #include "mainframe.h"
 
+#include "MessageDialog.h"
 #include "aboutbox.h"
 #include "configurejob.h"
 #include "filescannerfs.h"
@@ -9,7 +10,6 @@
 #include "filescannersdialog.h"
 #include "hostsys.h"
 #include "jobqueue.h"
-#include "MessageDialog.h"
 #include "queuewindow.h"
 #include "ripdeskapp.h"
 #include "ripengine.h"
@@ -32,7 +32,8 @@ namespace {
 std::atomic<CMainFrame*> g_Frame{nullptr};
 
 constexpr const char* kMainTitle = "Quintrel 2000";
-constexpr const char* kFilter = "PostScript/PDF Files (*.PRN, *.PS, *.PDF)|*.PS;*.PRN;*.PDF|All Files *.*|*.*||";
+constexpr const char* kFilter =
+    "PostScript/PDF Files (*.PRN, *.PS, *.PDF)|*.PS;*.PRN;*.PDF|All Files *.*|*.*||";
 
 // Menu 128: popups with their items; id 0 is a separator.
 struct MenuItem {
@@ -60,17 +61,27 @@ const std::vector<MenuPopup>& FrameMenu() {
           {ID_EDIT_DELETE, "&Delete"}}},
         {"&View", {{ID_VIEW_TOOLBAR, "&Toolbar"}, {ID_VIEW_STATUS_BAR, "&Status Bar"}}},
         {"&Inputs",
-         {{ID_INPUTS_FOLDER_SCANNERS, "&Folder Scanners"}, {ID_INPUTS_PM_SCANNERS, "&Print Manager Queues Scanners"}}},
-        {"&Configuration", {{ID_CONFIG_GENERAL, "Configure &Quintrel"}, {ID_CONFIG_DOCUMENT, "Configure &Document"}}},
+         {{ID_INPUTS_FOLDER_SCANNERS, "&Folder Scanners"},
+          {ID_INPUTS_PM_SCANNERS, "&Print Manager Queues Scanners"}}},
+        {"&Configuration",
+         {{ID_CONFIG_GENERAL, "Configure &Quintrel"}, {ID_CONFIG_DOCUMENT, "Configure &Document"}}},
         {"&About", {{ID_APP_ABOUT, "&About Quintrel 2000..."}}},
     };
     return menu;
 }
 
 // Tool bar 128 in its order (0: the separator).
-const std::vector<qp::UINT> kToolbar = {ID_FILE_PRINT_POSTSCRIPT, 0, ID_CONFIG_DOCUMENT, ID_EDIT_CUT,
-                                        ID_EDIT_COPY, ID_EDIT_PASTE_BEFORE, ID_EDIT_PASTE_AFTER,
-                                        ID_EDIT_DELETE, ID_FILE_PURGE_QUEUE, ID_FILE_LOG_SWITCH, ID_APP_ABOUT};
+const std::vector<qp::UINT> kToolbar = {ID_FILE_PRINT_POSTSCRIPT,
+                                        0,
+                                        ID_CONFIG_DOCUMENT,
+                                        ID_EDIT_CUT,
+                                        ID_EDIT_COPY,
+                                        ID_EDIT_PASTE_BEFORE,
+                                        ID_EDIT_PASTE_AFTER,
+                                        ID_EDIT_DELETE,
+                                        ID_FILE_PURGE_QUEUE,
+                                        ID_FILE_LOG_SWITCH,
+                                        ID_APP_ABOUT};
 
 // The commands' prompts: the status-bar text, "\n", the tool-tip text. Exit and the two View
 // commands keep the framework's own; 32797 has none.
@@ -106,8 +117,9 @@ qp::HMODULE FrameResources() {
 }
 
 // RIP states in which minimising the frame shows the compact progress window.
-constexpr std::array<int32_t, 8> kCompactStates = {kRipInitializing, kRipStarting, kRipProcessing, kRipRendering,
-                                                   kRipSendingToPM, kRipError,    kRipResetting,  kRipConfiguring};
+constexpr std::array<int32_t, 8> kCompactStates = {kRipInitializing, kRipStarting,    kRipProcessing,
+                                                   kRipRendering,    kRipSendingToPM, kRipError,
+                                                   kRipResetting,    kRipConfiguring};
 
 } // namespace
 
@@ -166,12 +178,18 @@ bool CMainFrame::CommandEnabled(qp::UINT id, const QueueView& q) {
     switch (id) {
     case ID_EDIT_CUT:
     case ID_EDIT_COPY:
-    case ID_EDIT_DELETE: return q.exists && q.selected > 0;
-    case ID_CONFIG_DOCUMENT: return q.selected == 1;
-    case ID_FILE_PURGE_QUEUE: return q.exists && q.count > 0;
-    case ID_EDIT_PASTE_BEFORE: return q.clipboard && q.count > 0 && q.selected > 0;
-    case ID_EDIT_PASTE_AFTER: return q.exists && q.clipboard;
-    default: return true;
+    case ID_EDIT_DELETE:
+        return q.exists && q.selected > 0;
+    case ID_CONFIG_DOCUMENT:
+        return q.selected == 1;
+    case ID_FILE_PURGE_QUEUE:
+        return q.exists && q.count > 0;
+    case ID_EDIT_PASTE_BEFORE:
+        return q.clipboard && q.count > 0 && q.selected > 0;
+    case ID_EDIT_PASTE_AFTER:
+        return q.exists && q.clipboard;
+    default:
+        return true;
     }
 }
 
@@ -285,7 +303,8 @@ void CMainFrame::OnPrintPostScriptFile() {
         const std::size_t cut = path.find_last_of("\\/");
         {
             std::lock_guard lock(SettingsLock());
-            std::snprintf(Settings().lastInsert, 99, "%s", cut == std::string::npos ? "" : path.substr(0, cut).c_str());
+            std::snprintf(Settings().lastInsert, 99, "%s",
+                          cut == std::string::npos ? "" : path.substr(0, cut).c_str());
         }
         QueueChosenFile(path);
     }
@@ -444,12 +463,13 @@ const qp::mfc::MessageMap& CMainFrame::GetMessageMap() const {
             for (const MenuItem& item : popup.items)
                 if (item.id)
                     entries.push_back(OnUpdateCommandUI(item.id, &F::OnUpdate));
-        for (qp::UINT id : {qp::UINT(ID_FILE_PRINT_POSTSCRIPT), qp::UINT(ID_FILE_LOG_SWITCH), qp::UINT(ID_FILE_PURGE_QUEUE),
-                            qp::UINT(ID_APP_EXIT), qp::UINT(ID_EDIT_CUT), qp::UINT(ID_EDIT_COPY),
-                            qp::UINT(ID_EDIT_PASTE_BEFORE), qp::UINT(ID_EDIT_PASTE_AFTER), qp::UINT(ID_EDIT_DELETE),
-                            qp::UINT(ID_VIEW_TOOLBAR), qp::UINT(ID_VIEW_STATUS_BAR), qp::UINT(ID_INPUTS_FOLDER_SCANNERS),
-                            qp::UINT(ID_INPUTS_PM_SCANNERS), qp::UINT(ID_CONFIG_GENERAL), qp::UINT(ID_CONFIG_DOCUMENT),
-                            qp::UINT(ID_APP_ABOUT), qp::UINT(ID_FONT_MANAGER)})
+        for (qp::UINT id :
+             {qp::UINT(ID_FILE_PRINT_POSTSCRIPT), qp::UINT(ID_FILE_LOG_SWITCH), qp::UINT(ID_FILE_PURGE_QUEUE),
+              qp::UINT(ID_APP_EXIT), qp::UINT(ID_EDIT_CUT), qp::UINT(ID_EDIT_COPY),
+              qp::UINT(ID_EDIT_PASTE_BEFORE), qp::UINT(ID_EDIT_PASTE_AFTER), qp::UINT(ID_EDIT_DELETE),
+              qp::UINT(ID_VIEW_TOOLBAR), qp::UINT(ID_VIEW_STATUS_BAR), qp::UINT(ID_INPUTS_FOLDER_SCANNERS),
+              qp::UINT(ID_INPUTS_PM_SCANNERS), qp::UINT(ID_CONFIG_GENERAL), qp::UINT(ID_CONFIG_DOCUMENT),
+              qp::UINT(ID_APP_ABOUT), qp::UINT(ID_FONT_MANAGER)})
             entries.push_back(MessageEntry{qp::WM_COMMAND, 0, id, id, true, false,
                                            [](CWnd* w, qp::WPARAM wp, qp::LPARAM, qp::LRESULT*) {
                                                static_cast<F*>(w)->RunCommand(QP_LOWORD(wp));

@@ -46,11 +46,11 @@ enum FrameCommand : qp::UINT {
 // Routines the frame calls but does not own. Each may be left empty: the command then does
 // nothing (a test frame without a console, or a piece that has not been built).
 struct FrameRoutes {
-    std::function<void()> closeConsole;          // WM_CLOSE and Exit: the console's shut-down
-    std::function<void()> generalSettings;       // 32771
-    std::function<void()> printManagerScanners;  // 32797
-    std::function<void()> fontManager;           // 32787
-    std::function<void()> about;                 // 57664; empty: the frame shows the About box
+    std::function<void()> closeConsole;         // WM_CLOSE and Exit: the console's shut-down
+    std::function<void()> generalSettings;      // 32771
+    std::function<void()> printManagerScanners; // 32797
+    std::function<void()> fontManager;          // 32787
+    std::function<void()> about;                // 57664; empty: the frame shows the About box
     // Holds (true) or releases (false) the job monitor thread and then the interpreter thread
     // around a modal file dialog; a refused hold or release is only traced.
     std::function<void(bool hold)> holdEngineThreads;
@@ -58,9 +58,9 @@ struct FrameRoutes {
 
 // What the frame's enable rules look at; the queue module answers it under its lock.
 struct QueueView {
-    bool exists = false;   // the job queue has been created (queue window initialised)
-    int count = 0;         // entries in the queue
-    int selected = 0;      // selected rows of the queue list
+    bool exists = false;    // the job queue has been created (queue window initialised)
+    int count = 0;          // entries in the queue
+    int selected = 0;       // selected rows of the queue list
     bool clipboard = false; // a clipboard job is held
 };
 
@@ -86,9 +86,9 @@ public:
     static bool CommandEnabled(qp::UINT id, const QueueView& queue);
 
     // Window messages after the framework's own handling.
-    void OnSize(bool minimized);  // shows the compact progress window in the busy states
-    void OnActivate();            // hides it again
-    void OnClose();               // the console's shut-down
+    void OnSize(bool minimized); // shows the compact progress window in the busy states
+    void OnActivate();           // hides it again
+    void OnClose();              // the console's shut-down
 
     // Print PostScript File with an already chosen path (the file dialog's result); also the
     // entry of the queue list's Insert key after its dialog. Scripts (".SCR") are expanded.
@@ -138,8 +138,5 @@ CMainFrame* MainFrame();
 // settings dialog as the queue's editor. The console's start-up calls it once, before the
 // first show (the frame and the queue window need not exist).
 void InstallConsoleFront();
-
-
-
 
 } // namespace ripdesk

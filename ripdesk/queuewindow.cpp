@@ -15,8 +15,8 @@ namespace {
 
 std::atomic<CQueueDialog*> g_QueueWindow{nullptr};
 
-constexpr const char* kColumnTitles[CQueueDialog::kColumns] = {"Document:", "Status:", "Owner:", "Size:",
-                                                              "Submitted"};
+constexpr const char* kColumnTitles[CQueueDialog::kColumns] = {
+    "Document:", "Status:", "Owner:", "Size:", "Submitted"};
 constexpr const char* kMainTitle = "Quintrel 2000";
 
 } // namespace
@@ -108,7 +108,8 @@ void CQueueDialog::RefreshQueueList() {
             cell.iItem = row;
             cell.iSubItem = sub;
             cell.pszText = texts[static_cast<std::size_t>(sub)].data();
-            send(kList, qp::LVM_SETITEMTEXTA, static_cast<qp::WPARAM>(row), reinterpret_cast<qp::LPARAM>(&cell));
+            send(kList, qp::LVM_SETITEMTEXTA, static_cast<qp::WPARAM>(row),
+                 reinterpret_cast<qp::LPARAM>(&cell));
         }
         ++row;
     }
@@ -158,7 +159,8 @@ void CQueueDialog::StoreColumnWidths() {
     std::lock_guard lock(SettingsLock());
     for (int i = 0; i < kColumns; ++i) {
         s.queueColumns[i].mask = qp::LVCF_WIDTH;
-        s.queueColumns[i].width = static_cast<int32_t>(send(kList, qp::LVM_GETCOLUMNWIDTH, static_cast<qp::WPARAM>(i)));
+        s.queueColumns[i].width =
+            static_cast<int32_t>(send(kList, qp::LVM_GETCOLUMNWIDTH, static_cast<qp::WPARAM>(i)));
     }
 }
 

@@ -57,7 +57,7 @@ void StopRip();
 void HoldEngine(bool hold);
 
 void PostInterpreterCommand(uint32_t command, const char* argument);
-void CancelJob();                                     // Cancel buttons
+void CancelJob(); // Cancel buttons
 // Asks the job monitor for a pass now (a job was queued, the engine became idle); its
 // periodic pass goes on regardless.
 void WakeJobMonitor();

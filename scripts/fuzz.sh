@@ -16,14 +16,40 @@ fi
 delivered=$(ninja -C "$build" -t targets all | sed -n 's/^\(bin\/[^:]*\): .*/\1/p' | sort -u)
 cmake --build "$build" --parallel "$(nproc)" --target $targets $delivered
 export QUINTREL_BIN_DIR="$build/bin"
-for t in $targets; do
+# Each target is one process on one core; they run side by side, as many at once as there are cores.
+run_target() {
+  local t=$1 work corpus
   work=$(mktemp -d)
   corpus="$top/data/fuzz/${t#fuzz_}"
-  args=("$work")
+  local args=("$work")
   [[ -d "$corpus" ]] && args+=("$corpus")
-  echo "fuzz: $t for ${seconds}s"
-  QUINTREL_ROOT="$work/root" "$build/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=25 "${args[@]}" \
-    > "$work/log" 2>&1 || { tail -50 "$work/log"; echo "fuzz: $t failed"; exit 1; }
-  rm -rf "$work"
+  if QUINTREL_ROOT="$work/root" "$build/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=25 \
+    "${args[@]}" >"$work/log" 2>&1; then
+    echo "fuzz: $t ran clean for ${seconds}s"
+    rm -rf "$work"
+  else
+    tail -50 "$work/log"
+    echo "fuzz: $t failed (log and inputs in $work)"
+    return 1
+  fi
+}
+slots=$(nproc)
+failed=0
+running=0
+for t in $targets; do
+  if (( running >= slots )); then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  run_target "$t" &
+  running=$((running + 1))
 done
+while (( running > 0 )); do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+if (( failed )); then
+  echo "fuzz: a target failed"
+  exit 1
+fi
 echo "fuzz: all targets ran clean"

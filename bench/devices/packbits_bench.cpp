@@ -18,9 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uint32_t kWidth = 4800;       // a 16-inch plate line at 300 dpi
+constexpr uint32_t kWidth = 4800; // a 16-inch plate line at 300 dpi
 constexpr uint32_t kBandLines = 64;
-constexpr int kBands = 160;             // about 49 MB per pass
+constexpr int kBands = 160; // about 49 MB per pass
 
 // Plate-like content: paper (0), solid areas, gradients and a little noise.
 std::vector<uint8_t> MakeBand(std::mt19937& rng, int band) {
@@ -73,16 +73,22 @@ toff_t MemSeek(thandle_t h, toff_t off, int whence) {
         f->pos = f->bytes.size() + off;
     return f->pos;
 }
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemFile*>(h)->bytes.size(); }
-int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+int MemClose(thandle_t) {
+    return 0;
+}
+toff_t MemSize(thandle_t h) {
+    return static_cast<MemFile*>(h)->bytes.size();
+}
+int MemMap(thandle_t, tdata_t*, toff_t*) {
+    return 0;
+}
 void MemUnmap(thandle_t, tdata_t, toff_t) {}
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     std::mt19937 rng(7);
@@ -115,7 +121,8 @@ int main() {
 
     // libtiff.
     MemFile file;
-    TIFF* tif = TIFFClientOpen("mem", "w", &file, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
+    TIFF* tif =
+        TIFFClientOpen("mem", "w", &file, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kBandLines * kBands);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);

@@ -47,14 +47,13 @@ std::string Read(const fs::path& path) {
 
 // Pages of text, rules and filled shapes in gray and colour.
 std::string MakeJob() {
-    std::string ps = "%!PS-Adobe-3.0\n%%Title: Bench\n%%Pages: " + std::to_string(kPages) +
-                     "\n%%EndComments\n";
+    std::string ps =
+        "%!PS-Adobe-3.0\n%%Title: Bench\n%%Pages: " + std::to_string(kPages) + "\n%%EndComments\n";
     for (int p = 1; p <= kPages; ++p) {
         ps += "%%Page: " + std::to_string(p) + " " + std::to_string(p) + "\n";
         ps += "/Helvetica findfont 11 scalefont setfont\n";
         for (int line = 0; line < 60; ++line)
-            ps += "72 " + std::to_string(740 - line * 11) +
-                  " moveto (Line " + std::to_string(line) +
+            ps += "72 " + std::to_string(740 - line * 11) + " moveto (Line " + std::to_string(line) +
                   " of the benchmark page: the quick brown fox jumps over the lazy dog) show\n";
         for (int i = 0; i < 12; ++i)
             ps += std::to_string(0.08 * i) + " " + std::to_string(1 - 0.08 * i) + " 0.3 0.1 setcmykcolor " +
@@ -178,8 +177,8 @@ Figures RunOurs(const fs::path& root, const fs::path& job, const std::string& ex
         << "[PMScanners]\r\nNumberPMScanners=0\r\n[QueueSettings]\r\nNextJobNumber=1\r\nHoldTicks=3600\r\n"
         << "MaxJobsInQueue=100\r\n[LogSettings]\r\nLogFileName=C:\\QUINTREL\\RipDesk.LOG\r\n";
 
-    const pid_t console = Spawn({(work / "RIPDESK.EXE").string(), "QNCHDIR:" + work.string()}, work,
-                                root / "ripdesk.err");
+    const pid_t console =
+        Spawn({(work / "RIPDESK.EXE").string(), "QNCHDIR:" + work.string()}, work, root / "ripdesk.err");
     if (console <= 0)
         return f;
     for (int i = 0; i < 400 && !fs::exists(work / "RipDesk.lck"); ++i)
@@ -221,20 +220,21 @@ Figures RunGs(const fs::path& folder, const fs::path& job, int dpi) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     const auto start = Clock::now();
-    const pid_t pid = Spawn({"/usr/bin/gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiff32nc",
-                             "-r" + std::to_string(dpi), "-sOutputFile=" + (folder / "Bench%d.TIF").string(),
-                             job.string()},
-                            {}, folder / "gs.err");
+    const pid_t pid =
+        Spawn({"/usr/bin/gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiff32nc",
+               "-r" + std::to_string(dpi), "-sOutputFile=" + (folder / "Bench%d.TIF").string(), job.string()},
+              {}, folder / "gs.err");
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     f.megabytes = usage.ru_maxrss / 1024.0;
-    f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::exists(folder / ("Bench" + std::to_string(kPages) + ".TIF"));
+    f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+           fs::exists(folder / ("Bench" + std::to_string(kPages) + ".TIF"));
     return f;
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     const fs::path base = fs::temp_directory_path() / ("quintrel-bench-" + std::to_string(getpid()));
@@ -247,9 +247,11 @@ int main() {
                                 {}, base / "convert.err");
     waitpid(convert, nullptr, 0);
 
-    std::printf("%d-page job, CMYK 8 bits/component, no compression; ours = RipDesk + Rastoon, peer = gs tiff32nc\n",
-                kPages);
-    std::printf("%-5s %5s %10s %10s %8s %10s %10s\n", "job", "dpi", "ours s", "gs s", "ratio", "ours MB", "gs MB");
+    std::printf(
+        "%d-page job, CMYK 8 bits/component, no compression; ours = RipDesk + Rastoon, peer = gs tiff32nc\n",
+        kPages);
+    std::printf("%-5s %5s %10s %10s %8s %10s %10s\n", "job", "dpi", "ours s", "gs s", "ratio", "ours MB",
+                "gs MB");
     for (const auto& [name, file] : {std::pair{"PS", ps}, std::pair{"PDF", pdf}}) {
         for (const int dpi : {300, 600}) {
             const Figures gs = RunGs(base / "gs", file, dpi);

@@ -20,26 +20,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double Seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
+double Seconds(Clock::time_point a) {
+    return std::chrono::duration<double>(Clock::now() - a).count();
+}
 
 std::size_t g_Bytes = 0;
-DmpBool Write(std::intptr_t, const void*, std::uint32_t length, std::uint32_t* written)
-{
+DmpBool Write(std::intptr_t, const void*, std::uint32_t length, std::uint32_t* written) {
     g_Bytes += length;
     *written = length;
     return 1;
 }
-std::int32_t NoSpans(std::intptr_t, std::int32_t, std::int32_t) { return 0; }
-DmpBool NoList(std::intptr_t, std::int32_t, DmpSpan*, std::int32_t, std::int32_t* n)
-{
+std::int32_t NoSpans(std::intptr_t, std::int32_t, std::int32_t) {
+    return 0;
+}
+DmpBool NoList(std::intptr_t, std::int32_t, DmpSpan*, std::int32_t, std::int32_t* n) {
     *n = 0;
     return 0;
 }
 
 } // namespace
 
-int main()
-{
+int main() {
     const int width = 4960, height = 7016, bandRows = 64;
     const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
     char tmpl[] = "/tmp/bench-bandweave-XXXXXX";
@@ -137,9 +138,10 @@ int main()
     endDoc(job);
     const double mpix = double(width) * height / 1e6;
     const double rasterMB = double(rowBytes) * height / 1e6;
-    std::printf("600-dpi A4 page, %d x %d RGB, bands of %d rows, four inks at 1 bit\n", width, height, bandRows);
-    std::printf("  %-34s %8.1f MPixel/s (%.2f s, %.1f MB of raster in, %.1f MB of commands out)\n", "Bandweave",
-                mpix / secs, secs, rasterMB, double(g_Bytes) / 1e6);
+    std::printf("600-dpi A4 page, %d x %d RGB, bands of %d rows, four inks at 1 bit\n", width, height,
+                bandRows);
+    std::printf("  %-34s %8.1f MPixel/s (%.2f s, %.1f MB of raster in, %.1f MB of commands out)\n",
+                "Bandweave", mpix / secs, secs, rasterMB, double(g_Bytes) / 1e6);
     std::printf("  %-34s %8.1f MB/s raster throughput\n", "Bandweave", rasterMB / secs);
     std::printf("  %-34s %8.1f MB/s (memcpy, 256 MiB, best of 3)\n", "memory bandwidth", bandwidth);
     std::printf("  raster throughput is %.1f%% of memory bandwidth\n", 100.0 * rasterMB / secs / bandwidth);

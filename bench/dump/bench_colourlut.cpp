@@ -22,12 +22,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int Rows = 256 * 256; // one row of 256 pixels per (r, g)
 
-double Seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
+double Seconds(Clock::time_point a) {
+    return std::chrono::duration<double>(Clock::now() - a).count();
+}
 
 // The machine is shared with other work: each figure is the best of a few runs.
-template <class F>
-double BestOf(int runs, F&& body)
-{
+template <class F> double BestOf(int runs, F&& body) {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
@@ -37,8 +37,7 @@ double BestOf(int runs, F&& body)
     return best;
 }
 
-std::vector<std::uint8_t> GridRow(int r, int g)
-{
+std::vector<std::uint8_t> GridRow(int r, int g) {
     std::vector<std::uint8_t> row(256 * 3);
     for (int b = 0; b < 256; ++b) {
         row[3 * std::size_t(b)] = std::uint8_t(r);
@@ -50,8 +49,7 @@ std::vector<std::uint8_t> GridRow(int r, int g)
 
 } // namespace
 
-int main()
-{
+int main() {
     char tmpl[] = "/tmp/bench-colourlut-XXXXXX";
     const std::filesystem::path root = mkdtemp(tmpl);
     qp::SwitchMachineRoot(root);
@@ -109,7 +107,8 @@ int main()
     cmsSetColorSpace(link, cmsSigRgbData);
     cmsSetPCS(link, cmsSigCmykData);
     cmsWriteTag(link, cmsSigAToB0Tag, pipe);
-    cmsHTRANSFORM xf = cmsCreateTransformTHR(ctx, link, TYPE_RGB_8, nullptr, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM xf =
+        cmsCreateTransformTHR(ctx, link, TYPE_RGB_8, nullptr, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
     if (!xf) {
         std::fprintf(stderr, "LittleCMS transform could not be made\n");
         return 1;
@@ -157,8 +156,8 @@ int main()
     std::printf("  %-38s %8.1f MPixel/s\n", "tetrahedral lookup (table only)", mpix / lookup);
     std::printf("  %-38s %8.1f MPixel/s\n", "ink kernel (inversion+adjust+lookup)", mpix / kernel);
     std::printf("  %-38s %8.1f MPixel/s\n", "LittleCMS cmsDoTransform", mpix / lcms);
-    std::printf("  ratio lookup / LittleCMS: %.2fx, kernel / LittleCMS: %.2fx (goal >= 1.5x)\n", lcms / lookup,
-                lcms / kernel);
+    std::printf("  ratio lookup / LittleCMS: %.2fx, kernel / LittleCMS: %.2fx (goal >= 1.5x)\n",
+                lcms / lookup, lcms / kernel);
     std::printf("  (checksum %u)\n", sink);
     cmsDeleteTransform(xf);
     cmsCloseProfile(link);

@@ -63,14 +63,12 @@ struct Options {
     std::vector<std::string> manPages = {"ls", "cp"};
 };
 
-fs::path Env(const char* name, const char* fallback)
-{
+fs::path Env(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v && *v ? v : fallback;
 }
 
-std::string ReadFile(const fs::path& path)
-{
+std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -78,8 +76,7 @@ std::string ReadFile(const fs::path& path)
 // Spawns argv with the given extra environment ("NAME=value", replacing any inherited value,
 // "NAME=" removing it), stdout and stderr to `log`, in `cwd` when given.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-            const fs::path& cwd, const fs::path& log)
-{
+            const fs::path& cwd, const fs::path& log) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -113,8 +110,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return pid;
 }
 
-int RunAndWait(const std::vector<std::string>& args, const fs::path& log, rusage* usage = nullptr)
-{
+int RunAndWait(const std::vector<std::string>& args, const fs::path& log, rusage* usage = nullptr) {
     const pid_t pid = Spawn(args, {}, {}, log);
     if (pid <= 0)
         return -1;
@@ -127,8 +123,7 @@ int RunAndWait(const std::vector<std::string>& args, const fs::path& log, rusage
 }
 
 // /proc files of processes that may end while they are read: plain reads, no exceptions.
-std::string ReadProc(const std::string& path)
-{
+std::string ReadProc(const std::string& path) {
     std::string text;
     if (FILE* f = std::fopen(path.c_str(), "r")) {
         char buf[4096];
@@ -146,8 +141,7 @@ struct ProcStat {
     std::string name;
 };
 
-ProcStat StatOf(pid_t pid)
-{
+ProcStat StatOf(pid_t pid) {
     ProcStat s;
     const std::string text = ReadProc("/proc/" + std::to_string(pid) + "/stat");
     const auto open = text.find('('), close = text.rfind(')');
@@ -167,8 +161,7 @@ ProcStat StatOf(pid_t pid)
     return s;
 }
 
-long HighWaterKb(pid_t pid)
-{
+long HighWaterKb(pid_t pid) {
     const std::string text = ReadProc("/proc/" + std::to_string(pid) + "/status");
     const auto at = text.find("VmHWM:");
     return at == std::string::npos ? 0 : std::strtol(text.c_str() + at + 6, nullptr, 10);
@@ -187,8 +180,7 @@ class TreeSampler {
 public:
     explicit TreeSampler(pid_t root) : m_Root(root) {}
 
-    void Sample()
-    {
+    void Sample() {
         std::map<pid_t, ProcStat> all;
         if (DIR* dir = opendir("/proc")) {
             while (dirent* e = readdir(dir)) {
@@ -210,8 +202,7 @@ public:
             f.cpuLast = stat.cpuSeconds;
         }
     }
-    void MarkDrop()
-    {
+    void MarkDrop() {
         Sample();
         for (auto& [pid, f] : m_Procs)
             f.cpuAtDrop = f.cpuLast;
@@ -227,16 +218,14 @@ struct TiffShape {
     uint32_t width = 0, length = 0;
     uint16_t bits = 0, samples = 0, photometric = 0, compression = 0;
     bool operator==(const TiffShape&) const = default;
-    std::string Text() const
-    {
+    std::string Text() const {
         return std::to_string(width) + "x" + std::to_string(length) + " " + std::to_string(samples) + "x" +
                std::to_string(bits) + " bit, photometric " + std::to_string(photometric) + ", compression " +
                std::to_string(compression);
     }
 };
 
-bool ReadShape(const fs::path& path, TiffShape& shape)
-{
+bool ReadShape(const fs::path& path, TiffShape& shape) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (!tif)
         return false;
@@ -251,8 +240,7 @@ bool ReadShape(const fs::path& path, TiffShape& shape)
 }
 
 // TIFF files of a folder, in page order: by the number in the name, then by name.
-std::vector<fs::path> TiffsIn(const fs::path& folder)
-{
+std::vector<fs::path> TiffsIn(const fs::path& folder) {
     std::vector<fs::path> out;
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
@@ -275,9 +263,8 @@ std::vector<fs::path> TiffsIn(const fs::path& folder)
     return out;
 }
 
-WallClock::time_point ModifiedAt(const fs::path& path)
-{
-    struct stat st{};
+WallClock::time_point ModifiedAt(const fs::path& path) {
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return {};
     return WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
@@ -294,15 +281,13 @@ struct RunFigures {
     std::string workerNames;
 };
 
-double Seconds(WallClock::duration d)
-{
+double Seconds(WallClock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
 // The console's settings: one hot folder for the TIFF device at `dpi`, scanned every second,
 // a file taken after one quiet scan.
-std::string ConsoleIni(int dpi)
-{
+std::string ConsoleIni(int dpi) {
     const std::string res = std::to_string(dpi) + ".000000x" + std::to_string(dpi) + ".000000";
     return "[Paths]\r\nInitDir=C:\\QUINTREL\r\nFontDirectory=C:\\QUINTREL\\fonts\r\n"
            "[Printer]\r\nDefaultDLL=Rastoon.DLL\r\nDefaultPrinter=TIFF File\r\n"
@@ -320,8 +305,7 @@ std::string ConsoleIni(int dpi)
 // The hot folder's device settings with compression off, as tiff32nc writes. The console names
 // a hot folder's settings file after the folder and its position (C:\QUINTREL\HOT\TIFF\ first:
 // FFIT0.dat, which the installation copied from the shipped one).
-bool MakeBenchSettings(const fs::path& deviceFolder)
-{
+bool MakeBenchSettings(const fs::path& deviceFolder) {
     const std::string bytes = ReadFile(deviceFolder / "FFIT0.dat");
     DeviceSpecificSettings settings{};
     if (bytes.size() != sizeof settings)
@@ -334,17 +318,18 @@ bool MakeBenchSettings(const fs::path& deviceFolder)
 }
 
 // The lines of the shipped install lists whose pieces are there (built or shipped).
-std::string Manifest(const fs::path& bin, const fs::path& source)
-{
+std::string Manifest(const fs::path& bin, const fs::path& source) {
     std::string out;
     for (const char* name : {"interp", "devices", "ripdesk"}) {
-        std::istringstream lines(ReadFile(source / "data" / "manifest.d" / (std::string(name) + ".manifest")));
+        std::istringstream lines(
+            ReadFile(source / "data" / "manifest.d" / (std::string(name) + ".manifest")));
         for (std::string line; std::getline(lines, line);) {
             std::istringstream fields(line);
             std::string windows, target;
             if (!(fields >> windows >> target) || windows[0] == '#')
                 continue;
-            const bool there = target[0] == '@' ? fs::exists(source / target.substr(1)) : fs::exists(bin / target);
+            const bool there =
+                target[0] == '@' ? fs::exists(source / target.substr(1)) : fs::exists(bin / target);
             if (there)
                 out += windows + " " + target + "\n";
         }
@@ -353,15 +338,15 @@ std::string Manifest(const fs::path& bin, const fs::path& source)
 }
 
 RunFigures RunConsole(const fs::path& base, int serial, const fs::path& job, int dpi, bool fastPolling,
-                      std::size_t expectedPages)
-{
+                      std::size_t expectedPages) {
     RunFigures r;
     const fs::path bin = Env("QUINTREL_BIN_DIR", QUINTREL_BENCH_BIN_DIR);
     const fs::path source = Env("QUINTREL_SOURCE_DIR", QUINTREL_BENCH_SOURCE_DIR);
     const fs::path root = base / ("machine" + std::to_string(serial));
     const fs::path log = base / ("console" + std::to_string(serial) + ".log");
     fs::remove_all(root);
-    if (RunAndWait({(bin / "Qmachine").string(), "--root", root.string(), "init", "--preset", "winxp"}, log) != 0) {
+    if (RunAndWait({(bin / "Qmachine").string(), "--root", root.string(), "init", "--preset", "winxp"},
+                   log) != 0) {
         r.problem = "Qmachine init failed";
         return r;
     }
@@ -382,7 +367,8 @@ RunFigures RunConsole(const fs::path& base, int serial, const fs::path& job, int
         return r;
     }
 
-    std::vector<std::string> env = {"QUINTREL_ROOT=" + root.string(), "QUINTREL_UI=headless", "QP_UI=headless"};
+    std::vector<std::string> env = {"QUINTREL_ROOT=" + root.string(), "QUINTREL_UI=headless",
+                                    "QP_UI=headless"};
     if (fastPolling) {
         env.push_back("QUINTREL_RIPDESK_MONITOR_MS=10");
         env.push_back("QUINTREL_RIPDESK_INTERPRETER_MS=5");
@@ -488,22 +474,22 @@ RunFigures RunConsole(const fs::path& base, int serial, const fs::path& job, int
         r.shapes.push_back(s);
     }
     if (!done)
-        r.problem = std::to_string(tiffs.size()) + " of " + std::to_string(expectedPages) + " pages within 10 min";
+        r.problem =
+            std::to_string(tiffs.size()) + " of " + std::to_string(expectedPages) + " pages within 10 min";
     r.ok = r.problem.empty();
     return r;
 }
 
-RunFigures RunGhostscript(const fs::path& base, const fs::path& job, int dpi)
-{
+RunFigures RunGhostscript(const fs::path& base, const fs::path& job, int dpi) {
     RunFigures r;
     const fs::path folder = base / "gs";
     fs::remove_all(folder);
     fs::create_directories(folder);
     rusage usage{};
     const auto start = SteadyClock::now();
-    const int status = RunAndWait({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiff32nc",
-                                   "-r" + std::to_string(dpi), "-sOutputFile=" + (folder / "out%d.tif").string(),
-                                   job.string()},
+    const int status = RunAndWait({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                   "-sDEVICE=tiff32nc", "-r" + std::to_string(dpi),
+                                   "-sOutputFile=" + (folder / "out%d.tif").string(), job.string()},
                                   base / "gs.log", &usage);
     r.renderSeconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     r.consoleMb = usage.ru_maxrss / 1024.0;
@@ -524,9 +510,7 @@ RunFigures RunGhostscript(const fs::path& base, const fs::path& job, int dpi)
 }
 
 // The run with the median time of `runs` made by `run`; a failed run is returned at once.
-template <typename Run>
-RunFigures MedianRun(int runs, Run run)
-{
+template <typename Run> RunFigures MedianRun(int runs, Run run) {
     std::vector<RunFigures> all;
     for (int i = 0; i < runs; ++i) {
         all.push_back(run());
@@ -539,8 +523,7 @@ RunFigures MedianRun(int runs, Run run)
 }
 
 // A one-page job with text, a colour fill and a rule, made here: the smoke run needs no tools.
-std::string TinyJob()
-{
+std::string TinyJob() {
     return "%!PS-Adobe-3.0\n%%Title: tiny\n%%Pages: 1\n%%EndComments\n"
            "<< /PageSize [ 595 842 ] >> setpagedevice\n%%Page: 1 1\n"
            "/Times-Roman findfont 24 scalefont setfont 72 720 moveto (Smoke page) show\n"
@@ -549,8 +532,7 @@ std::string TinyJob()
 }
 
 // groff of a few man pages: real multi-page PostScript on A4; ps2pdf of it: the PDF job.
-bool MakeJobs(const Options& o, const fs::path& base, fs::path& ps, fs::path& pdf, std::string& origin)
-{
+bool MakeJobs(const Options& o, const fs::path& base, fs::path& ps, fs::path& pdf, std::string& origin) {
     ps = base / "manual.ps";
     pdf = base / "manual.pdf";
     if (o.quick) {
@@ -569,7 +551,8 @@ bool MakeJobs(const Options& o, const fs::path& base, fs::path& ps, fs::path& pd
         }
         if (pages.empty())
             return false;
-        const std::string command = "zcat -f" + pages + " | groff -Tps -man -dpaper=a4 -P-pa4 > '" + ps.string() + "'";
+        const std::string command =
+            "zcat -f" + pages + " | groff -Tps -man -dpaper=a4 -P-pa4 > '" + ps.string() + "'";
         if (RunAndWait({"/bin/sh", "-c", command}, base / "groff.log") != 0 || fs::file_size(ps) == 0)
             return false;
         origin = "groff -Tps -man of" + pages + ", and ps2pdf of it";
@@ -577,8 +560,7 @@ bool MakeJobs(const Options& o, const fs::path& base, fs::path& ps, fs::path& pd
     return o.quick || RunAndWait({"/usr/bin/ps2pdf", ps.string(), pdf.string()}, base / "ps2pdf.log") == 0;
 }
 
-bool ParseOptions(int argc, char** argv, Options& o)
-{
+bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick") {
@@ -599,21 +581,21 @@ bool ParseOptions(int argc, char** argv, Options& o)
             for (std::string d; std::getline(list, d, ',');)
                 o.manPages.push_back(d);
         } else {
-            std::fprintf(stderr,
-                         "usage: bench_ripdesk_tiff [--quick] [--keep] [--repeat n] [--dpi 300,600] [--man ls,cp]\n"
-                         "  --quick  one small page at 72 dpi, PostScript only (smoke run)\n"
-                         "  --repeat runs per figure, the median run is printed (default 1)\n"
-                         "  --keep   keep the machines, jobs and output under /tmp\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_ripdesk_tiff [--quick] [--keep] [--repeat n] [--dpi 300,600] [--man ls,cp]\n"
+                "  --quick  one small page at 72 dpi, PostScript only (smoke run)\n"
+                "  --repeat runs per figure, the median run is printed (default 1)\n"
+                "  --keep   keep the machines, jobs and output under /tmp\n");
             return false;
         }
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o))
         return 2;
@@ -631,16 +613,17 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("jobs: %s (A4)\n", origin.c_str());
-    std::printf("ours = RipDesk + Rastoon from a hot folder, colour mode 1 (CMYK 8 bit), no compression;\n"
-                "peer = gs -sDEVICE=tiff32nc; render = take from hot folder -> last TIFF write;\n"
-                "1st = take -> first page's TIFF written; drop = rename into hot folder -> last TIFF write;\n"
-                "MB = VmHWM console + below (peer: ru_maxrss)\n"
-                "%d run(s) per figure, the median one shown\n"
-                "poll: console polling as shipped (job monitor 1000 ms, mailbox 100 ms) or short (10 ms, 5 ms)\n\n",
-                o.repeat);
+    std::printf(
+        "ours = RipDesk + Rastoon from a hot folder, colour mode 1 (CMYK 8 bit), no compression;\n"
+        "peer = gs -sDEVICE=tiff32nc; render = take from hot folder -> last TIFF write;\n"
+        "1st = take -> first page's TIFF written; drop = rename into hot folder -> last TIFF write;\n"
+        "MB = VmHWM console + below (peer: ru_maxrss)\n"
+        "%d run(s) per figure, the median one shown\n"
+        "poll: console polling as shipped (job monitor 1000 ms, mailbox 100 ms) or short (10 ms, 5 ms)\n\n",
+        o.repeat);
     std::printf("%-4s %4s %5s %-7s %8s %6s %8s %8s %6s %8s %8s %7s %8s %8s %7s  %s\n", "job", "dpi", "pages",
-                "poll", "render s", "1st s", "drop s", "gs s", "ratio", "con MB", "kids MB", "gs MB", "con cpu", "kids cpu",
-                "gs cpu", "files");
+                "poll", "render s", "1st s", "drop s", "gs s", "ratio", "con MB", "kids MB", "gs MB",
+                "con cpu", "kids cpu", "gs cpu", "files");
     bool allOk = true;
     int serial = 0;
     std::vector<std::pair<std::string, fs::path>> jobs = {{"PS", ps}};
@@ -668,15 +651,17 @@ int main(int argc, char** argv)
                 if (!ours.ok)
                     files = "FAILED: " + ours.problem;
                 else if (ours.shapes != gs.shapes)
-                    files = "DIFFER: ours " + (ours.shapes.empty() ? std::string("none") : ours.shapes.front().Text()) +
-                            " x" + std::to_string(ours.shapes.size()) + ", gs " + gs.shapes.front().Text() + " x" +
+                    files = "DIFFER: ours " +
+                            (ours.shapes.empty() ? std::string("none") : ours.shapes.front().Text()) + " x" +
+                            std::to_string(ours.shapes.size()) + ", gs " + gs.shapes.front().Text() + " x" +
                             std::to_string(gs.shapes.size());
                 allOk = allOk && ours.ok && ours.shapes == gs.shapes;
-                std::printf("%-4s %4d %5zu %-7s %8.2f %6.2f %8.2f %8.2f %6.2f %8.0f %8.0f %7.0f %8.2f %8.2f %7.2f  %s\n",
-                            name.c_str(), dpi, gs.shapes.size(), fast ? "short" : "shipped", ours.renderSeconds,
-                            ours.firstPageSeconds, ours.dropSeconds, gs.renderSeconds, ours.renderSeconds / gs.renderSeconds,
-                            ours.consoleMb, ours.childrenMb, gs.consoleMb, ours.consoleCpu, ours.childrenCpu,
-                            gs.consoleCpu, files.c_str());
+                std::printf("%-4s %4d %5zu %-7s %8.2f %6.2f %8.2f %8.2f %6.2f %8.0f %8.0f %7.0f %8.2f %8.2f "
+                            "%7.2f  %s\n",
+                            name.c_str(), dpi, gs.shapes.size(), fast ? "short" : "shipped",
+                            ours.renderSeconds, ours.firstPageSeconds, ours.dropSeconds, gs.renderSeconds,
+                            ours.renderSeconds / gs.renderSeconds, ours.consoleMb, ours.childrenMb,
+                            gs.consoleMb, ours.consoleCpu, ours.childrenCpu, gs.consoleCpu, files.c_str());
                 std::fflush(stdout);
             }
         }

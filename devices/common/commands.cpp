@@ -30,11 +30,10 @@ enum Mark : int {
     MARK_SCREENING = 1 << 12,
 };
 
-}  // namespace
+} // namespace
 
 int32_t DeviceCore::SharedCommand(std::string_view name, std::string_view value, char* out,
-                                  int32_t* outLength, DeviceJobSettings& record, bool& known,
-                                  bool& changed) {
+                                  int32_t* outLength, DeviceJobSettings& record, bool& known, bool& changed) {
     SpecificFields f = Fields(record);
     known = true;
     changed = true;
@@ -135,8 +134,8 @@ int32_t DeviceCore::SharedCommand(std::string_view name, std::string_view value,
     return 0;
 }
 
-int32_t DeviceCore::DeviceCommand(std::string_view, std::string_view, char*, int32_t*,
-                                  DeviceJobSettings&, bool& known) {
+int32_t DeviceCore::DeviceCommand(std::string_view, std::string_view, char*, int32_t*, DeviceJobSettings&,
+                                  bool& known) {
     known = false;
     return 0;
 }
@@ -155,7 +154,7 @@ int32_t DeviceCore::ExternalCommand(int32_t context, const char* text, int32_t l
         value.remove_prefix(1);
 
     if (m_Traits.spotCommands && EqualsNoCase(name, "STCSTCLR"))
-        return 0;  // spot colour replacement: no spot colour table in this device
+        return 0; // spot colour replacement: no spot colour table in this device
     if (EqualsNoCase(name, kCommandGateToken)) {
         m_GateOpen = value == "1";
         return 0;
@@ -182,4 +181,4 @@ int32_t DeviceCore::ExternalCommand(int32_t context, const char* text, int32_t l
     return known ? result : 0;
 }
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

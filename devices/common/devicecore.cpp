@@ -4,8 +4,8 @@
 #include "devicecore.h"
 
 #include "devplat.h"
-#include "pstext.h"
 #include "devstrings.h"
+#include "pstext.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -39,7 +39,7 @@ void StoreString(std::vector<char>& buffer, const std::string& value) {
     std::memcpy(buffer.data(), value.data(), value.size());
 }
 
-}  // namespace
+} // namespace
 
 DeviceCore::DeviceCore(const DeviceTraits& traits)
     : m_Traits(traits), m_NestingBuffer(NESTING_CODE_BUFFER_SIZE, '\0') {
@@ -52,7 +52,7 @@ DeviceCore::DeviceCore(const DeviceTraits& traits)
 DeviceCore::~DeviceCore() {
     plat::FreeLibraryHandle(m_NestingLibrary);
     if (m_LanguageLibrary)
-        SelectLanguageResources(nullptr);  // the library's handle dies with it
+        SelectLanguageResources(nullptr); // the library's handle dies with it
     plat::FreeLibraryHandle(m_LanguageLibrary);
 }
 
@@ -66,7 +66,9 @@ void DeviceCore::Start() {
 
 // ---- identity and start record ------------------------------------------------------------
 
-int32_t DeviceCore::SelectPrinterNum(int32_t number) { return number == 0 ? 1 : 0; }
+int32_t DeviceCore::SelectPrinterNum(int32_t number) {
+    return number == 0 ? 1 : 0;
+}
 
 const char* DeviceCore::GetPrinterName() {
     const std::string ini = std::string(m_Traits.identity.folder) + "\\" + m_Traits.identity.ini;
@@ -75,8 +77,8 @@ const char* DeviceCore::GetPrinterName() {
 }
 
 void DeviceCore::ReadDeviceIni() {
-    const std::string ini = plat::CurrentFolder() + "\\" + m_Traits.identity.folder + "\\" +
-                            m_Traits.identity.ini;
+    const std::string ini =
+        plat::CurrentFolder() + "\\" + m_Traits.identity.folder + "\\" + m_Traits.identity.ini;
     for (const IniKey& key : kIniKeys) {
         const std::string value = plat::GetProfileString("InterPreterConfig", key.key, "1", ini, 256);
         if (std::strcmp(key.key, "StartFile") == 0)
@@ -112,8 +114,7 @@ int32_t DeviceCore::GetResolutions(ResolutionPair** out) const {
         return 0;
     }
     for (std::size_t i = 0; i < count; ++i)
-        pairs[i] = {static_cast<float>(m_Traits.resolutions[i]),
-                    static_cast<float>(m_Traits.resolutions[i])};
+        pairs[i] = {static_cast<float>(m_Traits.resolutions[i]), static_cast<float>(m_Traits.resolutions[i])};
     *out = pairs;
     return static_cast<int32_t>(count);
 }
@@ -150,7 +151,7 @@ void DeviceCore::HostMessage(int32_t level, const char* format, ...) {
     char text[kMessageSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);  // cut at 1023 characters
+    std::vsnprintf(text, sizeof text, format, args); // cut at 1023 characters
     va_end(args);
     if (auto fn = Slot<HostMessageFn>(HOST_MESSAGE))
         fn(level, text);
@@ -212,8 +213,7 @@ const InterpreterStartRecord* DeviceCore::ConsoleStartRecord() const {
 
 // ---- bands and comment events -------------------------------------------------------------
 
-int32_t DeviceCore::Renderproc(const RenderPageInfo* page, const RenderBandInfo* band,
-                               int32_t cancelled) {
+int32_t DeviceCore::Renderproc(const RenderPageInfo* page, const RenderBandInfo* band, int32_t cancelled) {
     if (!band || (!band->raster && m_Traits.ignoreNullRaster))
         return 0;
     SpecificFields f = Fields(m_Job);
@@ -267,15 +267,15 @@ int32_t DeviceCore::ParserFunc(int32_t event, char* argument) {
         }
         break;
     default:
-        break;  // spot plates and the end of file belong to the plate code
+        break; // spot plates and the end of file belong to the plate code
     }
     return 0;
 }
 
 // ---- page and resolution requests ---------------------------------------------------------
 
-int32_t DeviceCore::AdjustPage(int32_t kind, PageAdjustInfo* request, float* leftMargin,
-                               float* bottomMargin, float* xOffset, float* yOffset) {
+int32_t DeviceCore::AdjustPage(int32_t kind, PageAdjustInfo* request, float* leftMargin, float* bottomMargin,
+                               float* xOffset, float* yOffset) {
     SpecificFields f = Fields(m_Job);
     if (kind == 0) {
         if (!request && *f.makeSeparations)
@@ -367,7 +367,7 @@ int32_t DeviceCore::JobInfo(const char* text, int32_t length) {
     std::string value = copy.substr(1);
     const auto blank = value.rfind(' ');
     if (blank != std::string::npos)
-        value.resize(blank);  // the number behind the last blank is not used
+        value.resize(blank); // the number behind the last blank is not used
     value.resize(std::min(value.size(), kJobNameMax));
     if (kind == 1) {
         if (!(EqualsNoCase(value, "@PSComposite") && !m_Title.empty()))
@@ -539,4 +539,4 @@ void DeviceCore::ChooseLanguageLibrary() {
     SelectLanguageResources(handle);
 }
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

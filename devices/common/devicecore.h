@@ -20,8 +20,8 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +44,8 @@ struct Identity {
 // the layout lacks the field.
 struct SpecificFields {
     int32_t* outputNameSource = nullptr;
-    char* userFileName = nullptr;  // char[128]
-    char* outputFolder = nullptr;  // char[128]
+    char* userFileName = nullptr; // char[128]
+    char* outputFolder = nullptr; // char[128]
     int32_t* existsPolicy = nullptr;
     int32_t* renderingIntent = nullptr;
     int32_t* makeComposite = nullptr;
@@ -54,8 +54,8 @@ struct SpecificFields {
     int32_t* negative = nullptr;
     int32_t* allPlatesInBlack = nullptr;
     int32_t* viewFile = nullptr;
-    char* cmykSource = nullptr;  // char[50]
-    char* rgbSource = nullptr;   // char[50]
+    char* cmykSource = nullptr; // char[50]
+    char* rgbSource = nullptr;  // char[50]
     int32_t* mediaIsIccProfile = nullptr;
     int32_t* trueSpotColours = nullptr;
     int32_t* nestingOn = nullptr;
@@ -66,8 +66,7 @@ struct SpecificFields {
 };
 
 // The fields every file-device layout has, at the same names.
-template <class Layout>
-SpecificFields CommonFields(Layout& s) {
+template <class Layout> SpecificFields CommonFields(Layout& s) {
     SpecificFields f;
     f.outputNameSource = &s.outputNameSource;
     f.userFileName = s.userFileName;
@@ -98,15 +97,15 @@ enum StringId : int {
 
 struct DeviceTraits {
     Identity identity;
-    std::span<const int> resolutions;  // x = y, in dpi
-    const char* normalStartRequest;    // "@%os%LIB/tiffinit.ps" or "@ZOBZAB"
-    const char* modeName;              // "TIFF" or "PDF" in the switch-back line
-    const char* postJobText;           // "(Rastoon PostJob) = \r\n"
-    const char* contoneFile;           // SelectScreeningType Contone answer
-    const char* libraryStem;           // the device's own file name, for its language library
+    std::span<const int> resolutions; // x = y, in dpi
+    const char* normalStartRequest;   // "@%os%LIB/tiffinit.ps" or "@ZOBZAB"
+    const char* modeName;             // "TIFF" or "PDF" in the switch-back line
+    const char* postJobText;          // "(Rastoon PostJob) = \r\n"
+    const char* contoneFile;          // SelectScreeningType Contone answer
+    const char* libraryStem;          // the device's own file name, for its language library
     OutputFormat format;
-    bool spotCommands;   // STCSTCLR, SeparationColor, SpotCorrect
-    bool nesting;        // loads the nesting library
+    bool spotCommands; // STCSTCLR, SeparationColor, SpotCorrect
+    bool nesting;      // loads the nesting library
     bool ignoreNullRaster;
 };
 
@@ -130,20 +129,20 @@ public:
     int32_t PrinterPostPrep(char* buffer, int32_t size, int32_t* length, DeviceJobSettings* record);
     int32_t PrinterPostJob(char* buffer, int32_t size, int32_t* length, DeviceJobSettings* record);
     int32_t ConfigureDevice(DeviceJobSettings* record);
-    int32_t ExternalCommand(int32_t context, const char* text, int32_t length, char* out,
-                            int32_t* outLength, DeviceJobSettings* record);
+    int32_t ExternalCommand(int32_t context, const char* text, int32_t length, char* out, int32_t* outLength,
+                            DeviceJobSettings* record);
     int32_t GetPorts(PortNode** first);
     int32_t JobInfo(const char* text, int32_t length);
     int32_t ParserFunc(int32_t event, char* argument);
     DeviceSpecificSettings* LoadPrinterDefaults(DeviceJobSettings* record);
-    int32_t AdjustPage(int32_t kind, PageAdjustInfo* request, float* leftMargin,
-                       float* bottomMargin, float* xOffset, float* yOffset);
+    int32_t AdjustPage(int32_t kind, PageAdjustInfo* request, float* leftMargin, float* bottomMargin,
+                       float* xOffset, float* yOffset);
     int32_t AdjustRes(float* xOut, float* yOut, float xRequested, float yRequested);
     int32_t NesterCode(const char* jobFile, DeviceJobSettings* record);
 
     // ---- host operations ------------------------------------------------------------------
     void HostMessage(int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    void HostText(int32_t level, std::string_view text);  // sent as it stands
+    void HostText(int32_t level, std::string_view text); // sent as it stands
     void HostStatus(int32_t code);
     void HostRestart(const char* text);
     void HostProgress(int32_t percent);
@@ -199,9 +198,8 @@ protected:
 
 private:
     int32_t EmitText(std::string text, int32_t result, char* buffer, int32_t size, int32_t* length);
-    int32_t SharedCommand(std::string_view name, std::string_view value, char* out,
-                          int32_t* outLength, DeviceJobSettings& record, bool& known,
-                          bool& changed);
+    int32_t SharedCommand(std::string_view name, std::string_view value, char* out, int32_t* outLength,
+                          DeviceJobSettings& record, bool& known, bool& changed);
     std::string SeparationsPassSetup(DeviceJobSettings& record);
     std::string CompositePassSetup(DeviceJobSettings& record);
     bool LoadNestingLibrary();
@@ -209,21 +207,20 @@ private:
     void ReadDeviceIni();
     const InterpreterStartRecord* ConsoleStartRecord() const;
 
-    template <typename Fn>
-    Fn Slot(int kind) const {
+    template <typename Fn> Fn Slot(int kind) const {
         return reinterpret_cast<Fn>(m_Slots[static_cast<std::size_t>(kind)]);
     }
 
-    std::array<void*, 8> m_Slots{};  // ReceiveHandle kinds 0 to 7
+    std::array<void*, 8> m_Slots{}; // ReceiveHandle kinds 0 to 7
     InterpreterStartRecord m_Start{};
-    std::vector<char> m_StartFile;     // owned buffers behind the start record's strings
+    std::vector<char> m_StartFile; // owned buffers behind the start record's strings
     std::vector<char> m_DeviceString;
     bool m_GateOpen = false;
     bool m_CompositePassStarted = false;
     bool m_SeparationsPassStarted = false;
     bool m_CompositeBandSeen = false;
     bool m_SeparationBandSeen = false;
-    bool m_BandMode = false;  // the interpreter was last started in band mode
+    bool m_BandMode = false; // the interpreter was last started in band mode
     bool m_SecondCallPending = false;
     bool m_JobRunning = false;
     int32_t m_MakeSeparations = 0;
@@ -250,8 +247,8 @@ private:
 
     std::string m_Title;
     std::string m_JobPath;
-    std::string m_OutputPattern;  // the previous job's pattern (kept for source 3)
-    std::string m_OutputPath;     // first output file, for opening after the job
+    std::string m_OutputPattern; // the previous job's pattern (kept for source 3)
+    std::string m_OutputPath;    // first output file, for opening after the job
     float m_LastPageWidth = 0;
     float m_LastPageHeight = 0;
     std::string m_PlateName = "NoSeps";
@@ -260,11 +257,11 @@ private:
     bool m_CommentScanRunning = false;
     int32_t m_PlateState = 0;
     MediaList m_Media;
-    std::string m_IdentityName;  // what GetPrinterName returned last
+    std::string m_IdentityName; // what GetPrinterName returned last
 };
 
 // Language chooser: the language id for a registry word (-1 for none) and the library suffix.
 int LanguageIdForWord(const char* word);
 const char* LanguageLibrarySuffix(int id);
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

@@ -4,10 +4,10 @@
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/machine.h"
-#include "qp/profile.h"
 #include "qp/module.h"
 #include "qp/msgbox.h"
 #include "qp/process.h"
+#include "qp/profile.h"
 #include "qp/registry.h"
 #include "qp/shell.h"
 #include "qp/spool.h"
@@ -31,8 +31,7 @@ namespace quintrel::device::plat {
 namespace {
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -76,7 +75,7 @@ char CurrentDrive() {
     return 'c';
 }
 
-}  // namespace
+} // namespace
 
 Hooks& TestHooks() {
     static Hooks hooks;
@@ -95,7 +94,7 @@ std::string HostPathDirect(std::string_view windowsPath) {
     std::string text(windowsPath);
     std::string prefix;
     if (!text.empty() && text[0] == '/')
-        return text;  // a host absolute path passes as it is
+        return text; // a host absolute path passes as it is
     if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') {
         prefix = DriveFolder(text[0]);
         text = text.substr(2);
@@ -127,8 +126,7 @@ OpenStatus TryOpenForRead(std::string_view windowsPath) {
         qp::CloseHandle(file);
         return OpenStatus::Ok;
     }
-    return qp::GetLastError() == qp::ERROR_ACCESS_DENIED ? OpenStatus::AccessDenied
-                                                         : OpenStatus::NotFound;
+    return qp::GetLastError() == qp::ERROR_ACCESS_DENIED ? OpenStatus::AccessDenied : OpenStatus::NotFound;
 }
 
 bool CanOpenForRead(std::string_view windowsPath) {
@@ -153,9 +151,8 @@ std::string CurrentFolder() {
     return cwd;
 }
 
-std::string GetProfileString(std::string_view section, std::string_view key,
-                             std::string_view fallback, std::string_view iniPath,
-                             std::size_t size) {
+std::string GetProfileString(std::string_view section, std::string_view key, std::string_view fallback,
+                             std::string_view iniPath, std::size_t size) {
     std::vector<char> buffer(size > 0 ? size : 1, '\0');
     const std::string s(section), k(key), d(fallback), f(iniPath);
     qp::GetPrivateProfileStringA(s.c_str(), k.c_str(), d.c_str(), buffer.data(),
@@ -228,7 +225,7 @@ struct Loaded {
     qp::HMODULE module = nullptr;
     void* direct = nullptr;
 };
-}  // namespace
+} // namespace
 
 void* LoadLibraryByName(std::string_view fileName) {
     const std::string name(fileName);
@@ -292,10 +289,11 @@ bool EnumPortNames(std::vector<std::string>& names, uint32_t& error) {
     std::vector<qp::BYTE> buffer(2000);
     qp::DWORD needed = 0;
     qp::DWORD returned = 0;
-    if (!qp::EnumPortsA(nullptr, 2, buffer.data(), static_cast<qp::DWORD>(buffer.size()), &needed, &returned)) {
+    if (!qp::EnumPortsA(nullptr, 2, buffer.data(), static_cast<qp::DWORD>(buffer.size()), &needed,
+                        &returned)) {
         buffer.assign(static_cast<std::size_t>(needed) * 10, 0);
-        if (buffer.empty() || !qp::EnumPortsA(nullptr, 2, buffer.data(), static_cast<qp::DWORD>(buffer.size()),
-                                              &needed, &returned)) {
+        if (buffer.empty() || !qp::EnumPortsA(nullptr, 2, buffer.data(),
+                                              static_cast<qp::DWORD>(buffer.size()), &needed, &returned)) {
             error = qp::GetLastError();
             return false;
         }
@@ -354,4 +352,4 @@ std::optional<std::string> SaveFileDialog(const SaveDialogRequest& request) {
     return std::string(file, strnlen(file, sizeof file));
 }
 
-}  // namespace quintrel::device::plat
+} // namespace quintrel::device::plat

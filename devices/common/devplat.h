@@ -33,9 +33,8 @@ bool CanOpenForRead(std::string_view windowsPath);
 std::string CurrentFolder();
 
 // GetPrivateProfileString: the value cut to size - 1 bytes, or the default.
-std::string GetProfileString(std::string_view section, std::string_view key,
-                             std::string_view fallback, std::string_view iniPath,
-                             std::size_t size = 256);
+std::string GetProfileString(std::string_view section, std::string_view key, std::string_view fallback,
+                             std::string_view iniPath, std::size_t size = 256);
 
 // Names of the files in folder matching "*.<extension>" (case-insensitive), sorted by
 // case-folded name; the first bytes of a file.
@@ -62,9 +61,9 @@ void ShellOpen(std::string_view windowsPath);
 struct SaveDialogRequest {
     uint32_t owner = 0;
     std::string title;
-    std::string filter;            // "|"-separated pairs
-    std::string defaultExtension;  // "*.TIF"
-    std::string initialFolder;     // Windows form; the process's current folder is never moved
+    std::string filter;           // "|"-separated pairs
+    std::string defaultExtension; // "*.TIF"
+    std::string initialFolder;    // Windows form; the process's current folder is never moved
 };
 // The chosen Windows path, or nothing on cancel.
 std::optional<std::string> SaveFileDialog(const SaveDialogRequest& request);
@@ -76,10 +75,9 @@ struct Hooks {
     std::function<void(std::string_view text, std::string_view caption, unsigned type)> messageBox;
     // HKEY_LOCAL_MACHINE in place of the registry: whether a key opens, and its string value.
     std::function<bool(std::string_view subKey)> registryKeyOpens;
-    std::function<std::optional<std::string>(std::string_view subKey, std::string_view name)>
-        registryString;
+    std::function<std::optional<std::string>(std::string_view subKey, std::string_view name)> registryString;
     std::function<bool(std::vector<std::string>&, uint32_t&)> enumPorts;
 };
 Hooks& TestHooks();
 
-}  // namespace quintrel::device::plat
+} // namespace quintrel::device::plat

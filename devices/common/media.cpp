@@ -14,7 +14,7 @@ std::string LineAt(const std::string& text, std::size_t pos) {
     return text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
 }
 
-}  // namespace
+} // namespace
 
 bool ReadMediaDefinition(const std::string& text, MediaDefinition& out) {
     constexpr std::string_view kTitle = "%%MediaTitle:";
@@ -58,4 +58,4 @@ const MediaDefinition* MediaList::Find(const std::string& deviceFolder, const st
     return nullptr;
 }
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

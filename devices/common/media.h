@@ -10,9 +10,9 @@
 namespace quintrel::device {
 
 struct MediaDefinition {
-    std::string title;         // "%%MediaTitle:", up to 127 characters
-    std::string fullPath;      // current folder \ device folder \ file
-    std::string relativePath;  // device folder / file: what the job runs
+    std::string title;        // "%%MediaTitle:", up to 127 characters
+    std::string fullPath;     // current folder \ device folder \ file
+    std::string relativePath; // device folder / file: what the job runs
     int32_t deviceSpecificValue1 = 0;
 };
 
@@ -31,4 +31,4 @@ private:
     std::vector<MediaDefinition> m_Items;
 };
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

@@ -43,7 +43,7 @@ std::string HostFolder(const std::string& folder) {
         return ".";
     std::string host = plat::HostPath(text);
     std::error_code ec;
-    std::filesystem::create_directories(host, ec);  // the interpreter does not create folders
+    std::filesystem::create_directories(host, ec); // the interpreter does not create folders
     return host;
 }
 
@@ -53,8 +53,7 @@ std::size_t LastComponentStart(const std::string& path) {
 }
 
 bool Exists(const NamingServices& services, const std::string& path) {
-    const plat::OpenStatus status =
-        services.probe ? services.probe(path) : plat::TryOpenForRead(path);
+    const plat::OpenStatus status = services.probe ? services.probe(path) : plat::TryOpenForRead(path);
     return status != plat::OpenStatus::NotFound;
 }
 
@@ -90,7 +89,7 @@ std::string NextTiffName(const std::string& firstFile) {
     const auto dot = firstFile.rfind('.');
     std::size_t cut = dot == std::string::npos ? firstFile.size() : dot;
     if (cut > 0)
-        --cut;  // the page number
+        --cut; // the page number
     if (cut > 0 && firstFile[cut - 1] == '-')
         --cut;
     std::string name = firstFile.substr(0, cut);
@@ -120,7 +119,7 @@ std::string WithoutOsPrefix(const std::string& path) {
     return path.rfind(kOsPrefix, 0) == 0 ? path.substr(kOsPrefix.size()) : path;
 }
 
-}  // namespace
+} // namespace
 
 std::string SanitiseTitle(const std::string& title) {
     return ReplaceControls(ReplaceChars(ReplaceChars(title, "():\\/.,*?+"), kAlwaysReplaced));
@@ -148,8 +147,8 @@ NamingResult BuildOutputName(const NamingRequest& request, const NamingServices&
     switch (request.source) {
     case 0:
     case 1: {
-        const std::string name = request.source == 0 ? SanitiseTitle(request.title)
-                                                     : SanitiseFileName(request.jobPath);
+        const std::string name =
+            request.source == 0 ? SanitiseTitle(request.title) : SanitiseFileName(request.jobPath);
         pattern = base + "/" + CutExtension(name) + (tiff ? "%d.TIF" : ".PDF");
         break;
     }
@@ -158,12 +157,11 @@ NamingResult BuildOutputName(const NamingRequest& request, const NamingServices&
             result.userFileName = tiff ? "Output.TIF" : "Output.PDF";
         // Typed by the user, but it still ends up in the interpreter's page-numbered pattern:
         // a "%" there would be read as a directive like one from the job.
-        pattern = base + "/" +
-                  ReplaceControls(ReplaceChars(Slashes(result.userFileName), kAlwaysReplaced)) +
+        pattern = base + "/" + ReplaceControls(ReplaceChars(Slashes(result.userFileName), kAlwaysReplaced)) +
                   (tiff ? "%d" : "");
         break;
     default:
-        pattern = request.previousPattern;  // no pattern of its own: the previous job's stays
+        pattern = request.previousPattern; // no pattern of its own: the previous job's stays
         break;
     }
 
@@ -183,8 +181,8 @@ NamingResult BuildOutputName(const NamingRequest& request, const NamingServices&
                     return result;
                 }
                 // Typed into the dialog: the same replacement as a typed user name.
-                const std::string stem = ReplaceControls(
-                    ReplaceChars(Slashes(WithoutLastExtension(*chosen)), kAlwaysReplaced));
+                const std::string stem =
+                    ReplaceControls(ReplaceChars(Slashes(WithoutLastExtension(*chosen)), kAlwaysReplaced));
                 const std::string host = stem.rfind('/', 0) == 0 ? stem : plat::HostPath(stem);
                 pattern = tiff ? host + "%d.TIF" : std::string(kOsPrefix) + host + ".PDF";
                 break;
@@ -211,4 +209,4 @@ NamingResult BuildOutputName(const NamingRequest& request, const NamingServices&
     return result;
 }
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

@@ -21,30 +21,30 @@ enum class OutputFormat { Tiff, Pdf };
 
 struct NamingRequest {
     OutputFormat format = OutputFormat::Tiff;
-    int32_t source = 0;        // 0 job title, 1 document file name, 2 user file name
-    std::string userFileName;  // filled in with the default when empty
-    std::string folder;        // Windows form, e.g. "\NRVL\TIFFOut"
-    int32_t existsPolicy = 0;  // 0 prompt, 1 auto-rename, 2 overwrite
-    std::string title;         // from JobInfo kind 1
-    std::string jobPath;       // from JobInfo kind 2
-    std::string previousPattern;  // kept for a source the naming does not build (3: "Prompt")
+    int32_t source = 0;          // 0 job title, 1 document file name, 2 user file name
+    std::string userFileName;    // filled in with the default when empty
+    std::string folder;          // Windows form, e.g. "\NRVL\TIFFOut"
+    int32_t existsPolicy = 0;    // 0 prompt, 1 auto-rename, 2 overwrite
+    std::string title;           // from JobInfo kind 1
+    std::string jobPath;         // from JobInfo kind 2
+    std::string previousPattern; // kept for a source the naming does not build (3: "Prompt")
 };
 
 struct NamingServices {
     // Whether a file exists: Ok and AccessDenied count as existing.
     std::function<plat::OpenStatus(const std::string& hostPath)> probe;
     std::function<std::optional<std::string>(const plat::SaveDialogRequest&)> prompt;
-    std::string promptTitleFormat;  // string 45: "%s exists, choose another name"
-    std::string promptFilter;       // string 44
+    std::string promptTitleFormat; // string 45: "%s exists, choose another name"
+    std::string promptFilter;      // string 44
     uint32_t owner = 0;
 };
 
 struct NamingResult {
     bool ok = false;
-    std::string pattern;   // what the interpreter gets ("/" separators; TIFF: with "%d")
-    std::string viewPath;  // the first output file (host path), for opening after the job
-    std::string userFileName;  // the user file name as it must be stored back
-    std::string failure;       // why the name could not be built (cancel, too long, no free name)
+    std::string pattern;      // what the interpreter gets ("/" separators; TIFF: with "%d")
+    std::string viewPath;     // the first output file (host path), for opening after the job
+    std::string userFileName; // the user file name as it must be stored back
+    std::string failure;      // why the name could not be built (cancel, too long, no free name)
 };
 
 inline constexpr std::size_t kMaxPatternLength = 259;
@@ -59,4 +59,4 @@ std::string FirstPageName(const std::string& pattern);
 std::string SanitiseTitle(const std::string& title);
 std::string SanitiseFileName(const std::string& jobPath);
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

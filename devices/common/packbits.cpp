@@ -17,15 +17,14 @@ enum class State { Base, Literal, Run, LiteralRun };
 
 constexpr std::size_t kMaxGroup = 128;
 
-}  // namespace
+} // namespace
 
-uint8_t* PackBitsEncode(const uint8_t* in, uint8_t* out, int32_t* length,
-                        const std::size_t* capacity) {
+uint8_t* PackBitsEncode(const uint8_t* in, uint8_t* out, int32_t* length, const std::size_t* capacity) {
     const std::size_t n = *length > 0 ? static_cast<std::size_t>(*length) : 0;
     const std::size_t cap = capacity ? *capacity : PackBitsMaxEncodedSize(n);
     std::size_t o = 0;
-    std::size_t literalHeader = 0;  // offset of the open literal group's header
-    bool lastWasTwoRun = false;     // the last group written is a run of exactly two bytes
+    std::size_t literalHeader = 0; // offset of the open literal group's header
+    bool lastWasTwoRun = false;    // the last group written is a run of exactly two bytes
     State state = State::Base;
 
     auto openLiteral = [&](uint8_t b) {
@@ -125,7 +124,7 @@ uint8_t* PackBitsEncode(const uint8_t* in, uint8_t* out, int32_t* length,
                 } else {
                     state = State::Run;
                 }
-                break;  // b is handled again in the new state
+                break; // b is handled again in the new state
             }
             if (!ok) {
                 *length = 0;
@@ -145,7 +144,7 @@ bool PackBitsDecode(const uint8_t* in, uint8_t* out, int32_t* length, std::size_
     while (i < n) {
         const uint8_t h = in[i++];
         if (h == 128)
-            break;  // end of data, as RunLengthDecode reads it
+            break; // end of data, as RunLengthDecode reads it
         if (h > 128) {
             const std::size_t count = 257u - h;
             if (i >= n) {
@@ -190,4 +189,4 @@ bool PackBitsDecode(const uint8_t* in, uint8_t* out, int32_t* length, std::size_
     return clean;
 }
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

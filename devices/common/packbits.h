@@ -16,7 +16,9 @@ namespace quintrel::device {
 // The most bytes PackBitsEncode can write for n input bytes. The encoder merges two-byte runs
 // into literals only after a single byte, so an input such as x,yy,zz repeated costs 6 bytes
 // per 5; the often quoted n + ceil(n / 128) is too small for it.
-constexpr std::size_t PackBitsMaxEncodedSize(std::size_t n) { return n + (n + 4) / 5 + 2; }
+constexpr std::size_t PackBitsMaxEncodedSize(std::size_t n) {
+    return n + (n + 4) / 5 + 2;
+}
 
 // Compresses *length bytes of in into out and sets *length to the bytes written. A null
 // capacity pointer trusts out to hold PackBitsMaxEncodedSize(*length) bytes; otherwise an
@@ -31,4 +33,4 @@ uint8_t* PackBitsEncode(const uint8_t* in, uint8_t* out, int32_t* length,
 // out past the result (still inside capacity) may be overwritten: short groups are stored 16 at a time.
 bool PackBitsDecode(const uint8_t* in, uint8_t* out, int32_t* length, std::size_t capacity);
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

@@ -94,7 +94,7 @@ int ParseInt(std::string_view text) {
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
         value = value * 10 + (text[i++] - '0');
         if (value > INT_MAX)
-            value = INT_MAX;  // clamp instead of overflowing
+            value = INT_MAX; // clamp instead of overflowing
     }
     return static_cast<int>(negative ? -value : value);
 }
@@ -124,4 +124,4 @@ void DecodeHexString(std::string& text) {
     text = out;
 }
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

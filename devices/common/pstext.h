@@ -25,12 +25,10 @@ std::string ReplaceChars(std::string_view text, std::string_view chars);
 
 // Copies text into a fixed field of size bytes, cut to size - 1 and zero-terminated.
 void CopyField(char* field, std::size_t size, std::string_view text);
-template <std::size_t N>
-void CopyField(char (&field)[N], std::string_view text) {
+template <std::size_t N> void CopyField(char (&field)[N], std::string_view text) {
     CopyField(field, N, text);
 }
-template <std::size_t N>
-std::string_view FieldText(const char (&field)[N]) {
+template <std::size_t N> std::string_view FieldText(const char (&field)[N]) {
     std::size_t n = 0;
     while (n < N && field[n])
         ++n;
@@ -47,4 +45,4 @@ int ParseInt(std::string_view text);
 // last digit is dropped) up to ">", CR or LF. Texts not starting with "<" are left alone.
 void DecodeHexString(std::string& text);
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

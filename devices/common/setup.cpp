@@ -14,11 +14,15 @@ namespace {
 constexpr char kBandModeRequest[] = "@MCZOBZAB";
 constexpr char kRedefinePrefix[] = "/CHsetpagedevice {systemdict /setpagedevice get exec} def";
 
-const char* TrueFalse(bool value) { return value ? "true" : "false"; }
+const char* TrueFalse(bool value) {
+    return value ? "true" : "false";
+}
 
-int AsInt(float value) { return static_cast<int>(value); }
+int AsInt(float value) {
+    return static_cast<int>(value);
+}
 
-}  // namespace
+} // namespace
 
 void DeviceCore::CopyOut(char* out, int32_t* outLength, std::string_view text) {
     const std::size_t n = std::min<std::size_t>(text.size(), DEVICE_OUT_TEXT_CAPACITY - 1);
@@ -38,15 +42,17 @@ std::string DeviceCore::GateCloseLine() const {
     return std::string("\r\nmark (") + kCommandGateToken + " 0) ExternalCommand cleartomark\r\n";
 }
 
-std::string DeviceCore::PageSizeLine() { return "\r\n<</PageSize [612 792]>> setpagedevice\r\n"; }
+std::string DeviceCore::PageSizeLine() {
+    return "\r\n<</PageSize [612 792]>> setpagedevice\r\n";
+}
 
 std::string DeviceCore::LockedPageDeviceText(const char* colourModel, int x, int y, bool negative,
                                              bool mirror) {
     std::string text = Format("\r\n<</ProcessColorModel %s>> setpagedevice\r\n<< /HWResolution "
                               "[%d %d] >> setpagedevice\r\n",
                               colourModel, x, y);
-    text += Format("\r\n<</NegativePrint %s /MirrorPrint %s >> setpagedevice\r\n",
-                   TrueFalse(negative), TrueFalse(mirror));
+    text += Format("\r\n<</NegativePrint %s /MirrorPrint %s >> setpagedevice\r\n", TrueFalse(negative),
+                   TrueFalse(mirror));
     text += kRedefinePrefix;
     text += "/setpagedevice {dup /HWResolution undef dup /ProcessColorModel undef dup length 0 gt "
             "{CHsetpagedevice}{pop}ifelse} def\r\n";
@@ -92,12 +98,10 @@ std::string DeviceCore::SeparationsPassSetup(DeviceJobSettings& record) {
                    "%d] >> setpagedevice\r\n",
                    AsInt(record.xResolution), AsInt(record.yResolution));
     text += Format("\r\n<</NegativePrint %s >> setpagedevice\r\n", TrueFalse(*f.negative == 1));
-    text += std::string(kRedefinePrefix) +
-            " /setpagedevice {dup /ProcessColorModel undef dup length 0 gt "
-            "{CHsetpagedevice}{pop}ifelse} def\r\n";
-    text += std::string(kRedefinePrefix) +
-            " /setpagedevice {dup /HWResolution undef dup length 0 gt "
-            "{CHsetpagedevice}{pop}ifelse} def\r\n";
+    text += std::string(kRedefinePrefix) + " /setpagedevice {dup /ProcessColorModel undef dup length 0 gt "
+                                           "{CHsetpagedevice}{pop}ifelse} def\r\n";
+    text += std::string(kRedefinePrefix) + " /setpagedevice {dup /HWResolution undef dup length 0 gt "
+                                           "{CHsetpagedevice}{pop}ifelse} def\r\n";
     return text;
 }
 
@@ -154,8 +158,7 @@ bool DeviceCore::BuildName(DeviceJobSettings& record, NamingResult& result) {
 
 // Writes text into the console's buffer. A text larger than the buffer goes out over the next
 // calls (each returns 1) before the protocol's own result is given.
-int32_t DeviceCore::EmitText(std::string text, int32_t result, char* buffer, int32_t size,
-                             int32_t* length) {
+int32_t DeviceCore::EmitText(std::string text, int32_t result, char* buffer, int32_t size, int32_t* length) {
     const std::size_t room = size > 0 ? static_cast<std::size_t>(size) : 0;
     const std::size_t n = std::min(text.size(), room);
     if (buffer && n > 0)
@@ -173,8 +176,7 @@ int32_t DeviceCore::EmitText(std::string text, int32_t result, char* buffer, int
     return result;
 }
 
-int32_t DeviceCore::PrinterPrePrep(char* buffer, int32_t size, int32_t* length,
-                                   DeviceJobSettings* record) {
+int32_t DeviceCore::PrinterPrePrep(char* buffer, int32_t size, int32_t* length, DeviceJobSettings* record) {
     if (length)
         *length = 0;
     if (!m_PendingText.empty())
@@ -187,8 +189,8 @@ int32_t DeviceCore::PrinterPrePrep(char* buffer, int32_t size, int32_t* length,
 
     // Back to the normal start request after a pass, or when the interpreter still runs in band
     // mode although this job does not continue a started pass (a mode job without bands).
-    const bool passContinues = (m_CompositePassStarted && *f.makeComposite) ||
-                               (m_SeparationsPassStarted && *f.makeSeparations);
+    const bool passContinues =
+        (m_CompositePassStarted && *f.makeComposite) || (m_SeparationsPassStarted && *f.makeSeparations);
     if (m_CompositeBandSeen || m_SeparationBandSeen || (m_BandMode && !passContinues)) {
         m_CompositeBandSeen = false;
         m_SeparationBandSeen = false;
@@ -197,8 +199,8 @@ int32_t DeviceCore::PrinterPrePrep(char* buffer, int32_t size, int32_t* length,
         m_CompositePassStarted = false;
         m_SeparationsPassStarted = false;
         m_SecondCallPending = false;
-        return EmitText(Format("(%%[Switching Back to %s Mode]%%) = \r\n", m_Traits.modeName), 0,
-                        buffer, size, length);
+        return EmitText(Format("(%%[Switching Back to %s Mode]%%) = \r\n", m_Traits.modeName), 0, buffer,
+                        size, length);
     }
 
     m_PlateName = "NoSeps";
@@ -210,8 +212,7 @@ int32_t DeviceCore::PrinterPrePrep(char* buffer, int32_t size, int32_t* length,
             HostRestart(kBandModeRequest);
             m_SeparationsPassStarted = true;
             m_BandMode = true;
-            return EmitText("(%[Switching to MakeSeparations Mode]%) = \r\n", 1, buffer, size,
-                            length);
+            return EmitText("(%[Switching to MakeSeparations Mode]%) = \r\n", 1, buffer, size, length);
         }
         std::string text = SeparationsPassSetup(*record);
         m_SecondCallPending = true;
@@ -249,18 +250,16 @@ int32_t DeviceCore::PrinterPrePrep(char* buffer, int32_t size, int32_t* length,
     return EmitText(std::move(text), 1, buffer, size, length);
 }
 
-int32_t DeviceCore::PrinterPostPrep(char* buffer, int32_t size, int32_t* length,
-                                    DeviceJobSettings* record) {
+int32_t DeviceCore::PrinterPostPrep(char* buffer, int32_t size, int32_t* length, DeviceJobSettings* record) {
     m_JobRunning = true;
     return EmitText("\r\n", 0, buffer, size, length);
 }
 
-int32_t DeviceCore::PrinterPostJob(char* buffer, int32_t size, int32_t* length,
-                                   DeviceJobSettings* record) {
+int32_t DeviceCore::PrinterPostJob(char* buffer, int32_t size, int32_t* length, DeviceJobSettings* record) {
     m_PendingText.clear();
     m_SecondCallPending = false;
     const int32_t result = EmitText(m_Traits.postJobText, 0, buffer, size, length);
-    m_PendingText.clear();  // the console does not send this text
+    m_PendingText.clear(); // the console does not send this text
     m_JobRunning = false;
     if (record)
         EndOfJob(*record);
@@ -272,4 +271,4 @@ int32_t DeviceCore::PrinterPostJob(char* buffer, int32_t size, int32_t* length,
     return result;
 }
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

@@ -27,7 +27,9 @@ const DeviceTraits kPdfTraits{
     .ignoreNullRaster = false,
 };
 
-const char* TrueFalse(bool value) { return value ? "true" : "false"; }
+const char* TrueFalse(bool value) {
+    return value ? "true" : "false";
+}
 
 // Job commands store any integer; values outside a list fall back to the field's default.
 const char* JpegQualityName(int32_t quality) {
@@ -77,7 +79,7 @@ constexpr DistillerCommand kDistillerCommands[] = {
     {"EmbedAllFonts", offsetof(PdfDeviceSettings, embedAllFonts)},
 };
 
-}  // namespace
+} // namespace
 
 PdfDevice::PdfDevice() : DeviceCore(kPdfTraits) {}
 
@@ -190,8 +192,7 @@ std::string PdfDevice::FirstSetupText(DeviceJobSettings& record) {
         text += GateOpenLine();
         text += LockedPageDeviceText(record.colourMode == 0 ? "/DeviceGray" : "/DeviceCMYK",
                                      static_cast<int>(record.xResolution),
-                                     static_cast<int>(record.yResolution), s.negative == 1,
-                                     s.mirror == 1);
+                                     static_cast<int>(record.yResolution), s.negative == 1, s.mirror == 1);
     }
     return text;
 }
@@ -226,8 +227,8 @@ std::string PdfDevice::SecondSetupText(DeviceJobSettings& record) {
     return text;
 }
 
-int32_t PdfDevice::DeviceCommand(std::string_view name, std::string_view value, char* out,
-                                 int32_t* outLength, DeviceJobSettings& record, bool& known) {
+int32_t PdfDevice::DeviceCommand(std::string_view name, std::string_view value, char* out, int32_t* outLength,
+                                 DeviceJobSettings& record, bool& known) {
     for (const DistillerCommand& command : kDistillerCommands) {
         if (!EqualsNoCase(name, command.name))
             continue;
@@ -260,4 +261,4 @@ std::string PdfDevice::FontListText(std::string text, int mode) {
     return text;
 }
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

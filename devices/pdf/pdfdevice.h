@@ -19,9 +19,9 @@ protected:
     void WriteDeviceDefaults(DeviceJobSettings& record) override;
     std::string FirstSetupText(DeviceJobSettings& record) override;
     std::string SecondSetupText(DeviceJobSettings& record) override;
-    int32_t DeviceCommand(std::string_view name, std::string_view value, char* out,
-                          int32_t* outLength, DeviceJobSettings& record, bool& known) override;
+    int32_t DeviceCommand(std::string_view name, std::string_view value, char* out, int32_t* outLength,
+                          DeviceJobSettings& record, bool& known) override;
     void EndOfJob(DeviceJobSettings& record) override;
 };
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

@@ -9,17 +9,17 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -86,8 +86,7 @@ private:
     pid_t m_Pid = -1;
 };
 
-template <typename Fn>
-bool WaitFor(Fn done, int milliseconds) {
+template <typename Fn> bool WaitFor(Fn done, int milliseconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {
         if (done())
@@ -122,11 +121,12 @@ bool Settled(const fs::path& path) {
     return fs::file_size(path, ec) == size;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ConsoleEndToEnd, HotFolderJobsBecomeTiffAndPdfFiles) {
     qp::test::Machine machine;
-    ASSERT_TRUE(qp::test::InstallDeliverables(machine, {"RipDesk", "Rastoon.so", "Vellix.so", "jawsnt.so", "JawsWorker"}));
+    ASSERT_TRUE(qp::test::InstallDeliverables(
+        machine, {"RipDesk", "Rastoon.so", "Vellix.so", "jawsnt.so", "JawsWorker"}));
     ASSERT_TRUE(qp::test::InstallEntries(machine, {{"C:\\QUINTREL\\LIB\\", "@data/LIB"},
                                                    {"C:\\QUINTREL\\Rastoon\\", "@data/devices/Rastoon"},
                                                    {"C:\\QUINTREL\\VELLIX\\", "@data/devices/VELLIX"}}));
@@ -165,8 +165,8 @@ TEST(ConsoleEndToEnd, HotFolderJobsBecomeTiffAndPdfFiles) {
     // for it (its queue title), with the characters a file name cannot take replaced.
     const fs::path psTiff = tiffs / "Letter Box0.TIF";
     const fs::path pdfFile = pdfs / "Distilled.PDF";
-    const bool done = WaitFor(
-        [&] { return fs::exists(psTiff) && fs::exists(pdfFile) && tiffFiles().size() == 2; }, 90000);
+    const bool done =
+        WaitFor([&] { return fs::exists(psTiff) && fs::exists(pdfFile) && tiffFiles().size() == 2; }, 90000);
     EXPECT_TRUE(done) << Read(folder / "stderr.txt");
     ASSERT_TRUE(fs::exists(psTiff));
     ASSERT_TRUE(fs::exists(pdfFile));
@@ -174,7 +174,7 @@ TEST(ConsoleEndToEnd, HotFolderJobsBecomeTiffAndPdfFiles) {
     ASSERT_EQ(files.size(), 2u);
     for (const auto& file : files) {
         EXPECT_EQ(file.extension(), ".TIF");
-        EXPECT_EQ(file.stem().string().back(), '0') << file;  // page 0 of a one-page job
+        EXPECT_EQ(file.stem().string().back(), '0') << file; // page 0 of a one-page job
     }
     for (const auto& file : {files[0], files[1], pdfFile})
         ASSERT_TRUE(WaitFor([&] { return Settled(file); }, 10000)) << file;
@@ -189,9 +189,9 @@ TEST(ConsoleEndToEnd, HotFolderJobsBecomeTiffAndPdfFiles) {
         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-        EXPECT_EQ(samples, 4) << file;  // colour mode 1: CMYK, 32 bits
+        EXPECT_EQ(samples, 4) << file; // colour mode 1: CMYK, 32 bits
         EXPECT_EQ(compression, COMPRESSION_LZW) << file;
-        EXPECT_EQ(width, 612u) << file;  // Letter at 72 dpi
+        EXPECT_EQ(width, 612u) << file; // Letter at 72 dpi
         EXPECT_EQ(height, 792u) << file;
         EXPECT_EQ(TIFFNumberOfDirectories(tif), 1);
         // Both samples paint a 50% gray square from (72, 72) to (216, 216) points: half ink
@@ -210,7 +210,7 @@ TEST(ConsoleEndToEnd, HotFolderJobsBecomeTiffAndPdfFiles) {
         EXPECT_EQ(outside, 0) << file;
         TIFFClose(tif);
     }
-    EXPECT_FALSE(fs::exists(tiffs / "Letter Box1.TIF"));  // one page, one file
+    EXPECT_FALSE(fs::exists(tiffs / "Letter Box1.TIF")); // one page, one file
     const std::string info = RunCommand("pdfinfo '" + pdfFile.string() + "' 2>&1");
     EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
 }
@@ -228,14 +228,14 @@ const char* kThreePages =
     "0 0 1 setrgbcolor 100 500 150 100 rectfill 0.25 setgray 0 100 612 50 rectfill showpage\n"
     "%%EOF\n";
 
-constexpr int kDpi = 72;  // the lowest resolution the file devices offer
-constexpr uint32_t kWidth = 612 * kDpi / 72;  // Letter
+constexpr int kDpi = 72;                     // the lowest resolution the file devices offer
+constexpr uint32_t kWidth = 612 * kDpi / 72; // Letter
 constexpr uint32_t kHeight = 792 * kDpi / 72;
 
 // A point in page points (origin bottom left) as a pixel of a top-down raster at kDpi.
 struct Point {
     int x, y;
-    bool ink;  // painted on that page, or paper
+    bool ink; // painted on that page, or paper
 };
 const std::vector<Point> kPoints[3] = {
     {{144, 144, true}, {400, 400, false}, {144, 300, false}},
@@ -247,7 +247,7 @@ struct Raster {
     uint32_t width = 0, height = 0;
     uint16_t samples = 0, bits = 0, compression = 0, photometric = 0;
     int pages = 0;
-    std::vector<uint8_t> pixels;  // top-down, chunky, 0 = no ink for CMYK and 255 = paper else
+    std::vector<uint8_t> pixels; // top-down, chunky, 0 = no ink for CMYK and 255 = paper else
     uint8_t At(int xPoints, int yPoints, int sample) const {
         const int x = xPoints * kDpi / 72, y = static_cast<int>(height) - 1 - yPoints * kDpi / 72;
         return pixels[(static_cast<std::size_t>(y) * width + x) * samples + sample];
@@ -357,11 +357,11 @@ std::vector<std::string> ExpectedNames(const std::vector<std::string>& names, co
 }
 
 struct Row {
-    const char* name;     // hot folder, output folder and settings name
+    const char* name; // hot folder, output folder and settings name
     bool pdfDevice;
-    int colourMode;       // 0 gray, 1 CMYK, 2 RGB
-    int compression;      // TIFF: 1 LZW, 0 none
-    int source;           // 0 job title, 1 document file name, 2 user name
+    int colourMode;  // 0 gray, 1 CMYK, 2 RGB
+    int compression; // TIFF: 1 LZW, 0 none
+    int source;      // 0 job title, 1 document file name, 2 user name
     const char* user;
     int existsPolicy;     // 1 auto-rename, 2 overwrite
     const char* job;      // the file dropped
@@ -377,27 +377,59 @@ std::string Listing(const fs::path& folder) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ConsoleEndToEnd, MultiPageJobsByColourCompressionNameSourceAndExistsPolicy) {
     const std::vector<Row> rows = {
-        {"GRAYLZW", false, 0, 1, 0, "", 2, "threepage.ps", nullptr,
+        {"GRAYLZW",
+         false,
+         0,
+         1,
+         0,
+         "",
+         2,
+         "threepage.ps",
+         nullptr,
          {"Three Pages0.TIF", "Three Pages1.TIF", "Three Pages2.TIF"}},
-        {"RGBNONE", false, 2, 0, 1, "", 2, "threepage.pdf", nullptr,
+        {"RGBNONE",
+         false,
+         2,
+         0,
+         1,
+         "",
+         2,
+         "threepage.pdf",
+         nullptr,
          {"QNDOC*0.TIF", "QNDOC*1.TIF", "QNDOC*2.TIF"}},
         // A "%" typed by the user must not reach the page-numbered pattern as a directive.
-        {"CMYKUSER", false, 1, 1, 2, "50%off", 2, "threepage.ps", nullptr,
-         {"50_off0", "50_off1", "50_off2"}},
-        {"CMYKRENAME", false, 1, 0, 0, "", 1, "threepage.ps", "Three Pages0.TIF",
+        {"CMYKUSER", false, 1, 1, 2, "50%off", 2, "threepage.ps", nullptr, {"50_off0", "50_off1", "50_off2"}},
+        {"CMYKRENAME",
+         false,
+         1,
+         0,
+         0,
+         "",
+         1,
+         "threepage.ps",
+         "Three Pages0.TIF",
          {"Three Pages#2-0.TIF", "Three Pages#2-1.TIF", "Three Pages#2-2.TIF"}},
-        {"GRAYDOC", false, 0, 0, 1, "", 2, "threepage.ps", nullptr,
+        {"GRAYDOC",
+         false,
+         0,
+         0,
+         1,
+         "",
+         2,
+         "threepage.ps",
+         nullptr,
          {"QNDOC*0.TIF", "QNDOC*1.TIF", "QNDOC*2.TIF"}},
         {"PDFTITLE", true, 2, 0, 0, "", 2, "threepage.ps", nullptr, {"Three Pages.PDF"}},
         {"PDFDOC", true, 2, 0, 1, "", 2, "threepage.pdf", nullptr, {"QNDOC*.PDF"}},
     };
 
     qp::test::Machine machine;
-    ASSERT_TRUE(qp::test::InstallDeliverables(machine, {"RipDesk", "Rastoon.so", "Vellix.so", "jawsnt.so", "JawsWorker"}));
+    ASSERT_TRUE(qp::test::InstallDeliverables(
+        machine, {"RipDesk", "Rastoon.so", "Vellix.so", "jawsnt.so", "JawsWorker"}));
     ASSERT_TRUE(qp::test::InstallEntries(machine, {{"C:\\QUINTREL\\LIB\\", "@data/LIB"},
                                                    {"C:\\QUINTREL\\Rastoon\\", "@data/devices/Rastoon"},
                                                    {"C:\\QUINTREL\\VELLIX\\", "@data/devices/VELLIX"}}));
@@ -422,8 +454,7 @@ TEST(ConsoleEndToEnd, MultiPageJobsByColourCompressionNameSourceAndExistsPolicy)
         const std::string n = "Scan" + std::to_string(i + 1);
         const std::string deviceFolder = row.pdfDevice ? "VELLIX" : "Rastoon";
         DeviceSpecificSettings specific{};
-        const std::string shipped =
-            Read(folder / deviceFolder / (row.pdfDevice ? "FDP1.dat" : "FFIT0.dat"));
+        const std::string shipped = Read(folder / deviceFolder / (row.pdfDevice ? "FDP1.dat" : "FFIT0.dat"));
         ASSERT_EQ(shipped.size(), sizeof specific.raw);
         std::memcpy(specific.raw, shipped.data(), sizeof specific.raw);
         const std::string out = std::string("C:\\OUT\\") + row.name;
@@ -456,11 +487,19 @@ TEST(ConsoleEndToEnd, MultiPageJobsByColourCompressionNameSourceAndExistsPolicy)
             << "ScanDir" << i + 1 << "Time=1\r\nScanDir" << i + 1 << "Look=1\r\n"
             << n << "Resolution=" << kDpi << ".000000x" << kDpi << ".000000\r\n"
             << n << "Printer=" << (row.pdfDevice ? "PDF File" : "TIFF File") << "\r\n"
-            << n << "Port=FILE:\r\n" << n << "UseDefaults=0\r\n" << n << "Media=SRGB-WEB\r\n"
-            << n << "Matching=Max Gamut\r\n" << n << "Calibration=*\r\n" << n << "Screening=0\r\n"
-            << n << "ScreenQuality=0\r\n" << n << "ColorMode=" << row.colourMode << "\r\n"
-            << n << "Mirrored=0\r\n" << n << "UsePM=0\r\n" << n << "Extensions=2\r\n"
-            << n << "Extention1=PS\r\n" << n << "Extention2=PDF\r\n"
+            << n << "Port=FILE:\r\n"
+            << n << "UseDefaults=0\r\n"
+            << n << "Media=SRGB-WEB\r\n"
+            << n << "Matching=Max Gamut\r\n"
+            << n << "Calibration=*\r\n"
+            << n << "Screening=0\r\n"
+            << n << "ScreenQuality=0\r\n"
+            << n << "ColorMode=" << row.colourMode << "\r\n"
+            << n << "Mirrored=0\r\n"
+            << n << "UsePM=0\r\n"
+            << n << "Extensions=2\r\n"
+            << n << "Extention1=PS\r\n"
+            << n << "Extention2=PDF\r\n"
             << n << "DeviceSpecific=" << settingName << "\r\n";
     }
     ini << "[PMScanners]\r\nNumberPMScanners=0\r\n"
@@ -498,7 +537,7 @@ TEST(ConsoleEndToEnd, MultiPageJobsByColourCompressionNameSourceAndExistsPolicy)
     EXPECT_TRUE(done) << Read(folder / "stderr.txt") << Read(folder / "RipDesk.LOG");
     EXPECT_EQ(console.Stop(), 0);
 
-    std::vector<Raster> references[5];  // by samples per pixel
+    std::vector<Raster> references[5]; // by samples per pixel
     for (int samples : {1, 3, 4})
         references[samples] = Reference(ps, work, samples);
     for (int samples : {1, 3, 4})
@@ -534,13 +573,13 @@ TEST(ConsoleEndToEnd, MultiPageJobsByColourCompressionNameSourceAndExistsPolicy)
             EXPECT_NE(info.find("Pages:           3"), std::string::npos) << row.name << info;
             EXPECT_NE(info.find("612 x 792 pts"), std::string::npos) << row.name << info;
             const std::string pattern = (work / (std::string(row.name) + "-%d.tif")).string();
-            ASSERT_EQ(RunGs("-r" + std::to_string(kDpi) + " -sDEVICE=tiff24nc -sOutputFile='" +
-                            pattern + "' '" + file.string() + "'"),
+            ASSERT_EQ(RunGs("-r" + std::to_string(kDpi) + " -sDEVICE=tiff24nc -sOutputFile='" + pattern +
+                            "' '" + file.string() + "'"),
                       0)
                 << row.name;
             for (int page = 0; page < 3; ++page) {
-                const Raster r = ReadTiff(work / (std::string(row.name) + "-" +
-                                                  std::to_string(page + 1) + ".tif"));
+                const Raster r =
+                    ReadTiff(work / (std::string(row.name) + "-" + std::to_string(page + 1) + ".tif"));
                 EXPECT_EQ(r.width, kWidth) << row.name;
                 EXPECT_EQ(r.height, kHeight) << row.name;
                 ExpectLooksLike(r, references[3][page], page,

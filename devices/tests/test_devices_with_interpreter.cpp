@@ -33,15 +33,17 @@ Console& TheConsole() {
     return console;
 }
 
-extern "C" void TextOut(const char* text, int32_t length) { TheConsole().text.append(text, length); }
+extern "C" void TextOut(const char* text, int32_t length) {
+    TheConsole().text.append(text, length);
+}
 extern "C" void Unused() {}
 extern "C" void BandReady(int32_t, int32_t, void*) {
     auto& c = TheConsole();
     ++c.bands;
     c.device->Renderproc(&c.page, &c.band, 0, 0);
 }
-extern "C" int32_t External(int32_t context, const char* text, int32_t length, char* out,
-                            int32_t* outLength, DeviceJobSettings*) {
+extern "C" int32_t External(int32_t context, const char* text, int32_t length, char* out, int32_t* outLength,
+                            DeviceJobSettings*) {
     auto& c = TheConsole();
     return c.device->ExternalCommand(context, text, length, out, outLength, c.record);
 }
@@ -58,8 +60,8 @@ extern "C" int32_t Res(float* x, float* y, float rx, float ry) {
 
 // A job of `pages` Letter pages, each with a black box from (100,100) to (300,300) points.
 std::string BoxJob(const std::string& title, int pages) {
-    std::string ps = "%!PS-Adobe-3.0\n%%Title: " + title + "\n%%Pages: " + std::to_string(pages) +
-                     "\n%%EndComments\n";
+    std::string ps =
+        "%!PS-Adobe-3.0\n%%Title: " + title + "\n%%Pages: " + std::to_string(pages) + "\n%%EndComments\n";
     for (int i = 1; i <= pages; ++i)
         ps += "%%Page: " + std::to_string(i) + " " + std::to_string(i) +
               "\n0 setgray 100 100 200 200 rectfill showpage\n";
@@ -87,7 +89,9 @@ public:
             finish();
     }
     bool Loaded() const { return m_Handle && startup && input && eof; }
-    void Send(const std::string& text) { EXPECT_EQ(input(text.data(), static_cast<int32_t>(text.size())), 0); }
+    void Send(const std::string& text) {
+        EXPECT_EQ(input(text.data(), static_cast<int32_t>(text.size())), 0);
+    }
 
     JawsStartupFn startup = nullptr;
     JawsFinishFn finish = nullptr;
@@ -96,7 +100,7 @@ public:
     JawsBannerFn banner = nullptr;
 
 private:
-    void* m_Handle = nullptr;  // the library stays loaded (it is built not to unload)
+    void* m_Handle = nullptr; // the library stays loaded (it is built not to unload)
 };
 
 class DevicesWithInterpreter : public ::testing::Test {
@@ -155,7 +159,7 @@ struct TiffFacts {
     uint32_t width = 0, height = 0;
     uint16_t samples = 0, bits = 0, compression = 0;
     float xdpi = 0;
-    int darkInBox = -1, darkOutside = -1;  // first sample at a point inside / outside the box
+    int darkInBox = -1, darkOutside = -1; // first sample at a point inside / outside the box
 };
 
 TiffFacts ReadTiff(const fs::path& path, int sample) {
@@ -171,12 +175,13 @@ TiffFacts ReadTiff(const fs::path& path, int sample) {
     TIFFGetField(tif, TIFFTAG_XRESOLUTION, &f.xdpi);
     std::vector<uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
     const double scale = f.width / 612.0;
-    const auto inside = static_cast<uint32_t>(f.height - 200 * scale);  // 200 pt from the bottom
+    const auto inside = static_cast<uint32_t>(f.height - 200 * scale); // 200 pt from the bottom
     const auto outside = static_cast<uint32_t>(f.height - 500 * scale);
     for (uint32_t y = 0; y < f.height; ++y) {
         if (TIFFReadScanline(tif, row.data(), y) < 0)
             break;
-        const std::size_t at = static_cast<std::size_t>(200 * scale) * f.samples + static_cast<std::size_t>(sample);
+        const std::size_t at =
+            static_cast<std::size_t>(200 * scale) * f.samples + static_cast<std::size_t>(sample);
         if (y == inside)
             f.darkInBox = row[at];
         if (y == outside)
@@ -197,7 +202,7 @@ std::string RunCommand(const std::string& command) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(DevicesWithInterpreter, RastoonWritesOneTiffPerPage) {
     ASSERT_TRUE(m_Interpreter.Loaded());
@@ -208,7 +213,7 @@ TEST_F(DevicesWithInterpreter, RastoonWritesOneTiffPerPage) {
         int compression;
         uint16_t samples;
         uint16_t tiffCompression;
-        int sample;  // the sample looked at: black in RGB and gray is 0, in CMYK it is K
+        int sample; // the sample looked at: black in RGB and gray is 0, in CMYK it is K
         int inside;
         int outside;
         int dpi;
@@ -227,7 +232,7 @@ TEST_F(DevicesWithInterpreter, RastoonWritesOneTiffPerPage) {
         record.colourMode = c.colourMode;
         record.specific.tiff.compression = c.compression;
         record.xResolution = record.yResolution = static_cast<float>(c.dpi);
-        record.specific.tiff.existsPolicy = 1;  // the second run must not overwrite the first
+        record.specific.tiff.existsPolicy = 1; // the second run must not overwrite the first
         RunJob(device, record, "Box Test", BoxJob("Box Test", 2));
         const fs::path folder = m_Machine.DriveC() / "NRVL" / "TIFFOut";
         const std::string stem = run == 0 ? "Box Test" : "Box Test#" + std::to_string(run + 1) + "-";
@@ -262,7 +267,8 @@ TEST_F(DevicesWithInterpreter, RastoonViewFileOpensTheFirstPage) {
         record.specific.tiff.viewFile = viewFile;
         record.specific.tiff.existsPolicy = 2;
         RunJob(device, record, "View Test", BoxJob("View Test", 2));
-        ASSERT_TRUE(fs::exists(m_Machine.DriveC() / "NRVL" / "TIFFOut" / "View Test0.TIF")) << TheConsole().text;
+        ASSERT_TRUE(fs::exists(m_Machine.DriveC() / "NRVL" / "TIFFOut" / "View Test0.TIF"))
+            << TheConsole().text;
     }
     // Only the job with view file on reached the shell, with its first page's file.
     const auto opened = qp::shell::OpenedFiles();
@@ -314,15 +320,16 @@ void DevicesWithInterpreter::CheckDistilledBoxes(std::initializer_list<Distilled
         record.specific.pdf.existsPolicy = 2;
         if (c.dpi)
             record.xResolution = record.yResolution = static_cast<float>(c.dpi);
-        std::string job = std::string("%!PS-Adobe-3.0\n%%Title: ") + c.title + "\n%%EndComments\n" + c.pageSetup +
-                          "0 setgray 100 100 200 200 rectfill showpage\n%%EOF\n";
+        std::string job = std::string("%!PS-Adobe-3.0\n%%Title: ") + c.title + "\n%%EndComments\n" +
+                          c.pageSetup + "0 setgray 100 100 200 200 rectfill showpage\n%%EOF\n";
         RunJob(device, record, c.title, job);
         const fs::path file = m_Machine.DriveC() / "NRVL" / "PDFOut" / (std::string(c.title) + ".PDF");
         ASSERT_TRUE(fs::exists(file)) << TheConsole().text;
         // 9 dpi: the box spans pixels 12.5..37.5 from the left and bottom.
         const fs::path pgm = file.string() + ".pgm";
-        const std::string rendered = RunCommand("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r9 -sOutputFile='" +
-                                                pgm.string() + "' '" + file.string() + "' 2>&1");
+        const std::string rendered =
+            RunCommand("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r9 -sOutputFile='" + pgm.string() +
+                       "' '" + file.string() + "' 2>&1");
         std::ifstream in(pgm, std::ios::binary);
         // Header tokens, with the comment line Ghostscript writes after the magic skipped.
         auto token = [&in] {

@@ -19,21 +19,23 @@ struct Console {
     RenderPageInfo page{};
     RenderBandInfo band{};
     std::string text;
-    std::vector<std::string> answers;  // "page <kind> <result>", "res <result> <x>"
+    std::vector<std::string> answers; // "page <kind> <result>", "res <result> <x>"
 };
 Console& TheConsole() {
     static Console console;
     return console;
 }
 
-extern "C" void TextOut(const char* text, int32_t length) { TheConsole().text.append(text, length); }
+extern "C" void TextOut(const char* text, int32_t length) {
+    TheConsole().text.append(text, length);
+}
 extern "C" void Unused() {}
 extern "C" void BandReady(int32_t, int32_t, void*) {
     auto& c = TheConsole();
     c.device->Renderproc(&c.page, &c.band, 0, 0);
 }
-extern "C" int32_t External(int32_t context, const char* text, int32_t length, char* out,
-                            int32_t* outLength, DeviceJobSettings*) {
+extern "C" int32_t External(int32_t context, const char* text, int32_t length, char* out, int32_t* outLength,
+                            DeviceJobSettings*) {
     auto& c = TheConsole();
     return c.device->ExternalCommand(context, text, length, out, outLength, c.record);
 }
@@ -48,7 +50,8 @@ extern "C" int32_t Page(int32_t kind, PageAdjustInfo* request, float* a, float* 
 }
 extern "C" int32_t Res(float* x, float* y, float rx, float ry) {
     const int32_t result = TheConsole().device->AdjustRes(x, y, rx, ry);
-    TheConsole().answers.push_back("res " + std::to_string(result) + " " + std::to_string(static_cast<int>(*x)));
+    TheConsole().answers.push_back("res " + std::to_string(result) + " " +
+                                   std::to_string(static_cast<int>(*x)));
     return result;
 }
 
@@ -66,7 +69,8 @@ protected:
         m_Input = reinterpret_cast<JawsInputFn>(dlsym(m_Jaws, "postscript_dll_input"));
         m_Eof = reinterpret_cast<JawsEofFn>(dlsym(m_Jaws, "postscript_dll_eof"));
         auto callbacks = reinterpret_cast<JawsCallbacksFn>(dlsym(m_Jaws, "postscript_dll_callbacks"));
-        ASSERT_EQ(callbacks(TextOut, TextOut, Unused, Unused, Unused, BandReady, External, Geometry, Page, Res), 0);
+        ASSERT_EQ(
+            callbacks(TextOut, TextOut, Unused, Unused, Unused, BandReady, External, Geometry, Page, Res), 0);
         ASSERT_TRUE(m_Device.Loaded());
         TheConsole() = Console{};
         TheConsole().device = &m_Device;
@@ -148,12 +152,13 @@ protected:
     bool m_Started = false;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ScriptedConsole, JobCommandsAndRequestsReachTheDeviceInOrder) {
-    Script("[job!]|external SetColorMode 0|external QNTRLGATE7X3K9Q2M 1|external SetColorMode 0|"
-           "external SelectScreeningType Halftone|query|adjustpage 612 792 72 72|adjustres 100 100|"
-           "adjustres 110 110|adjustpage 30000 792 72 72|external QNTRLGATE7X3K9Q2M 0|external SelectMirror 1");
+    Script(
+        "[job!]|external SetColorMode 0|external QNTRLGATE7X3K9Q2M 1|external SetColorMode 0|"
+        "external SelectScreeningType Halftone|query|adjustpage 612 792 72 72|adjustres 100 100|"
+        "adjustres 110 110|adjustpage 30000 792 72 72|external QNTRLGATE7X3K9Q2M 0|external SelectMirror 1");
     EXPECT_EQ(RunJob("Ordered"), 1);
     // The gate: closed at first, open after the token, closed again.
     std::istringstream lines(TheConsole().text);
@@ -162,8 +167,7 @@ TEST_F(ScriptedConsole, JobCommandsAndRequestsReachTheDeviceInOrder) {
         if (line.rfind("EXTERNAL", 0) == 0)
             external.push_back(line);
     EXPECT_EQ(external, (std::vector<std::string>{"EXTERNAL 0 ", "EXTERNAL 0 ", "EXTERNAL 1   ",
-                                                  "EXTERNAL 1 halftone.enc", "EXTERNAL 0 ",
-                                                  "EXTERNAL 0 "}))
+                                                  "EXTERNAL 1 halftone.enc", "EXTERNAL 0 ", "EXTERNAL 0 "}))
         << TheConsole().text;
     EXPECT_EQ(m_Record.colourMode, 0);
     EXPECT_EQ(m_Record.screening, 1);
@@ -186,5 +190,6 @@ TEST_F(ScriptedConsole, MakeCompositeRestartsIntoBandModeAndBack) {
     // The next normal job first switches the interpreter back, then runs normally.
     m_Record.specific.tiff.makeComposite = 0;
     EXPECT_EQ(RunJob("Normal"), 2);
-    EXPECT_EQ(Startups(), (std::vector<std::string>{"%os%LIB/tiffinit.ps", "MCZOBZAB", "%os%LIB/tiffinit.ps"}));
+    EXPECT_EQ(Startups(),
+              (std::vector<std::string>{"%os%LIB/tiffinit.ps", "MCZOBZAB", "%os%LIB/tiffinit.ps"}));
 }

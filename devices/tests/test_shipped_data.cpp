@@ -26,7 +26,7 @@ std::vector<unsigned char> ReadAll(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-}  // namespace
+} // namespace
 
 TEST(ShippedData, SettingsFilesAreTheDefaultsWithAutoRename) {
     struct Case {

@@ -12,7 +12,7 @@ quintrel::device::DeviceCore& TheDevice() {
     return device;
 }
 
-}  // namespace
+} // namespace
 
 QUINTREL_DEVICE_EXPORTS;
 

@@ -26,11 +26,10 @@ const DeviceTraits kTiffTraits{
     .ignoreNullRaster = true,
 };
 
-}  // namespace
+} // namespace
 
 const char* TiffColourModel(int32_t colourMode) {
-    static constexpr const char* kModels[] = {"/DeviceGray", "/DeviceCMYK", "/DeviceRGB",
-                                              "/DeviceCMYK"};
+    static constexpr const char* kModels[] = {"/DeviceGray", "/DeviceCMYK", "/DeviceRGB", "/DeviceCMYK"};
     if (colourMode >= 0 && colourMode < 4)
         return kModels[colourMode];
     return "/DeviceCMYK";
@@ -72,8 +71,7 @@ void TiffDevice::WriteDeviceDefaults(DeviceJobSettings& record) {
     s.nestingPercent = 0;
 }
 
-std::string TiffDevice::OutputDeviceLine(const DeviceJobSettings& record,
-                                         const std::string& pattern) {
+std::string TiffDevice::OutputDeviceLine(const DeviceJobSettings& record, const std::string& pattern) {
     const int dpi = static_cast<int>(record.xResolution);
     const char* format = record.specific.tiff.compression == 1 ? "tifflzw" : "tiff";
     const std::string name = PsString(pattern);
@@ -107,10 +105,8 @@ std::string TiffDevice::FirstSetupText(DeviceJobSettings& record) {
             "dup == run erasepage } if\r\n";
     if (!record.useDocumentSettings) {
         const TiffDeviceSettings& s = record.specific.tiff;
-        text += LockedPageDeviceText(TiffColourModel(record.colourMode),
-                                     static_cast<int>(record.xResolution),
-                                     static_cast<int>(record.yResolution), s.negative == 1,
-                                     s.mirror == 1);
+        text += LockedPageDeviceText(TiffColourModel(record.colourMode), static_cast<int>(record.xResolution),
+                                     static_cast<int>(record.yResolution), s.negative == 1, s.mirror == 1);
     }
     return text;
 }
@@ -120,4 +116,4 @@ void TiffDevice::EndOfJob(DeviceJobSettings& record) {
         plat::ShellOpen(KeptOutputPath());
 }
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

@@ -22,4 +22,4 @@ protected:
 // The process colour model of a colour mode; modes outside 0 to 3 count as CMYK like their bits.
 const char* TiffColourModel(int32_t colourMode);
 
-}  // namespace quintrel::device
+} // namespace quintrel::device

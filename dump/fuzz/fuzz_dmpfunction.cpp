@@ -17,14 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-DmpBool Write(std::intptr_t, const void*, std::uint32_t length, std::uint32_t* written)
-{
+DmpBool Write(std::intptr_t, const void*, std::uint32_t length, std::uint32_t* written) {
     *written = length;
     return 1;
 }
-std::int32_t SpanCount(std::intptr_t, std::int32_t, std::int32_t) { return 4; }
-DmpBool SpanList(std::intptr_t c, std::int32_t row, DmpSpan* spans, std::int32_t capacity, std::int32_t* count)
-{
+std::int32_t SpanCount(std::intptr_t, std::int32_t, std::int32_t) {
+    return 4;
+}
+DmpBool SpanList(std::intptr_t c, std::int32_t row, DmpSpan* spans, std::int32_t capacity,
+                 std::int32_t* count) {
     // Spans that overlap, run backwards and leave the row, as a careless caller may give them.
     const DmpSpan list[] = {{row % 7, row % 7 + 20}, {15, 3}, {10, 40000}, {-5, 2}};
     *count = 4;
@@ -40,8 +41,7 @@ struct Jobs {
     std::vector<std::int32_t> mixed = std::vector<std::int32_t>(98, 0);
     std::u16string driverFile = u"C:\\drv\\hxdrv.dll";
 
-    Jobs()
-    {
+    Jobs() {
         const char* bin = std::getenv("QUINTREL_BIN_DIR");
         if (!bin)
             std::abort();
@@ -49,11 +49,13 @@ struct Jobs {
         fs::create_directories(drv);
         std::error_code ec;
         fs::create_symlink(fs::path(bin) / "qztop4u.so", drv / "qztop4u.dll", ec);
-        fs::copy_file(fs::path(bin) / "model" / "mvx_1740.tbl", drv / "mvx_1740.tbl", fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(fs::path(bin) / "model" / "mvx_1740.tbl", drv / "mvx_1740.tbl",
+                      fs::copy_options::overwrite_existing, ec);
         void* dump = dmp::sys::LoadModule(dmp::sys::Widen(std::string(bin) + "/Bandweave.so"));
         void* db = dmp::sys::LoadModule(dmp::sys::Widen(std::string(bin) + "/Modelbase.so"));
         qp::HANDLE printer = nullptr;
-        if (!dump || !db || !harness::SeedPrinter("HX Fuzz") || !qp::OpenPrinterA("HX Fuzz", &printer, nullptr))
+        if (!dump || !db || !harness::SeedPrinter("HX Fuzz") ||
+            !qp::OpenPrinterA("HX Fuzz", &printer, nullptr))
             std::abort();
         auto startDoc = reinterpret_cast<DmpStartDocFn>(dmp::sys::FindProc(dump, "DmpStartDoc"));
         auto startPage = reinterpret_cast<DmpStartPageFn>(dmp::sys::FindProc(dump, "DmpStartPage"));
@@ -70,7 +72,8 @@ struct Jobs {
             std::int16_t orientation;
             int flip, colour, selector, left, top;
             std::vector<std::int32_t>* settings;
-        } kinds[3] = {{0x1808, 3, 0, 0, 1, 0, 5, 3, &mixed}, {24, 6, 1, 1, 0, 1, 40, 0, &settings},
+        } kinds[3] = {{0x1808, 3, 0, 0, 1, 0, 5, 3, &mixed},
+                      {24, 6, 1, 1, 0, 1, 40, 0, &settings},
                       {1, 1, 0, 1, 0, 1, 9, 2, &settings}};
         for (int i = 0; i < 3; ++i) {
             DmpStartRecord s{};
@@ -104,12 +107,13 @@ struct Jobs {
     }
 };
 
-std::int32_t Clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+std::int32_t Clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Jobs jobs;
     if (size < 33)
         return 0;

@@ -14,8 +14,7 @@ namespace {
 
 const std::u16string Folder = u"C:\\drv";
 
-PrintModeRecord Mode(int number)
-{
+PrintModeRecord Mode(int number) {
     PrintModeRecord m{};
     PmrSet16(m, PMR_MODE_NUMBER, number);
     m.image[PMR_KEY94] = 1;
@@ -31,8 +30,7 @@ PrintModeRecord Mode(int number)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::filesystem::path dir = [] {
         const auto d = qp::MachineRoot() / "drives" / "c" / "drv";
         std::filesystem::create_directories(d);

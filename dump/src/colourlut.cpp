@@ -38,8 +38,7 @@ constexpr LineFormat LineFormats[] = {
 
 } // namespace
 
-bool FindLineFormat(int code, LineFormat& out)
-{
+bool FindLineFormat(int code, LineFormat& out) {
     if (code == 22) {
         out = {{0, 0, 0, 3}, 4};
         return true;
@@ -52,8 +51,7 @@ bool FindLineFormat(int code, LineFormat& out)
 
 std::int16_t BuildColourTableSet(ColourTableSet& set, TableRole role, int channels,
                                  const std::vector<std::uint8_t>& nodes, const std::uint8_t* data,
-                                 std::size_t dataSize)
-{
+                                 std::size_t dataSize) {
     set = ColourTableSet{};
     if (channels < 1 || channels > 16)
         return DMP_NO_MEMORY;
@@ -84,7 +82,8 @@ std::int16_t BuildColourTableSet(ColourTableSet& set, TableRole role, int channe
     const std::int32_t wideStride[3] = {words * g * g, words * g, words};
     try {
         set.grid.assign(gridBytes + std::size_t(set.stride[0] + set.stride[1] + set.stride[2] + 4), 0);
-        set.wide.assign(points * std::size_t(words) + std::size_t(wideStride[0] + wideStride[1] + wideStride[2]), 0);
+        set.wide.assign(
+            points * std::size_t(words) + std::size_t(wideStride[0] + wideStride[1] + wideStride[2]), 0);
         set.valueBytes = (role == TableRole::Ink && n > 4) ? 8 : 4;
         set.cacheKeys.assign(CacheSlots, WhiteKey);
         set.pendingMiss.assign(CacheSlots, -1);
@@ -129,15 +128,24 @@ std::int16_t BuildColourTableSet(ColourTableSet& set, TableRole role, int channe
     return DMP_OK;
 }
 
-void Interpolate(const ColourTableSet& set, int x, int y, int z, std::uint8_t* out)
-{
+void Interpolate(const ColourTableSet& set, int x, int y, int z, std::uint8_t* out) {
     std::uint64_t packed;
     switch (set.channels) {
-    case 3: packed = InterpolatePacked<3>(set, x, y, z); break;
-    case 4: packed = InterpolatePacked<4>(set, x, y, z); break;
-    case 6: packed = InterpolatePacked<6>(set, x, y, z); break;
-    case 7: packed = InterpolatePacked<7>(set, x, y, z); break;
-    default: InterpolateBytes(set, x, y, z, out); return;
+    case 3:
+        packed = InterpolatePacked<3>(set, x, y, z);
+        break;
+    case 4:
+        packed = InterpolatePacked<4>(set, x, y, z);
+        break;
+    case 6:
+        packed = InterpolatePacked<6>(set, x, y, z);
+        break;
+    case 7:
+        packed = InterpolatePacked<7>(set, x, y, z);
+        break;
+    default:
+        InterpolateBytes(set, x, y, z, out);
+        return;
     }
     std::memcpy(out, &packed, std::size_t(set.channels)); // little-endian: channel c is byte c
 }

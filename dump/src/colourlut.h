@@ -16,7 +16,7 @@ inline constexpr std::uint32_t WhiteKey = 0xFFFFFF00;
 inline constexpr int CacheSlots = 4096;
 
 struct IndexEntry {
-    std::int32_t fraction; // 0..65535, 1/65536 units
+    std::int32_t fraction;  // 0..65535, 1/65536 units
     std::int32_t offset[3]; // byte offset of the cell's lower node on the x, y, z axis
 };
 
@@ -74,9 +74,8 @@ void Interpolate(const ColourTableSet& set, int x, int y, int z, std::uint8_t* o
 // word's sum. InterpolateLanes leaves the (N + 1) / 2 sums in acc; wide is set.wide.data(),
 // passed by a kernel that holds it in a local (its byte stores may alias the vector).
 template <int N>
-[[gnu::always_inline]] inline void InterpolateLanes(const ColourTableSet& set, const std::uint64_t* wide, int x,
-                                                    int y, int z, std::uint64_t* acc)
-{
+[[gnu::always_inline]] inline void InterpolateLanes(const ColourTableSet& set, const std::uint64_t* wide,
+                                                    int x, int y, int z, std::uint64_t* acc) {
     static_assert(N >= 1 && N <= 8);
     const AxisEntry &ex = set.axis[0][x], &ey = set.axis[1][y], &ez = set.axis[2][z];
     const std::uint64_t* base = wide + (ex.offset + ey.offset + ez.offset);
@@ -89,8 +88,8 @@ template <int N>
     const std::int32_t f2 = fx + fy + fz - f1 - f3;
     const std::int32_t* v = set.wideTetra[bits];
     const std::uint64_t *p1 = base + v[0], *p2 = base + v[1], *p3 = base + v[2];
-    const std::uint64_t w0 = std::uint64_t(65536 - f1), w1 = std::uint64_t(f1 - f2), w2 = std::uint64_t(f2 - f3),
-                        w3 = std::uint64_t(f3);
+    const std::uint64_t w0 = std::uint64_t(65536 - f1), w1 = std::uint64_t(f1 - f2),
+                        w2 = std::uint64_t(f2 - f3), w3 = std::uint64_t(f3);
     constexpr std::uint64_t Half = 32768ull | 32768ull << 32;
 #pragma GCC unroll 4
     for (int k = 0; k < (N + 1) / 2; ++k)
@@ -98,8 +97,7 @@ template <int N>
 }
 
 // Channel c of the lanes above is byte 2 (even c) or 6 (odd c) of word c / 2.
-inline std::uint8_t LaneChannel(const std::uint64_t* acc, int c)
-{
+inline std::uint8_t LaneChannel(const std::uint64_t* acc, int c) {
     return std::uint8_t(acc[c / 2] >> (c % 2 ? 48 : 16));
 }
 
@@ -107,8 +105,8 @@ inline std::uint8_t LaneChannel(const std::uint64_t* acc, int c)
 // word (byte stores read back as a word would stall store forwarding). Bytes above the set's
 // channels are 0.
 template <int N>
-[[gnu::always_inline]] inline std::uint64_t InterpolatePacked(const ColourTableSet& set, int x, int y, int z)
-{
+[[gnu::always_inline]] inline std::uint64_t InterpolatePacked(const ColourTableSet& set, int x, int y,
+                                                              int z) {
     std::uint64_t acc[(N + 1) / 2];
     InterpolateLanes<N>(set, set.wide.data(), x, y, z, acc);
     std::uint64_t packed = 0;
@@ -119,8 +117,7 @@ template <int N>
 }
 
 // The same with the channels as bytes, for any channel count up to 16.
-inline void InterpolateBytes(const ColourTableSet& set, int x, int y, int z, std::uint8_t* out)
-{
+inline void InterpolateBytes(const ColourTableSet& set, int x, int y, int z, std::uint8_t* out) {
     const AxisEntry &ex = set.axis[0][x], &ey = set.axis[1][y], &ez = set.axis[2][z];
     const std::uint64_t* base = set.wide.data() + (ex.offset + ey.offset + ez.offset);
     const std::int32_t fx = ex.fraction, fy = ey.fraction, fz = ez.fraction;
@@ -129,8 +126,8 @@ inline void InterpolateBytes(const ColourTableSet& set, int x, int y, int z, std
     const std::int32_t f2 = fx + fy + fz - f1 - f3;
     const std::int32_t* v = set.wideTetra[bits];
     const std::uint64_t *p1 = base + v[0], *p2 = base + v[1], *p3 = base + v[2];
-    const std::uint64_t w0 = std::uint64_t(65536 - f1), w1 = std::uint64_t(f1 - f2), w2 = std::uint64_t(f2 - f3),
-                        w3 = std::uint64_t(f3);
+    const std::uint64_t w0 = std::uint64_t(65536 - f1), w1 = std::uint64_t(f1 - f2),
+                        w2 = std::uint64_t(f2 - f3), w3 = std::uint64_t(f3);
     constexpr std::uint64_t Half = 32768ull | 32768ull << 32;
     const int n = set.channels;
     for (int k = 0; 2 * k < n; ++k) {
@@ -141,11 +138,12 @@ inline void InterpolateBytes(const ColourTableSet& set, int x, int y, int z, std
     }
 }
 
-inline std::uint32_t PixelKey(int c0, int c1, int c2)
-{
+inline std::uint32_t PixelKey(int c0, int c1, int c2) {
     return std::uint32_t(c2) << 24 | std::uint32_t(c1) << 16 | std::uint32_t(c0) << 8;
 }
-inline int CacheSlot(int c0, int c1, int c2) { return (c1 & 15) * 256 + (c2 & 15) * 16 + (c0 & 15); }
+inline int CacheSlot(int c0, int c1, int c2) {
+    return (c1 & 15) * 256 + (c2 & 15) * 16 + (c0 & 15);
+}
 
 // Channel offsets and bytes per pixel of a line-format code; false for an absent format.
 struct LineFormat {

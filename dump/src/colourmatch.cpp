@@ -18,22 +18,25 @@ namespace dmp {
 static_assert(std::endian::native == std::endian::little);
 
 const std::uint8_t BuiltInInversion[256] = {
-    255, 254, 253, 251, 249, 246, 244, 241, 237, 233, 230, 227, 224, 221, 218, 215, 212, 210, 207, 204, 201, 199,
-    196, 194, 191, 189, 186, 184, 181, 179, 176, 174, 172, 170, 167, 165, 163, 161, 159, 156, 154, 152, 150, 148,
-    146, 144, 142, 141, 139, 137, 135, 133, 131, 130, 128, 126, 125, 123, 121, 120, 118, 117, 115, 114, 112, 111,
-    109, 108, 106, 105, 104, 102, 101, 100, 99,  97,  96,  95,  94,  93,  92,  90,  89,  88,  87,  86,  85,  84,
-    83,  82,  81,  81,  80,  79,  78,  77,  76,  76,  75,  74,  73,  72,  72,  71,  70,  69,  69,  68,  67,  66,
-    66,  65,  64,  64,  63,  62,  62,  61,  60,  60,  59,  58,  58,  57,  56,  56,  55,  54,  54,  53,  53,  52,
-    51,  51,  50,  50,  49,  48,  48,  47,  47,  46,  46,  45,  44,  44,  43,  43,  42,  42,  41,  41,  40,  40,
-    39,  39,  38,  38,  37,  37,  36,  36,  35,  35,  34,  34,  33,  33,  32,  32,  31,  31,  31,  30,  30,  29,
-    29,  28,  28,  27,  27,  26,  26,  26,  25,  25,  24,  24,  24,  23,  23,  22,  22,  21,  21,  21,  20,  20,
-    19,  19,  19,  18,  18,  17,  17,  17,  16,  16,  16,  15,  15,  14,  14,  14,  13,  13,  13,  12,  12,  11,
-    11,  11,  10,  10,  10,  9,   9,   9,   8,   8,   8,   7,   7,   7,   6,   6,   6,   5,   5,   5,   4,   4,
-    4,   3,   3,   3,   2,   2,   2,   1,   1,   1,   0,   0,   0,   0};
+    255, 254, 253, 251, 249, 246, 244, 241, 237, 233, 230, 227, 224, 221, 218, 215, 212, 210, 207, 204,
+    201, 199, 196, 194, 191, 189, 186, 184, 181, 179, 176, 174, 172, 170, 167, 165, 163, 161, 159, 156,
+    154, 152, 150, 148, 146, 144, 142, 141, 139, 137, 135, 133, 131, 130, 128, 126, 125, 123, 121, 120,
+    118, 117, 115, 114, 112, 111, 109, 108, 106, 105, 104, 102, 101, 100, 99,  97,  96,  95,  94,  93,
+    92,  90,  89,  88,  87,  86,  85,  84,  83,  82,  81,  81,  80,  79,  78,  77,  76,  76,  75,  74,
+    73,  72,  72,  71,  70,  69,  69,  68,  67,  66,  66,  65,  64,  64,  63,  62,  62,  61,  60,  60,
+    59,  58,  58,  57,  56,  56,  55,  54,  54,  53,  53,  52,  51,  51,  50,  50,  49,  48,  48,  47,
+    47,  46,  46,  45,  44,  44,  43,  43,  42,  42,  41,  41,  40,  40,  39,  39,  38,  38,  37,  37,
+    36,  36,  35,  35,  34,  34,  33,  33,  32,  32,  31,  31,  31,  30,  30,  29,  29,  28,  28,  27,
+    27,  26,  26,  26,  25,  25,  24,  24,  24,  23,  23,  22,  22,  21,  21,  21,  20,  20,  19,  19,
+    19,  18,  18,  17,  17,  17,  16,  16,  16,  15,  15,  14,  14,  14,  13,  13,  13,  12,  12,  11,
+    11,  11,  10,  10,  10,  9,   9,   9,   8,   8,   8,   7,   7,   7,   6,   6,   6,   5,   5,   5,
+    4,   4,   4,   3,   3,   3,   2,   2,   2,   1,   1,   1,   0,   0,   0,   0};
 
 namespace {
 
-std::uint8_t Clamp255(long v) { return std::uint8_t(std::clamp<long>(v, 0, 255)); }
+std::uint8_t Clamp255(long v) {
+    return std::uint8_t(std::clamp<long>(v, 0, 255));
+}
 
 // Colour-section header: optional mark FF 00 FF 00, a version byte, node lists.
 struct ColourSection {
@@ -44,9 +47,8 @@ struct ColourSection {
 
 constexpr std::int16_t Fail = DMP_NO_MEMORY; // creation reports every table failure as -108
 
-std::int16_t ParseColourSection(const std::vector<std::uint8_t>& s, bool rgbTable, int nodeSet, bool skipNodes,
-                                ColourSection& out)
-{
+std::int16_t ParseColourSection(const std::vector<std::uint8_t>& s, bool rgbTable, int nodeSet,
+                                bool skipNodes, ColourSection& out) {
     out = ColourSection{};
     const bool marked = s.size() >= 5 && s[0] == 0xFF && s[1] == 0x00 && s[2] == 0xFF && s[3] == 0x00;
     if (!marked)
@@ -93,8 +95,7 @@ struct CreateState {
     int colourId = 0, inkId = 0;
 };
 
-std::int16_t LoadRgbTable(ColourMatcher& m, CreateState& st)
-{
+std::int16_t LoadRgbTable(ColourMatcher& m, CreateState& st) {
     if (st.colourId == 0) {
         for (int i = 0; i < 256; ++i)
             m.gamma[i] = std::uint8_t(i);
@@ -105,12 +106,24 @@ std::int16_t LoadRgbTable(ColourMatcher& m, CreateState& st)
         return Fail;
     int nodeSet = 2;
     switch (st.gammaCode) {
-    case 10: nodeSet = 1; break;
-    case 14: nodeSet = 2; break;
-    case 18: nodeSet = 3; break;
-    case 22: nodeSet = 4; break;
-    case 32: nodeSet = 0; break;
-    default: nodeSet = 2; break;
+    case 10:
+        nodeSet = 1;
+        break;
+    case 14:
+        nodeSet = 2;
+        break;
+    case 18:
+        nodeSet = 3;
+        break;
+    case 22:
+        nodeSet = 4;
+        break;
+    case 32:
+        nodeSet = 0;
+        break;
+    default:
+        nodeSet = 2;
+        break;
     }
     if (st.colourMode == 3 && !(st.modeBits & 2))
         nodeSet = 0;
@@ -127,8 +140,7 @@ std::int16_t LoadRgbTable(ColourMatcher& m, CreateState& st)
     return DMP_OK;
 }
 
-std::int16_t LoadInkTable(ColourMatcher& m, CreateState& st)
-{
+std::int16_t LoadInkTable(ColourMatcher& m, CreateState& st) {
     std::vector<std::uint8_t> s;
     if (st.file.ReadSection(KindColour, std::uint32_t(st.inkId), s) != DMP_OK)
         return Fail;
@@ -146,8 +158,7 @@ std::int16_t LoadInkTable(ColourMatcher& m, CreateState& st)
 // ---- kernels -------------------------------------------------------------------------------
 
 // Cache values are copied as whole words: 4 bytes, or 8 for five or more inks.
-template <int Bytes>
-using CacheWord = std::conditional_t<Bytes == 8, std::uint64_t, std::uint32_t>;
+template <int Bytes> using CacheWord = std::conditional_t<Bytes == 8, std::uint64_t, std::uint32_t>;
 
 // The cache memoises a pure function of the colour: every slot holds either a key with its
 // interpolated result or, never overwritten, the initial white key with white (RGB table) or
@@ -161,10 +172,11 @@ constexpr int Batch = 256;        // pixels per decision
 constexpr int BypassBatches = 16; // batches run without the cache before probing again
 
 // Fewer than one hit in four probes: the cache does not pay for a while.
-inline bool CacheDoesNotPay(int probes, int misses) { return probes >= 64 && (probes - misses) * 4 < probes; }
+inline bool CacheDoesNotPay(int probes, int misses) {
+    return probes >= 64 && (probes - misses) * 4 < probes;
+}
 
-void RgbKernel(ColourMatcher& m, std::uint8_t* px, int step, const LineFormat& lf, int count)
-{
+void RgbKernel(ColourMatcher& m, std::uint8_t* px, int step, const LineFormat& lf, int count) {
     // Tables in locals: the byte stores into the row may alias them.
     ColourTableSet& t = m.rgb;
     std::uint32_t* const keys = t.cacheKeys.data();
@@ -218,8 +230,7 @@ void RgbKernel(ColourMatcher& m, std::uint8_t* px, int step, const LineFormat& l
 struct InkCoords {
     int x, y, z;
 };
-[[gnu::always_inline]] inline InkCoords InkCoordinates(const ColourMatcher& m, int c0, int c1, int c2)
-{
+[[gnu::always_inline]] inline InkCoords InkCoordinates(const ColourMatcher& m, int c0, int c1, int c2) {
     const std::uint8_t* const inv = m.inversion;
     const std::uint8_t(*const adj)[256] = m.adjust;
     const int C = inv[c0], M = inv[c1], Y = inv[c2];
@@ -241,9 +252,8 @@ struct InkCoords {
 // cache does not pay (see WhiteSlot above), a batch instead converts pixel by pixel and
 // probes only the white slot.
 template <int Inks, bool Grey>
-void InkKernel(ColourMatcher& m, const std::uint8_t* px, int step, const LineFormat& lf, std::uint8_t* const* planes,
-               int count)
-{
+void InkKernel(ColourMatcher& m, const std::uint8_t* px, int step, const LineFormat& lf,
+               std::uint8_t* const* planes, int count) {
     ColourTableSet& t = m.ink;
     constexpr int vb = Inks > 4 ? 8 : 4;
     using Word = CacheWord<vb>;
@@ -262,8 +272,8 @@ void InkKernel(ColourMatcher& m, const std::uint8_t* px, int step, const LineFor
     std::uint8_t* rows[Inks];
     for (int c = 0; c < Inks; ++c)
         rows[c] = planes[c];
-    Word inks[Batch];          // per pixel: its inks, unless it refers to a miss
-    std::int16_t from[Batch];  // per pixel: the miss whose inks it takes, or -1
+    Word inks[Batch];         // per pixel: its inks, unless it refers to a miss
+    std::int16_t from[Batch]; // per pixel: the miss whose inks it takes, or -1
     std::int16_t missSlot[Batch];
     std::uint8_t missRgb[Batch][3];
     Word missInks[Batch];
@@ -278,7 +288,8 @@ void InkKernel(ColourMatcher& m, const std::uint8_t* px, int step, const LineFor
             constexpr int Words = (Inks + 1) / 2;
             std::uint64_t acc[Words];
             for (int k = 0; k < Words; ++k) // the previous inks in lane form
-                acc[k] = std::uint64_t(prevVal >> (16 * k) & 0xFF) << 16 | std::uint64_t(prevVal >> (16 * k + 8) & 0xFF) << 48;
+                acc[k] = std::uint64_t(prevVal >> (16 * k) & 0xFF) << 16 |
+                         std::uint64_t(prevVal >> (16 * k + 8) & 0xFF) << 48;
             const std::uint8_t* p = px;
             for (int i = 0; i < n; ++i, p += step) {
                 const int c0 = p[o0], c1 = p[o1], c2 = p[o2];
@@ -298,7 +309,8 @@ void InkKernel(ColourMatcher& m, const std::uint8_t* px, int step, const LineFor
                             std::memcpy(&w, v, vb);
                         }
                         for (int k = 0; k < Words; ++k)
-                            acc[k] = std::uint64_t(w >> (16 * k) & 0xFF) << 16 | std::uint64_t(w >> (16 * k + 8) & 0xFF) << 48;
+                            acc[k] = std::uint64_t(w >> (16 * k) & 0xFF) << 16 |
+                                     std::uint64_t(w >> (16 * k + 8) & 0xFF) << 48;
                     } else {
                         const InkCoords q = InkCoordinates(m, c0, c1, c2);
                         InterpolateLanes<Inks>(t, wide, q.x, q.y, q.z, acc);
@@ -359,7 +371,7 @@ void InkKernel(ColourMatcher& m, const std::uint8_t* px, int step, const LineFor
                 inks[i] = missInks[from[i]];
         if (prevFrom >= 0)
             prevVal = missInks[prevFrom]; // the next batch repeats resolved inks
-        // One plane at a time: a plain byte loop.
+                                          // One plane at a time: a plain byte loop.
 #pragma GCC unroll 7
         for (int c = 0; c < Inks; ++c) {
             std::uint8_t* row = planes[c] + done;
@@ -376,8 +388,7 @@ void InkKernel(ColourMatcher& m, const std::uint8_t* px, int step, const LineFor
 
 template <int Inks>
 void RunInk(ColourMatcher& m, bool grey, const std::uint8_t* px, int step, const LineFormat& lf,
-            std::uint8_t* const* planes, int count)
-{
+            std::uint8_t* const* planes, int count) {
     if (grey)
         InkKernel<Inks, true>(m, px, step, lf, planes, count);
     else
@@ -386,8 +397,7 @@ void RunInk(ColourMatcher& m, bool grey, const std::uint8_t* px, int step, const
 
 } // namespace
 
-void DensityCurve(int d, std::uint8_t out[256])
-{
+void DensityCurve(int d, std::uint8_t out[256]) {
     const long c = long(std::int16_t(d)) * 127 / 50;
     for (long i = 0; i < 256; ++i) {
         long v = i;
@@ -399,8 +409,7 @@ void DensityCurve(int d, std::uint8_t out[256])
     }
 }
 
-void BalanceCurve(int b, std::uint8_t out[256])
-{
+void BalanceCurve(int b, std::uint8_t out[256]) {
     const long c = long(std::int16_t(b)) * 127 / 50;
     for (long i = 0; i < 256; ++i) {
         long v = i;
@@ -412,21 +421,27 @@ void BalanceCurve(int b, std::uint8_t out[256])
     }
 }
 
-void GammaTable(int code, std::uint8_t out[256])
-{
+void GammaTable(int code, std::uint8_t out[256]) {
     double e = 1.0;
     switch (code) {
-    case 10: e = 1.0 / 1.4; break;
-    case 18: e = 1.8 / 1.4; break;
-    case 22: e = 2.2 / 1.4; break;
-    default: e = 1.0; break;
+    case 10:
+        e = 1.0 / 1.4;
+        break;
+    case 18:
+        e = 1.8 / 1.4;
+        break;
+    case 22:
+        e = 2.2 / 1.4;
+        break;
+    default:
+        e = 1.0;
+        break;
     }
     for (int i = 0; i < 256; ++i)
         out[i] = std::uint8_t(std::floor(255.0 * std::pow(i / 255.0, e) + 0.5));
 }
 
-void InversionFromRgb(const ColourTableSet& rgb, std::uint8_t out[256])
-{
+void InversionFromRgb(const ColourTableSet& rgb, std::uint8_t out[256]) {
     int entry[256], d[256];
     for (int i = 0; i < 256; ++i) {
         std::uint8_t o[16];
@@ -463,8 +478,7 @@ void InversionFromRgb(const ColourTableSet& rgb, std::uint8_t out[256])
         out[i] = Clamp255(entry[i]);
 }
 
-std::int16_t CreateColourMatcher(ColourMatcher** out, const PrintModeRecord* mode)
-{
+std::int16_t CreateColourMatcher(ColourMatcher** out, const PrintModeRecord* mode) {
     if (!out)
         return DMP_BAD_PARAMETER;
     *out = nullptr;
@@ -529,7 +543,8 @@ std::int16_t CreateColourMatcher(ColourMatcher** out, const PrintModeRecord* mod
     if (r == DMP_OK && (st->modeBits & 2)) {
         const int ext = st->colourMode == 2 ? 1601 : st->colourMode == 3 ? 1602 : 1600;
         std::vector<std::uint8_t> s;
-        if (st->file.ReadSection(KindColour, std::uint32_t(ext), s) != DMP_OK || s.size() < 4 || LE16(s.data() + 2) != 84)
+        if (st->file.ReadSection(KindColour, std::uint32_t(ext), s) != DMP_OK || s.size() < 4 ||
+            LE16(s.data() + 2) != 84)
             r = Fail;
     }
     if (r != DMP_OK) {
@@ -541,16 +556,14 @@ std::int16_t CreateColourMatcher(ColourMatcher** out, const PrintModeRecord* mod
     return m->prePass;
 }
 
-std::int16_t SelectColourTables(ColourMatcher* m, int type, const void*)
-{
+std::int16_t SelectColourTables(ColourMatcher* m, int type, const void*) {
     if (type > 4)
         return DMP_BAD_PARAMETER;
     return m ? m->method : DMP_BAD_PARAMETER;
 }
 
 std::int16_t ConvertColourSpan(const ColourSpanRequest& r, int width, int first, int leftOut, int step,
-                               ColourMatcher* m)
-{
+                               ColourMatcher* m) {
     if (!m)
         return DMP_BAD_PARAMETER;
     const int count = std::int16_t(width - first - leftOut);
@@ -580,16 +593,21 @@ std::int16_t ConvertColourSpan(const ColourSpanRequest& r, int width, int first,
     }
     const std::uint8_t* px = r.source + std::ptrdiff_t(first) * step;
     switch (m->method) {
-    case 4: RunInk<4>(*m, grey, px, step, lf, planes, count); break;
-    case 6: RunInk<6>(*m, grey, px, step, lf, planes, count); break;
-    default: RunInk<7>(*m, grey, px, step, lf, planes, count); break;
+    case 4:
+        RunInk<4>(*m, grey, px, step, lf, planes, count);
+        break;
+    case 6:
+        RunInk<6>(*m, grey, px, step, lf, planes, count);
+        break;
+    default:
+        RunInk<7>(*m, grey, px, step, lf, planes, count);
+        break;
     }
     return DMP_OK;
 }
 
-std::int16_t ConvertRgbSpan(int format, const std::uint8_t*, std::uint8_t* dest, int width, int first, int leftOut,
-                            ColourMatcher* m)
-{
+std::int16_t ConvertRgbSpan(int format, const std::uint8_t*, std::uint8_t* dest, int width, int first,
+                            int leftOut, ColourMatcher* m) {
     LineFormat lf{};
     const int count = std::int16_t(width - first - leftOut);
     if (!m || !m->hasRgb || !dest || count <= 0 || !FindLineFormat(format, lf) || format == 9 || format == 22)
@@ -598,10 +616,11 @@ std::int16_t ConvertRgbSpan(int format, const std::uint8_t*, std::uint8_t* dest,
     return DMP_OK;
 }
 
-void ReleaseColourMatcher(ColourMatcher* m) { delete m; }
+void ReleaseColourMatcher(ColourMatcher* m) {
+    delete m;
+}
 
-void* GrowBlock(void* block, std::size_t oldSize, std::size_t newSize)
-{
+void* GrowBlock(void* block, std::size_t oldSize, std::size_t newSize) {
     if (!block)
         return nullptr;
     void* grown = std::realloc(block, newSize);

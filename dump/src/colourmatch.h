@@ -14,9 +14,9 @@ namespace dmp {
 
 // Built once per band by the pipelines.
 struct ColourSpanRequest {
-    std::int32_t format = 0;              // line-format code: 9 grey, 0 blue-green-red, 3 red-green-blue
+    std::int32_t format = 0; // line-format code: 9 grey, 0 blue-green-red, 3 red-green-blue
     const std::uint8_t* source = nullptr;
-    std::uint8_t* planes[7] = {};         // destination rows of planes 0..6, null when absent
+    std::uint8_t* planes[7] = {}; // destination rows of planes 0..6, null when absent
     std::int32_t end = 0;
 };
 

@@ -16,8 +16,7 @@ namespace {
 
 constexpr int Root = 1, Drv = 2;
 
-MpdQueryContext Context(DmpJob& job, int type, std::uint16_t id)
-{
+MpdQueryContext Context(DmpJob& job, int type, std::uint16_t id) {
     MpdQueryContext c{};
     c.printer = job.printer;
     c.passOn = job.passOn.c_str();
@@ -32,16 +31,19 @@ MpdQueryContext Context(DmpJob& job, int type, std::uint16_t id)
     return c;
 }
 
-MpdAccessFn Entry(DmpJob& job, int type)
-{
-    return reinterpret_cast<MpdAccessFn>(sys::FindProc(job.database, type == Root ? MPD_ROOT_ENTRY : MPD_DRV_ENTRY));
+MpdAccessFn Entry(DmpJob& job, int type) {
+    return reinterpret_cast<MpdAccessFn>(
+        sys::FindProc(job.database, type == Root ? MPD_ROOT_ENTRY : MPD_DRV_ENTRY));
 }
 
-std::int32_t Int32Of(const std::vector<std::uint8_t>& v) { return v.size() >= 4 ? std::int32_t(LE32(v.data())) : 0; }
-std::int16_t Int16Of(const std::vector<std::uint8_t>& v) { return v.size() >= 2 ? std::int16_t(LE16(v.data())) : 0; }
+std::int32_t Int32Of(const std::vector<std::uint8_t>& v) {
+    return v.size() >= 4 ? std::int32_t(LE32(v.data())) : 0;
+}
+std::int16_t Int16Of(const std::vector<std::uint8_t>& v) {
+    return v.size() >= 2 ? std::int16_t(LE16(v.data())) : 0;
+}
 
-std::u16string Utf16Of(const std::vector<std::uint8_t>& v)
-{
+std::u16string Utf16Of(const std::vector<std::uint8_t>& v) {
     std::u16string s;
     for (std::size_t i = 0; i + 1 < v.size(); i += 2) {
         const char16_t c = char16_t(v[i] | v[i + 1] << 8);
@@ -52,8 +54,7 @@ std::u16string Utf16Of(const std::vector<std::uint8_t>& v)
     return s;
 }
 
-bool QueryInt(DmpJob& job, std::uint16_t id, int type, std::int32_t& out)
-{
+bool QueryInt(DmpJob& job, std::uint16_t id, int type, std::int32_t& out) {
     std::vector<std::uint8_t> v;
     if (!QueryDatabase(job, id, type, v) || v.empty())
         return false;
@@ -61,11 +62,12 @@ bool QueryInt(DmpJob& job, std::uint16_t id, int type, std::int32_t& out)
     return true;
 }
 
-std::int32_t& Setting(DmpJob& job, std::size_t i) { return job.settings[i]; }
+std::int32_t& Setting(DmpJob& job, std::size_t i) {
+    return job.settings[i];
+}
 
 // The record {int32 key, 8 bytes, int32 value} whose key equals the setting.
-bool KeyedValue(DmpJob& job, std::uint16_t id, std::int32_t key, std::int32_t& out)
-{
+bool KeyedValue(DmpJob& job, std::uint16_t id, std::int32_t key, std::int32_t& out) {
     std::vector<std::uint8_t> v;
     if (!QueryDatabase(job, id, Drv, v))
         return false;
@@ -77,8 +79,7 @@ bool KeyedValue(DmpJob& job, std::uint16_t id, std::int32_t key, std::int32_t& o
     return false;
 }
 
-void ApplyOverrides(DmpJob& job)
-{
+void ApplyOverrides(DmpJob& job) {
     std::vector<std::uint8_t> v;
     if (!QueryDatabase(job, MPD_DRV_SETTING_OVERRIDES, Drv, v))
         return;
@@ -89,18 +90,17 @@ void ApplyOverrides(DmpJob& job)
     }
 }
 
-void CompleteRecord(DmpJob& job, PrintModeRecord& r, bool first)
-{
+void CompleteRecord(DmpJob& job, PrintModeRecord& r, bool first) {
     job.settings = job.savedSettings;
     Setting(job, 0) = first ? ((Setting(job, 18) == 2 && !(job.flags & FlagMixedSpans)) ? 1 : 0) : 1;
     ApplyOverrides(job);
-    const std::int32_t s16 = Setting(job, 16), s17 = Setting(job, 17), s18 = Setting(job, 18), s52 = Setting(job, 52),
-                       s82 = Setting(job, 82), s83 = Setting(job, 83);
+    const std::int32_t s16 = Setting(job, 16), s17 = Setting(job, 17), s18 = Setting(job, 18),
+                       s52 = Setting(job, 52), s82 = Setting(job, 82), s83 = Setting(job, 83);
     std::int32_t v = 0;
     const int balanceOff = PmrGet16(r, PMR_BALANCE_OFF);
     std::int32_t rgbCorrection = QueryInt(job, MPD_DRV_RGB_CORRECTION, Drv, v) ? std::int16_t(v)
-                                 : (balanceOff == 1 || balanceOff == 2)       ? 0
-                                                                              : 1;
+                                 : (balanceOff == 1 || balanceOff == 2)        ? 0
+                                                                               : 1;
     if (s18 == 3)
         rgbCorrection = 2;
     PmrSet16(r, PMR_RGB_CORRECTION, rgbCorrection);
@@ -141,9 +141,9 @@ void CompleteRecord(DmpJob& job, PrintModeRecord& r, bool first)
     PmrSet32(r, PMR_SETTING97, Setting(job, 97));
 }
 
-ExtraCommandNode* AppendNode(DmpJob& job, std::int16_t kind, const std::uint8_t* bytes, std::size_t length)
-{
-    auto* node = new ExtraCommandNode{kind, 0, std::uint32_t(length), new std::uint8_t[length ? length : 1], nullptr};
+ExtraCommandNode* AppendNode(DmpJob& job, std::int16_t kind, const std::uint8_t* bytes, std::size_t length) {
+    auto* node =
+        new ExtraCommandNode{kind, 0, std::uint32_t(length), new std::uint8_t[length ? length : 1], nullptr};
     if (length)
         std::memcpy(node->bytes, bytes, length);
     ExtraCommandNode** tail = &job.mode1->extraCommands;
@@ -155,8 +155,7 @@ ExtraCommandNode* AppendNode(DmpJob& job, std::int16_t kind, const std::uint8_t*
     return node;
 }
 
-bool ReadNamedValue(DmpJob& job, std::int32_t subId, std::vector<std::uint8_t>& out)
-{
+bool ReadNamedValue(DmpJob& job, std::int32_t subId, std::vector<std::uint8_t>& out) {
     job.subId = subId;
     std::vector<std::uint8_t> name;
     const bool named = QueryDatabase(job, MPD_ROOT_PRINTER_VALUE_NAME, Root, name);
@@ -166,8 +165,7 @@ bool ReadNamedValue(DmpJob& job, std::int32_t subId, std::vector<std::uint8_t>& 
 
 } // namespace
 
-bool QueryDatabase(DmpJob& job, std::uint16_t id, int type, std::vector<std::uint8_t>& out)
-{
+bool QueryDatabase(DmpJob& job, std::uint16_t id, int type, std::vector<std::uint8_t>& out) {
     out.clear();
     const MpdAccessFn fn = Entry(job, type);
     if (!fn)
@@ -186,8 +184,7 @@ bool QueryDatabase(DmpJob& job, std::uint16_t id, int type, std::vector<std::uin
     return true;
 }
 
-std::u16string QueryDriverFile(DmpJob& job, std::uint16_t id)
-{
+std::u16string QueryDriverFile(DmpJob& job, std::uint16_t id) {
     const MpdAccessFn fn = Entry(job, Drv);
     if (!fn)
         return {};
@@ -211,8 +208,7 @@ std::u16string QueryDriverFile(DmpJob& job, std::uint16_t id)
     return job.driverFolder + u"\\" + name;
 }
 
-bool ReadPrinterValue(DmpJob& job, const std::u16string& name, std::vector<std::uint8_t>& out)
-{
+bool ReadPrinterValue(DmpJob& job, const std::u16string& name, std::vector<std::uint8_t>& out) {
     out.clear();
     if (name.empty())
         return false;
@@ -243,7 +239,9 @@ bool ReadPrinterValue(DmpJob& job, const std::u16string& name, std::vector<std::
         std::u16string path = printer;
         if (uncPort) {
             const auto last = port.rfind(u'\\');
-            path = port.substr(0, last + 1) + printer.substr(printer.rfind(u'\\') == std::u16string::npos ? 0 : printer.rfind(u'\\') + 1);
+            path =
+                port.substr(0, last + 1) +
+                printer.substr(printer.rfind(u'\\') == std::u16string::npos ? 0 : printer.rfind(u'\\') + 1);
         }
         qp::HKEY root = qp::HKEY_LOCAL_MACHINE;
         bool remote = false;
@@ -258,8 +256,8 @@ bool ReadPrinterValue(DmpJob& job, const std::u16string& name, std::vector<std::
                 return false;
             remote = true;
         }
-        const std::u16string key = u"System\\CurrentControlSet\\Control\\Print\\Printers\\" + printerName +
-                                   u"\\PrinterDriverData";
+        const std::u16string key =
+            u"System\\CurrentControlSet\\Control\\Print\\Printers\\" + printerName + u"\\PrinterDriverData";
         qp::HKEY k = nullptr;
         bool ok = qp::RegOpenKeyExW(root, key.c_str(), 0, qp::KEY_READ, &k) == 0;
         if (ok) {
@@ -285,8 +283,7 @@ bool ReadPrinterValue(DmpJob& job, const std::u16string& name, std::vector<std::
     return true;
 }
 
-bool ReadJobOptions(DmpJob& job)
-{
+bool ReadJobOptions(DmpJob& job) {
     const std::int32_t s6 = job.settings[6], s18 = job.settings[18];
     if (s6 == 3 && job.mixedChoice == 1)
         job.flags |= FlagMixedSpans;
@@ -319,8 +316,7 @@ bool ReadJobOptions(DmpJob& job)
     return true;
 }
 
-bool LoadPrintModes(DmpJob& job)
-{
+bool LoadPrintModes(DmpJob& job) {
     const bool two = job.flags & (FlagMixedSpans | FlagTwoSets);
     job.mode1 = new PrintModeRecord{};
     job.mode2 = two ? new PrintModeRecord{} : job.mode1;
@@ -391,19 +387,20 @@ bool LoadPrintModes(DmpJob& job)
         if (ReadNamedValue(job, 216, value)) {
             const std::string code = sys::Narrow(Utf16Of(value));
             std::memset(job.mode1->image + PMR_PRINTER_CODE, 0, 6);
-            std::memcpy(job.mode1->image + PMR_PRINTER_CODE, code.data(), std::min<std::size_t>(6, code.size()));
+            std::memcpy(job.mode1->image + PMR_PRINTER_CODE, code.data(),
+                        std::min<std::size_t>(6, code.size()));
             std::memcpy(job.mode2->image + PMR_PRINTER_CODE, job.mode1->image + PMR_PRINTER_CODE, 8);
         }
     }
     LoadExtraCommands(job);
     const PrintModeRecord& r = *job.mode1;
-    if (PmrGet16(r, PMR_XRES) == PmrGet16(r, PMR_DOT_XRES) / 2 && PmrGet16(r, PMR_YRES) == PmrGet16(r, PMR_DOT_YRES))
+    if (PmrGet16(r, PMR_XRES) == PmrGet16(r, PMR_DOT_XRES) / 2 &&
+        PmrGet16(r, PMR_YRES) == PmrGet16(r, PMR_DOT_YRES))
         job.flags |= FlagPlaneStore;
     return true;
 }
 
-bool LoadExtraCommands(DmpJob& job)
-{
+bool LoadExtraCommands(DmpJob& job) {
     std::vector<std::uint8_t> block;
     if (QueryDatabase(job, MPD_DRV_EXTRA_BLOCK, Drv, block))
         AppendNode(job, 0, block.data(), block.size());
@@ -424,8 +421,7 @@ bool LoadExtraCommands(DmpJob& job)
     return true;
 }
 
-void QueuePageNumber(DmpJob& job, std::int32_t page)
-{
+void QueuePageNumber(DmpJob& job, std::int32_t page) {
     if (!job.mode1)
         return;
     const std::uint8_t nn = std::uint8_t(page <= 255 ? page : page % 255);
@@ -439,8 +435,7 @@ void QueuePageNumber(DmpJob& job, std::int32_t page)
     std::memcpy(job.pageNumberNode->bytes, bytes, 6);
 }
 
-void FreeExtraCommands(DmpJob& job)
-{
+void FreeExtraCommands(DmpJob& job) {
     if (!job.mode1)
         return;
     for (ExtraCommandNode* n = job.mode1->extraCommands; n;) {

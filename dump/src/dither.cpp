@@ -18,11 +18,11 @@ struct MatrixInfo {
     const std::uint8_t* values = nullptr;
 };
 
-std::int32_t ReadMatrixInfo(const Block& table, MatrixInfo& info)
-{
+std::int32_t ReadMatrixInfo(const Block& table, MatrixInfo& info) {
     BlockView v(table.data(), table.size());
     if (!v.Valid() || !v.IsName(0, "HTDTM000") || !v.Integer(1, info.width) || !v.Integer(2, info.height) ||
-        !v.Integer(3, info.count) || !v.Integer(4, info.adjust) || !v.Integer(5, info.low) || !v.Integer(6, info.high))
+        !v.Integer(3, info.count) || !v.Integer(4, info.adjust) || !v.Integer(5, info.low) ||
+        !v.Integer(6, info.high))
         return DMP_BAD_PARAMETER;
     if (info.width != 8 || info.height != 8 || info.count != 1 || info.low != 0 || info.high != 4080 ||
         v.Count() != std::uint32_t(7 + info.count))
@@ -36,8 +36,7 @@ std::int32_t ReadMatrixInfo(const Block& table, MatrixInfo& info)
     return info.values ? DMP_OK : DMP_BAD_PARAMETER;
 }
 
-std::int32_t MatrixToLevels(const MethodSetupArgs& a, std::vector<std::int16_t>& m)
-{
+std::int32_t MatrixToLevels(const MethodSetupArgs& a, std::vector<std::int16_t>& m) {
     std::int16_t inverse[4096];
     if (const std::int32_t r = InverseTrc(a.plane, *a.trcSet, inverse); r != DMP_OK)
         return r;
@@ -50,8 +49,7 @@ std::int32_t MatrixToLevels(const MethodSetupArgs& a, std::vector<std::int16_t>&
     return DMP_OK;
 }
 
-std::int32_t SetupDither(const MethodSetupArgs& a, std::unique_ptr<MethodState>& state)
-{
+std::int32_t SetupDither(const MethodSetupArgs& a, std::unique_ptr<MethodState>& state) {
     state.reset(new (std::nothrow) MethodState);
     if (!state)
         return DMP_NO_MEMORY;
@@ -139,8 +137,8 @@ std::int32_t SetupDither(const MethodSetupArgs& a, std::unique_ptr<MethodState>&
     return DMP_OK;
 }
 
-std::int32_t DitherRow(const std::uint8_t* in, std::uint8_t* out, int count, int x, int row, int stride, MethodState* s)
-{
+std::int32_t DitherRow(const std::uint8_t* in, std::uint8_t* out, int count, int x, int row, int stride,
+                       MethodState* s) {
     if (!s || s->kernel == DitherKernel::None)
         return DMP_BAD_PARAMETER;
     if (count <= 0)
@@ -173,10 +171,11 @@ std::int32_t DitherRow(const std::uint8_t* in, std::uint8_t* out, int count, int
     return DMP_OK;
 }
 
-void ReleaseDither(std::unique_ptr<MethodState>& s) { s.reset(); }
+void ReleaseDither(std::unique_ptr<MethodState>& s) {
+    s.reset();
+}
 
-std::int32_t CopyDitherMatrix(std::uint8_t* work, std::size_t size, MethodState* s)
-{
+std::int32_t CopyDitherMatrix(std::uint8_t* work, std::size_t size, MethodState* s) {
     if (!s || s->copy.empty())
         return DMP_BAD_PARAMETER;
     std::memcpy(work, s->copy.data(), std::min(size, s->copy.size()));
@@ -187,8 +186,7 @@ std::int32_t CopyDitherMatrix(std::uint8_t* work, std::size_t size, MethodState*
 
 const MethodRecord DitherMethod = {0, SetupDither, DitherRow, ReleaseDither, CopyDitherMatrix};
 
-std::int32_t InverseTrc(int plane, const Block& trcSet, std::int16_t out[4096])
-{
+std::int32_t InverseTrc(int plane, const Block& trcSet, std::int16_t out[4096]) {
     std::uint16_t c[256];
     if (const std::int32_t r = FindTrc(plane, trcSet, c); r != DMP_OK)
         return r;

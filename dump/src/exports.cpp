@@ -11,11 +11,18 @@ DmpBool EndDoc(DmpJob* job);
 
 #define DMP_EXPORT extern "C" __attribute__((visibility("default")))
 
-DMP_EXPORT DmpJob* DmpStartDoc(const DmpStartRecord* start) { return dmp::StartDoc(start); }
-DMP_EXPORT DmpBool DmpStartPage(DmpJob* job, std::int32_t page) { return dmp::StartPage(job, page); }
-DMP_EXPORT DmpBool DmpFunction(std::uint8_t* raster, DmpJob* job, DmpBandRecord* band)
-{
+DMP_EXPORT DmpJob* DmpStartDoc(const DmpStartRecord* start) {
+    return dmp::StartDoc(start);
+}
+DMP_EXPORT DmpBool DmpStartPage(DmpJob* job, std::int32_t page) {
+    return dmp::StartPage(job, page);
+}
+DMP_EXPORT DmpBool DmpFunction(std::uint8_t* raster, DmpJob* job, DmpBandRecord* band) {
     return dmp::Function(raster, job, band);
 }
-DMP_EXPORT DmpBool DmpEndPage(DmpJob* job) { return dmp::EndPage(job); }
-DMP_EXPORT DmpBool DmpEndDoc(DmpJob* job) { return dmp::EndDoc(job); }
+DMP_EXPORT DmpBool DmpEndPage(DmpJob* job) {
+    return dmp::EndPage(job);
+}
+DMP_EXPORT DmpBool DmpEndDoc(DmpJob* job) {
+    return dmp::EndDoc(job);
+}

@@ -26,30 +26,40 @@ constexpr InputFormat InputFormats[] = {
 };
 
 // The diffusion and joint methods are not part of this build: their set-ups refuse the plane.
-std::int32_t RefuseSetup(const MethodSetupArgs&, std::unique_ptr<MethodState>&) { return DMP_BAD_PARAMETER; }
-void NoRelease(std::unique_ptr<MethodState>& s) { s.reset(); }
-std::int32_t NoRow(const std::uint8_t*, std::uint8_t*, int, int, int, int, MethodState*) { return DMP_BAD_PARAMETER; }
+std::int32_t RefuseSetup(const MethodSetupArgs&, std::unique_ptr<MethodState>&) {
+    return DMP_BAD_PARAMETER;
+}
+void NoRelease(std::unique_ptr<MethodState>& s) {
+    s.reset();
+}
+std::int32_t NoRow(const std::uint8_t*, std::uint8_t*, int, int, int, int, MethodState*) {
+    return DMP_BAD_PARAMETER;
+}
 constexpr MethodRecord DiffusionMethod = {0, RefuseSetup, NoRow, NoRelease, nullptr};
 constexpr MethodRecord JointMethod = {1, RefuseSetup, nullptr, NoRelease, nullptr};
 
-const MethodRecord* MethodTable(int id)
-{
+const MethodRecord* MethodTable(int id) {
     switch (id) {
     case 0:
-    case 1: return &DitherMethod;
+    case 1:
+        return &DitherMethod;
     case 2:
     case 3:
     case 4:
-    case 5: return &DiffusionMethod;
-    case 6: return &JointMethod;
-    default: return nullptr;
+    case 5:
+        return &DiffusionMethod;
+    case 6:
+        return &JointMethod;
+    default:
+        return nullptr;
     }
 }
 
-bool Guarded(const Halftoner* h) { return h && h->guard == HalftonerGuard; }
+bool Guarded(const Halftoner* h) {
+    return h && h->guard == HalftonerGuard;
+}
 
-void ResetHalftoner(Halftoner& h)
-{
+void ResetHalftoner(Halftoner& h) {
     for (int p = 0; p < 8; ++p) {
         if (h.state != 0 && h.states[p]) {
             if (const MethodRecord* m = MethodTable(h.planes[p].method); m && m->release)
@@ -63,8 +73,7 @@ void ResetHalftoner(Halftoner& h)
     h.planeCount = 0;
 }
 
-bool LookupFormat(Halftoner& h, int format)
-{
+bool LookupFormat(Halftoner& h, int format) {
     if (format == h.format)
         return true;
     for (const auto& f : InputFormats)
@@ -77,8 +86,7 @@ bool LookupFormat(Halftoner& h, int format)
     return false;
 }
 
-std::int32_t CheckHalftonePrintMode(const PrintModeRecord& mode)
-{
+std::int32_t CheckHalftonePrintMode(const PrintModeRecord& mode) {
     const int key = std::uint16_t(PmrGet16(mode, PMR_KEY14)), v128 = PmrGet16(mode, PMR_VALUE128);
     if (key == 256 && v128 == 1)
         return DMP_BAD_PARAMETER;
@@ -93,9 +101,8 @@ struct PlaneSetup {
     Block table;
 };
 
-std::int32_t SetupPlaneMethod(Halftoner& h, int plane, const MethodRecord& m, PlaneSetup& ps, const PrintModeRecord& mode,
-                              const ModeParameterSet& params, const Block& trc)
-{
+std::int32_t SetupPlaneMethod(Halftoner& h, int plane, const MethodRecord& m, PlaneSetup& ps,
+                              const PrintModeRecord& mode, const ModeParameterSet& params, const Block& trc) {
     if (!m.setup || !m.release)
         return DMP_BAD_PARAMETER;
     MethodSetupArgs a{};
@@ -142,8 +149,7 @@ std::int32_t SetupPlaneMethod(Halftoner& h, int plane, const MethodRecord& m, Pl
     return DMP_OK;
 }
 
-std::int32_t LoadHalftoneTables(const PrintModeRecord& mode, Halftoner& h)
-{
+std::int32_t LoadHalftoneTables(const PrintModeRecord& mode, Halftoner& h) {
     ModeParameterSet params;
     if (const std::int16_t r = UnpackModeRecord(mode, params); r != DMP_OK)
         return r;
@@ -169,7 +175,8 @@ std::int32_t LoadHalftoneTables(const PrintModeRecord& mode, Halftoner& h)
             ps.flags |= 0x400;
         ps.flags |= std::uint32_t(d[5] & 15) << 16;
         if (d[3] != 0)
-            if (const std::int32_t r = LoadPlaneTable(std::uint32_t(d[3]), params.tableName, mode, ps.table); r != DMP_OK)
+            if (const std::int32_t r = LoadPlaneTable(std::uint32_t(d[3]), params.tableName, mode, ps.table);
+                r != DMP_OK)
                 return r;
         const std::int32_t id = MapHalftoneType(d[4]);
         if (id < 0)
@@ -198,8 +205,7 @@ std::int32_t LoadHalftoneTables(const PrintModeRecord& mode, Halftoner& h)
     return DMP_OK;
 }
 
-std::int32_t ComposeInitResult(const Halftoner& h)
-{
+std::int32_t ComposeInitResult(const Halftoner& h) {
     int bits = 0;
     for (int p = 0; p < 8; ++p) {
         if (!h.work[p].empty())
@@ -212,8 +218,7 @@ std::int32_t ComposeInitResult(const Halftoner& h)
     return bits * 256 + h.planeCount;
 }
 
-std::int32_t Initialise(const PrintModeRecord* mode, Halftoner* h, std::uint32_t state)
-{
+std::int32_t Initialise(const PrintModeRecord* mode, Halftoner* h, std::uint32_t state) {
     if (!Guarded(h) || !mode)
         return DMP_BAD_PARAMETER;
     if (h->state != 0)
@@ -232,27 +237,38 @@ std::int32_t Initialise(const PrintModeRecord* mode, Halftoner* h, std::uint32_t
 
 } // namespace
 
-std::int32_t MapHalftoneType(std::int32_t type)
-{
+std::int32_t MapHalftoneType(std::int32_t type) {
     std::int32_t id;
     if (type >= 300)
         id = type - 300;
     else
         switch (type) {
         case 0:
-        case 256: id = 0; break;
-        case 1: id = 2; break;
-        case 2: id = 1; break;
-        case 3: id = 3; break;
-        case 5: id = 4; break;
-        case 7: id = 5; break;
-        default: return DMP_BAD_PARAMETER;
+        case 256:
+            id = 0;
+            break;
+        case 1:
+            id = 2;
+            break;
+        case 2:
+            id = 1;
+            break;
+        case 3:
+            id = 3;
+            break;
+        case 5:
+            id = 4;
+            break;
+        case 7:
+            id = 5;
+            break;
+        default:
+            return DMP_BAD_PARAMETER;
         }
     return id >= 7 ? DMP_BAD_PARAMETER : id;
 }
 
-void ClearPixelBits(std::uint8_t* row, int first, int count, int bits)
-{
+void ClearPixelBits(std::uint8_t* row, int first, int count, int bits) {
     if (count <= 0 || bits <= 0)
         return;
     std::int64_t b = std::int64_t(first) * bits;
@@ -271,26 +287,28 @@ void ClearPixelBits(std::uint8_t* row, int first, int count, int bits)
     }
 }
 
-std::int32_t CheckLevels(const MethodSetupArgs& a)
-{
+std::int32_t CheckLevels(const MethodSetupArgs& a) {
     switch (a.bits) {
-    case 1: return a.levels <= 2 ? 0 : DMP_BAD_PARAMETER;
-    case 2: return a.levels <= 4 ? 0 : DMP_BAD_PARAMETER;
-    case 4: return a.levels <= 16 ? 0 : DMP_BAD_PARAMETER;
-    case 8: return a.levels <= 256 ? 0 : DMP_BAD_PARAMETER;
-    default: return DMP_BAD_PARAMETER;
+    case 1:
+        return a.levels <= 2 ? 0 : DMP_BAD_PARAMETER;
+    case 2:
+        return a.levels <= 4 ? 0 : DMP_BAD_PARAMETER;
+    case 4:
+        return a.levels <= 16 ? 0 : DMP_BAD_PARAMETER;
+    case 8:
+        return a.levels <= 256 ? 0 : DMP_BAD_PARAMETER;
+    default:
+        return DMP_BAD_PARAMETER;
     }
 }
 
-std::int32_t IsTwoToOne(const MethodSetupArgs& a)
-{
+std::int32_t IsTwoToOne(const MethodSetupArgs& a) {
     if (a.yres != a.dotYres)
         return DMP_BAD_PARAMETER;
     return a.dotXres == 2 * a.xres ? 1 : 0;
 }
 
-std::int32_t CreateHalftoner(Halftoner** out)
-{
+std::int32_t CreateHalftoner(Halftoner** out) {
     if (!out)
         return DMP_BAD_PARAMETER;
     auto* h = new (std::nothrow) Halftoner;
@@ -303,13 +321,16 @@ std::int32_t CreateHalftoner(Halftoner** out)
     return DMP_OK;
 }
 
-std::int16_t InitHalftoner(const PrintModeRecord* mode, Halftoner* h) { return std::int16_t(Initialise(mode, h, StateInit)); }
+std::int16_t InitHalftoner(const PrintModeRecord* mode, Halftoner* h) {
+    return std::int16_t(Initialise(mode, h, StateInit));
+}
 
-std::int32_t InitJointHalftoner(const PrintModeRecord* mode, Halftoner* h) { return Initialise(mode, h, StateJoint); }
+std::int32_t InitJointHalftoner(const PrintModeRecord* mode, Halftoner* h) {
+    return Initialise(mode, h, StateJoint);
+}
 
-std::int32_t HalftoneRow(const std::uint8_t* in, std::uint8_t* out, int format, int plane, int count, int clearLeft,
-                         int clearRight, int x, int rest, int, int row, Halftoner* h)
-{
+std::int32_t HalftoneRow(const std::uint8_t* in, std::uint8_t* out, int format, int plane, int count,
+                         int clearLeft, int clearRight, int x, int rest, int, int row, Halftoner* h) {
     count = std::int16_t(count);
     clearLeft = std::int16_t(clearLeft);
     clearRight = std::int16_t(clearRight);
@@ -332,12 +353,12 @@ std::int32_t HalftoneRow(const std::uint8_t* in, std::uint8_t* out, int format, 
     if (clearRight)
         ClearPixelBits(out, x + count - clearRight, clearRight, bits);
     return m->row(in + h->offsets[plane] + std::ptrdiff_t(clearLeft) * h->bytesPerPixel, out,
-                  count - clearLeft - clearRight, x + clearLeft, row, h->bytesPerPixel, h->states[plane].get());
+                  count - clearLeft - clearRight, x + clearLeft, row, h->bytesPerPixel,
+                  h->states[plane].get());
 }
 
-std::int32_t HalftoneJointRow(const std::uint8_t* const* in, std::uint8_t* const* out, int format, const std::int32_t* ends,
-                              const std::int32_t* starts, int row, Halftoner* h)
-{
+std::int32_t HalftoneJointRow(const std::uint8_t* const* in, std::uint8_t* const* out, int format,
+                              const std::int32_t* ends, const std::int32_t* starts, int row, Halftoner* h) {
     if (!Guarded(h) || h->state != StateJoint || !in || !out || !ends || !starts)
         return DMP_BAD_PARAMETER;
     if (!LookupFormat(*h, format))
@@ -346,21 +367,21 @@ std::int32_t HalftoneJointRow(const std::uint8_t* const* in, std::uint8_t* const
     for (int p = 0; p < 8; ++p) {
         if (h->planes[p].bits == 0)
             continue;
-        if (!in[p] || !out[p] || ends[p] > h->maxWidth || starts[p] < 0 || starts[p] > ends[p] || h->offsets[p] < 0)
+        if (!in[p] || !out[p] || ends[p] > h->maxWidth || starts[p] < 0 || starts[p] > ends[p] ||
+            h->offsets[p] < 0)
             return DMP_BAD_PARAMETER;
         const MethodRecord* m = MethodTable(h->planes[p].method);
         if (!m || m->kind != 0 || !m->row)
             return DMP_BAD_PARAMETER;
-        last = m->row(in[p] + h->offsets[p] + std::ptrdiff_t(starts[p]) * h->bytesPerPixel, out[p], ends[p] - starts[p],
-                      starts[p], row, h->bytesPerPixel, h->states[p].get());
+        last = m->row(in[p] + h->offsets[p] + std::ptrdiff_t(starts[p]) * h->bytesPerPixel, out[p],
+                      ends[p] - starts[p], starts[p], row, h->bytesPerPixel, h->states[p].get());
         if (last != 0)
             return last;
     }
     return last;
 }
 
-void ReleaseHalftoner(Halftoner* h)
-{
+void ReleaseHalftoner(Halftoner* h) {
     if (!Guarded(h))
         return;
     ResetHalftoner(*h);

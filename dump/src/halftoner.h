@@ -40,8 +40,8 @@ struct MethodSetupArgs {
 };
 
 using SetupProc = std::int32_t (*)(const MethodSetupArgs&, std::unique_ptr<MethodState>& state);
-using RowProc = std::int32_t (*)(const std::uint8_t* in, std::uint8_t* out, int count, int x, int row, int stride,
-                                 MethodState* state);
+using RowProc = std::int32_t (*)(const std::uint8_t* in, std::uint8_t* out, int count, int x, int row,
+                                 int stride, MethodState* state);
 using ReleaseProc = void (*)(std::unique_ptr<MethodState>& state);
 using BuildProc = std::int32_t (*)(std::uint8_t* work, std::size_t size, MethodState* state);
 
@@ -71,10 +71,10 @@ struct Halftoner {
 std::int32_t CreateHalftoner(Halftoner** out);
 std::int16_t InitHalftoner(const PrintModeRecord* mode, Halftoner* h);
 std::int32_t InitJointHalftoner(const PrintModeRecord* mode, Halftoner* h);
-std::int32_t HalftoneRow(const std::uint8_t* in, std::uint8_t* out, int format, int plane, int count, int clearLeft,
-                         int clearRight, int x, int rest, int spare, int row, Halftoner* h);
-std::int32_t HalftoneJointRow(const std::uint8_t* const* in, std::uint8_t* const* out, int format, const std::int32_t* ends,
-                              const std::int32_t* starts, int row, Halftoner* h);
+std::int32_t HalftoneRow(const std::uint8_t* in, std::uint8_t* out, int format, int plane, int count,
+                         int clearLeft, int clearRight, int x, int rest, int spare, int row, Halftoner* h);
+std::int32_t HalftoneJointRow(const std::uint8_t* const* in, std::uint8_t* const* out, int format,
+                              const std::int32_t* ends, const std::int32_t* starts, int row, Halftoner* h);
 void ReleaseHalftoner(Halftoner* h);
 
 std::int32_t MapHalftoneType(std::int32_t type);

@@ -15,19 +15,19 @@ namespace {
 
 constexpr int MaxNesting = 8;
 
-void Put32(std::uint8_t* p, std::uint32_t v)
-{
+void Put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = std::uint8_t(v >> (8 * i));
 }
 
 // One step of the keystream's shift register.
-std::uint32_t Advance(std::uint32_t key) { return (key >> 1) ^ ((0u - (key & 1)) & 0xEDB88320u); }
+std::uint32_t Advance(std::uint32_t key) {
+    return (key >> 1) ^ ((0u - (key & 1)) & 0xEDB88320u);
+}
 
 // Weighted checksum of the groups before the last: a seed, a multiplier per byte lane, a
 // modulus on lane 3 and an addend per group.
-std::uint32_t Checksum(const std::uint8_t* area, std::size_t groups)
-{
+std::uint32_t Checksum(const std::uint8_t* area, std::size_t groups) {
     std::uint32_t sum = 0x1D0F2C3Bu;
     for (std::size_t g = 0; g < groups; ++g) {
         const std::uint8_t* b = area + 4 * g;
@@ -36,8 +36,7 @@ std::uint32_t Checksum(const std::uint8_t* area, std::size_t groups)
     return sum;
 }
 
-std::uint32_t LaneSums(const std::uint8_t* area, std::size_t groups)
-{
+std::uint32_t LaneSums(const std::uint8_t* area, std::size_t groups) {
     std::uint8_t s[4] = {};
     for (std::size_t g = 0; g < groups; ++g)
         for (int l = 0; l < 4; ++l)
@@ -45,16 +44,14 @@ std::uint32_t LaneSums(const std::uint8_t* area, std::size_t groups)
     return LE32(s);
 }
 
-bool ScrambleShape(std::uint8_t* block, std::size_t size, std::uint32_t& total)
-{
+bool ScrambleShape(std::uint8_t* block, std::size_t size, std::uint32_t& total) {
     if (size < 16 || LE32(block) != BlockMagic)
         return false;
     total = LE32(block + 4);
     return total >= 24 && total <= size && (total - 16) % 8 == 0;
 }
 
-std::int32_t Validate(std::uint8_t* block, std::size_t size, int depth)
-{
+std::int32_t Validate(std::uint8_t* block, std::size_t size, int depth) {
     if (depth > MaxNesting || size < 16 || LE32(block) != BlockMagic)
         return DMP_BAD_PARAMETER;
     std::uint32_t total = LE32(block + 4);
@@ -93,20 +90,17 @@ std::int32_t Validate(std::uint8_t* block, std::size_t size, int depth)
 
 class Writer {
 public:
-    Writer(std::uint8_t* base, std::size_t total, std::uint32_t entries) : m_Base(base)
-    {
+    Writer(std::uint8_t* base, std::size_t total, std::uint32_t entries) : m_Base(base) {
         Put32(base, BlockMagic);
         Put32(base + 4, std::uint32_t(total));
         Put32(base + 8, entries);
         Put32(base + 12, 0);
     }
-    void Entry(std::uint32_t i, std::uint32_t d, std::uint32_t v)
-    {
+    void Entry(std::uint32_t i, std::uint32_t d, std::uint32_t v) {
         Put32(m_Base + 16 + 8 * i, d);
         Put32(m_Base + 20 + 8 * i, v);
     }
-    void Name(std::uint32_t i, const char* name, std::uint32_t at)
-    {
+    void Name(std::uint32_t i, const char* name, std::uint32_t at) {
         const std::size_t n = std::strlen(name);
         Entry(i, TagName << 24 | std::uint32_t(n), at);
         std::memset(m_Base + at, 0, 16);
@@ -119,8 +113,8 @@ private:
     std::uint8_t* m_Base;
 };
 
-std::size_t BuildThreshold(std::uint8_t* at, const char* name, const std::uint8_t* left, const std::uint8_t* right)
-{
+std::size_t BuildThreshold(std::uint8_t* at, const char* name, const std::uint8_t* left,
+                           const std::uint8_t* right) {
     Writer w(at, 1088, 4);
     w.Name(0, name, 48);
     w.Int(1, 0);
@@ -133,8 +127,7 @@ std::size_t BuildThreshold(std::uint8_t* at, const char* name, const std::uint8_
 
 } // namespace
 
-BlockView::BlockView(const std::uint8_t* base, std::size_t size)
-{
+BlockView::BlockView(const std::uint8_t* base, std::size_t size) {
     if (!base || size < 16 || LE32(base) != BlockMagic)
         return;
     const std::uint32_t total = LE32(base + 4), n = LE32(base + 8);
@@ -145,8 +138,7 @@ BlockView::BlockView(const std::uint8_t* base, std::size_t size)
     m_Count = n;
 }
 
-bool BlockView::Entry(std::uint32_t i, std::uint32_t& d, std::uint32_t& v) const
-{
+bool BlockView::Entry(std::uint32_t i, std::uint32_t& d, std::uint32_t& v) const {
     if (!m_Base || i >= m_Count)
         return false;
     d = LE32(m_Base + 16 + 8 * i);
@@ -154,8 +146,7 @@ bool BlockView::Entry(std::uint32_t i, std::uint32_t& d, std::uint32_t& v) const
     return true;
 }
 
-bool BlockView::IsName(std::uint32_t i, const char* expected) const
-{
+bool BlockView::IsName(std::uint32_t i, const char* expected) const {
     std::uint32_t d, v;
     if (!Entry(i, d, v) || (d >> 24) != TagName || std::uint64_t(v) + 16 > m_Total)
         return false;
@@ -164,8 +155,7 @@ bool BlockView::IsName(std::uint32_t i, const char* expected) const
     return std::memcmp(m_Base + v, name, 16) == 0;
 }
 
-bool BlockView::Integer(std::uint32_t i, std::int32_t& out) const
-{
+bool BlockView::Integer(std::uint32_t i, std::int32_t& out) const {
     std::uint32_t d, v;
     if (!Entry(i, d, v) || d != TagInteger << 24)
         return false;
@@ -173,16 +163,14 @@ bool BlockView::Integer(std::uint32_t i, std::int32_t& out) const
     return true;
 }
 
-BlockView BlockView::Nested(std::uint32_t i) const
-{
+BlockView BlockView::Nested(std::uint32_t i) const {
     std::uint32_t d, v;
     if (!Entry(i, d, v) || d != TagNested << 24 || v < 16 || v >= m_Total)
         return {};
     return BlockView(m_Base + v, m_Total - v);
 }
 
-const std::uint8_t* BlockView::Data(std::uint32_t i, std::uint32_t descriptor, std::size_t bytes) const
-{
+const std::uint8_t* BlockView::Data(std::uint32_t i, std::uint32_t descriptor, std::size_t bytes) const {
     std::uint32_t d, v;
     if (!Entry(i, d, v) || (d & 0x80000000u) || d == 0 || (descriptor && d != descriptor))
         return nullptr;
@@ -191,10 +179,11 @@ const std::uint8_t* BlockView::Data(std::uint32_t i, std::uint32_t descriptor, s
     return m_Base + v;
 }
 
-std::int32_t ValidateParamBlock(std::uint8_t* block, std::size_t size) { return Validate(block, size, 0); }
+std::int32_t ValidateParamBlock(std::uint8_t* block, std::size_t size) {
+    return Validate(block, size, 0);
+}
 
-std::int32_t ScrambleParamBlock(std::uint8_t* block, std::size_t size)
-{
+std::int32_t ScrambleParamBlock(std::uint8_t* block, std::size_t size) {
     std::uint32_t total = 0;
     if (!ScrambleShape(block, size, total))
         return DMP_BAD_PARAMETER;
@@ -213,8 +202,8 @@ std::int32_t ScrambleParamBlock(std::uint8_t* block, std::size_t size)
     return DMP_OK;
 }
 
-std::int32_t LoadHalftoneSection(std::uint32_t id, const PrintModeRecord& mode, const char* tableName, Block& out)
-{
+std::int32_t LoadHalftoneSection(std::uint32_t id, const PrintModeRecord& mode, const char* tableName,
+                                 Block& out) {
     out.clear();
     if (id == 0)
         return DMP_BAD_PARAMETER;
@@ -226,14 +215,14 @@ std::int32_t LoadHalftoneSection(std::uint32_t id, const PrintModeRecord& mode, 
     Block data;
     if (const std::int16_t r = file.ReadSection(KindHalftone, id, data); r != DMP_OK)
         return r;
-    if (data.size() >= 4 && LE32(data.data()) == BlockMagic && ValidateParamBlock(data.data(), data.size()) != DMP_OK)
+    if (data.size() >= 4 && LE32(data.data()) == BlockMagic &&
+        ValidateParamBlock(data.data(), data.size()) != DMP_OK)
         return DMP_BAD_PARAMETER;
     out = std::move(data);
     return DMP_OK;
 }
 
-std::int32_t BuildTrcBlock(const std::uint16_t* curve, int plane, std::uint8_t* out, std::size_t room)
-{
+std::int32_t BuildTrcBlock(const std::uint16_t* curve, int plane, std::uint8_t* out, std::size_t room) {
     constexpr std::size_t size = 592;
     if (room < size)
         return -1;
@@ -251,8 +240,7 @@ std::int32_t BuildTrcBlock(const std::uint16_t* curve, int plane, std::uint8_t* 
     return std::int32_t(size);
 }
 
-std::int32_t BuildTrcSetBlock(const std::uint16_t* curves, int c, Block& out)
-{
+std::int32_t BuildTrcSetBlock(const std::uint16_t* curves, int c, Block& out) {
     const std::size_t size = 600 * std::size_t(c) + 48;
     out.assign(size, 0);
     Writer w(out.data(), size, std::uint32_t(c + 2));
@@ -271,8 +259,7 @@ std::int32_t BuildTrcSetBlock(const std::uint16_t* curves, int c, Block& out)
     return written == size ? std::int32_t(size) : -1;
 }
 
-std::int32_t BuildDitherBlock(int width, int height, int count, const std::uint8_t* raw, Block& out)
-{
+std::int32_t BuildDitherBlock(int width, int height, int count, const std::uint8_t* raw, Block& out) {
     const std::size_t matrix = 2 * std::size_t(width) * std::size_t(height);
     const std::size_t size = std::size_t(count) * (matrix + 8) + 88;
     out.assign(size, 0);
@@ -294,8 +281,7 @@ std::int32_t BuildDitherBlock(int width, int height, int count, const std::uint8
     return at == size ? std::int32_t(size) : -1;
 }
 
-std::int32_t BuildDiffusionTableBlock(int width, int height, const std::uint8_t* raw, Block& out)
-{
+std::int32_t BuildDiffusionTableBlock(int width, int height, const std::uint8_t* raw, Block& out) {
     const std::size_t noise = 2 * std::size_t(width) * std::size_t(height);
     const std::size_t size = noise + 2048 + 264;
     out.assign(size, 0);
@@ -321,8 +307,7 @@ std::int32_t BuildDiffusionTableBlock(int width, int height, const std::uint8_t*
     return at == size ? std::int32_t(size) : -1;
 }
 
-std::int32_t LoadTrcSet(std::uint32_t id, const char* tableName, const PrintModeRecord& mode, Block& out)
-{
+std::int32_t LoadTrcSet(std::uint32_t id, const char* tableName, const PrintModeRecord& mode, Block& out) {
     Block data;
     if (const std::int32_t r = LoadHalftoneSection(id, mode, tableName, data); r != DMP_OK)
         return r;
@@ -339,8 +324,8 @@ std::int32_t LoadTrcSet(std::uint32_t id, const char* tableName, const PrintMode
     return BuildTrcSetBlock(curves.data(), c, out) < 0 ? -1 : DMP_OK;
 }
 
-std::int32_t LoadPlaneTable(std::uint32_t id, const char* tableName, const PrintModeRecord& mode, Block& out)
-{
+std::int32_t LoadPlaneTable(std::uint32_t id, const char* tableName, const PrintModeRecord& mode,
+                            Block& out) {
     out.clear();
     if (id == 0)
         return DMP_OK;
@@ -373,11 +358,11 @@ std::int32_t LoadPlaneTable(std::uint32_t id, const char* tableName, const Print
     return DMP_BAD_PARAMETER;
 }
 
-std::int32_t FindTrc(int plane, const Block& set, std::uint16_t out[256])
-{
+std::int32_t FindTrc(int plane, const Block& set, std::uint16_t out[256]) {
     BlockView v(set.data(), set.size());
     std::int32_t c = 0;
-    if (!v.Valid() || !v.IsName(0, "HTTCS000") || !v.Integer(1, c) || c <= 0 || std::uint32_t(c) != v.Count() - 2)
+    if (!v.Valid() || !v.IsName(0, "HTTCS000") || !v.Integer(1, c) || c <= 0 ||
+        std::uint32_t(c) != v.Count() - 2)
         return DMP_BAD_PARAMETER;
     for (std::uint32_t i = 2; i < v.Count(); ++i) {
         const BlockView curve = v.Nested(i);
@@ -388,7 +373,8 @@ std::int32_t FindTrc(int plane, const Block& set, std::uint16_t out[256])
             continue;
         std::int32_t z1 = -1, z2 = -1, top = 0;
         const std::uint8_t* data = curve.Data(5, CurveDescriptor, 512);
-        if (!curve.Integer(2, z1) || !curve.Integer(3, z2) || !curve.Integer(4, top) || z1 || z2 || top != 4080 || !data)
+        if (!curve.Integer(2, z1) || !curve.Integer(3, z2) || !curve.Integer(4, top) || z1 || z2 ||
+            top != 4080 || !data)
             return DMP_BAD_PARAMETER;
         for (int k = 0; k < 256; ++k)
             out[k] = LE16(data + 2 * k);

@@ -46,7 +46,8 @@ std::int32_t ScrambleParamBlock(std::uint8_t* block, std::size_t size);
 
 // Loads one halftone section of the print mode's table file (folder at the print mode, name
 // from the parameter set).
-std::int32_t LoadHalftoneSection(std::uint32_t id, const PrintModeRecord& mode, const char* tableName, Block& out);
+std::int32_t LoadHalftoneSection(std::uint32_t id, const PrintModeRecord& mode, const char* tableName,
+                                 Block& out);
 std::int32_t LoadTrcSet(std::uint32_t id, const char* tableName, const PrintModeRecord& mode, Block& out);
 std::int32_t LoadPlaneTable(std::uint32_t id, const char* tableName, const PrintModeRecord& mode, Block& out);
 std::int32_t FindTrc(int plane, const Block& set, std::uint16_t out[256]);

@@ -13,12 +13,13 @@ namespace dmp {
 
 namespace {
 
-std::u16string Copy16(const char16_t* s) { return s ? std::u16string(s, sys::Length16(s)) : std::u16string(); }
+std::u16string Copy16(const char16_t* s) {
+    return s ? std::u16string(s, sys::Length16(s)) : std::u16string();
+}
 
-bool CopyStartRecord(DmpJob& job, const DmpStartRecord& s)
-{
-    if (!s.bitsPerPixel || !s.dataFormat || !s.database || !s.settings || !s.driverFile || !s.passOn || !s.write ||
-        !s.printer || !s.context || !s.spanCount || !s.spanList)
+bool CopyStartRecord(DmpJob& job, const DmpStartRecord& s) {
+    if (!s.bitsPerPixel || !s.dataFormat || !s.database || !s.settings || !s.driverFile || !s.passOn ||
+        !s.write || !s.printer || !s.context || !s.spanCount || !s.spanList)
         return false;
     job.bitsGiven = s.bitsPerPixel;
     job.dataFormat = s.dataFormat;
@@ -52,15 +53,15 @@ bool CopyStartRecord(DmpJob& job, const DmpStartRecord& s)
     job.reserved92 = s.reserved92;
     job.rgbPrePass = 1;
     // Page geometry travels in 16-bit fields: a page beyond them is refused.
-    const std::int64_t w = std::int64_t(job.pageWidth) + job.leftOffset, l = std::int64_t(job.pageLength) + job.topOffset;
-    return job.pageWidth > 0 && job.pageLength > 0 && job.leftOffset >= 0 && job.topOffset >= 0 && w <= 32767 &&
-           l <= 32767;
+    const std::int64_t w = std::int64_t(job.pageWidth) + job.leftOffset,
+                       l = std::int64_t(job.pageLength) + job.topOffset;
+    return job.pageWidth > 0 && job.pageLength > 0 && job.leftOffset >= 0 && job.topOffset >= 0 &&
+           w <= 32767 && l <= 32767;
 }
 
 } // namespace
 
-bool SetupColourMatching(DmpJob& job)
-{
+bool SetupColourMatching(DmpJob& job) {
     const bool tableFile = job.flags & FlagTableFile;
     const bool two = job.mode2 != job.mode1;
     std::u16string dataPath;
@@ -110,8 +111,7 @@ bool SetupColourMatching(DmpJob& job)
     return true;
 }
 
-bool InitialiseHalftoners(DmpJob& job)
-{
+bool InitialiseHalftoners(DmpJob& job) {
     const bool tableFile = job.flags & FlagTableFile;
     const bool mixed = job.flags & FlagMixedSpans;
     if (!tableFile) {
@@ -157,8 +157,7 @@ bool InitialiseHalftoners(DmpJob& job)
     return ok;
 }
 
-bool SetupHalftoning(DmpJob& job)
-{
+bool SetupHalftoning(DmpJob& job) {
     if (CreateHalftoner(&job.ht1) != 0)
         return false;
     if (job.flags & FlagMixedSpans) {
@@ -190,8 +189,7 @@ bool SetupHalftoning(DmpJob& job)
     return true;
 }
 
-bool AllocLineBuffers(DmpJob& job)
-{
+bool AllocLineBuffers(DmpJob& job) {
     const int planes = job.planeCount, width = job.pageWidth, ppb = job.pixelsPerByte;
     // A one-plane job keeps its only plane (black, plane 3) at the start of each buffer.
     job.inputLine.assign(std::size_t(planes) * std::size_t(width), 0);
@@ -224,8 +222,7 @@ bool AllocLineBuffers(DmpJob& job)
     return true;
 }
 
-void FreeLineBuffers(DmpJob& job)
-{
+void FreeLineBuffers(DmpJob& job) {
     job.inputLine.clear();
     job.htLine.clear();
     job.htLine2.clear();
@@ -236,8 +233,7 @@ void FreeLineBuffers(DmpJob& job)
         t.clear();
 }
 
-void ReleaseStages(DmpJob& job)
-{
+void ReleaseStages(DmpJob& job) {
     if (job.matcher2 != job.matcher1)
         ReleaseColourMatcher(job.matcher2);
     ReleaseColourMatcher(job.matcher1);
@@ -252,8 +248,7 @@ void ReleaseStages(DmpJob& job)
 
 namespace {
 
-bool SetupDepth(DmpJob& job)
-{
+bool SetupDepth(DmpJob& job) {
     if (job.depth == 1) {
         job.planeCount = 1;
         job.bitsOut = 1;
@@ -273,8 +268,7 @@ bool SetupDepth(DmpJob& job)
 
 DmpBool EndDoc(DmpJob* job);
 
-DmpJob* StartDoc(const DmpStartRecord* start)
-{
+DmpJob* StartDoc(const DmpStartRecord* start) {
     if (!start) {
         sys::SetLastError(87);
         return nullptr;
@@ -303,8 +297,7 @@ DmpJob* StartDoc(const DmpStartRecord* start)
     return job;
 }
 
-DmpBool StartPage(DmpJob* job, std::int32_t page)
-{
+DmpBool StartPage(DmpJob* job, std::int32_t page) {
     if (!job || job->broken) {
         sys::SetLastError(87);
         return 0;
@@ -315,8 +308,7 @@ DmpBool StartPage(DmpJob* job, std::int32_t page)
     return StartOutputPage(*job) ? 1 : 0;
 }
 
-DmpBool Function(std::uint8_t* raster, DmpJob* job, DmpBandRecord* band)
-{
+DmpBool Function(std::uint8_t* raster, DmpJob* job, DmpBandRecord* band) {
     if (!job || !band || (!raster && !band->empty) || job->broken) {
         sys::SetLastError(87);
         return 0;
@@ -367,8 +359,7 @@ DmpBool Function(std::uint8_t* raster, DmpJob* job, DmpBandRecord* band)
     }
 }
 
-DmpBool EndPage(DmpJob* job)
-{
+DmpBool EndPage(DmpJob* job) {
     if (!job) {
         sys::SetLastError(87);
         return 0;
@@ -380,8 +371,7 @@ DmpBool EndPage(DmpJob* job)
     return 1;
 }
 
-DmpBool EndDoc(DmpJob* job)
-{
+DmpBool EndDoc(DmpJob* job) {
     if (!job)
         return 1;
     bool ok = true;

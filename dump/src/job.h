@@ -117,8 +117,8 @@ bool ReadJobOptions(DmpJob& job);
 bool BindOutputModule(DmpJob& job);
 bool OpenOutputModule(DmpJob& job);
 bool StartOutputPage(DmpJob& job);
-bool ProducePlanes(DmpJob& job, int planeCount, std::uint8_t* const* rows, int pixels, int leftSkip, int rightSkip,
-                   std::int32_t pageRow);
+bool ProducePlanes(DmpJob& job, int planeCount, std::uint8_t* const* rows, int pixels, int leftSkip,
+                   int rightSkip, std::int32_t pageRow);
 bool ProduceLineBuffers(DmpJob& job, int planeCount, int pixels, std::int32_t pageRow);
 bool EndOutputPage(DmpJob& job);
 bool EndOutputJob(DmpJob& job);
@@ -136,7 +136,8 @@ void FreeLineBuffers(DmpJob& job);
 // Band paths.
 DmpBool ProcessBand1Bit(const std::uint8_t* raster, DmpJob& job, DmpBandRecord& band);
 DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, int bytesPerPixel);
-std::vector<std::uint8_t> RgbToGrey(const DmpBandRecord& band, const std::uint8_t* raster, int dataFormat, bool& ok);
+std::vector<std::uint8_t> RgbToGrey(const DmpBandRecord& band, const std::uint8_t* raster, int dataFormat,
+                                    bool& ok);
 void MergeSecondRow(const std::uint8_t* second, std::uint8_t* first, int from, int to,
                     const std::vector<std::uint32_t>* table, int mode);
 bool BuildTranslationTables(DmpJob& job);

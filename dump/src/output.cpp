@@ -12,10 +12,11 @@ namespace dmp {
 
 namespace {
 
-std::int16_t R16(std::int32_t r) { return std::int16_t(r & 0xFFFF); }
+std::int16_t R16(std::int32_t r) {
+    return std::int16_t(r & 0xFFFF);
+}
 
-bool WriteChunkList(DmpJob& job, const OutputChunkList* list)
-{
+bool WriteChunkList(DmpJob& job, const OutputChunkList* list) {
     if (!list || list->count <= 0 || !list->chunks)
         return true;
     for (int i = 0; i < list->count; ++i) {
@@ -30,8 +31,7 @@ bool WriteChunkList(DmpJob& job, const OutputChunkList* list)
     return true;
 }
 
-bool Produce(DmpJob& job, OutputPlaneSet& set)
-{
+bool Produce(DmpJob& job, OutputPlaneSet& set) {
     const OutputProcTable& t = job.procs;
     OutputChunkList* list = nullptr;
     if (R16(t.produce(&job.outHandle, &set, &list)) != 0)
@@ -42,14 +42,14 @@ bool Produce(DmpJob& job, OutputPlaneSet& set)
     return written;
 }
 
-bool Drain(DmpJob& job, bool formFeed)
-{
+bool Drain(DmpJob& job, bool formFeed) {
     const OutputProcTable& t = job.procs;
     bool ok = true, writeFailed = false;
     std::int32_t r = 0;
     do {
         OutputChunkList* list = nullptr;
-        r = formFeed ? R16(t.formFeed(&job.outHandle, &list, std::uint16_t(PmrGet16(*job.mode1, PMR_FORM_FEED_LENGTH))))
+        r = formFeed ? R16(t.formFeed(&job.outHandle, &list,
+                                      std::uint16_t(PmrGet16(*job.mode1, PMR_FORM_FEED_LENGTH))))
                      : R16(t.flush(&job.outHandle, &list));
         if (r != 0 && r != 1) {
             ok = false;
@@ -70,8 +70,7 @@ bool Drain(DmpJob& job, bool formFeed)
 
 } // namespace
 
-bool BindOutputModule(DmpJob& job)
-{
+bool BindOutputModule(DmpJob& job) {
     const std::u16string path = QueryDriverFile(job, MPD_DRV_OUTPUT_MODULE);
     if (path.empty())
         return false;
@@ -90,7 +89,8 @@ bool BindOutputModule(DmpJob& job)
     t.close = reinterpret_cast<OutputCloseFn>(sys::FindProc(m, "OutputClose"));
     if (!t.initTwo)
         job.flags |= FlagOutputInit;
-    if (!t.open || !t.init || !t.initPart || !t.produce || !t.complete || !t.flush || !t.formFeed || !t.close) {
+    if (!t.open || !t.init || !t.initPart || !t.produce || !t.complete || !t.flush || !t.formFeed ||
+        !t.close) {
         sys::FreeModule(m);
         return false;
     }
@@ -100,8 +100,7 @@ bool BindOutputModule(DmpJob& job)
     return true;
 }
 
-bool OpenOutputModule(DmpJob& job)
-{
+bool OpenOutputModule(DmpJob& job) {
     if (!job.procsBound)
         return false;
     bool ok = R16(job.procs.open(&job.outHandle)) >= 0;
@@ -110,8 +109,9 @@ bool OpenOutputModule(DmpJob& job)
         ok = job.mode1->outputData != nullptr;
     }
     if (ok) {
-        const std::int32_t r = (job.flags & FlagOutputInit) ? job.procs.init(&job.outHandle, job.mode1)
-                                                            : job.procs.initTwo(&job.outHandle, job.mode1, job.value103D);
+        const std::int32_t r = (job.flags & FlagOutputInit)
+                                   ? job.procs.init(&job.outHandle, job.mode1)
+                                   : job.procs.initTwo(&job.outHandle, job.mode1, job.value103D);
         ok = R16(r) >= 0;
     }
     if (!ok)
@@ -119,8 +119,7 @@ bool OpenOutputModule(DmpJob& job)
     return ok;
 }
 
-bool StartOutputPage(DmpJob& job)
-{
+bool StartOutputPage(DmpJob& job) {
     if ((job.flags & FlagPageOpen) || !job.procsBound || !job.procs.initPart) {
         // A page still open stays open: clearing it would leave the module's page unended.
         return false;
@@ -133,9 +132,8 @@ bool StartOutputPage(DmpJob& job)
     return false;
 }
 
-bool ProducePlanes(DmpJob& job, int planeCount, std::uint8_t* const* rows, int pixels, int leftSkip, int rightSkip,
-                   std::int32_t pageRow)
-{
+bool ProducePlanes(DmpJob& job, int planeCount, std::uint8_t* const* rows, int pixels, int leftSkip,
+                   int rightSkip, std::int32_t pageRow) {
     if (!job.procsBound || !(job.flags & FlagPageOpen))
         return false;
     OutputPlaneSet set{};
@@ -152,13 +150,13 @@ bool ProducePlanes(DmpJob& job, int planeCount, std::uint8_t* const* rows, int p
     return Produce(job, set);
 }
 
-bool ProduceLineBuffers(DmpJob& job, int planeCount, int pixels, std::int32_t pageRow)
-{
+bool ProduceLineBuffers(DmpJob& job, int planeCount, int pixels, std::int32_t pageRow) {
     if (!job.procsBound || !(job.flags & FlagPageOpen))
         return false;
     OutputPlaneSet set{};
     set.row = pageRow - job.storeDelay;
-    const bool noSkips = (job.flags & FlagPlaneStore) || ((job.flags & FlagMixedSpans) && (job.flags & FlagJoint));
+    const bool noSkips =
+        (job.flags & FlagPlaneStore) || ((job.flags & FlagMixedSpans) && (job.flags & FlagJoint));
     for (int i = 0; i < (planeCount == 1 ? 1 : planeCount); ++i) {
         const int plane = planeCount == 1 ? 3 : i;
         OutputPlaneSlot& s = set.slot[OUTPUT_SLOT_OF_PLANE[plane]];
@@ -170,22 +168,19 @@ bool ProduceLineBuffers(DmpJob& job, int planeCount, int pixels, std::int32_t pa
     return Produce(job, set);
 }
 
-bool EndOutputPage(DmpJob& job)
-{
+bool EndOutputPage(DmpJob& job) {
     if (!job.procsBound || !job.mode1 || !(job.flags & FlagPageOpen))
         return false;
     return Drain(job, PmrGet16(*job.mode1, PMR_FORM_FEED) == 1);
 }
 
-bool EndOutputJob(DmpJob& job)
-{
+bool EndOutputJob(DmpJob& job) {
     if (!job.procsBound)
         return false;
     return Drain(job, false);
 }
 
-void CloseOutputModule(DmpJob& job)
-{
+void CloseOutputModule(DmpJob& job) {
     if (job.outHandle && job.procsBound && job.procs.close) {
         job.procs.close(&job.outHandle);
         job.outHandle = nullptr;
@@ -197,8 +192,7 @@ void CloseOutputModule(DmpJob& job)
     job.flags &= ~FlagPageOpen;
 }
 
-void UnbindOutputModule(DmpJob& job)
-{
+void UnbindOutputModule(DmpJob& job) {
     job.procs = {};
     job.procsBound = false;
     if (job.outModule)

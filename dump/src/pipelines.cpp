@@ -20,8 +20,7 @@ struct Geometry {
     bool rotated = false, flip = false;
 };
 
-Geometry BandGeometry(const DmpJob& job, const DmpBandRecord& band, int bits)
-{
+Geometry BandGeometry(const DmpJob& job, const DmpBandRecord& band, int bits) {
     Geometry g;
     g.rotated = job.orientation & 1;
     g.flip = job.flip != 0;
@@ -40,8 +39,7 @@ Geometry BandGeometry(const DmpJob& job, const DmpBandRecord& band, int bits)
 
 // Pixels of output row k in page order (bpp bytes each) into out.
 void GatherRow(const std::uint8_t* raster, const Geometry& g, const DmpBandRecord& band, int k, int bpp,
-               std::uint8_t* out)
-{
+               std::uint8_t* out) {
     if (!g.rotated) {
         const std::uint8_t* row = raster + g.rowBytes * k;
         if (!g.flip) {
@@ -49,23 +47,23 @@ void GatherRow(const std::uint8_t* raster, const Geometry& g, const DmpBandRecor
             return;
         }
         for (int i = 0; i < g.pixels; ++i)
-            std::memcpy(out + std::size_t(i) * bpp, row + std::size_t(g.pixels - 1 - i) * bpp, std::size_t(bpp));
+            std::memcpy(out + std::size_t(i) * bpp, row + std::size_t(g.pixels - 1 - i) * bpp,
+                        std::size_t(bpp));
         return;
     }
     // Column k of the band; from the last buffer row up unless flipped.
     for (int i = 0; i < g.pixels; ++i) {
         const int r = g.flip ? i : band.rows - 1 - i;
-        std::memcpy(out + std::size_t(i) * bpp, raster + g.rowBytes * r + std::size_t(k) * bpp, std::size_t(bpp));
+        std::memcpy(out + std::size_t(i) * bpp, raster + g.rowBytes * r + std::size_t(k) * bpp,
+                    std::size_t(bpp));
     }
 }
 
-bool IsWhite(const std::uint8_t* px, int bpp)
-{
+bool IsWhite(const std::uint8_t* px, int bpp) {
     return bpp == 1 ? px[0] == 255 : (px[0] == 255 && px[1] == 255 && px[2] == 255);
 }
 
-void InkedRange(const std::uint8_t* row, int width, int align, std::int32_t& start, std::int32_t& end)
-{
+void InkedRange(const std::uint8_t* row, int width, int align, std::int32_t& start, std::int32_t& end) {
     int first = 0;
     while (first < width && row[first] == 0)
         ++first;
@@ -85,8 +83,7 @@ public:
     SpanSource(DmpJob& job) : m_Job(job) {}
 
     // Asks the span count for the band; false switches spans off.
-    void Start(std::int32_t orientation, std::int32_t flip)
-    {
+    void Start(std::int32_t orientation, std::int32_t flip) {
         m_Job.flags &= ~FlagNoSpans;
         std::int32_t n = m_Job.spanCount(m_Job.context, orientation, flip);
         if (n <= 0) {
@@ -101,8 +98,7 @@ public:
     bool On() const { return !(m_Job.flags & FlagNoSpans) && m_Capacity > 0; }
 
     // Spans of one row, clipped to [0, width) and in increasing order.
-    const std::vector<DmpSpan>& Row(int rowIndex, int width)
-    {
+    const std::vector<DmpSpan>& Row(int rowIndex, int width) {
         m_Clean.clear();
         if (!On())
             return m_Clean;
@@ -141,11 +137,12 @@ private:
     std::int32_t m_Capacity = 0, m_Count = 0;
 };
 
-int PlaneOf(const DmpJob& job, int i) { return job.planeCount == 1 ? 3 : i; }
+int PlaneOf(const DmpJob& job, int i) {
+    return job.planeCount == 1 ? 3 : i;
+}
 
 // In-place RGB pre-pass over the buffer's own rows.
-bool RgbPrePass(std::uint8_t* raster, DmpJob& job, const DmpBandRecord& band, SpanSource& spans)
-{
+bool RgbPrePass(std::uint8_t* raster, DmpJob& job, const DmpBandRecord& band, SpanSource& spans) {
     const std::int64_t rowBytes = DmpRowBytes(band.pitch, 24);
     const int pixels = band.pixels;
     const bool mixed = job.flags & (FlagMixedSpans | FlagTwoSets);
@@ -172,8 +169,7 @@ bool RgbPrePass(std::uint8_t* raster, DmpJob& job, const DmpBandRecord& band, Sp
 
 } // namespace
 
-DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, int bpp)
-{
+DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, int bpp) {
     if (job.flags & FlagJoint)
         return 0; // the joint paths are not part of this build
     const Geometry g = BandGeometry(job, band, bpp == 1 ? 8 : 24);
@@ -293,8 +289,8 @@ DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, 
             } else if (mixed && hasSpans && rowSpans->front().first + job.leftOffset < w) {
                 const int firstSpan = rowSpans->front().first + job.leftOffset;
                 const int lastSpan = rowSpans->back().last + job.leftOffset;
-                r = HalftoneRow(job.inRows[p], job.htRows[p], 128, p, w, firstSpan, std::max(0, w - lastSpan - 1), 0, 0,
-                                0, row, job.ht1);
+                r = HalftoneRow(job.inRows[p], job.htRows[p], 128, p, w, firstSpan,
+                                std::max(0, w - lastSpan - 1), 0, 0, 0, row, job.ht1);
                 // Gaps between spans go through the second halftoner.
                 int pos = is;
                 auto gap = [&](int a, int b) {
@@ -302,10 +298,12 @@ DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, 
                     b = std::min(b, int(ie));
                     if (b <= a)
                         return;
-                    HalftoneRow(job.inRows[p] + a, job.ht2Rows[p], 128, p, b - a, 0, 0, a, w - b, a, row, job.ht2);
+                    HalftoneRow(job.inRows[p] + a, job.ht2Rows[p], 128, p, b - a, 0, 0, a, w - b, a, row,
+                                job.ht2);
                     if (job.flags & FlagSecondDepth)
                         MergeSecondRow(job.ht2Rows[p], job.htRows[p], a, b,
-                                       job.translation[p].empty() ? nullptr : &job.translation[p], job.translationMode);
+                                       job.translation[p].empty() ? nullptr : &job.translation[p],
+                                       job.translationMode);
                 };
                 for (const DmpSpan& s : *rowSpans) {
                     const int a = s.first + job.leftOffset;
@@ -318,7 +316,8 @@ DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, 
             } else if (mode1) {
                 r = HalftoneRow(job.inRows[p], job.htRows[p], 128, p, w, is, w - ie, 0, 0, 0, row, job.ht1);
             } else {
-                r = HalftoneRow(job.inRows[p] + is, job.htRows[p], 128, p, ie - is, 0, 0, is, w - ie, is, row, job.ht1);
+                r = HalftoneRow(job.inRows[p] + is, job.htRows[p], 128, p, ie - is, 0, 0, is, w - ie, is, row,
+                                job.ht1);
             }
             (void)r; // a refused row leaves the plane without dots; the row still goes out
         }
@@ -330,8 +329,7 @@ DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, 
     return 1;
 }
 
-DmpBool ProcessBand1Bit(const std::uint8_t* raster, DmpJob& job, DmpBandRecord& band)
-{
+DmpBool ProcessBand1Bit(const std::uint8_t* raster, DmpJob& job, DmpBandRecord& band) {
     if (!raster)
         return band.empty ? 1 : 0;
     if (band.empty)
@@ -386,11 +384,12 @@ DmpBool ProcessBand1Bit(const std::uint8_t* raster, DmpJob& job, DmpBandRecord& 
     return 1;
 }
 
-std::vector<std::uint8_t> RgbToGrey(const DmpBandRecord& band, const std::uint8_t* raster, int dataFormat, bool& ok)
-{
+std::vector<std::uint8_t> RgbToGrey(const DmpBandRecord& band, const std::uint8_t* raster, int dataFormat,
+                                    bool& ok) {
     ok = false;
     std::vector<std::uint8_t> grey;
-    if (dataFormat != 6 || band.rows > band.rowsHeld || band.rows < 0 || band.pixels < 0 || band.pitch < band.pixels)
+    if (dataFormat != 6 || band.rows > band.rowsHeld || band.rows < 0 || band.pixels < 0 ||
+        band.pitch < band.pixels)
         return grey;
     const std::int64_t src = DmpRowBytes(band.pitch, 24), dst = DmpRowBytes(band.pitch, 8);
     grey.assign(std::size_t(std::max(band.rowsHeld, 1)) * std::size_t(dst), 255);
@@ -403,8 +402,7 @@ std::vector<std::uint8_t> RgbToGrey(const DmpBandRecord& band, const std::uint8_
     return grey;
 }
 
-bool BuildTranslationTables(DmpJob& job)
-{
+bool BuildTranslationTables(DmpJob& job) {
     std::vector<std::uint8_t> v;
     if (!QueryDatabase(job, MPD_DRV_TRANSLATION, 2, v) || v.size() != 16)
         return false;
@@ -435,8 +433,7 @@ bool BuildTranslationTables(DmpJob& job)
 }
 
 void MergeSecondRow(const std::uint8_t* second, std::uint8_t* first, int from, int to,
-                    const std::vector<std::uint32_t>* table, int mode)
-{
+                    const std::vector<std::uint32_t>* table, int mode) {
     if (to <= from)
         return;
     if (!table) {
@@ -453,7 +450,8 @@ void MergeSecondRow(const std::uint8_t* second, std::uint8_t* first, int from, i
         const std::uint32_t word = (*table)[second[px >> 3]];
         const int at = (px & 7) * bits; // bit position inside the unit, from the first byte's top
         const int byte = at / 8, shift = 8 - bits - at % 8;
-        const std::uint8_t value = std::uint8_t((word >> (8 * byte)) >> shift) & std::uint8_t((1u << bits) - 1);
+        const std::uint8_t value =
+            std::uint8_t((word >> (8 * byte)) >> shift) & std::uint8_t((1u << bits) - 1);
         std::uint8_t& dst = first[(std::size_t(px) * bits) / 8];
         const int dshift = 8 - bits - int((std::size_t(px) * bits) % 8);
         dst = std::uint8_t((dst & ~(((1u << bits) - 1) << dshift)) | (unsigned(value) << dshift));

@@ -10,18 +10,18 @@
 
 namespace dmp {
 
-TableFile::~TableFile() { Close(); }
+TableFile::~TableFile() {
+    Close();
+}
 
-void TableFile::Close()
-{
+void TableFile::Close() {
     if (m_File)
         std::fclose(m_File);
     m_File = nullptr;
     m_Size = 0;
 }
 
-std::int16_t TableFile::Open(const char16_t* folder, const char* name, int mode)
-{
+std::int16_t TableFile::Open(const char16_t* folder, const char* name, int mode) {
     Close();
     if (mode != 0 || !folder || !name || !*name)
         return DMP_FILE_ERROR;
@@ -44,8 +44,7 @@ std::int16_t TableFile::Open(const char16_t* folder, const char* name, int mode)
     return DMP_OK;
 }
 
-bool TableFile::ReadAt(std::uint64_t offset, void* out, std::size_t n)
-{
+bool TableFile::ReadAt(std::uint64_t offset, void* out, std::size_t n) {
     if (!m_File || offset > m_Size || n > m_Size - offset)
         return false;
     if (std::fseek(m_File, long(offset), SEEK_SET) != 0)
@@ -53,8 +52,7 @@ bool TableFile::ReadAt(std::uint64_t offset, void* out, std::size_t n)
     return std::fread(out, 1, n, m_File) == n;
 }
 
-bool TableFile::U32At(std::uint64_t offset, std::uint32_t& v)
-{
+bool TableFile::U32At(std::uint64_t offset, std::uint32_t& v) {
     std::uint8_t b[4];
     if (!ReadAt(offset, b, 4))
         return false;
@@ -62,8 +60,7 @@ bool TableFile::U32At(std::uint64_t offset, std::uint32_t& v)
     return true;
 }
 
-std::int16_t TableFile::ReadSection(std::uint32_t kind, std::uint32_t id, std::vector<std::uint8_t>& data)
-{
+std::int16_t TableFile::ReadSection(std::uint32_t kind, std::uint32_t id, std::vector<std::uint8_t>& data) {
     data.clear();
     if (!m_File)
         return DMP_FILE_ERROR;
@@ -103,8 +100,7 @@ std::int16_t TableFile::ReadSection(std::uint32_t kind, std::uint32_t id, std::v
     return DMP_FILE_ERROR;
 }
 
-std::int16_t TableFile::ReadId(std::string& text, std::size_t capacity)
-{
+std::int16_t TableFile::ReadId(std::string& text, std::size_t capacity) {
     text.clear();
     std::uint32_t idOffset = 0, length = 0;
     if (!U32At(4, idOffset) || !U32At(std::uint64_t(idOffset) + 4, length))
@@ -118,8 +114,7 @@ std::int16_t TableFile::ReadId(std::string& text, std::size_t capacity)
     return DMP_OK;
 }
 
-std::uint32_t BuildRecordKey(const PrintModeRecord& mode, int keyKind)
-{
+std::uint32_t BuildRecordKey(const PrintModeRecord& mode, int keyKind) {
     const std::uint32_t b94 = mode.image[PMR_KEY94], b104 = mode.image[PMR_KEY104];
     const std::uint32_t k14 = std::uint16_t(PmrGet16(mode, PMR_KEY14)), b16 = mode.image[PMR_BALANCE_OFF];
     std::uint32_t key = (b94 & 0x1F) | (k14 & 0x1FF) << 5 | (b16 & 3) << 14;
@@ -129,7 +124,9 @@ std::uint32_t BuildRecordKey(const PrintModeRecord& mode, int keyKind)
     return key | (b104 & 0x1F) << 16 | (b106 & 3) << 21 | (b108 & 3) << 23;
 }
 
-int FormatOfWord(std::uint32_t formatWord) { return (formatWord & 0xFF) == 0 ? 0 : int(formatWord & 0xFFFF); }
+int FormatOfWord(std::uint32_t formatWord) {
+    return (formatWord & 0xFF) == 0 ? 0 : int(formatWord & 0xFFFF);
+}
 
 namespace {
 
@@ -139,10 +136,11 @@ struct Layout {
 };
 constexpr Layout Layouts[3] = {{160, 0}, {292, 0}, {276, 1}};
 
-std::int32_t S16(const std::uint8_t* p) { return std::int16_t(LE16(p)); }
+std::int32_t S16(const std::uint8_t* p) {
+    return std::int16_t(LE16(p));
+}
 
-void UnpackPlanes(const std::uint8_t* words, const std::uint8_t* p5, bool twoWords, ModeParameterSet& out)
-{
+void UnpackPlanes(const std::uint8_t* words, const std::uint8_t* p5, bool twoWords, ModeParameterSet& out) {
     const std::uint32_t v = LE32(p5);
     int present = 0;
     for (int i = 0; i < 8; ++i) {
@@ -171,8 +169,7 @@ void UnpackPlanes(const std::uint8_t* words, const std::uint8_t* p5, bool twoWor
 
 } // namespace
 
-std::int16_t UnpackModeSection(const std::vector<std::uint8_t>& s, std::uint32_t key, ModeParameterSet& out)
-{
+std::int16_t UnpackModeSection(const std::vector<std::uint8_t>& s, std::uint32_t key, ModeParameterSet& out) {
     if (s.size() < 12)
         return DMP_FILE_ERROR;
     const std::uint32_t formatWord = LE32(s.data());
@@ -254,8 +251,7 @@ std::int16_t UnpackModeSection(const std::vector<std::uint8_t>& s, std::uint32_t
 
 namespace {
 
-std::int16_t ReadModeSection(const PrintModeRecord& mode, std::vector<std::uint8_t>& section)
-{
+std::int16_t ReadModeSection(const PrintModeRecord& mode, std::vector<std::uint8_t>& section) {
     char name[17] = {};
     std::memcpy(name, mode.image + PMR_TABLE_NAME, 16);
     TableFile file;
@@ -266,8 +262,7 @@ std::int16_t ReadModeSection(const PrintModeRecord& mode, std::vector<std::uint8
 
 } // namespace
 
-std::int16_t ReadModeRecordFormat(const PrintModeRecord& mode)
-{
+std::int16_t ReadModeRecordFormat(const PrintModeRecord& mode) {
     std::vector<std::uint8_t> section;
     if (const std::int16_t r = ReadModeSection(mode, section); r != DMP_OK)
         return r;
@@ -276,8 +271,7 @@ std::int16_t ReadModeRecordFormat(const PrintModeRecord& mode)
     return std::int16_t(FormatOfWord(LE32(section.data())));
 }
 
-std::int16_t UnpackModeRecord(const PrintModeRecord& mode, ModeParameterSet& out)
-{
+std::int16_t UnpackModeRecord(const PrintModeRecord& mode, ModeParameterSet& out) {
     std::vector<std::uint8_t> section;
     if (const std::int16_t r = ReadModeSection(mode, section); r != DMP_OK)
         return r;

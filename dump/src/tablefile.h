@@ -55,14 +55,14 @@ struct PlaneDescriptor {
 // The unpacked print-mode record (layout A for format 0, B for formats 1 and 2).
 struct ModeParameterSet {
     char layout = 'A';
-    std::int32_t A[17] = {};   // A0..A16
+    std::int32_t A[17] = {}; // A0..A16
     std::uint8_t A17[52] = {};
     std::int32_t A18 = 0;
-    std::int32_t B[14] = {};   // B0..B13, B4/B11/B12 unused here (byte fields below)
+    std::int32_t B[14] = {}; // B0..B13, B4/B11/B12 unused here (byte fields below)
     std::uint8_t B4[128] = {};
     std::uint8_t B11[48] = {};
     std::uint8_t B12[4] = {};
-    std::int32_t tag = 0;      // kept masked in place (format 0: bits 8-15; else bits 16-31)
+    std::int32_t tag = 0; // kept masked in place (format 0: bits 8-15; else bits 16-31)
     std::int32_t planeCount = 0;
     PlaneDescriptor planes[8] = {};
     char tableName[16] = {};
@@ -73,14 +73,17 @@ std::uint32_t BuildRecordKey(const PrintModeRecord& mode, int keyKind);
 std::int16_t ReadModeRecordFormat(const PrintModeRecord& mode);
 std::int16_t UnpackModeRecord(const PrintModeRecord& mode, ModeParameterSet& out);
 // Unpacks from section data already read (used by the reader and by tests).
-std::int16_t UnpackModeSection(const std::vector<std::uint8_t>& section, std::uint32_t key, ModeParameterSet& out);
+std::int16_t UnpackModeSection(const std::vector<std::uint8_t>& section, std::uint32_t key,
+                               ModeParameterSet& out);
 int FormatOfWord(std::uint32_t formatWord);
 
 // Little-endian readers over bytes.
-inline std::uint32_t LE32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+inline std::uint32_t LE32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
-inline std::uint16_t LE16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+inline std::uint16_t LE16(const std::uint8_t* p) {
+    return std::uint16_t(p[0] | p[1] << 8);
+}
 
 } // namespace dmp

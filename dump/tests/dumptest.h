@@ -17,23 +17,20 @@ namespace dmptest {
 
 namespace fs = std::filesystem;
 
-inline fs::path BinDir()
-{
+inline fs::path BinDir() {
     const char* b = std::getenv("QUINTREL_BIN_DIR");
     return b ? fs::path(b) : fs::path(QUINTREL_TEST_BIN_DIR);
 }
 
 class TempRoot {
 public:
-    TempRoot()
-    {
+    TempRoot() {
         char tmpl[] = "/tmp/dumptest-XXXXXX";
         m_Root = mkdtemp(tmpl);
         qp::SwitchMachineRoot(m_Root);
         fs::create_directories(DriverHost());
     }
-    ~TempRoot()
-    {
+    ~TempRoot() {
         std::error_code ec;
         if (!std::getenv("QUINTREL_KEEP_ROOT"))
             fs::remove_all(m_Root, ec);
@@ -46,21 +43,20 @@ public:
     static std::u16string DriverFile() { return u"C:\\drv\\hxdrv.dll"; }
     static std::u16string DriverFolder() { return u"C:\\drv"; }
 
-    void WriteTable(const std::string& name, const dmp::tw::TableImage& image) const
-    {
+    void WriteTable(const std::string& name, const dmp::tw::TableImage& image) const {
         const auto bytes = image.Build();
         WriteFile(name, std::string(bytes.begin(), bytes.end()));
     }
-    void WriteFile(const std::string& name, const std::string& bytes) const
-    {
+    void WriteFile(const std::string& name, const std::string& bytes) const {
         std::ofstream(DriverHost() / name, std::ios::binary) << bytes;
     }
     // Links a built library into the driver folder under a Windows name.
-    void Install(const std::string& windowsName, const std::string& built) const
-    {
+    void Install(const std::string& windowsName, const std::string& built) const {
         fs::create_symlink(BinDir() / built, DriverHost() / windowsName);
     }
-    void InstallTable(const std::string& name) const { fs::copy_file(BinDir() / "model" / name, DriverHost() / name); }
+    void InstallTable(const std::string& name) const {
+        fs::copy_file(BinDir() / "model" / name, DriverHost() / name);
+    }
 
 private:
     fs::path m_Root;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <random>
 
 using namespace dmp;
@@ -16,8 +16,7 @@ using namespace dmp::tw;
 
 namespace {
 
-TEST(ColourCurves, HandWorkedEdgeValues)
-{
+TEST(ColourCurves, HandWorkedEdgeValues) {
     std::uint8_t t[256];
     struct Case {
         void (*curve)(int, std::uint8_t*);
@@ -27,10 +26,8 @@ TEST(ColourCurves, HandWorkedEdgeValues)
         {DensityCurve, 50, 100, 149},  // 100 * 383 * 85 / 21760
         {DensityCurve, -50, 0, 0},     // -127 * 2755 / 12800 = -27, clamped
         {DensityCurve, -50, 255, 192}, // (-127*2755 + (-1778+12800)*255) / 12800
-        {DensityCurve, 0, 77, 77},
-        {BalanceCurve, 50, 128, 255},  // 255 * 128 * 127 / 16256
-        {BalanceCurve, 50, 100, 199},
-        {BalanceCurve, -50, 255, 128}, // (-127*127 + 32640) * 255 / 32640
+        {DensityCurve, 0, 77, 77},     {BalanceCurve, 50, 128, 255},  // 255 * 128 * 127 / 16256
+        {BalanceCurve, 50, 100, 199},  {BalanceCurve, -50, 255, 128}, // (-127*127 + 32640) * 255 / 32640
         {BalanceCurve, 0, 200, 200},
     };
     for (const auto& c : cases) {
@@ -39,10 +36,10 @@ TEST(ColourCurves, HandWorkedEdgeValues)
     }
 }
 
-TEST(ColourCurves, GammaTablesFollowTheFormula)
-{
+TEST(ColourCurves, GammaTablesFollowTheFormula) {
     std::uint8_t t[256];
-    const std::pair<int, double> codes[] = {{10, 1 / 1.4}, {14, 1.0}, {18, 1.8 / 1.4}, {22, 2.2 / 1.4}, {20, 1.0}};
+    const std::pair<int, double> codes[] = {
+        {10, 1 / 1.4}, {14, 1.0}, {18, 1.8 / 1.4}, {22, 2.2 / 1.4}, {20, 1.0}};
     for (auto [code, e] : codes) {
         GammaTable(code, t);
         for (int i = 0; i < 256; ++i)
@@ -53,8 +50,7 @@ TEST(ColourCurves, GammaTablesFollowTheFormula)
 }
 
 // The interpolation restated plainly: sort the fractions, weight the four vertices.
-int Reference(const ColourTableSet& s, const std::vector<std::uint8_t>& planes, int x, int y, int z, int c)
-{
+int Reference(const ColourTableSet& s, const std::vector<std::uint8_t>& planes, int x, int y, int z, int c) {
     const int g = s.nodes;
     auto cell = [&](int v, int& j, int& f) {
         j = 0;
@@ -70,7 +66,8 @@ int Reference(const ColourTableSet& s, const std::vector<std::uint8_t>& planes, 
     cell(y, i[1], f[1]);
     cell(z, i[2], f[2]);
     auto at = [&](int a, int b, int d) {
-        const int ia = std::min(i[0] + a, g - 1), ib = std::min(i[1] + b, g - 1), id = std::min(i[2] + d, g - 1);
+        const int ia = std::min(i[0] + a, g - 1), ib = std::min(i[1] + b, g - 1),
+                  id = std::min(i[2] + d, g - 1);
         return int(planes[std::size_t(c) * std::size_t(g * g * g) + std::size_t((ia * g + ib) * g + id)]);
     };
     int order[3] = {0, 1, 2};
@@ -86,11 +83,11 @@ int Reference(const ColourTableSet& s, const std::vector<std::uint8_t>& planes, 
     return int((sum + 32768) >> 16);
 }
 
-TEST(ColourLut, TetrahedralLookupMatchesTheFormula)
-{
+TEST(ColourLut, TetrahedralLookupMatchesTheFormula) {
     std::mt19937 rng(7);
     for (const std::vector<std::uint8_t>& nodes :
-         {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0, 255}, std::vector<std::uint8_t>{0, 16, 100, 200, 255}}) {
+         {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0, 255},
+          std::vector<std::uint8_t>{0, 16, 100, 200, 255}}) {
         const int g = nodes.empty() ? 17 : int(nodes.size());
         std::vector<std::uint8_t> planes(std::size_t(3 * g * g * g));
         for (auto& b : planes)
@@ -112,8 +109,7 @@ TEST(ColourLut, TetrahedralLookupMatchesTheFormula)
     }
 }
 
-TEST(ColourLut, FractionRoundsToNearestAndNodesAreChecked)
-{
+TEST(ColourLut, FractionRoundsToNearestAndNodesAreChecked) {
     std::vector<std::uint8_t> planes(3 * 17 * 17 * 17, 0);
     ColourTableSet s;
     ASSERT_EQ(BuildColourTableSet(s, TableRole::Rgb, 3, {}, planes.data(), planes.size()), DMP_OK);
@@ -121,14 +117,15 @@ TEST(ColourLut, FractionRoundsToNearestAndNodesAreChecked)
     EXPECT_EQ(s.index[255].fraction, 0);
     const std::vector<std::vector<std::uint8_t>> bad = {{1, 255}, {0, 100, 100, 255}, {0, 254}};
     for (const auto& nodes : bad)
-        EXPECT_EQ(BuildColourTableSet(s, TableRole::Rgb, 3, nodes, planes.data(), planes.size()), DMP_BAD_PARAMETER);
+        EXPECT_EQ(BuildColourTableSet(s, TableRole::Rgb, 3, nodes, planes.data(), planes.size()),
+                  DMP_BAD_PARAMETER);
     EXPECT_EQ(BuildColourTableSet(s, TableRole::Rgb, 17, {}, planes.data(), planes.size()), DMP_NO_MEMORY);
     // Data shorter than the grid is refused rather than read past.
-    EXPECT_EQ(BuildColourTableSet(s, TableRole::Rgb, 3, {}, planes.data(), planes.size() - 1), DMP_BAD_PARAMETER);
+    EXPECT_EQ(BuildColourTableSet(s, TableRole::Rgb, 3, {}, planes.data(), planes.size() - 1),
+              DMP_BAD_PARAMETER);
 }
 
-TEST(ColourLut, CacheSlotsAndKeys)
-{
+TEST(ColourLut, CacheSlotsAndKeys) {
     EXPECT_EQ(PixelKey(255, 255, 255), WhiteKey);
     for (int v : {0, 17, 200})
         EXPECT_EQ(CacheSlot(v, v, v), (v % 16) * 273);
@@ -140,8 +137,7 @@ protected:
     dmptest::TempRoot root;
     std::u16string folder = dmptest::TempRoot::DriverFolder();
 
-    PrintModeRecord Mode(int rgbCorrection, int density = 0, int balanceOff = 0)
-    {
+    PrintModeRecord Mode(int rgbCorrection, int density = 0, int balanceOff = 0) {
         PrintModeRecord m{};
         PmrSet16(m, PMR_MODE_NUMBER, 1);
         m.image[PMR_KEY94] = 1;
@@ -157,8 +153,8 @@ protected:
     }
 
     // Records are keyed by the print mode's bytes: key 1 plus the balance-off flag's two bits.
-    void Write(int planes, int rgbId, std::uint32_t tag = 0, const char* inkGrid = "ink4-ucr", int balanceOff = 1)
-    {
+    void Write(int planes, int rgbId, std::uint32_t tag = 0, const char* inkGrid = "ink4-ucr",
+               int balanceOff = 1) {
         TableImage t;
         ModeRecordSpec r;
         r.key = 1u | std::uint32_t(balanceOff & 3) << 14;
@@ -181,8 +177,7 @@ protected:
     }
 };
 
-TEST_F(MatcherTest, CreationDerivesMethodTablesAndPrePass)
-{
+TEST_F(MatcherTest, CreationDerivesMethodTablesAndPrePass) {
     Write(4, 1500);
     ColourMatcher* m = nullptr;
     PrintModeRecord mode = Mode(1, 0, 1);
@@ -206,8 +201,7 @@ TEST_F(MatcherTest, CreationDerivesMethodTablesAndPrePass)
     ReleaseColourMatcher(m);
 }
 
-TEST_F(MatcherTest, InkKernelWritesInksAndLeavesWhiteEmpty)
-{
+TEST_F(MatcherTest, InkKernelWritesInksAndLeavesWhiteEmpty) {
     Write(4, 1500);
     ColourMatcher* m = nullptr;
     PrintModeRecord mode = Mode(1, 0, 1);
@@ -237,8 +231,7 @@ TEST_F(MatcherTest, InkKernelWritesInksAndLeavesWhiteEmpty)
     ReleaseColourMatcher(m);
 }
 
-TEST_F(MatcherTest, MethodSixLeavesTheSeventhPlaneAlone)
-{
+TEST_F(MatcherTest, MethodSixLeavesTheSeventhPlaneAlone) {
     Write(6, 1500, 0, "ink6-ucr");
     ColourMatcher* m = nullptr;
     PrintModeRecord mode = Mode(1, 0, 1);
@@ -258,8 +251,7 @@ TEST_F(MatcherTest, MethodSixLeavesTheSeventhPlaneAlone)
     ReleaseColourMatcher(m);
 }
 
-TEST_F(MatcherTest, FailuresGiveTheirCodes)
-{
+TEST_F(MatcherTest, FailuresGiveTheirCodes) {
     ColourMatcher* m = nullptr;
     PrintModeRecord mode = Mode(1);
     EXPECT_EQ(CreateColourMatcher(nullptr, &mode), DMP_BAD_PARAMETER);
@@ -274,8 +266,7 @@ TEST_F(MatcherTest, FailuresGiveTheirCodes)
     EXPECT_EQ(CreateColourMatcher(&m, &mode), DMP_NO_MEMORY);
 }
 
-TEST_F(MatcherTest, WithoutRgbTableThePrePassChangesNothing)
-{
+TEST_F(MatcherTest, WithoutRgbTableThePrePassChangesNothing) {
     Write(4, 0, 0, "ink4-ucr", 0); // no RGB table
     ColourMatcher* m = nullptr;
     PrintModeRecord mode = Mode(0);
@@ -288,8 +279,7 @@ TEST_F(MatcherTest, WithoutRgbTableThePrePassChangesNothing)
     ReleaseColourMatcher(m);
 }
 
-TEST(ColourBlocks, GrowBlockKeepsContents)
-{
+TEST(ColourBlocks, GrowBlockKeepsContents) {
     void* b = std::malloc(8);
     std::memcpy(b, "abcdefgh", 8);
     b = GrowBlock(b, 8, 4096);
@@ -305,8 +295,7 @@ namespace {
 
 // An RGB table that is flat on the grey axis up to the middle node and then climbs steeply:
 // the derived inversion table spreads the first large step over the flat run before it.
-TEST(ColourInversion, DerivedTableSmoothsStepsNextToFlatRuns)
-{
+TEST(ColourInversion, DerivedTableSmoothsStepsNextToFlatRuns) {
     const std::vector<std::uint8_t> nodes = {0, 128, 255};
     std::vector<std::uint8_t> planes(3 * 27, 0);
     for (int c = 0; c < 3; ++c)
@@ -337,8 +326,8 @@ struct SequentialInk {
     std::vector<std::uint32_t> keys = std::vector<std::uint32_t>(CacheSlots, WhiteKey);
     std::vector<std::array<std::uint8_t, 8>> values = std::vector<std::array<std::uint8_t, 8>>(CacheSlots);
 
-    void Span(const std::uint8_t* px, int step, bool grey, int count, std::vector<std::vector<std::uint8_t>>& planes)
-    {
+    void Span(const std::uint8_t* px, int step, bool grey, int count,
+              std::vector<std::vector<std::uint8_t>>& planes) {
         std::uint32_t prevKey = WhiteKey;
         std::array<std::uint8_t, 8> prev{};
         for (int i = 0; i < count; ++i, px += step) {
@@ -368,8 +357,7 @@ struct SequentialInk {
 
 } // namespace
 
-TEST(ColourKernel, BatchedKernelMatchesThePixelAtATimeCache)
-{
+TEST(ColourKernel, BatchedKernelMatchesThePixelAtATimeCache) {
     std::mt19937 rng(7);
     for (const int inks : {4, 6}) {
         for (const bool grey : {false, true}) {
@@ -384,7 +372,8 @@ TEST(ColourKernel, BatchedKernelMatchesThePixelAtATimeCache)
             std::vector<std::uint8_t> data(std::size_t(inks) * 17 * 17 * 17);
             for (auto& b : data)
                 b = std::uint8_t(1 + rng() % 255);
-            ASSERT_EQ(BuildColourTableSet(m->ink, TableRole::Ink, inks, {}, data.data(), data.size()), DMP_OK);
+            ASSERT_EQ(BuildColourTableSet(m->ink, TableRole::Ink, inks, {}, data.data(), data.size()),
+                      DMP_OK);
             m->hasInk = true;
             SequentialInk ref{*m};
             const int bpp = grey ? 1 : 3;
@@ -411,7 +400,8 @@ TEST(ColourKernel, BatchedKernelMatchesThePixelAtATimeCache)
                     if (span < 3 && (p[0] & 15) == 15 && p[0] != 255)
                         --p[0]; // keep the white slot untouched for now
                 }
-                std::vector<std::vector<std::uint8_t>> want(7, std::vector<std::uint8_t>(std::size_t(count), 0xEE)),
+                std::vector<std::vector<std::uint8_t>> want(
+                    7, std::vector<std::uint8_t>(std::size_t(count), 0xEE)),
                     got = want;
                 ref.Span(src.data(), bpp, grey, count, want);
                 ColourSpanRequest r;
@@ -428,8 +418,7 @@ TEST(ColourKernel, BatchedKernelMatchesThePixelAtATimeCache)
     }
 }
 
-TEST(ColourKernel, RgbKernelMatchesThePixelAtATimeCache)
-{
+TEST(ColourKernel, RgbKernelMatchesThePixelAtATimeCache) {
     std::mt19937 rng(11);
     auto m = std::make_unique<ColourMatcher>();
     GammaTable(18, m->gamma);
@@ -448,10 +437,10 @@ TEST(ColourKernel, RgbKernelMatchesThePixelAtATimeCache)
             std::uint8_t* p = &src[std::size_t(i) * 3];
             const unsigned r = rng() % 16;
             for (int c = 0; c < 3; ++c)
-                p[c] = r == 0 ? 255
+                p[c] = r == 0                ? 255
                        : r == 1 && span >= 3 ? std::uint8_t(15 + 16 * (rng() % 15))
-                       : r == 2 && i > 0      ? p[c - 3]
-                                              : std::uint8_t(palette ? 40 * (rng() % 4) : rng() % 256);
+                       : r == 2 && i > 0     ? p[c - 3]
+                                             : std::uint8_t(palette ? 40 * (rng() % 4) : rng() % 256);
             if (span < 3 && (p[0] & 15) == 15 && p[0] != 255)
                 --p[0];
         }

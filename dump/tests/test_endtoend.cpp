@@ -28,8 +28,7 @@ struct Region {
     double coverage[4]; // expected dot coverage of slots 0..3 (black, yellow, magenta, cyan)
 };
 
-double Coverage(const qout::DecodedPage& page, int slot, const Region& r)
-{
+double Coverage(const qout::DecodedPage& page, int slot, const Region& r) {
     if (!page.slots.count(slot))
         return 0;
     const auto& rows = page.slots.at(slot);
@@ -38,7 +37,8 @@ double Coverage(const qout::DecodedPage& page, int slot, const Region& r)
         for (int x = r.x0; x < r.x1; ++x) {
             ++total;
             const auto it = rows.find(y);
-            if (it != rows.end() && std::size_t(x / 8) < it->second.size() && (it->second[std::size_t(x / 8)] & (0x80 >> (x % 8))))
+            if (it != rows.end() && std::size_t(x / 8) < it->second.size() &&
+                (it->second[std::size_t(x / 8)] & (0x80 >> (x % 8))))
                 ++dots;
         }
     return total ? double(dots) / total : 0;
@@ -49,16 +49,16 @@ protected:
     TempRoot root;
 };
 
-TEST_P(EndToEnd, RenderedPageComesBackAsItsInkPlanes)
-{
+TEST_P(EndToEnd, RenderedPageComesBackAsItsInkPlanes) {
     const std::string database = GetParam();
     const std::string table = database == "Modelbase.so" ? "mvx_1740.tbl" : "mvx_1460.tbl";
     root.Install("qztop4u.dll", "qztop4u.so");
     root.InstallTable(table);
     const auto ps = root.Root() / "page.ps", ppm = root.Root() / "page.ppm";
     std::ofstream(ps) << PagePs;
-    const std::string cmd = "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r100 -sOutputFile=" + ppm.string() + " " +
-                            ps.string() + " >/dev/null 2>&1";
+    const std::string cmd =
+        "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r100 -sOutputFile=" + ppm.string() + " " +
+        ps.string() + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "Ghostscript could not render the page";
     harness::Raster page;
     std::string error;

@@ -10,8 +10,7 @@ using namespace dmp::tw;
 
 namespace {
 
-Block Curves(std::initializer_list<int> planes)
-{
+Block Curves(std::initializer_list<int> planes) {
     std::vector<std::uint16_t> c;
     for (int p : planes)
         for (int i = 0; i < 256; ++i)
@@ -29,19 +28,18 @@ Block Curves(std::initializer_list<int> planes)
     return b;
 }
 
-TEST(HalftoneBlocks, BuiltSizesAreExact)
-{
+TEST(HalftoneBlocks, BuiltSizesAreExact) {
     std::vector<std::uint16_t> c(256 * 3, 7);
     Block b;
     EXPECT_EQ(BuildTrcSetBlock(c.data(), 3, b), 600 * 3 + 48);
-    EXPECT_EQ(BuildDitherBlock(8, 8, 2, reinterpret_cast<const std::uint8_t*>(c.data()), b), 2 * (128 + 8) + 88);
+    EXPECT_EQ(BuildDitherBlock(8, 8, 2, reinterpret_cast<const std::uint8_t*>(c.data()), b),
+              2 * (128 + 8) + 88);
     std::vector<std::uint8_t> raw(2 * 4 * 4 + 8 + 2048, 1);
     EXPECT_EQ(BuildDiffusionTableBlock(4, 4, raw.data(), b), 2 * (16 + 1024) + 264);
     EXPECT_EQ(ValidateParamBlock(b.data(), b.size()), DMP_OK);
 }
 
-TEST(HalftoneBlocks, FindTrcServesOnlyThePlanesItHolds)
-{
+TEST(HalftoneBlocks, FindTrcServesOnlyThePlanesItHolds) {
     const Block set = Curves({0, 1, 3});
     std::uint16_t out[256];
     ASSERT_EQ(FindTrc(3, set, out), DMP_OK);
@@ -56,8 +54,7 @@ TEST(HalftoneBlocks, FindTrcServesOnlyThePlanesItHolds)
     EXPECT_EQ(FindTrc(0, renamed, out), DMP_BAD_PARAMETER);
 }
 
-TEST(HalftoneBlocks, ScrambledBlocksUnscrambleOnce)
-{
+TEST(HalftoneBlocks, ScrambledBlocksUnscrambleOnce) {
     const Block plain = Curves({0, 1});
     Block b = plain;
     ASSERT_EQ(ScrambleParamBlock(b.data(), b.size()), DMP_OK);
@@ -70,8 +67,7 @@ TEST(HalftoneBlocks, ScrambledBlocksUnscrambleOnce)
     EXPECT_EQ(b, once);
 }
 
-TEST(HalftoneBlocks, MalformedBlocksAreRefused)
-{
+TEST(HalftoneBlocks, MalformedBlocksAreRefused) {
     const Block good = Curves({0});
     struct Case {
         const char* what;
@@ -81,7 +77,8 @@ TEST(HalftoneBlocks, MalformedBlocksAreRefused)
         {"total size beyond the buffer", [](Block& b) { Put32(b, 4, std::uint32_t(b.size() + 1)); }},
         {"entries beyond the block", [](Block& b) { Put32(b, 8, 100000); }},
         {"nested block at itself", [](Block& b) { Put32(b, 16 + 8 * 2 + 4, 0); }},
-        {"nested block beyond the block", [](Block& b) { Put32(b, 16 + 8 * 2 + 4, std::uint32_t(b.size() + 8)); }},
+        {"nested block beyond the block",
+         [](Block& b) { Put32(b, 16 + 8 * 2 + 4, std::uint32_t(b.size() + 8)); }},
         {"unknown tag", [](Block& b) { Put32(b, 16 + 8 * 1, 0xAB000000u); }},
         {"zero descriptor", [](Block& b) { Put32(b, 16 + 8 * 1, 0); }},
     };
@@ -97,8 +94,7 @@ protected:
     dmptest::TempRoot root;
     std::u16string folder = dmptest::TempRoot::DriverFolder();
 
-    PrintModeRecord Mode(int width = 64)
-    {
+    PrintModeRecord Mode(int width = 64) {
         PrintModeRecord m{};
         PmrSet16(m, PMR_MODE_NUMBER, 1);
         m.image[PMR_KEY94] = 1;
@@ -110,9 +106,9 @@ protected:
         return m;
     }
 
-    void Write(std::vector<PlaneSpec> planes, Bytes curves = RawCurves({IdentityCurve16(), IdentityCurve16(),
-                                                                        IdentityCurve16(), IdentityCurve16()}))
-    {
+    void Write(std::vector<PlaneSpec> planes,
+               Bytes curves = RawCurves({IdentityCurve16(), IdentityCurve16(), IdentityCurve16(),
+                                         IdentityCurve16()})) {
         TableImage t;
         ModeRecordSpec r;
         r.key = 1;
@@ -128,8 +124,7 @@ protected:
     }
 };
 
-TEST_F(HalftoneFileTest, RawToneCurveSectionsBecomeSets)
-{
+TEST_F(HalftoneFileTest, RawToneCurveSectionsBecomeSets) {
     struct Case {
         std::size_t bytes;
         std::int32_t result;
@@ -150,8 +145,7 @@ TEST_F(HalftoneFileTest, RawToneCurveSectionsBecomeSets)
     }
 }
 
-TEST_F(HalftoneFileTest, PlaneTablesByRawKind)
-{
+TEST_F(HalftoneFileTest, PlaneTablesByRawKind) {
     Write({});
     Block t;
     EXPECT_EQ(LoadPlaneTable(0, "h.tbl", Mode(), t), DMP_OK);
@@ -172,16 +166,15 @@ TEST_F(HalftoneFileTest, PlaneTablesByRawKind)
     EXPECT_EQ(LoadPlaneTable(3002, "h.tbl", Mode(), t), -1);
 }
 
-TEST(HalftoneTypes, MapTable)
-{
-    const std::pair<int, int> cases[] = {{0, 0}, {256, 0}, {1, 2}, {2, 1}, {3, 3}, {5, 4},   {7, 5},
-                                         {4, -128}, {6, -128}, {300, 0}, {306, 6}, {307, -128}, {-1, -128}};
+TEST(HalftoneTypes, MapTable) {
+    const std::pair<int, int> cases[] = {{0, 0},   {256, 0},    {1, 2},    {2, 1},    {3, 3},
+                                         {5, 4},   {7, 5},      {4, -128}, {6, -128}, {300, 0},
+                                         {306, 6}, {307, -128}, {-1, -128}};
     for (auto [type, id] : cases)
         EXPECT_EQ(MapHalftoneType(type), id) << type;
 }
 
-TEST(HalftoneBits, ClearPixelBitsKeepsTheNeighbours)
-{
+TEST(HalftoneBits, ClearPixelBitsKeepsTheNeighbours) {
     struct Case {
         int first, count, bits;
         std::uint8_t expected[3];
@@ -198,8 +191,7 @@ TEST(HalftoneBits, ClearPixelBitsKeepsTheNeighbours)
     }
 }
 
-TEST_F(HalftoneFileTest, DitherThresholdsComeThroughTheInverseCurve)
-{
+TEST_F(HalftoneFileTest, DitherThresholdsComeThroughTheInverseCurve) {
     Write({{0, 2, 1, 2100, 0, 0}, {0, 2, 1, 2100, 0, 0}, {0, 2, 1, 2100, 0, 0}, {0, 2, 1, 2100, 0, 0}});
     Halftoner* h = nullptr;
     ASSERT_EQ(CreateHalftoner(&h), DMP_OK);
@@ -230,14 +222,15 @@ TEST_F(HalftoneFileTest, DitherThresholdsComeThroughTheInverseCurve)
     ReleaseHalftoner(h);
 }
 
-TEST_F(HalftoneFileTest, InitialisationRefusals)
-{
+TEST_F(HalftoneFileTest, InitialisationRefusals) {
     struct Case {
         const char* what;
         std::vector<PlaneSpec> planes;
         std::int32_t result;
     } cases[] = {
-        {"unmapped type on a plane without bits", {{0, 2, 1, 2100, 0, 0}, {0, 0, 0, 0, 4, 0}}, DMP_BAD_PARAMETER},
+        {"unmapped type on a plane without bits",
+         {{0, 2, 1, 2100, 0, 0}, {0, 0, 0, 0, 4, 0}},
+         DMP_BAD_PARAMETER},
         {"joint method", {{0, 2, 1, 2100, 306, 0}}, DMP_NEEDS_JOINT},
         {"diffusion method (not in this build)", {{0, 2, 1, 0, 1, 0}}, DMP_BAD_PARAMETER},
         {"levels above the bits", {{0, 3, 1, 2100, 0, 0}}, DMP_BAD_PARAMETER},
@@ -268,8 +261,7 @@ TEST_F(HalftoneFileTest, InitialisationRefusals)
     ReleaseHalftoner(&fake); // wrong guard: nothing happens
 }
 
-TEST_F(HalftoneFileTest, TwoToOneModesUseTwoBitCodes)
-{
+TEST_F(HalftoneFileTest, TwoToOneModesUseTwoBitCodes) {
     Write({{0, 4, 2, 2100, 0, 1}});
     Halftoner* h = nullptr;
     CreateHalftoner(&h);

@@ -22,8 +22,7 @@ struct Capture {
     int writes = 0, shortFrom = 0;
 };
 
-DmpBool Write(std::intptr_t c, const void* data, std::uint32_t length, std::uint32_t* written)
-{
+DmpBool Write(std::intptr_t c, const void* data, std::uint32_t length, std::uint32_t* written) {
     auto* cap = reinterpret_cast<Capture*>(c);
     ++cap->writes;
     if (cap->shortFrom && cap->writes >= cap->shortFrom) {
@@ -35,9 +34,10 @@ DmpBool Write(std::intptr_t c, const void* data, std::uint32_t length, std::uint
     *written = length;
     return 1;
 }
-std::int32_t NoSpans(std::intptr_t, std::int32_t, std::int32_t) { return 0; }
-DmpBool NoSpanList(std::intptr_t, std::int32_t, DmpSpan*, std::int32_t, std::int32_t* n)
-{
+std::int32_t NoSpans(std::intptr_t, std::int32_t, std::int32_t) {
+    return 0;
+}
+DmpBool NoSpanList(std::intptr_t, std::int32_t, DmpSpan*, std::int32_t, std::int32_t* n) {
     *n = 0;
     return 0;
 }
@@ -59,8 +59,7 @@ protected:
     DmpEndDocFn endDoc = nullptr;
     std::string trace;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         root.Install("qztop4u.dll", "qztop4u.so");
         root.InstallTable("mvx_1740.tbl");
         trace = (root.Root() / "trace.txt").string();
@@ -96,8 +95,7 @@ protected:
         start.spanCount = NoSpans;
         start.spanList = NoSpanList;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         unsetenv("QOUT_TRACE");
         unsetenv("QOUT_FLUSH_MORE");
         unsetenv("QOUT_FAIL");
@@ -106,15 +104,13 @@ protected:
         dmp::sys::FreeModule(dump);
         dmp::sys::FreeModule(db);
     }
-    std::string Trace() const
-    {
+    std::string Trace() const {
         std::ifstream f(trace);
         std::stringstream s;
         s << f.rdbuf();
         return s.str();
     }
-    static DmpBandRecord Band(int pixels, int rows, int bits, int y = 0)
-    {
+    static DmpBandRecord Band(int pixels, int rows, int bits, int y = 0) {
         DmpBandRecord b{};
         b.y = y;
         b.pixels = pixels;
@@ -126,8 +122,7 @@ protected:
     }
 };
 
-TEST_F(JobTest, StartRecordFaultsGiveNullAndError87)
-{
+TEST_F(JobTest, StartRecordFaultsGiveNullAndError87) {
     struct Case {
         const char* what;
         std::function<void(DmpStartRecord&)> damage;
@@ -155,8 +150,7 @@ TEST_F(JobTest, StartRecordFaultsGiveNullAndError87)
     EXPECT_EQ(endDoc(nullptr), 1);
 }
 
-TEST_F(JobTest, PageNumbersGoOutAsExtraCommands)
-{
+TEST_F(JobTest, PageNumbersGoOutAsExtraCommands) {
     DmpJob* job = startDoc(&start);
     ASSERT_NE(job, nullptr);
     const std::pair<int, int> pages[] = {{1, 1}, {255, 255}, {256, 1}, {300, 0x2D}, {510, 0}};
@@ -177,8 +171,7 @@ TEST_F(JobTest, PageNumbersGoOutAsExtraCommands)
     EXPECT_NE(Trace().find("OutputInitTwo 174"), std::string::npos); // Drv 0x103D of the model
 }
 
-TEST_F(JobTest, FlushLoopsUntilTheModuleIsDone)
-{
+TEST_F(JobTest, FlushLoopsUntilTheModuleIsDone) {
     setenv("QOUT_FLUSH_MORE", "3", 1);
     DmpJob* job = startDoc(&start);
     ASSERT_NE(job, nullptr);
@@ -192,8 +185,7 @@ TEST_F(JobTest, FlushLoopsUntilTheModuleIsDone)
     EXPECT_NE(Trace().find("OutputClose"), std::string::npos);
 }
 
-TEST_F(JobTest, AModuleWithoutInitTwoIsOpenedWithInit)
-{
+TEST_F(JobTest, AModuleWithoutInitTwoIsOpenedWithInit) {
     std::filesystem::remove(root.DriverHost() / "qztop4u.dll");
     root.Install("qztop4u.dll", "QoutNoInitTwo.so");
     DmpJob* job = startDoc(&start);
@@ -204,8 +196,7 @@ TEST_F(JobTest, AModuleWithoutInitTwoIsOpenedWithInit)
     EXPECT_EQ(t.find("OutputInitTwo"), std::string::npos);
 }
 
-TEST_F(JobTest, MissingOutputModuleOrTableFailsTheStart)
-{
+TEST_F(JobTest, MissingOutputModuleOrTableFailsTheStart) {
     std::filesystem::remove(root.DriverHost() / "mvx_1740.tbl");
     EXPECT_EQ(startDoc(&start), nullptr);
     root.InstallTable("mvx_1740.tbl");
@@ -213,8 +204,7 @@ TEST_F(JobTest, MissingOutputModuleOrTableFailsTheStart)
     EXPECT_EQ(startDoc(&start), nullptr);
 }
 
-TEST_F(JobTest, EightBitWhiteRowsSendNothingAndInvertedDataIsTurnedBack)
-{
+TEST_F(JobTest, EightBitWhiteRowsSendNothingAndInvertedDataIsTurnedBack) {
     struct Case {
         std::uint16_t format;
         std::uint8_t value;
@@ -246,8 +236,7 @@ TEST_F(JobTest, EightBitWhiteRowsSendNothingAndInvertedDataIsTurnedBack)
     }
 }
 
-TEST_F(JobTest, MonochromeJobHandsOnePlaneInSlotZero)
-{
+TEST_F(JobTest, MonochromeJobHandsOnePlaneInSlotZero) {
     settings[8] = 1;
     start.colour = 0;
     start.modeSelector1 = 1;
@@ -265,8 +254,7 @@ TEST_F(JobTest, MonochromeJobHandsOnePlaneInSlotZero)
     EXPECT_EQ(d.pages[0].slots.begin()->first, 0);
 }
 
-TEST_F(JobTest, LeftOffsetBeyondTheBandMarksItEmpty)
-{
+TEST_F(JobTest, LeftOffsetBeyondTheBandMarksItEmpty) {
     start.leftOffset = 100;
     start.pageWidth = 200;
     DmpJob* job = startDoc(&start);
@@ -286,8 +274,7 @@ TEST_F(JobTest, LeftOffsetBeyondTheBandMarksItEmpty)
     endDoc(job);
 }
 
-TEST_F(JobTest, OneBitRotatedBandTurnsColumnsIntoRows)
-{
+TEST_F(JobTest, OneBitRotatedBandTurnsColumnsIntoRows) {
     for (int flip : {0, 1}) {
         cap.bytes.clear();
         DmpStartRecord s = start;
@@ -316,8 +303,7 @@ TEST_F(JobTest, OneBitRotatedBandTurnsColumnsIntoRows)
     }
 }
 
-TEST_F(JobTest, DepthMayChangeOnceFromOneToEight)
-{
+TEST_F(JobTest, DepthMayChangeOnceFromOneToEight) {
     start.bitsPerPixel = 0x0108;
     DmpJob* job = startDoc(&start);
     ASSERT_NE(job, nullptr);
@@ -333,8 +319,7 @@ TEST_F(JobTest, DepthMayChangeOnceFromOneToEight)
     EXPECT_EQ(qout::Decode(cap.bytes).pages.at(0).slots.at(0).size(), 2u);
 }
 
-TEST_F(JobTest, AShortWriteFailsTheRowAndEndDocReportsTheDrain)
-{
+TEST_F(JobTest, AShortWriteFailsTheRowAndEndDocReportsTheDrain) {
     DmpJob* job = startDoc(&start);
     ASSERT_NE(job, nullptr);
     ASSERT_TRUE(startPage(job, 1));
@@ -345,11 +330,11 @@ TEST_F(JobTest, AShortWriteFailsTheRowAndEndDocReportsTheDrain)
     EXPECT_FALSE(endDoc(job)); // the final drain could not be written
 }
 
-TEST_F(JobTest, PrinterValuesBecomeExtraCommandsLocallyAndFromTheServer)
-{
+TEST_F(JobTest, PrinterValuesBecomeExtraCommandsLocallyAndFromTheServer) {
     const std::u16string value = u"TRAY2";
     ASSERT_EQ(qp::SetPrinterDataW(printer, u"HXUserCommand", qp::REG_SZ,
-                                  reinterpret_cast<const qp::BYTE*>(value.c_str()), 10), 0u); // no terminator stored
+                                  reinterpret_cast<const qp::BYTE*>(value.c_str()), 10),
+              0u); // no terminator stored
     DmpJob* job = startDoc(&start);
     ASSERT_NE(job, nullptr);
     ASSERT_TRUE(startPage(job, 1));
@@ -364,8 +349,10 @@ TEST_F(JobTest, PrinterValuesBecomeExtraCommandsLocallyAndFromTheServer)
     qp::HKEY remote = nullptr;
     ASSERT_EQ(qp::RegConnectRegistryA("\\\\PS1", qp::HKEY_LOCAL_MACHINE, &remote), 0);
     qp::HKEY data = nullptr;
-    ASSERT_EQ(qp::RegCreateKeyExA(remote, "System\\CurrentControlSet\\Control\\Print\\Printers\\HX Shared\\PrinterDriverData",
-                                  0, nullptr, 0, qp::KEY_ALL_ACCESS, nullptr, &data, nullptr), 0);
+    ASSERT_EQ(qp::RegCreateKeyExA(
+                  remote, "System\\CurrentControlSet\\Control\\Print\\Printers\\HX Shared\\PrinterDriverData",
+                  0, nullptr, 0, qp::KEY_ALL_ACCESS, nullptr, &data, nullptr),
+              0);
     const std::u16string note = u"FROM SERVER";
     qp::RegSetValueExW(data, u"HXJobComment", 0, qp::REG_SZ, reinterpret_cast<const qp::BYTE*>(note.c_str()),
                        qp::DWORD(2 * note.size() + 2));
@@ -397,9 +384,11 @@ struct SpanLog {
 };
 SpanLog* g_Spans = nullptr;
 
-std::int32_t FourSpans(std::intptr_t, std::int32_t, std::int32_t) { return 4; }
-DmpBool ShortOnce(std::intptr_t, std::int32_t row, DmpSpan* spans, std::int32_t capacity, std::int32_t* count)
-{
+std::int32_t FourSpans(std::intptr_t, std::int32_t, std::int32_t) {
+    return 4;
+}
+DmpBool ShortOnce(std::intptr_t, std::int32_t row, DmpSpan* spans, std::int32_t capacity,
+                  std::int32_t* count) {
     g_Spans->calls.push_back({row, capacity});
     if (capacity < 150) {
         // The first answer asks for a buffer of 150 items.
@@ -415,8 +404,7 @@ DmpBool ShortOnce(std::intptr_t, std::int32_t row, DmpSpan* spans, std::int32_t 
     return 1;
 }
 
-TEST_F(JobTest, MixedModeGrowsTheSpanBufferWhenAsked)
-{
+TEST_F(JobTest, MixedModeGrowsTheSpanBufferWhenAsked) {
     SpanLog log;
     g_Spans = &log;
     settings[6] = 3; // mixed mode, choice 1: spans per row
@@ -451,13 +439,15 @@ TEST_F(JobTest, MixedModeGrowsTheSpanBufferWhenAsked)
 
 namespace {
 
-TEST_F(JobTest, OutputModuleFailuresFailTheirCall)
-{
+TEST_F(JobTest, OutputModuleFailuresFailTheirCall) {
     struct Case {
         const char* fail;
         const char* stage; // the call that must fail
-    } cases[] = {{"OutputInitPart", "page"}, {"OutputProduce", "band"}, {"OutputComplete", "band"},
-                 {"OutputFlush", "end page"}, {"OutputOpen", "start"}};
+    } cases[] = {{"OutputInitPart", "page"},
+                 {"OutputProduce", "band"},
+                 {"OutputComplete", "band"},
+                 {"OutputFlush", "end page"},
+                 {"OutputOpen", "start"}};
     for (const auto& c : cases) {
         setenv("QOUT_FAIL", c.fail, 1);
         std::filesystem::remove(trace);

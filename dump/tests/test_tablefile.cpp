@@ -11,8 +11,8 @@ namespace {
 
 std::u16string g_Folder = dmptest::TempRoot::DriverFolder();
 
-PrintModeRecord Mode(const char* table, int modeNumber, int key94 = 1, int key14 = 0, int b16 = 0, int b104 = 0)
-{
+PrintModeRecord Mode(const char* table, int modeNumber, int key94 = 1, int key14 = 0, int b16 = 0,
+                     int b104 = 0) {
     PrintModeRecord m{};
     PmrSet16(m, PMR_MODE_NUMBER, modeNumber);
     PmrSet16(m, PMR_KEY14, key14);
@@ -24,8 +24,7 @@ PrintModeRecord Mode(const char* table, int modeNumber, int key94 = 1, int key14
     return m;
 }
 
-ModeRecordSpec Record(std::uint32_t key, int a12)
-{
+ModeRecordSpec Record(std::uint32_t key, int a12) {
     ModeRecordSpec r;
     r.key = key;
     r.A[12] = a12;
@@ -39,8 +38,7 @@ protected:
     dmptest::TempRoot root;
 };
 
-TEST_F(TableFileTest, RecordKeysPackTheFieldsOfThePrintMode)
-{
+TEST_F(TableFileTest, RecordKeysPackTheFieldsOfThePrintMode) {
     const PrintModeRecord m = Mode("t.tbl", 1, 0x3F, 0x3FF, 7, 0xAB);
     // 5 bits of byte 94, 9 bits of the key field, 2 bits of byte 16, byte 104.
     EXPECT_EQ(BuildRecordKey(m, 0), 0x1Fu | 0x1FFu << 5 | 3u << 14 | 0xABu << 16);
@@ -50,8 +48,7 @@ TEST_F(TableFileTest, RecordKeysPackTheFieldsOfThePrintMode)
     EXPECT_EQ(BuildRecordKey(k1, 1), 0x1Fu | 0x1FFu << 5 | 3u << 14 | 0x0Bu << 16 | 2u << 21 | 1u << 23);
 }
 
-TEST_F(TableFileTest, FirstDirectoryEntryWinsAndIdsCompareLow16Bits)
-{
+TEST_F(TableFileTest, FirstDirectoryEntryWinsAndIdsCompareLow16Bits) {
     TableImage t;
     t.id = "ID";
     t.Add(KindColour, 0x10005, {1, 2, 3});
@@ -66,15 +63,14 @@ TEST_F(TableFileTest, FirstDirectoryEntryWinsAndIdsCompareLow16Bits)
     EXPECT_EQ(f.ReadSection(KindHalftone, 5, data), DMP_FILE_ERROR);
 }
 
-TEST_F(TableFileTest, FormatWordsDecideFormatAndTag)
-{
+TEST_F(TableFileTest, FormatWordsDecideFormatAndTag) {
     struct Case {
         std::uint32_t word;
         std::int16_t result;
         std::int32_t tag;
     } cases[] = {
-        {0x00001200, DMP_OK, 0x1200},     // format 0, tag kept in place
-        {0x00000301, DMP_FILE_ERROR, 0},  // format 0x301: above 2
+        {0x00001200, DMP_OK, 0x1200},    // format 0, tag kept in place
+        {0x00000301, DMP_FILE_ERROR, 0}, // format 0x301: above 2
         {0x00000003, DMP_FILE_ERROR, 0},
     };
     for (const auto& c : cases) {
@@ -89,8 +85,7 @@ TEST_F(TableFileTest, FormatWordsDecideFormatAndTag)
     }
 }
 
-TEST_F(TableFileTest, UnpacksTheRecordWhoseKeyMatches)
-{
+TEST_F(TableFileTest, UnpacksTheRecordWhoseKeyMatches) {
     TableImage t;
     ModeRecordSpec other = Record(2, 999);
     ModeRecordSpec mine = Record(1, 1500);
@@ -114,8 +109,7 @@ TEST_F(TableFileTest, UnpacksTheRecordWhoseKeyMatches)
     EXPECT_EQ(UnpackModeRecord(Mode("missing.tbl", 1), p), DMP_FILE_ERROR);
 }
 
-TEST_F(TableFileTest, FourPlanesWithType256InPlaneZeroCountAsThree)
-{
+TEST_F(TableFileTest, FourPlanesWithType256InPlaneZeroCountAsThree) {
     TableImage t;
     ModeRecordSpec r = Record(1, 0);
     for (int p = 0; p < 4; ++p)
@@ -128,8 +122,7 @@ TEST_F(TableFileTest, FourPlanesWithType256InPlaneZeroCountAsThree)
 }
 
 // Each malformed file gives the reader's error code; ASan builds show no stray access.
-TEST_F(TableFileTest, MalformedFilesGiveFileErrors)
-{
+TEST_F(TableFileTest, MalformedFilesGiveFileErrors) {
     TableImage t;
     t.Add(KindModes, 1001, ModeSection(0, {Record(1, 1500)}));
     const Bytes good = t.Build();
@@ -140,7 +133,8 @@ TEST_F(TableFileTest, MalformedFilesGiveFileErrors)
     } cases[] = {
         {"cut inside the header", [](Bytes& b) { b.resize(10); }, DMP_FILE_ERROR},
         {"directory beyond the file", [](Bytes& b) { Put32(b, 8, 0x7FFFFFF0); }, DMP_FILE_ERROR},
-        {"entry count beyond the file", [](Bytes& b) { Put32(b, LE32(b.data() + 8), 0x10000000); }, DMP_FILE_ERROR},
+        {"entry count beyond the file", [](Bytes& b) { Put32(b, LE32(b.data() + 8), 0x10000000); },
+         DMP_FILE_ERROR},
         {"section length beyond the file",
          [](Bytes& b) { Put32(b, LE32(b.data() + LE32(b.data() + 8) + 12), 0xFFFFFFF0); }, DMP_FILE_ERROR},
         {"record count beyond the section",
@@ -164,8 +158,7 @@ TEST_F(TableFileTest, MalformedFilesGiveFileErrors)
     }
 }
 
-TEST_F(TableFileTest, IdTextIsReadUpToItsCapacity)
-{
+TEST_F(TableFileTest, IdTextIsReadUpToItsCapacity) {
     TableImage t;
     t.id = std::string(100, 'x') + "END";
     root.WriteTable("t.tbl", t);
@@ -182,15 +175,13 @@ TEST_F(TableFileTest, IdTextIsReadUpToItsCapacity)
 
 namespace {
 
-std::string Slurp(const std::filesystem::path& p)
-{
+std::string Slurp(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 // The table files shipped under data/model are the generator's output for their descriptions.
-TEST(ShippedTables, MatchTheirDescriptions)
-{
+TEST(ShippedTables, MatchTheirDescriptions) {
     const char* src = std::getenv("QUINTREL_SOURCE_DIR");
     if (!src)
         src = QUINTREL_TEST_SOURCE_DIR;

@@ -22,16 +22,14 @@ using namespace dmp::tw;
 
 namespace {
 
-int Fail(int line, const std::string& what)
-{
+int Fail(int line, const std::string& what) {
     std::cerr << "Mktable: line " << line << ": " << what << "\n";
     return 1;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: Mktable <description> <table file>\n";
         return 2;
@@ -92,13 +90,20 @@ int main(int argc, char** argv)
             std::string field;
             int v;
             while (ls >> field >> v) {
-                if (field == "flags") p.flags = v;
-                else if (field == "levels") p.levels = v;
-                else if (field == "bits") p.bits = v;
-                else if (field == "table") p.table = v;
-                else if (field == "type") p.type = v;
-                else if (field == "widen") p.widen = v;
-                else return Fail(lineNo, "unknown plane field " + field);
+                if (field == "flags")
+                    p.flags = v;
+                else if (field == "levels")
+                    p.levels = v;
+                else if (field == "bits")
+                    p.bits = v;
+                else if (field == "table")
+                    p.table = v;
+                else if (field == "type")
+                    p.type = v;
+                else if (field == "widen")
+                    p.widen = v;
+                else
+                    return Fail(lineNo, "unknown plane field " + field);
             }
         } else if (word == "end") {
             image.Add(8, modeId, ModeSection(formatWord, records, stride));
@@ -134,7 +139,9 @@ int main(int argc, char** argv)
             ls >> id >> kw >> count >> kind;
             if (kind != "identity16" || count <= 0)
                 return Fail(lineNo, "curves <id> count <c> identity16");
-            image.Add(20, id, RawCurves(std::vector<std::array<std::uint16_t, 256>>(std::size_t(count), IdentityCurve16())));
+            image.Add(20, id,
+                      RawCurves(std::vector<std::array<std::uint16_t, 256>>(std::size_t(count),
+                                                                            IdentityCurve16())));
         } else if (word == "dither") {
             std::uint32_t id = 0;
             std::string kind;

@@ -7,24 +7,20 @@
 
 namespace dmp::tw {
 
-void Put16(Bytes& b, std::size_t at, std::uint32_t v)
-{
+void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
     b[at] = std::uint8_t(v);
     b[at + 1] = std::uint8_t(v >> 8);
 }
-void Put32(Bytes& b, std::size_t at, std::uint32_t v)
-{
+void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
 }
-void Append32(Bytes& b, std::uint32_t v)
-{
+void Append32(Bytes& b, std::uint32_t v) {
     b.resize(b.size() + 4);
     Put32(b, b.size() - 4, v);
 }
 
-Bytes TableImage::Build() const
-{
+Bytes TableImage::Build() const {
     Bytes out(24, 0);
     Put32(out, 0, 0x31425448); // "HTB1", not read by the reader
     Put32(out, 4, 24);
@@ -40,7 +36,8 @@ Bytes TableImage::Build() const
     }
     for (std::uint32_t kind : {8u, 16u, 20u}) {
         Put32(out, kind, std::uint32_t(out.size()));
-        const auto count = std::count_if(sections.begin(), sections.end(), [&](const Section& s) { return s.kind == kind; });
+        const auto count =
+            std::count_if(sections.begin(), sections.end(), [&](const Section& s) { return s.kind == kind; });
         Append32(out, std::uint32_t(count));
         for (std::size_t i = 0; i < sections.size(); ++i)
             if (sections[i].kind == kind) {
@@ -52,8 +49,7 @@ Bytes TableImage::Build() const
     return out;
 }
 
-Bytes Format0Body(const ModeRecordSpec& r)
-{
+Bytes Format0Body(const ModeRecordSpec& r) {
     Bytes b(160, 0);
     Put32(b, 0, std::uint32_t(r.A[10]));
     Put32(b, 4, std::uint32_t(r.A[11]));
@@ -67,8 +63,9 @@ Bytes Format0Body(const ModeRecordSpec& r)
     for (int i = 0; i < 8; ++i) {
         const PlaneSpec& p = r.planes[i];
         Put32(b, 64 + 4 * std::size_t(i),
-              std::uint32_t(p.flags & 7) | std::uint32_t(p.levels & 0x1F) << 3 | std::uint32_t(p.bits & 7) << 8 |
-                  std::uint32_t(p.table & 0xFFF) << 11 | std::uint32_t(p.type & 0x1FF) << 23);
+              std::uint32_t(p.flags & 7) | std::uint32_t(p.levels & 0x1F) << 3 |
+                  std::uint32_t(p.bits & 7) << 8 | std::uint32_t(p.table & 0xFFF) << 11 |
+                  std::uint32_t(p.type & 0x1FF) << 23);
         p5 |= std::uint32_t(p.widen & 15) << (28 - 4 * i);
     }
     Put32(b, 96, p5);
@@ -77,8 +74,8 @@ Bytes Format0Body(const ModeRecordSpec& r)
     return b;
 }
 
-Bytes ModeSection(std::uint32_t formatWord, const std::vector<ModeRecordSpec>& records, std::uint32_t stride)
-{
+Bytes ModeSection(std::uint32_t formatWord, const std::vector<ModeRecordSpec>& records,
+                  std::uint32_t stride) {
     const std::uint32_t words = stride ? stride : 1 + 160 / 4;
     Bytes b;
     Append32(b, formatWord);
@@ -88,15 +85,15 @@ Bytes ModeSection(std::uint32_t formatWord, const std::vector<ModeRecordSpec>& r
         Bytes rec(std::size_t(words) * 4, 0);
         Put32(rec, 0, r.key);
         const Bytes body = Format0Body(r);
-        std::copy(body.begin(), body.begin() + std::ptrdiff_t(std::min<std::size_t>(body.size(), rec.size() - 4)),
+        std::copy(body.begin(),
+                  body.begin() + std::ptrdiff_t(std::min<std::size_t>(body.size(), rec.size() - 4)),
                   rec.begin() + 4);
         b.insert(b.end(), rec.begin(), rec.end());
     }
     return b;
 }
 
-Bytes ColourSection(int version, const std::vector<std::uint8_t>& nodesIn, int channels, const GridFn& fn)
-{
+Bytes ColourSection(int version, const std::vector<std::uint8_t>& nodesIn, int channels, const GridFn& fn) {
     std::vector<std::uint8_t> nodes = nodesIn;
     if (nodes.empty()) {
         for (int v = 0; v < 256; v += 16)
@@ -126,8 +123,7 @@ Bytes ColourSection(int version, const std::vector<std::uint8_t>& nodesIn, int c
     return b;
 }
 
-bool NamedGrid(const std::string& name, int& channels, GridFn& fn)
-{
+bool NamedGrid(const std::string& name, int& channels, GridFn& fn) {
     // Ink grids take the (x, y, z) coordinates where 255 means no ink on that channel and
     // separate the grey part into black.
     auto ucr = [](int x, int y, int z, std::uint8_t* out, int inks) {
@@ -145,12 +141,20 @@ bool NamedGrid(const std::string& name, int& channels, GridFn& fn)
             out[6] = 0;
     };
     static const std::map<std::string, std::pair<int, GridFn>> grids = {
-        {"rgb-identity", {3, [](int x, int y, int z, std::uint8_t* o) { o[0] = std::uint8_t(x); o[1] = std::uint8_t(y); o[2] = std::uint8_t(z); }}},
-        {"rgb-warm", {3, [](int x, int y, int z, std::uint8_t* o) {
-             o[0] = std::uint8_t(std::min(255, x + (255 - x) / 16));
-             o[1] = std::uint8_t(y);
-             o[2] = std::uint8_t(z - z / 16 + (z == 255 ? z / 16 : 0));
-         }}},
+        {"rgb-identity",
+         {3,
+          [](int x, int y, int z, std::uint8_t* o) {
+              o[0] = std::uint8_t(x);
+              o[1] = std::uint8_t(y);
+              o[2] = std::uint8_t(z);
+          }}},
+        {"rgb-warm",
+         {3,
+          [](int x, int y, int z, std::uint8_t* o) {
+              o[0] = std::uint8_t(std::min(255, x + (255 - x) / 16));
+              o[1] = std::uint8_t(y);
+              o[2] = std::uint8_t(z - z / 16 + (z == 255 ? z / 16 : 0));
+          }}},
         {"ink4-ucr", {4, [ucr](int x, int y, int z, std::uint8_t* o) { ucr(x, y, z, o, 4); }}},
         {"ink6-ucr", {6, [ucr](int x, int y, int z, std::uint8_t* o) { ucr(x, y, z, o, 6); }}},
         {"ink7-ucr", {7, [ucr](int x, int y, int z, std::uint8_t* o) { ucr(x, y, z, o, 7); }}},
@@ -163,8 +167,7 @@ bool NamedGrid(const std::string& name, int& channels, GridFn& fn)
     return true;
 }
 
-Bytes RawCurves(const std::vector<std::array<std::uint16_t, 256>>& curves)
-{
+Bytes RawCurves(const std::vector<std::array<std::uint16_t, 256>>& curves) {
     Bytes b(curves.size() * 512);
     for (std::size_t c = 0; c < curves.size(); ++c)
         for (std::size_t i = 0; i < 256; ++i)
@@ -172,8 +175,7 @@ Bytes RawCurves(const std::vector<std::array<std::uint16_t, 256>>& curves)
     return b;
 }
 
-Bytes RawDither(int width, int height, const std::vector<std::uint16_t>& values)
-{
+Bytes RawDither(int width, int height, const std::vector<std::uint16_t>& values) {
     Bytes b(8 + values.size() * 2);
     Put16(b, 0, 0);
     Put16(b, 2, std::uint32_t(width));
@@ -184,20 +186,18 @@ Bytes RawDither(int width, int height, const std::vector<std::uint16_t>& values)
     return b;
 }
 
-std::array<std::uint16_t, 256> IdentityCurve16()
-{
+std::array<std::uint16_t, 256> IdentityCurve16() {
     std::array<std::uint16_t, 256> c{};
     for (int i = 0; i < 256; ++i)
         c[std::size_t(i)] = std::uint16_t(16 * i);
     return c;
 }
 
-std::vector<std::uint16_t> Bayer8()
-{
-    static constexpr int b[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
-                                    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-                                    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-                                    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
+std::vector<std::uint16_t> Bayer8() {
+    static constexpr int b[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
     std::vector<std::uint16_t> v;
     for (const auto& row : b)
         for (int x : row)

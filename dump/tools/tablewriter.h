@@ -25,7 +25,9 @@ struct Section {
 struct TableImage {
     std::string id;
     std::vector<Section> sections;
-    void Add(std::uint32_t kind, std::uint32_t id, Bytes data) { sections.push_back({kind, id, std::move(data)}); }
+    void Add(std::uint32_t kind, std::uint32_t id, Bytes data) {
+        sections.push_back({kind, id, std::move(data)});
+    }
     Bytes Build() const;
 };
 
@@ -42,7 +44,8 @@ struct ModeRecordSpec {
 };
 
 // A print-mode section: format word, records, stride in 32-bit words (0: just the record).
-Bytes ModeSection(std::uint32_t formatWord, const std::vector<ModeRecordSpec>& records, std::uint32_t stride = 0);
+Bytes ModeSection(std::uint32_t formatWord, const std::vector<ModeRecordSpec>& records,
+                  std::uint32_t stride = 0);
 Bytes Format0Body(const ModeRecordSpec& r);
 
 // A colour section: version 0 or 1 (nodes empty for the default 17), channel planes of g^3

@@ -12,10 +12,10 @@
 
 namespace {
 
-jaws::test::Host *g_Host = nullptr;
+jaws::test::Host* g_Host = nullptr;
 // Never destroyed: the watchdog thread waits on them until the process ends.
-std::mutex &g_Mutex = *new std::mutex;
-std::condition_variable &g_Cv = *new std::condition_variable;
+std::mutex& g_Mutex = *new std::mutex;
+std::condition_variable& g_Cv = *new std::condition_variable;
 uint64_t g_Job = 0;
 bool g_Running = false;
 
@@ -32,7 +32,7 @@ void Watchdog() {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static jaws::test::Host host;
     g_Host = &host;
     host.keepBandBytes = false;
@@ -42,14 +42,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         std::lock_guard lock(g_Mutex);
         ++g_Job;
         g_Running = true;
     }
     g_Cv.notify_all();
-    g_Host->input(reinterpret_cast<const char *>(data), int32_t(size));
+    g_Host->input(reinterpret_cast<const char*>(data), int32_t(size));
     g_Host->eof();
     {
         std::lock_guard lock(g_Mutex);

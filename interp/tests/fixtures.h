@@ -16,7 +16,7 @@ namespace jaws::test {
 namespace fs = std::filesystem;
 
 inline fs::path SourceDir() {
-    const char *src = std::getenv("QUINTREL_SOURCE_DIR");
+    const char* src = std::getenv("QUINTREL_SOURCE_DIR");
 #ifdef JAWS_TEST_SOURCE_DIR
     if (!src || !*src)
         src = JAWS_TEST_SOURCE_DIR;
@@ -42,21 +42,21 @@ public:
         fs::current_path(m_Old, ec);
         fs::remove_all(m_Path, ec);
     }
-    const fs::path &path() const { return m_Path; }
-    std::string operator/(const std::string &name) const { return (m_Path / name).string(); }
+    const fs::path& path() const { return m_Path; }
+    std::string operator/(const std::string& name) const { return (m_Path / name).string(); }
 
 private:
     fs::path m_Path, m_Old;
 };
 
-inline std::string ReadFile(const std::string &path) {
+inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-inline void WriteFile(const std::string &path, const std::string &text) {
+inline void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
@@ -64,7 +64,8 @@ inline void WriteFile(const std::string &path, const std::string &text) {
 // A PDF whose pages have the given sizes (points); each page fills a cyan square
 // at (10, 10) of 20 x 20 points. A page content of "fail" makes that page's
 // content stream invalid.
-inline std::string MakePdf(const std::vector<std::pair<int, int>> &pages, const std::vector<bool> &broken = {}) {
+inline std::string MakePdf(const std::vector<std::pair<int, int>>& pages,
+                           const std::vector<bool>& broken = {}) {
     std::vector<std::string> objects;
     std::string kids;
     const int n = int(pages.size());
@@ -73,11 +74,12 @@ inline std::string MakePdf(const std::vector<std::pair<int, int>> &pages, const 
         kids += std::to_string(3 + 2 * i) + " 0 R ";
     objects.push_back("<< /Type /Pages /Count " + std::to_string(n) + " /Kids [" + kids + "] >>");
     for (int i = 0; i < n; ++i) {
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(pages[size_t(i)].first) +
-                          " " + std::to_string(pages[size_t(i)].second) + "] /Contents " +
-                          std::to_string(4 + 2 * i) + " 0 R >>");
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(pages[size_t(i)].first) + " " +
+            std::to_string(pages[size_t(i)].second) + "] /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
         bool bad = i < int(broken.size()) && broken[size_t(i)];
-        std::string content = bad ? "1 0 0 0 k 10 10 20 20 re f BT /F9 12 Tf (x) Tj ET } } ] ( <<" : "1 0 0 0 k 10 10 20 20 re f";
+        std::string content = bad ? "1 0 0 0 k 10 10 20 20 re f BT /F9 12 Tf (x) Tj ET } } ] ( <<"
+                                  : "1 0 0 0 k 10 10 20 20 re f";
         objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
                           "\nendstream");
     }
@@ -100,9 +102,9 @@ inline std::string MakePdf(const std::vector<std::pair<int, int>> &pages, const 
 }
 
 // Output of a command (pdfinfo and the like).
-inline std::string Shell(const std::string &command) {
+inline std::string Shell(const std::string& command) {
     std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
+    if (FILE* p = popen(command.c_str(), "r")) {
         char buf[4096];
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, p)) > 0)
@@ -113,14 +115,14 @@ inline std::string Shell(const std::string &command) {
 }
 
 // Page count as pdfinfo reads it; -1 when it cannot read the file.
-inline int PdfPages(const std::string &path) {
+inline int PdfPages(const std::string& path) {
     std::string info = Shell("pdfinfo '" + path + "' 2>/dev/null");
     size_t at = info.find("Pages:");
     return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
 }
 
 // PostScript string literal.
-inline std::string Ps(const std::string &s) {
+inline std::string Ps(const std::string& s) {
     std::string out = "(";
     for (char c : s) {
         if (c == '(' || c == ')' || c == '\\')

@@ -36,17 +36,19 @@ struct ExternalCall {
 class Host {
 public:
     // Answers of the host, changeable per test.
-    std::function<int32_t(const std::string &, std::string &)> external = [](const std::string &, std::string &) {
+    std::function<int32_t(const std::string&, std::string&)> external = [](const std::string&, std::string&) {
         return 0;
     };
-    std::function<int32_t(int32_t, PageAdjustInfo *, float *)> adjustPage = [](int32_t kind, PageAdjustInfo *, float *) {
+    std::function<int32_t(int32_t, PageAdjustInfo*, float*)> adjustPage = [](int32_t kind, PageAdjustInfo*,
+                                                                             float*) {
         return kind == 0 ? 0 : 1; // no separations; page accepted as it is
     };
-    std::function<int32_t(float *, float *, float, float)> adjustRes = [](float *x, float *y, float xr, float yr) {
+    std::function<int32_t(float*, float*, float, float)> adjustRes = [](float* x, float* y, float xr,
+                                                                        float yr) {
         *x = xr, *y = yr; // accepted as requested
         return 1;
     };
-    std::function<void(const Band &)> onBand;
+    std::function<void(const Band&)> onBand;
     bool keepBandBytes = true;
 
     std::string text, text2;
@@ -57,8 +59,8 @@ public:
     int geometryCalls = 0;
     bool bandWithoutGeometry = false;
 
-    explicit Host(const std::string &library = "jawsnt.so") {
-        const char *bin = std::getenv("QUINTREL_BIN_DIR");
+    explicit Host(const std::string& library = "jawsnt.so") {
+        const char* bin = std::getenv("QUINTREL_BIN_DIR");
         std::string path = std::string(bin ? bin : ".") + "/" + library;
         m_Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m_Handle)
@@ -81,7 +83,7 @@ public:
         return callbacks(&TextOut, &TextOut2, &Unused, &Unused, &Unused, &BandReady, &External, &Geometry,
                          &AdjustPage, &AdjustRes);
     }
-    int32_t Start(const char *name) {
+    int32_t Start(const char* name) {
         int32_t r = Register();
         if (r != 0)
             return r;
@@ -89,7 +91,7 @@ public:
         banner(0);
         return r;
     }
-    int32_t Job(const std::string &ps) {
+    int32_t Job(const std::string& ps) {
         int32_t r = ps.empty() ? 0 : input(ps.data(), int32_t(ps.size()));
         int32_t e = eof();
         return r ? r : e;
@@ -104,7 +106,7 @@ public:
     }
     int Pages() const {
         int n = 0;
-        for (auto &b : bands)
+        for (auto& b : bands)
             n += b.band.lastBand ? 1 : 0;
         return n;
     }
@@ -118,18 +120,18 @@ public:
     JawsBannerFn banner;
 
 private:
-    template <class F> F Sym(const char *name) {
-        void *p = dlsym(m_Handle, name);
+    template <class F> F Sym(const char* name) {
+        void* p = dlsym(m_Handle, name);
         if (!p)
             throw std::runtime_error(std::string("missing export ") + name);
         return reinterpret_cast<F>(p);
     }
 
-    static void TextOut(const char *t, int32_t n) { s_Current->text.append(t, size_t(n)); }
-    static void TextOut2(const char *t, int32_t n) { s_Current->text2.append(t, size_t(n)); }
+    static void TextOut(const char* t, int32_t n) { s_Current->text.append(t, size_t(n)); }
+    static void TextOut2(const char* t, int32_t n) { s_Current->text2.append(t, size_t(n)); }
     static void Unused() {}
-    static void Geometry(const RenderPageInfo *page, const RenderBandInfo *band) {
-        Host *h = s_Current;
+    static void Geometry(const RenderPageInfo* page, const RenderBandInfo* band) {
+        Host* h = s_Current;
         ++h->geometryCalls;
         Band b;
         b.page = *page;
@@ -138,8 +140,8 @@ private:
         h->m_Pending = b;
         h->m_HavePending = true;
     }
-    static void BandReady(int32_t first, int32_t end, void *raster) {
-        Host *h = s_Current;
+    static void BandReady(int32_t first, int32_t end, void* raster) {
+        Host* h = s_Current;
         if (!h->m_HavePending || h->m_Pending.band.firstLine != first)
             h->bandWithoutGeometry = true;
         h->m_HavePending = false;
@@ -147,7 +149,7 @@ private:
         b.first = first;
         b.end = end;
         if (h->keepBandBytes) {
-            auto *p = static_cast<uint8_t *>(raster);
+            auto* p = static_cast<uint8_t*>(raster);
             b.bytes.assign(p, p + b.band.byteCount);
         }
         if (h->onBand)
@@ -155,9 +157,9 @@ private:
         b.page.planeCount = nullptr;
         h->bands.push_back(std::move(b));
     }
-    static int32_t External(int32_t, const char *text, int32_t length, char *out, int32_t *outLength,
-                            DeviceJobSettings *) {
-        Host *h = s_Current;
+    static int32_t External(int32_t, const char* text, int32_t length, char* out, int32_t* outLength,
+                            DeviceJobSettings*) {
+        Host* h = s_Current;
         std::string t(text, size_t(length));
         h->externals.push_back({t, length});
         std::string answer;
@@ -166,8 +168,8 @@ private:
         *outLength = int32_t(answer.size());
         return r;
     }
-    static int32_t AdjustPage(int32_t kind, PageAdjustInfo *request, float *l, float *b, float *x, float *y) {
-        Host *h = s_Current;
+    static int32_t AdjustPage(int32_t kind, PageAdjustInfo* request, float* l, float* b, float* x, float* y) {
+        Host* h = s_Current;
         AdjustCall c{kind, {}};
         if (request)
             c.record = *request;
@@ -177,16 +179,16 @@ private:
         *l = out[0], *b = out[1], *x = out[2], *y = out[3];
         return r;
     }
-    static int32_t AdjustRes(float *xOut, float *yOut, float xReq, float yReq) {
-        Host *h = s_Current;
+    static int32_t AdjustRes(float* xOut, float* yOut, float xReq, float yReq) {
+        Host* h = s_Current;
         h->resRequests.push_back({xReq, yReq});
         return h->adjustRes(xOut, yOut, xReq, yReq);
     }
 
-    void *m_Handle = nullptr;
+    void* m_Handle = nullptr;
     Band m_Pending;
     bool m_HavePending = false;
-    static inline Host *s_Current = nullptr;
+    static inline Host* s_Current = nullptr;
 };
 
 } // namespace jaws::test

@@ -17,8 +17,8 @@ constexpr char kPage[] = "<</OutputDevice (prband;bits=32;dpi=72)>> setpagedevic
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
 public:
-    ScopedEnv(const char *name, const std::string &value) : m_Name(name) {
-        const char *old = std::getenv(name);
+    ScopedEnv(const char* name, const std::string& value) : m_Name(name) {
+        const char* old = std::getenv(name);
         m_Had = old != nullptr;
         if (m_Had)
             m_Old = old;
@@ -32,7 +32,7 @@ public:
     }
 
 private:
-    const char *m_Name;
+    const char* m_Name;
     std::string m_Old;
     bool m_Had = false;
 };
@@ -50,14 +50,14 @@ public:
         std::error_code ec;
         fs::remove_all(m_Path, ec);
     }
-    const fs::path &path() const { return m_Path; }
+    const fs::path& path() const { return m_Path; }
 
 private:
     fs::path m_Path;
 };
 
 // The first regular file under `folder` whose name ends in `suffix`; empty when none.
-std::string FirstFile(const fs::path &folder, const std::string &suffix) {
+std::string FirstFile(const fs::path& folder, const std::string& suffix) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
@@ -70,7 +70,7 @@ std::string FirstFile(const fs::path &folder, const std::string &suffix) {
 }
 
 // Reads the first bytes of a file and prints them after "READ:".
-std::string ReadJob(const std::string &psName) {
+std::string ReadJob(const std::string& psName) {
     return "(READ:) print " + psName + " (r) file dup 8 string readstring pop print closefile (\\n) print\n";
 }
 
@@ -80,8 +80,8 @@ struct Case {
     std::string expect; // a text the job's output must hold
 };
 
-void RunTable(Host &h, const std::vector<Case> &cases) {
-    for (const auto &c : cases) {
+void RunTable(Host& h, const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
         h.Clear();
         EXPECT_EQ(h.Job(c.job), 0) << c.name;
         EXPECT_NE(h.text.find(c.expect), std::string::npos) << c.name << ": " << h.text;
@@ -118,7 +118,7 @@ TEST(FileAccess, ReadingOnlyWhereJobsAndDevicesNeedIt) {
     const std::string denied = "%%[ Error: invalidfileaccess";
     // Exactly as many ".." as the drive folder is deep, so that the name reduces to /etc/passwd.
     std::string climbToSlash;
-    for (const auto &part : drive.relative_path())
+    for (const auto& part : drive.relative_path())
         if (!part.empty())
             climbToSlash += "../";
     std::vector<Case> refused = {
@@ -128,14 +128,14 @@ TEST(FileAccess, ReadingOnlyWhereJobsAndDevicesNeedIt) {
         {"relative_climb", ReadJob("(../../../../../../../../etc/passwd)"), denied},
         {"climb_out_of_lib", ReadJob("(LIB/../../../../../../../../etc/passwd)"), denied},
         {"climb_out_of_a_drive", "(C:/" + climbToSlash + "etc/passwd) run\n", denied},
-        {"climb_above_the_file_system_root", "(C:/../../../../../../../../../../../../../../etc/passwd) run\n",
-         "%%[ Error: invalidaccess"},
+        {"climb_above_the_file_system_root",
+         "(C:/../../../../../../../../../../../../../../etc/passwd) run\n", "%%[ Error: invalidaccess"},
         {"climb_out_of_system_fonts", ReadJob("(/usr/share/fonts/../../../etc/passwd)"), denied},
         {"status_hides_the_file", "(/etc/passwd) status { pop pop pop pop (seen) } { (hidden) } ifelse =\n",
          "hidden"},
         {"pipe_read", ReadJob("(%pipe%touch " + (wf / "piped") + ")"), denied},
-        {"pipe_read_of_an_admitted_folder", ReadJob("(%pipe%" + (wf / "LIB/../../../bin/touch ") + (wf / "piped") + ")"),
-         denied},
+        {"pipe_read_of_an_admitted_folder",
+         ReadJob("(%pipe%" + (wf / "LIB/../../../bin/touch ") + (wf / "piped") + ")"), denied},
         {"pipe_write", "(%pipe%touch " + (wf / "piped") + ") (w) file\n", denied},
     };
     RunTable(h, refused);

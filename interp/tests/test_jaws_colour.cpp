@@ -14,7 +14,7 @@ namespace {
 
 // A CIEBasedDEFG space whose every colour is one mid gray: what DeviceCMYK data looks like
 // after it has gone through it is plain to see.
-std::string GrayDefgResource(const std::string &name) {
+std::string GrayDefgResource(const std::string& name) {
     // Table: 2 arrays (D) of 2 strings (E) of 2 x 2 (F, G) X Y Z entries, all the same.
     const std::string entries = "<6a6f746a6f746a6f746a6f74>";
     const std::string d = "[" + entries + " " + entries + "]";
@@ -24,13 +24,15 @@ std::string GrayDefgResource(const std::string &name) {
 
 // The CMYK ink at the middle of a page square in a colour (full cyan unless told), rendered as
 // host bands at 72 dpi.
-std::vector<uint8_t> CyanSquareInk(Host &h, const std::string &setup, const std::string &colour = "1 0 0 0 setcmykcolor") {
+std::vector<uint8_t> CyanSquareInk(Host& h, const std::string& setup,
+                                   const std::string& colour = "1 0 0 0 setcmykcolor") {
     std::string job = "<</OutputDevice (prband;roll;bits=32;dpi=72)>> setpagedevice\n" + setup +
-                      "<< /PageSize [100 100] >> setpagedevice " + colour + " 25 25 50 50 rectfill showpage\n";
+                      "<< /PageSize [100 100] >> setpagedevice " + colour +
+                      " 25 25 50 50 rectfill showpage\n";
     h.bands.clear();
     EXPECT_EQ(h.Job(job), 0) << h.text;
     std::vector<uint8_t> page;
-    for (const auto &b : h.bands)
+    for (const auto& b : h.bands)
         page.insert(page.end(), b.bytes.begin(), b.bytes.end());
     if (page.size() < 100u * 100u * 4u)
         return {};
@@ -39,16 +41,18 @@ std::vector<uint8_t> CyanSquareInk(Host &h, const std::string &setup, const std:
 }
 
 struct SourceCase {
-    const char *name;
-    const char *setup;
+    const char* name;
+    const char* setup;
     bool replaced; // the seeded space stands in for DeviceCMYK
 };
-void PrintTo(const SourceCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ColourSources : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(ColourSources, CmykDataGoesThroughTheNamedSpace) {
-    const SourceCase &c = GetParam();
+    const SourceCase& c = GetParam();
     WorkFolder wf;
     fs::create_directories(wf.path() / "RESOURCE" / "ColSpace");
     WriteFile(wf / "RESOURCE/ColSpace/GRAYDEFG", GrayDefgResource("GRAYDEFG"));
@@ -61,8 +65,8 @@ TEST_P(ColourSources, CmykDataGoesThroughTheNamedSpace) {
     if (c.replaced) {
         EXPECT_NE(ink, plain) << h.text;
         // Gray: the same amount of C, M and Y ink or black alone, never cyan alone.
-        EXPECT_TRUE(ink[0] < 200 && (ink[1] > 0 || ink[3] > 0)) << int(ink[0]) << " " << int(ink[1]) << " "
-                                                                << int(ink[2]) << " " << int(ink[3]);
+        EXPECT_TRUE(ink[0] < 200 && (ink[1] > 0 || ink[3] > 0))
+            << int(ink[0]) << " " << int(ink[1]) << " " << int(ink[2]) << " " << int(ink[3]);
     } else {
         EXPECT_EQ(ink, plain);
     }
@@ -72,15 +76,17 @@ TEST_P(ColourSources, CmykDataGoesThroughTheNamedSpace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ColourSources,
-    ::testing::Values(
-        SourceCase{"none", "OrvidDeviceInfoDict /OrvidDEFGFile (None) put\n", false},
-        SourceCase{"named", "OrvidDeviceInfoDict /OrvidDEFGFile (graydefg) put\n", true},
-        SourceCase{"default", "OrvidDeviceInfoDict /DefaultOrvidDEFGFile (GrayDefg) put "
-                              "OrvidDeviceInfoDict /OrvidDEFGFile (Default) put\n", true},
-        SourceCase{"default_none", "OrvidDeviceInfoDict /OrvidDEFGFile (Default) put\n", false},
-        SourceCase{"missing", "OrvidDeviceInfoDict /OrvidDEFGFile (NoSuchSpace) put\n", false},
-        SourceCase{"missing_rgb_source", "OrvidDeviceInfoDict /OrvidDEFFile (NoSuchSpace) put\n", false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Values(SourceCase{"none", "OrvidDeviceInfoDict /OrvidDEFGFile (None) put\n", false},
+                      SourceCase{"named", "OrvidDeviceInfoDict /OrvidDEFGFile (graydefg) put\n", true},
+                      SourceCase{"default",
+                                 "OrvidDeviceInfoDict /DefaultOrvidDEFGFile (GrayDefg) put "
+                                 "OrvidDeviceInfoDict /OrvidDEFGFile (Default) put\n",
+                                 true},
+                      SourceCase{"default_none", "OrvidDeviceInfoDict /OrvidDEFGFile (Default) put\n", false},
+                      SourceCase{"missing", "OrvidDeviceInfoDict /OrvidDEFGFile (NoSuchSpace) put\n", false},
+                      SourceCase{"missing_rgb_source",
+                                 "OrvidDeviceInfoDict /OrvidDEFFile (NoSuchSpace) put\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The index names a resource whose file is called otherwise; the name matches without regard to case.
 TEST(ColourResourceIndex, FindsAResourceUnderAnotherFileName) {
@@ -88,10 +94,11 @@ TEST(ColourResourceIndex, FindsAResourceUnderAnotherFileName) {
     const fs::path folder = wf.path() / "RESOURCE" / "COLSPACE";
     fs::create_directories(folder);
     WriteFile((folder / "CS00017.PS").string(), GrayDefgResource("PRESSDEFG"));
-    WriteFile((folder / "_EDIR_").string(), "%!\r\n%%\r\n%% /jaws/resource/colrend/_edir_\r\n%%\r\n"
-                                            "%% This file was created by the Jaws file system emulation code.\r\n"
-                                            "%% Do not edit it by hand\r\n%%\r\n\r\n\r\n"
-                                            "/Other\t\t(missing.ps)\r\n/PressDefg\t\t(cs00017.ps)\r\n");
+    WriteFile((folder / "_EDIR_").string(),
+              "%!\r\n%%\r\n%% /jaws/resource/colrend/_edir_\r\n%%\r\n"
+              "%% This file was created by the Jaws file system emulation code.\r\n"
+              "%% Do not edit it by hand\r\n%%\r\n\r\n\r\n"
+              "/Other\t\t(missing.ps)\r\n/PressDefg\t\t(cs00017.ps)\r\n");
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
     ASSERT_EQ(h.Job("/pressdefg /ColorSpace findresource 0 get ==\n"
@@ -121,8 +128,10 @@ TEST(ColourSources, ListedOutputProfileIsUsed) {
     const std::string blue = "0.2 0.3 0.8 setrgbcolor";
     const std::vector<uint8_t> plain = CyanSquareInk(h, "", blue);
     ASSERT_EQ(plain.size(), 4u) << h.text;
-    std::vector<uint8_t> listed = CyanSquareInk(
-        h, "OrvidDeviceInfoDict /OrvidICCFile (pscmyk.icc) put OrvidDeviceInfoDict /OrvidRenderingIntent 3 put\n", blue);
+    std::vector<uint8_t> listed = CyanSquareInk(h,
+                                                "OrvidDeviceInfoDict /OrvidICCFile (pscmyk.icc) put "
+                                                "OrvidDeviceInfoDict /OrvidRenderingIntent 3 put\n",
+                                                blue);
     EXPECT_NE(listed, plain) << h.text;
     EXPECT_EQ(CyanSquareInk(h, "OrvidDeviceInfoDict /OrvidICCFile (UNLISTED.ICC) put\n", blue), plain);
     EXPECT_EQ(CyanSquareInk(h, "", blue), plain);

@@ -20,7 +20,7 @@ namespace {
 constexpr char kPage[] = "1 0 0 0 setcmykcolor 100 200 100 50 rectfill showpage\n";
 constexpr char kBand72[] = "<</OutputDevice (prband;bits=32;dpi=72)>> setpagedevice\n";
 
-int Count(const std::string &text, const std::string &what) {
+int Count(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++n;
@@ -30,8 +30,8 @@ int Count(const std::string &text, const std::string &what) {
 // The worker processes started by this test process.
 std::vector<pid_t> Workers() {
     std::vector<pid_t> pids;
-    DIR *d = opendir("/proc");
-    while (dirent *e = d ? readdir(d) : nullptr) {
+    DIR* d = opendir("/proc");
+    while (dirent* e = d ? readdir(d) : nullptr) {
         pid_t pid = std::atoi(e->d_name);
         if (pid <= 0)
             continue;
@@ -60,8 +60,9 @@ TEST(Entries, ResultCodesOfMisuse) {
     EXPECT_EQ(h.interrupt(), 8);
     EXPECT_EQ(h.finish(), 10) << "finish when not started";
     EXPECT_EQ(h.startup(0, "", ""), 14) << "startup without callbacks";
-    EXPECT_EQ(h.callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              4);
+    EXPECT_EQ(
+        h.callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+        4);
     ASSERT_EQ(h.Register(), 0);
     EXPECT_EQ(h.startup(1, "", ""), 3);
     ASSERT_EQ(h.startup(0, "", ""), 0);
@@ -81,11 +82,11 @@ TEST(Entries, ResultCodesOfMisuse) {
 TEST(Entries, StartNames) {
     WorkFolder wf;
     struct Case {
-        const char *name;
+        const char* name;
         int32_t result;
-    } cases[] = {{"%os%LIB/tiffinit.ps", 0}, {"MCZOBZAB", 0}, {"ZOBZAB", 0}, {"", 0}, {"NOSUCHSTART", 7},
-                 {"%os%LIB\\prinit.ps", 0}};
-    for (const auto &c : cases) {
+    } cases[] = {{"%os%LIB/tiffinit.ps", 0}, {"MCZOBZAB", 0},          {"ZOBZAB", 0}, {"", 0},
+                 {"NOSUCHSTART", 7},         {"%os%LIB\\prinit.ps", 0}};
+    for (const auto& c : cases) {
         Host h;
         EXPECT_EQ(h.Start(c.name), c.result) << c.name << h.text;
         h.finish();
@@ -98,7 +99,7 @@ TEST(Entries, StartNames) {
 TEST(ExternalCommand, RoundTripAndLimits) {
     WorkFolder wf;
     Host h;
-    h.external = [](const std::string &text, std::string &out) {
+    h.external = [](const std::string& text, std::string& out) {
         if (text == "SelectScreeningType Halftone") {
             out = "halftone.enc";
             return 1;
@@ -131,10 +132,10 @@ TEST(ExternalCommand, RoundTripAndLimits) {
     ASSERT_GE(h.externals.size(), 5u);
     EXPECT_EQ(h.externals[0].text, "SelectScreeningType Halftone");
     EXPECT_EQ(h.externals[0].length, 28);
-    for (const auto &e : h.externals)
+    for (const auto& e : h.externals)
         EXPECT_LE(e.text.size(), 255u) << "a 300-byte text reaches no callback";
     EXPECT_NE(std::find_if(h.externals.begin(), h.externals.end(),
-                           [](const ExternalCall &e) { return e.text == "makecrd Foo"; }),
+                           [](const ExternalCall& e) { return e.text == "makecrd Foo"; }),
               h.externals.end());
 }
 
@@ -243,9 +244,9 @@ TEST(Errors, FileAccessOutsideTheAllowedFolders) {
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
     struct Case {
-        const char *name;
+        const char* name;
         std::string ps;
-        const char *error;
+        const char* error;
     } cases[] = {
         {"write", Ps(wf / "evil.txt") + " (w) file (x) writestring\n", "invalidfileaccess"},
         {"pipe", "(%pipe%touch " + (wf / "piped") + ") (w) file\n", "invalidfileaccess"},
@@ -254,11 +255,12 @@ TEST(Errors, FileAccessOutsideTheAllowedFolders) {
         {"unknown_output_kind", "<< /OutputDevice (laser;bits=8) >> setpagedevice\n",
          "%%[ Error: configurationerror; OffendingCommand: OutputDevice ]%%"},
         {"tiff_folder_missing",
-         "<< /OutputDevice (fileband;bits=8;filename=" + (wf / "nofolder/p%d.tif") + ") >> setpagedevice showpage\n",
+         "<< /OutputDevice (fileband;bits=8;filename=" + (wf / "nofolder/p%d.tif") +
+             ") >> setpagedevice showpage\n",
          "%%[ Error: ioerror; cannot create "},
     };
     WriteFile(wf / "keep.txt", "keep");
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         h.Clear();
         EXPECT_EQ(h.Job(c.ps), 0) << c.name;
         EXPECT_NE(h.text.find(c.error), std::string::npos) << c.name << ": " << h.text;
@@ -281,7 +283,7 @@ TEST(Interrupt, FromAnotherThreadDuringAJob) {
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
     std::atomic<int> pages{0};
-    h.onBand = [&](const Band &b) { pages += b.band.lastBand ? 1 : 0; };
+    h.onBand = [&](const Band& b) { pages += b.band.lastBand ? 1 : 0; };
     h.keepBandBytes = false;
     std::thread canceller([&] {
         while (pages.load() < 2)
@@ -299,7 +301,8 @@ TEST(Interrupt, FromAnotherThreadDuringAJob) {
     EXPECT_EQ(worst, 0);
     EXPECT_EQ(h.eof(), 0);
     EXPECT_LT(h.Pages(), 10);
-    EXPECT_EQ(Count(h.text, "%%[ Job interrupted: rest of job (to end-of-file) will be ignored ]%%"), 1) << h.text;
+    EXPECT_EQ(Count(h.text, "%%[ Job interrupted: rest of job (to end-of-file) will be ignored ]%%"), 1)
+        << h.text;
     h.Clear();
     h.onBand = nullptr;
     ASSERT_EQ(h.Job(std::string(kBand72) + kPage), 0);
@@ -310,9 +313,9 @@ TEST(Interrupt, FromInsideTheBandCallback) {
     WorkFolder wf;
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
-    h.onBand = [&](const Band &) { h.interrupt(); };
-    EXPECT_EQ(h.Job("<</OutputDevice (prband;bits=32;dpi=72;totalsize=100000)>> setpagedevice\n" + std::string(kPage) +
-                    kPage),
+    h.onBand = [&](const Band&) { h.interrupt(); };
+    EXPECT_EQ(h.Job("<</OutputDevice (prband;bits=32;dpi=72;totalsize=100000)>> setpagedevice\n" +
+                    std::string(kPage) + kPage),
               0);
     EXPECT_EQ(h.bands.size(), 1u) << "no band after the interrupt";
     h.onBand = nullptr;
@@ -336,7 +339,7 @@ TEST(Interrupt, ReentryFromCallbacks) {
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
     int32_t inputResult = -1, eofResult = -1;
-    h.external = [&](const std::string &, std::string &) {
+    h.external = [&](const std::string&, std::string&) {
         inputResult = h.input("x", 1);
         eofResult = h.eof();
         return 0;
@@ -345,7 +348,7 @@ TEST(Interrupt, ReentryFromCallbacks) {
     EXPECT_EQ(inputResult, 14);
     EXPECT_EQ(eofResult, 0) << "eof from a callback is deferred";
     EXPECT_EQ(h.eof(), 0) << "the job has ended";
-    h.external = [](const std::string &, std::string &) { return 0; };
+    h.external = [](const std::string&, std::string&) { return 0; };
     h.Clear();
     ASSERT_EQ(h.Job(std::string(kBand72) + kPage), 0);
     EXPECT_EQ(h.Pages(), 1);
@@ -435,7 +438,7 @@ TEST(Requests, ResolutionThroughAdjustRes) {
     WorkFolder wf;
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
-    h.adjustRes = [](float *x, float *y, float, float) {
+    h.adjustRes = [](float* x, float* y, float, float) {
         *x = 72, *y = 72;
         return 0;
     };
@@ -451,7 +454,7 @@ TEST(Requests, AdjustPageWindowAndQueryOncePerJob) {
     WorkFolder wf;
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
-    h.adjustPage = [](int32_t kind, PageAdjustInfo *r, float *) {
+    h.adjustPage = [](int32_t kind, PageAdjustInfo* r, float*) {
         if (kind == 0)
             return 0;
         r->printableWidth = 500;
@@ -466,12 +469,12 @@ TEST(Requests, AdjustPageWindowAndQueryOncePerJob) {
     EXPECT_EQ(h.bands[0].page.pageHeight, 752);
     EXPECT_EQ(h.bands[0].page.bytesPerLine, 2000);
     int queries = 0;
-    for (const auto &a : h.adjusts)
+    for (const auto& a : h.adjusts)
         queries += a.kind == 0;
     EXPECT_EQ(queries, 1);
     // The job's first page start comes before its set-up (at the start file's 600 dpi); then 72 dpi.
-    const auto &first = std::find_if(h.adjusts.begin(), h.adjusts.end(),
-                                     [](auto &a) { return a.kind == 1 && a.record.xResolution == 72; });
+    const auto& first = std::find_if(h.adjusts.begin(), h.adjusts.end(),
+                                     [](auto& a) { return a.kind == 1 && a.record.xResolution == 72; });
     ASSERT_NE(first, h.adjusts.end());
     EXPECT_EQ(first->record.pageWidth, 612);
     EXPECT_EQ(first->record.printableWidth, 612);
@@ -483,7 +486,7 @@ TEST(Requests, RefusedPageIsOutputAtTheRequestedSize) {
     WorkFolder wf;
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
-    h.adjustPage = [](int32_t, PageAdjustInfo *, float *) { return 0; };
+    h.adjustPage = [](int32_t, PageAdjustInfo*, float*) { return 0; };
     ASSERT_EQ(h.Job(std::string(kBand72) + kPage), 0);
     EXPECT_NE(h.text.find("refused by the output device"), std::string::npos);
     ASSERT_EQ(h.Pages(), 1);
@@ -494,8 +497,9 @@ TEST(Requests, CopiesDeliverThePageAgain) {
     WorkFolder wf;
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
-    ASSERT_EQ(h.Job(std::string(kBand72) + "/#copies 2 def " + kPage + "<< /NumCopies 3 >> setpagedevice " + kPage),
-              0);
+    ASSERT_EQ(
+        h.Job(std::string(kBand72) + "/#copies 2 def " + kPage + "<< /NumCopies 3 >> setpagedevice " + kPage),
+        0);
     EXPECT_EQ(h.Pages(), 5) << h.text;
 }
 
@@ -504,10 +508,11 @@ TEST(Requests, NestingPlacesPagesOnMedia) {
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
     // Four cells of 100 x 100 on a 200 x 200 medium; five pages give two media.
-    std::string job = std::string(kBand72) +
-                      "<< /Signature true /SignatureDetails << /Type 99 /MediaSize [200 200] /Matrices "
-                      "[[1 0 0 1 0 0] [1 0 0 1 100 0] [1 0 0 1 0 100] [1 0 0 1 100 100]] >> >> setpagedevice\n"
-                      "<< /PageSize [100 100] >> setpagedevice\n";
+    std::string job =
+        std::string(kBand72) +
+        "<< /Signature true /SignatureDetails << /Type 99 /MediaSize [200 200] /Matrices "
+        "[[1 0 0 1 0 0] [1 0 0 1 100 0] [1 0 0 1 0 100] [1 0 0 1 100 100]] >> >> setpagedevice\n"
+        "<< /PageSize [100 100] >> setpagedevice\n";
     for (int i = 0; i < 5; ++i)
         job += "1 0 0 0 setcmykcolor 10 10 20 20 rectfill showpage\n";
     ASSERT_EQ(h.Job(job), 0) << h.text;
@@ -515,12 +520,13 @@ TEST(Requests, NestingPlacesPagesOnMedia) {
     EXPECT_EQ(h.bands[0].page.pixelsPerLine, 200);
     EXPECT_EQ(h.bands[0].page.pageHeight, 200);
     // The first medium has the square in all four cells, the second in the first only.
-    auto cyanAt = [&](const Band &b, int x, int y) {
+    auto cyanAt = [&](const Band& b, int x, int y) {
         return b.bytes[size_t(199 - y) * size_t(b.page.bytesPerLine) + size_t(x) * 4] == 255;
     };
-    const Band &first = h.bands.front();
-    const Band &second = h.bands.back();
-    EXPECT_TRUE(cyanAt(first, 15, 15) && cyanAt(first, 115, 15) && cyanAt(first, 15, 115) && cyanAt(first, 115, 115));
+    const Band& first = h.bands.front();
+    const Band& second = h.bands.back();
+    EXPECT_TRUE(cyanAt(first, 15, 15) && cyanAt(first, 115, 15) && cyanAt(first, 15, 115) &&
+                cyanAt(first, 115, 115));
     EXPECT_TRUE(cyanAt(second, 15, 15));
     EXPECT_FALSE(cyanAt(second, 115, 115));
 }
@@ -530,8 +536,8 @@ TEST(Resources, ColourResourcesFoundWithoutRegardToCase) {
     fs::create_directories(wf.path() / "RESOURCE" / "ColSpace");
     fs::create_directories(wf.path() / "RESOURCE" / "COLREND");
     WriteFile(wf / "RESOURCE/ColSpace/MYCMYK", "/MYCMYK [/DeviceCMYK] /ColorSpace defineresource pop\n");
-    WriteFile(wf / "RESOURCE/COLREND/MYCRD",
-              "/MYCRD << /ColorRenderingType 1 /WhitePoint [0.9505 1 1.089] >> /ColorRendering defineresource pop\n");
+    WriteFile(wf / "RESOURCE/COLREND/MYCRD", "/MYCRD << /ColorRenderingType 1 /WhitePoint [0.9505 1 1.089] "
+                                             ">> /ColorRendering defineresource pop\n");
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
     ASSERT_EQ(h.Job("/mycmyk /ColorSpace findresource setcolorspace 1 0 0 0 setcolor\n"

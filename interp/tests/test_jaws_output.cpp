@@ -3,9 +3,9 @@
 #include "fixtures.h"
 #include "recording_host.h"
 
-#include <gtest/gtest.h>
 #include <array>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <tiffio.h>
 
 using namespace jaws::test;
@@ -16,10 +16,10 @@ namespace {
 constexpr char kCyanSquare[] = "0 0 0 setrgbcolor 1 0 0 0 setcmykcolor 100 200 100 50 rectfill showpage\n";
 
 // Checks the band sequence rules of one page sequence and returns the whole page per plate.
-std::vector<std::vector<uint8_t>> Pages(const Host &h, int height) {
+std::vector<std::vector<uint8_t>> Pages(const Host& h, int height) {
     std::vector<std::vector<uint8_t>> planes;
     int next = 0;
-    for (const auto &b : h.bands) {
+    for (const auto& b : h.bands) {
         EXPECT_EQ(b.first, b.band.firstLine);
         EXPECT_EQ(b.end, b.band.firstLine + b.band.lineCount);
         EXPECT_EQ(b.band.byteCount, b.band.lineCount * b.page.bytesPerLine);
@@ -35,31 +35,34 @@ std::vector<std::vector<uint8_t>> Pages(const Host &h, int height) {
 }
 
 // Page row of a point y (from the bottom) at 72 dpi on Letter.
-int Row(int y) { return 792 - 1 - y; }
+int Row(int y) {
+    return 792 - 1 - y;
+}
 
 struct ChunkyCase {
-    const char *name;
-    const char *setup;
+    const char* name;
+    const char* setup;
     int colorOrganisation, bytesPerPixel;
     bool negative, mirror;
 };
-void PrintTo(const ChunkyCase &c, std::ostream *os) { *os << c.name; }
-
+void PrintTo(const ChunkyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostBandsChunky : public ::testing::TestWithParam<ChunkyCase> {};
 
 TEST_P(HostBandsChunky, DeliversTheSquare) {
-    const ChunkyCase &c = GetParam();
+    const ChunkyCase& c = GetParam();
     WorkFolder wf;
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
-    std::string job = std::string("<</OutputDevice (prband;roll;bits=32;dpi=72)>> setpagedevice\n") + c.setup +
-                      kCyanSquare;
+    std::string job =
+        std::string("<</OutputDevice (prband;roll;bits=32;dpi=72)>> setpagedevice\n") + c.setup + kCyanSquare;
     ASSERT_EQ(h.Job(job), 0) << h.text;
     ASSERT_FALSE(h.bands.empty()) << h.text;
     auto planes = Pages(h, 792);
     ASSERT_EQ(planes.size(), 1u);
-    const auto &page = h.bands.front().page;
+    const auto& page = h.bands.front().page;
     EXPECT_EQ(page.colorOrganisation, c.colorOrganisation);
     EXPECT_EQ(page.planeMode, 0);
     EXPECT_EQ(page.pixelsPerLine, 612);
@@ -91,17 +94,19 @@ TEST_P(HostBandsChunky, DeliversTheSquare) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostBandsChunky,
-    ::testing::Values(ChunkyCase{"cmyk", "", 3, 4, false, false},
-                      ChunkyCase{"gray", "<</ProcessColorModel /DeviceGray>> setpagedevice\n", 0, 1, false, false},
-                      ChunkyCase{"negative_mirror", "<</NegativePrint true /MirrorPrint true>> setpagedevice\n", 3, 4,
-                                 true, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Values(
+        ChunkyCase{"cmyk", "", 3, 4, false, false},
+        ChunkyCase{"gray", "<</ProcessColorModel /DeviceGray>> setpagedevice\n", 0, 1, false, false},
+        ChunkyCase{"negative_mirror", "<</NegativePrint true /MirrorPrint true>> setpagedevice\n", 3, 4, true,
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostBandsChunky, GrayTextIsFullInk) {
     WorkFolder wf;
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
-    ASSERT_EQ(h.Job("<</OutputDevice (prband;bits=8;dpi=72)>> setpagedevice 0 setgray 0 0 612 792 rectfill showpage\n"),
+    ASSERT_EQ(h.Job("<</OutputDevice (prband;bits=8;dpi=72)>> setpagedevice 0 setgray 0 0 612 792 rectfill "
+                    "showpage\n"),
               0);
     ASSERT_FALSE(h.bands.empty());
     EXPECT_EQ(h.bands[0].page.colorOrganisation, 0);
@@ -112,9 +117,10 @@ TEST(HostBands, SmallBudgetGivesManyBands) {
     WorkFolder wf;
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
-    ASSERT_EQ(h.Job(std::string("<</OutputDevice (prband;bits=32;dpi=72;totalsize=244800)>> setpagedevice\n") +
-                    kCyanSquare),
-              0);
+    ASSERT_EQ(
+        h.Job(std::string("<</OutputDevice (prband;bits=32;dpi=72;totalsize=244800)>> setpagedevice\n") +
+              kCyanSquare),
+        0);
     Pages(h, 792);
     ASSERT_EQ(h.bands.size(), 8u); // 100 lines of 2448 bytes each; 792 = 7 x 100 + 92
     EXPECT_EQ(h.bands[0].page.bandBufferLines, 100);
@@ -123,19 +129,20 @@ TEST(HostBands, SmallBudgetGivesManyBands) {
 }
 
 struct PlanarCase {
-    const char *name;
-    const char *start;
-    const char *setup;
+    const char* name;
+    const char* start;
+    const char* setup;
     std::vector<std::string> plates;
     int bytesPerPixel;
 };
-void PrintTo(const PlanarCase &c, std::ostream *os) { *os << c.name; }
-
+void PrintTo(const PlanarCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostBandsPlanar : public ::testing::TestWithParam<PlanarCase> {};
 
 TEST_P(HostBandsPlanar, PlatesInTableOrder) {
-    const PlanarCase &c = GetParam();
+    const PlanarCase& c = GetParam();
     WorkFolder wf;
     Host h;
     ASSERT_EQ(h.Start(c.start), 0);
@@ -143,7 +150,7 @@ TEST_P(HostBandsPlanar, PlatesInTableOrder) {
     auto planes = Pages(h, 792);
     ASSERT_EQ(planes.size(), c.plates.size()) << h.text;
     std::vector<std::string> seen;
-    for (const auto &b : h.bands) {
+    for (const auto& b : h.bands) {
         if (b.first == 0)
             seen.push_back(b.plate);
         EXPECT_EQ(b.page.planeMode, 2);
@@ -166,12 +173,18 @@ TEST_P(HostBandsPlanar, PlatesInTableOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostBandsPlanar,
     ::testing::Values(
-        PlanarCase{"cmyk", "MCZOBZAB", "<</ProcessColorModel /DeviceCMYK>> setpagedevice\n",
-                   {"Black", "Cyan", "Magenta", "Yellow"}, 1},
+        PlanarCase{"cmyk",
+                   "MCZOBZAB",
+                   "<</ProcessColorModel /DeviceCMYK>> setpagedevice\n",
+                   {"Black", "Cyan", "Magenta", "Yellow"},
+                   1},
         PlanarCase{"gray", "MCZOBZAB", "<</ProcessColorModel /DeviceGray>> setpagedevice\n", {"Gray"}, 1},
-        PlanarCase{"bits32", "prinit", "<</OutputDevice (prbandsep;bits=32;dpi=72)>> setpagedevice\n",
-                   {"Black", "Cyan", "Magenta", "Yellow"}, 4}),
-    [](const auto &info) { return std::string(info.param.name); });
+        PlanarCase{"bits32",
+                   "prinit",
+                   "<</OutputDevice (prbandsep;bits=32;dpi=72)>> setpagedevice\n",
+                   {"Black", "Cyan", "Magenta", "Yellow"},
+                   4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // TIFF files
@@ -181,9 +194,9 @@ struct TiffInfo {
     uint16_t samples = 0, photometric = 0, compression = 0;
 };
 
-bool ReadTiff(const std::string &path, TiffInfo &info) {
+bool ReadTiff(const std::string& path, TiffInfo& info) {
     TIFFSetWarningHandler(nullptr);
-    TIFF *t = TIFFOpen(path.c_str(), "r");
+    TIFF* t = TIFFOpen(path.c_str(), "r");
     if (!t)
         return false;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &info.width);
@@ -196,18 +209,19 @@ bool ReadTiff(const std::string &path, TiffInfo &info) {
 }
 
 struct TiffCase {
-    const char *name;
+    const char* name;
     int bits;
-    const char *format;
+    const char* format;
     uint16_t samples, photometric, compression;
 };
-void PrintTo(const TiffCase &c, std::ostream *os) { *os << c.name; }
-
+void PrintTo(const TiffCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TiffFiles : public ::testing::TestWithParam<TiffCase> {};
 
 TEST_P(TiffFiles, OneFilePerPageFromZero) {
-    const TiffCase &c = GetParam();
+    const TiffCase& c = GetParam();
     WorkFolder wf;
     Host h;
     ASSERT_EQ(h.Start("%os%LIB/tiffinit.ps"), 0);
@@ -230,12 +244,12 @@ TEST_P(TiffFiles, OneFilePerPageFromZero) {
     EXPECT_EQ(h.bands.size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TiffFiles,
-                         ::testing::Values(TiffCase{"gray", 8, "tiff", 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE},
-                                           TiffCase{"rgb_lzw", 24, "tifflzw", 3, PHOTOMETRIC_RGB, COMPRESSION_LZW},
-                                           TiffCase{"cmyk", 32, "tiff", 4, PHOTOMETRIC_SEPARATED,
-                                                    COMPRESSION_NONE}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TiffFiles,
+    ::testing::Values(TiffCase{"gray", 8, "tiff", 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE},
+                      TiffCase{"rgb_lzw", 24, "tifflzw", 3, PHOTOMETRIC_RGB, COMPRESSION_LZW},
+                      TiffCase{"cmyk", 32, "tiff", 4, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TiffFiles, NamePatternAndFirstNameWins) {
     WorkFolder wf;
@@ -266,7 +280,7 @@ TEST(TiffFiles, NegativeAndMirrorChangeThePixels) {
                     ") /PageSize [10 10] /NegativePrint true /MirrorPrint true >> setpagedevice "
                     "0 setgray 0 0 2 10 rectfill showpage\n"),
               0);
-    TIFF *t = TIFFOpen((wf / "n0.tif").c_str(), "r");
+    TIFF* t = TIFFOpen((wf / "n0.tif").c_str(), "r");
     ASSERT_NE(t, nullptr) << h.text;
     std::vector<uint8_t> row(10);
     TIFFReadScanline(t, row.data(), 5, 0);
@@ -285,13 +299,14 @@ TEST(TiffFiles, StripsStayUnderTheCapOnBothRoutes) {
     ASSERT_EQ(h.Start("%os%LIB/tiffinit.ps"), 0);
     // 300 dpi, 8.5 x 2 inches, CMYK: 10200-byte rows, 6 MB of page.
     std::string page = "0 0 0 1 setcmykcolor 0 0 100 100 rectfill showpage\n";
-    ASSERT_EQ(h.Job("<< /OutputDevice (fileband;dpi=300;bits=32;totalsize=6000000;format=tiff;filename=" + (wf / "s%d.tif") +
-                    ") /PageSize [612 144] >> setpagedevice " + page + "<< /MirrorPrint true >> setpagedevice " + page),
+    ASSERT_EQ(h.Job("<< /OutputDevice (fileband;dpi=300;bits=32;totalsize=6000000;format=tiff;filename=" +
+                    (wf / "s%d.tif") + ") /PageSize [612 144] >> setpagedevice " + page +
+                    "<< /MirrorPrint true >> setpagedevice " + page),
               0)
         << h.text;
     for (int p = 0; p < 2; ++p) {
         SCOPED_TRACE(p == 0 ? "Ghostscript's device" : "raw page and libtiff");
-        TIFF *t = TIFFOpen((wf / ("s" + std::to_string(p) + ".tif")).c_str(), "r");
+        TIFF* t = TIFFOpen((wf / ("s" + std::to_string(p) + ".tif")).c_str(), "r");
         ASSERT_NE(t, nullptr) << h.text;
         uint32_t rows = 0, height = 0;
         TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rows);
@@ -314,14 +329,15 @@ TEST(TiffFiles, TransformsSwitchedWithinAJobKeepThePageOrder) {
     std::string page = "0 setgray 0 0 2 10 rectfill showpage\n";
     ASSERT_EQ(h.Job("<< /OutputDevice (fileband;bits=8;dpi=72;format=tifflzw;filename=" + (wf / "m%d.tif") +
                     ") /PageSize [10 10] >> setpagedevice " + page +
-                    "<< /NegativePrint true >> setpagedevice " + page + "<< /NegativePrint false >> setpagedevice " +
-                    "<< /MirrorPrint true >> setpagedevice " + page + "<< /MirrorPrint false >> setpagedevice " + page),
+                    "<< /NegativePrint true >> setpagedevice " + page +
+                    "<< /NegativePrint false >> setpagedevice " + "<< /MirrorPrint true >> setpagedevice " +
+                    page + "<< /MirrorPrint false >> setpagedevice " + page),
               0)
         << h.text;
     // The two black columns on the left: plain, negated, mirrored, plain.
     const std::pair<int, int> edges[] = {{0, 255}, {255, 0}, {255, 0}, {0, 255}};
     for (int p = 0; p < 4; ++p) {
-        TIFF *t = TIFFOpen((wf / ("m" + std::to_string(p) + ".tif")).c_str(), "r");
+        TIFF* t = TIFFOpen((wf / ("m" + std::to_string(p) + ".tif")).c_str(), "r");
         ASSERT_NE(t, nullptr) << p << h.text;
         uint16_t compression = 0;
         TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
@@ -336,7 +352,7 @@ TEST(TiffFiles, TransformsSwitchedWithinAJobKeepThePageOrder) {
     EXPECT_FALSE(fs::exists(wf / "m4.tif"));
     // Nothing but the four pages is left in the folder.
     int files = 0;
-    for (const auto &e : fs::directory_iterator(wf.path()))
+    for (const auto& e : fs::directory_iterator(wf.path()))
         files += e.path().extension() == ".tif" || e.path().filename().string()[0] == '.';
     EXPECT_EQ(files, 4);
 }
@@ -353,8 +369,9 @@ TEST(PdfFiles, DistillerSetupTranslatedAndFileComplete) {
                       "/MonoImageFilter /DCTEncode /MonoImageDict << /QFactor 0.5 >> "
                       "/ColorImageDict systemdict /distillerstuff get /JpegHiCompression get "
                       "/GrayImageDict systemdict /distillerstuff get /JpegLoCompression get " +
-                      Ps("%os%" + (wf / "FONTS.FLS")) + " run >> setdistillerparams\n" + "/setdistillerparams {pop} bind def\n" +
-                      Ps("%os%" + (wf / "Report.PDF")) + " distsetfilename\n" +
+                      Ps("%os%" + (wf / "FONTS.FLS")) + " run >> setdistillerparams\n" +
+                      "/setdistillerparams {pop} bind def\n" + Ps("%os%" + (wf / "Report.PDF")) +
+                      " distsetfilename\n" +
                       "1 0 0 0 setcmykcolor 10 10 100 100 rectfill showpage 20 20 30 30 rectfill showpage\n";
     ASSERT_EQ(h.Job(job), 0) << h.text;
     std::string pdf = ReadFile(wf / "Report.PDF");
@@ -374,26 +391,31 @@ TEST(PdfFiles, DistillerSetupTranslatedAndFileComplete) {
 // The distilled page keeps its size and its content's place whatever the job resolution:
 // the resolution is the raster density of the PDF writer, never a scale of the page.
 struct DistillCase {
-    const char *name;
+    const char* name;
     int dpi;
-    const char *pageSize; // the device's page size line, or a job's own size
+    const char* pageSize; // the device's page size line, or a job's own size
     int width, height;
 };
-void PrintTo(const DistillCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DistillCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PdfResolution : public ::testing::TestWithParam<DistillCase> {};
 
 TEST_P(PdfResolution, PageSizeAndPlacementKept) {
-    const DistillCase &c = GetParam();
+    const DistillCase& c = GetParam();
     WorkFolder wf;
     Host h;
     ASSERT_EQ(h.Start("ZOBZAB"), 0);
     const std::string file = wf / "Out.PDF";
     const std::string res = std::to_string(c.dpi);
     // The PDF device's locked page device, as its set-up text has it, then the job.
-    std::string job = Ps("%os%" + file) + " distsetfilename\n"
+    std::string job = Ps("%os%" + file) +
+                      " distsetfilename\n"
                       "<</ProcessColorModel /DeviceCMYK>> setpagedevice\n"
-                      "<< /HWResolution [" + res + " " + res + "] >> setpagedevice\n"
+                      "<< /HWResolution [" +
+                      res + " " + res +
+                      "] >> setpagedevice\n"
                       "<</NegativePrint false /MirrorPrint false >> setpagedevice\n"
                       "/CHsetpagedevice {systemdict /setpagedevice get exec} def\n"
                       "/setpagedevice {dup /HWResolution undef dup /ProcessColorModel undef dup length 0 gt "
@@ -409,7 +431,9 @@ TEST_P(PdfResolution, PageSizeAndPlacementKept) {
         size_t at = info.find(head);
         ASSERT_NE(at, std::string::npos) << info;
         double box[4] = {};
-        ASSERT_EQ(std::sscanf(info.c_str() + at + head.size(), "%lf %lf %lf %lf", &box[0], &box[1], &box[2], &box[3]), 4);
+        ASSERT_EQ(std::sscanf(info.c_str() + at + head.size(), "%lf %lf %lf %lf", &box[0], &box[1], &box[2],
+                              &box[3]),
+                  4);
         EXPECT_EQ(box[0], 0) << info;
         EXPECT_EQ(box[1], 0) << info;
         EXPECT_EQ(box[2], c.width) << info;
@@ -426,7 +450,7 @@ TEST_P(PdfResolution, PageSizeAndPlacementKept) {
     ASSERT_EQ(found.size(), 2u) << boxes;
     // The device's last page request carries the job resolution, not the PDF writer's.
     float adjusted = 0;
-    for (const auto &a : h.adjusts) {
+    for (const auto& a : h.adjusts) {
         if (a.kind == 1)
             adjusted = a.record.xResolution;
     }
@@ -443,9 +467,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DistillCase{"Letter150", 150, "<</PageSize [612 792]>> setpagedevice\n", 612, 792},
                       DistillCase{"Letter300", 300, "<</PageSize [612 792]>> setpagedevice\n", 612, 792},
                       DistillCase{"Letter600", 600, "<</PageSize [612 792]>> setpagedevice\n", 612, 792},
-                      DistillCase{"A4At300", 300, "<</PageSize [612 792]>> setpagedevice\n"
-                                                  "<< /PageSize [595 842] >> setpagedevice\n", 595, 842}),
-    [](const auto &info) { return std::string(info.param.name); });
+                      DistillCase{"A4At300", 300,
+                                  "<</PageSize [612 792]>> setpagedevice\n"
+                                  "<< /PageSize [595 842] >> setpagedevice\n",
+                                  595, 842}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A raster mode after the PDF writer renders at the job resolution, not at the writer's own.
 TEST(PdfResolution, RasterModeAfterPdfTakesTheJobResolution) {
@@ -469,16 +495,18 @@ TEST(PdfInput, EachPageBandedAtItsSize) {
     WriteFile(wf / "two.pdf", MakePdf({{300, 400}, {200, 200}}));
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
-    ASSERT_EQ(h.Job("<</OutputDevice (prband;bits=32;dpi=72)>> setpagedevice\n" + Ps(wf / "two.pdf") + " PDFrun\n"), 0)
+    ASSERT_EQ(
+        h.Job("<</OutputDevice (prband;bits=32;dpi=72)>> setpagedevice\n" + Ps(wf / "two.pdf") + " PDFrun\n"),
+        0)
         << h.text;
     ASSERT_EQ(h.Pages(), 2) << h.text;
     std::vector<int> heights;
-    for (const auto &b : h.bands)
+    for (const auto& b : h.bands)
         if (b.band.lastBand)
             heights.push_back(b.page.pageHeight);
     EXPECT_EQ(heights, (std::vector<int>{400, 200}));
     std::vector<std::pair<float, float>> sizes;
-    for (const auto &a : h.adjusts)
+    for (const auto& a : h.adjusts)
         if (a.kind == 1)
             sizes.push_back({a.record.pageWidth, a.record.pageHeight});
     EXPECT_NE(std::find(sizes.begin(), sizes.end(), std::pair<float, float>{300, 400}), sizes.end());
@@ -486,23 +514,26 @@ TEST(PdfInput, EachPageBandedAtItsSize) {
 }
 
 struct BadPdfCase {
-    const char *name;
+    const char* name;
     std::function<std::string()> make;
-    const char *expectText;
+    const char* expectText;
     int pages; // pages that still render; -1: any
 };
-void PrintTo(const BadPdfCase &c, std::ostream *os) { *os << c.name; }
-
+void PrintTo(const BadPdfCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PdfInputFailures : public ::testing::TestWithParam<BadPdfCase> {};
 
 TEST_P(PdfInputFailures, ReportedAndNextJobRenders) {
-    const BadPdfCase &c = GetParam();
+    const BadPdfCase& c = GetParam();
     WorkFolder wf;
     WriteFile(wf / "bad.pdf", c.make());
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
-    EXPECT_EQ(h.Job("<</OutputDevice (prband;bits=32;dpi=72)>> setpagedevice\n" + Ps(wf / "bad.pdf") + " PDFrun\n"), 0);
+    EXPECT_EQ(
+        h.Job("<</OutputDevice (prband;bits=32;dpi=72)>> setpagedevice\n" + Ps(wf / "bad.pdf") + " PDFrun\n"),
+        0);
     EXPECT_NE((h.text + h.text2).find(c.expectText), std::string::npos) << h.text << h.text2;
     if (c.pages >= 0) {
         EXPECT_EQ(h.Pages(), c.pages);
@@ -520,9 +551,13 @@ INSTANTIATE_TEST_SUITE_P(
                                      return pdf.substr(0, pdf.size() / 3);
                                  },
                                  "**** Error", -1},
-                      BadPdfCase{"not_a_pdf", [] { return std::string("this is no PDF at all\n"); }, "**** Error", 0},
-                      BadPdfCase{"failing_page", [] { return MakePdf({{300, 400}, {200, 200}}, {true, false}); },
+                      BadPdfCase{"not_a_pdf", [] { return std::string("this is no PDF at all\n"); },
+                                 "**** Error", 0},
+                      BadPdfCase{"failing_page",
+                                 [] {
+                                     return MakePdf({{300, 400}, {200, 200}}, {true, false});
+                                 },
                                  "Couldn't find named resource", 2}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

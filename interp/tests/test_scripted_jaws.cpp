@@ -12,7 +12,7 @@ using namespace jaws::test;
 namespace {
 
 struct ScriptFile {
-    explicit ScriptFile(const WorkFolder &wf, const std::string &script) {
+    explicit ScriptFile(const WorkFolder& wf, const std::string& script) {
         WriteFile(wf / "script.txt", script);
         setenv("QUINTREL_SCRIPTED_JAWS", (wf / "script.txt").c_str(), 1);
         setenv("QUINTREL_SCRIPTED_JAWS_LOG", (wf / "calls.log").c_str(), 1);
@@ -27,7 +27,7 @@ TEST(ScriptedJaws, SectionsMakeTheirCallbacks) {
                           "[input RESTART!]\nexternal RESTARTJOB1\n"
                           "[eof]\ntext end\\n\n");
     Host h("ScriptedJaws.so");
-    h.external = [](const std::string &t, std::string &out) {
+    h.external = [](const std::string& t, std::string& out) {
         out = "ok:" + t;
         return 1;
     };
@@ -47,7 +47,8 @@ TEST(ScriptedJaws, SectionsMakeTheirCallbacks) {
     EXPECT_EQ(h.text, "second job\nEXTERNAL 1 ok:RESTARTJOB1\nend\n");
     h.finish();
     std::string log = ReadFile(wf / "calls.log");
-    EXPECT_NE(log.find("callbacks\nstartup x\nbanner 0\ninput 8\neof\ninput 7\neof\nfinish\n"), std::string::npos)
+    EXPECT_NE(log.find("callbacks\nstartup x\nbanner 0\ninput 8\neof\ninput 7\neof\nfinish\n"),
+              std::string::npos)
         << log;
 }
 

@@ -9,7 +9,7 @@ namespace {
 constexpr int kPlateChannel[4] = {3, 0, 1, 2};
 
 // The delivered pixel of one render pixel (NULL: no ink), before mirror.
-inline void Pixel(const uint8_t *p, uint8_t *out, const RowLayout &l) {
+inline void Pixel(const uint8_t* p, uint8_t* out, const RowLayout& l) {
     static const uint8_t kNoInk[4] = {0, 0, 0, 0};
     if (!p)
         p = kNoInk;
@@ -46,11 +46,11 @@ inline void Pixel(const uint8_t *p, uint8_t *out, const RowLayout &l) {
 
 } // namespace
 
-int BytesPerPixel(const RowLayout &l) {
+int BytesPerPixel(const RowLayout& l) {
     return l.plate >= 0 ? l.plateBytes : l.outBits / 8;
 }
 
-void DeliverRow(const uint8_t *render, uint8_t *out, const RowLayout &l) {
+void DeliverRow(const uint8_t* render, uint8_t* out, const RowLayout& l) {
     const int bpp = BytesPerPixel(l);
     // The common case of the printer path: the whole page, CMYK, unchanged.
     if (render && l.plate < 0 && l.outBits == 32 && !l.mirror && !l.negative && l.xShift == 0 &&
@@ -60,7 +60,7 @@ void DeliverRow(const uint8_t *render, uint8_t *out, const RowLayout &l) {
     }
     for (int wx = 0; wx < l.windowWidth; ++wx) {
         int px = wx - l.xShift;
-        const uint8_t *src = render && px >= 0 && px < l.pageWidth ? render + size_t(px) * 4 : nullptr;
+        const uint8_t* src = render && px >= 0 && px < l.pageWidth ? render + size_t(px) * 4 : nullptr;
         int dx = l.mirror ? l.windowWidth - 1 - wx : wx;
         Pixel(src, out + size_t(dx) * bpp, l);
     }

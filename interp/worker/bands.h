@@ -17,14 +17,14 @@ struct RowLayout {
     bool negative = false;
 };
 
-int BytesPerPixel(const RowLayout &layout);
+int BytesPerPixel(const RowLayout& layout);
 
 // Writes one delivered row. render: the page row (pageWidth CMYK pixels), or NULL
 // when the row lies outside the page (no ink).
-void DeliverRow(const uint8_t *render, uint8_t *out, const RowLayout &layout);
+void DeliverRow(const uint8_t* render, uint8_t* out, const RowLayout& layout);
 
 // The gray ink of a CMYK pixel: min(255, 0.30 C + 0.59 M + 0.11 Y + K).
-inline uint8_t GrayInk(const uint8_t *p) {
+inline uint8_t GrayInk(const uint8_t* p) {
     int v = (77 * p[0] + 151 * p[1] + 28 * p[2] + 128) / 256 + p[3];
     return uint8_t(v > 255 ? 255 : v);
 }

@@ -58,24 +58,27 @@ constexpr float kPdfResolution = 720;
 
 constexpr char kInterruptLine[] = "%%[ Job interrupted: rest of job (to end-of-file) will be ignored ]%%";
 
-Engine *Self(void *handle) { return static_cast<Engine *>(handle); }
+Engine* Self(void* handle) {
+    return static_cast<Engine*>(handle);
+}
 
 // Ghostscript's own folders outside its search path: the fontmaps name font files in the
 // system font folders, and its colour profiles sit beside its library. Ghostscript does not
 // admit its search path itself when path control is activated through the API (only under
 // -dSAFER on its command line), so these are listed here.
-constexpr const char *kGhostscriptFolders[] = {"/usr/share/ghostscript", "/var/lib/ghostscript", "/usr/share/fonts",
-                                               "/usr/share/cups/fonts", "/usr/local/share/ghostscript",
-                                               "/usr/local/share/fonts", "/usr/local/lib/ghostscript"};
+constexpr const char* kGhostscriptFolders[] = {
+    "/usr/share/ghostscript",    "/var/lib/ghostscript",         "/usr/share/fonts",
+    "/usr/share/cups/fonts",     "/usr/local/share/ghostscript", "/usr/local/share/fonts",
+    "/usr/local/lib/ghostscript"};
 
 // Folders of the working folder that jobs and devices name relatively: start files, colour
 // resources, fonts, the composite job's images.
-constexpr const char *kRelativeFolders[] = {"LIB", "RESOURCE", "fonts", "COMPOSITEPS"};
+constexpr const char* kRelativeFolders[] = {"LIB", "RESOURCE", "fonts", "COMPOSITEPS"};
 
 // True when `folder` is the user's home folder, one above it or "/": admitting such a folder
 // whole would admit the user's private files.
-bool HoldsHome(const fs::path &folder) {
-    const char *home = std::getenv("HOME");
+bool HoldsHome(const fs::path& folder) {
+    const char* home = std::getenv("HOME");
     fs::path h = fs::path(home && *home ? home : "/").lexically_normal();
     fs::path f = folder.lexically_normal();
     // f is h or above it when f's components are a prefix of h's (a trailing "/" gives an
@@ -84,7 +87,7 @@ bool HoldsHome(const fs::path &folder) {
     return fi == f.end() || (fi->empty() && std::next(fi) == f.end());
 }
 
-void AddFolder(std::vector<std::string> &patterns, const fs::path &folder) {
+void AddFolder(std::vector<std::string>& patterns, const fs::path& folder) {
     std::string text = folder.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
@@ -93,7 +96,7 @@ void AddFolder(std::vector<std::string> &patterns, const fs::path &folder) {
     patterns.push_back(text + "/*");
 }
 
-void AddSearchPath(std::vector<std::string> &patterns, const char *list) {
+void AddSearchPath(std::vector<std::string>& patterns, const char* list) {
     std::string_view rest = list ? list : "";
     while (!rest.empty()) {
         size_t colon = rest.find(':');
@@ -104,58 +107,97 @@ void AddSearchPath(std::vector<std::string> &patterns, const char *list) {
     }
 }
 
-int GsStdin(void *h, char *buf, int len) { return Self(h)->OnStdin(buf, len); }
-int GsStdout(void *h, const char *str, int len) { return Self(h)->OnStdout(str, len); }
-int GsStderr(void *h, const char *str, int len) { return Self(h)->OnStderr(str, len); }
+int GsStdin(void* h, char* buf, int len) {
+    return Self(h)->OnStdin(buf, len);
+}
+int GsStdout(void* h, const char* str, int len) {
+    return Self(h)->OnStdout(str, len);
+}
+int GsStderr(void* h, const char* str, int len) {
+    return Self(h)->OnStderr(str, len);
+}
 
-int DspNop(void *, void *) { return 0; }
-int DspPresize(void *h, void *, int width, int height, int, unsigned) { return Self(h)->OnPresize(width, height); }
-int DspSize(void *, void *, int, int, int, unsigned, unsigned char *) { return 0; }
-int DspPage(void *, void *, int, int) { return 0; }
-int DspUpdate(void *, void *, int, int, int, int) { return 0; }
-void *DspMemalloc(void *, void *, size_t) { return nullptr; } // forces rectangle-request mode
-int DspMemfree(void *, void *, void *) { return 0; }
-int DspSeparation(void *, void *, int, const char *, unsigned short, unsigned short, unsigned short,
+int DspNop(void*, void*) {
+    return 0;
+}
+int DspPresize(void* h, void*, int width, int height, int, unsigned) {
+    return Self(h)->OnPresize(width, height);
+}
+int DspSize(void*, void*, int, int, int, unsigned, unsigned char*) {
+    return 0;
+}
+int DspPage(void*, void*, int, int) {
+    return 0;
+}
+int DspUpdate(void*, void*, int, int, int, int) {
+    return 0;
+}
+void* DspMemalloc(void*, void*, size_t) {
+    return nullptr;
+} // forces rectangle-request mode
+int DspMemfree(void*, void*, void*) {
+    return 0;
+}
+int DspSeparation(void*, void*, int, const char*, unsigned short, unsigned short, unsigned short,
                   unsigned short) {
     return 0;
 }
-int DspBandHeight(void *, void *, int) { return 0; }
-int DspRectangle(void *h, void *, void **memory, int *ox, int *oy, int *raster, int *planeRaster, int *x, int *y,
-                 int *w, int *hh) {
+int DspBandHeight(void*, void*, int) {
+    return 0;
+}
+int DspRectangle(void* h, void*, void** memory, int* ox, int* oy, int* raster, int* planeRaster, int* x,
+                 int* y, int* w, int* hh) {
     return Self(h)->OnRectangle(memory, ox, oy, raster, planeRaster, x, y, w, hh);
 }
 
 display_callback g_Display = {
-    sizeof(display_callback), DISPLAY_VERSION_MAJOR, DISPLAY_VERSION_MINOR, DspNop, DspNop, DspNop, DspPresize,
-    DspSize, DspNop, DspPage, DspUpdate, DspMemalloc, DspMemfree, DspSeparation, DspBandHeight, DspRectangle,
+    sizeof(display_callback),
+    DISPLAY_VERSION_MAJOR,
+    DISPLAY_VERSION_MINOR,
+    DspNop,
+    DspNop,
+    DspNop,
+    DspPresize,
+    DspSize,
+    DspNop,
+    DspPage,
+    DspUpdate,
+    DspMemalloc,
+    DspMemfree,
+    DspSeparation,
+    DspBandHeight,
+    DspRectangle,
 };
 
-int GsCallout(void *, void *handle, const char *device, int id, int size, void *data) {
+int GsCallout(void*, void* handle, const char* device, int id, int size, void* data) {
     if (!device || std::strcmp(device, "display") != 0 || id != DISPLAY_CALLOUT_GET_CALLBACK ||
         size < int(sizeof(gs_display_get_callback_t)))
         return -1;
-    auto *cb = static_cast<gs_display_get_callback_t *>(data);
+    auto* cb = static_cast<gs_display_get_callback_t*>(data);
     cb->callback = &g_Display;
     cb->caller_handle = handle;
     return 0;
 }
 
-std::string Hex(const void *data, size_t n) {
+std::string Hex(const void* data, size_t n) {
     static const char d[] = "0123456789abcdef";
     std::string s;
     for (size_t i = 0; i < n; ++i) {
-        uint8_t b = static_cast<const uint8_t *>(data)[i];
+        uint8_t b = static_cast<const uint8_t*>(data)[i];
         s += d[b >> 4];
         s += d[b & 15];
     }
     return s;
 }
 
-bool Unhex(std::string_view hex, std::string &out) {
+bool Unhex(std::string_view hex, std::string& out) {
     out.clear();
     int hi = -1;
     for (char c : hex) {
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -2;
+        int v = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -2;
         if (v == -2) {
             if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
                 continue;
@@ -190,8 +232,8 @@ std::vector<std::string> Words(std::string_view text) {
     return w;
 }
 
-float ToFloat(const std::string &s, float fallback) {
-    char *end = nullptr;
+float ToFloat(const std::string& s, float fallback) {
+    char* end = nullptr;
     float v = std::strtof(s.c_str(), &end);
     return end && *end == 0 && std::isfinite(v) ? v : fallback;
 }
@@ -203,24 +245,26 @@ std::string Num(float v) {
 }
 
 std::string Lower(std::string s) {
-    for (char &c : s)
+    for (char& c : s)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
 // A PostScript name literal for any text (the scanner would split a blank or a delimiter).
-std::string PsName(std::string_view text) { return PsString(text) + " cvn"; }
+std::string PsName(std::string_view text) {
+    return PsString(text) + " cvn";
+}
 
 std::string Upper(std::string s) {
-    for (char &c : s)
+    for (char& c : s)
         c = char(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
 // Lines of a text file, without their CR LF or LF ends.
-std::vector<std::string> ReadLines(const fs::path &file) {
+std::vector<std::string> ReadLines(const fs::path& file) {
     std::vector<std::string> lines;
-    FILE *f = std::fopen(file.c_str(), "rb");
+    FILE* f = std::fopen(file.c_str(), "rb");
     if (!f)
         return lines;
     std::string line;
@@ -241,11 +285,11 @@ std::vector<std::string> ReadLines(const fs::path &file) {
 }
 
 // A folder entry equal to name without regard to case.
-std::string FindNoCase(const fs::path &dir, const std::string &name) {
+std::string FindNoCase(const fs::path& dir, const std::string& name) {
     std::error_code ec;
     if (fs::exists(dir / name, ec))
         return name;
-    for (auto &e : fs::directory_iterator(dir, ec))
+    for (auto& e : fs::directory_iterator(dir, ec))
         if (Lower(e.path().filename().string()) == Lower(name))
             return e.path().filename().string();
     return {};
@@ -253,12 +297,15 @@ std::string FindNoCase(const fs::path &dir, const std::string &name) {
 
 } // namespace
 
-Engine::Engine(int socket, jaws::wire::Shared *shared, uint8_t *band, size_t bandCapacity, Paths paths)
-    : m_Socket(socket), m_Shared(shared), m_Band(band), m_BandCapacity(bandCapacity), m_Paths(std::move(paths)) {}
+Engine::Engine(int socket, jaws::wire::Shared* shared, uint8_t* band, size_t bandCapacity, Paths paths)
+    : m_Socket(socket), m_Shared(shared), m_Band(band), m_BandCapacity(bandCapacity),
+      m_Paths(std::move(paths)) {}
 
-bool Engine::Interrupted() const { return m_Shared->interrupt.load() != 0; }
+bool Engine::Interrupted() const {
+    return m_Shared->interrupt.load() != 0;
+}
 
-bool Engine::Call(int op, const void *data, size_t size, std::string &reply) {
+bool Engine::Call(int op, const void* data, size_t size, std::string& reply) {
     using namespace jaws::wire;
     Op rop;
     if (!Send(m_Socket, Op(op), data, size) || !Receive(m_Socket, rop, reply) || rop != Op::Reply)
@@ -279,7 +326,7 @@ void Engine::SendText(int which, std::string_view text) {
 // ---------------------------------------------------------------------------
 // Entries
 
-int Engine::Start(const std::string &startName) {
+int Engine::Start(const std::string& startName) {
     gsapi_revision_t rev;
     if (gsapi_revision(&rev, sizeof rev) != 0 || rev.revision < 1000)
         return JAWS_INVALID_INTERPRETER;
@@ -299,10 +346,19 @@ int Engine::Start(const std::string &startName) {
     std::string cwd = fs::current_path(ec).string();
     std::string fontpath = "-sFONTPATH=" + cwd + "/fonts";
     std::string format = "-dDisplayFormat=" + std::to_string(kDisplayFormat);
-    const char *argv[] = {"JawsWorker", "-q", "-dNOPAUSE", "-dNOSAFER", "-dDELAYBIND", "-sDEVICE=display",
-                          format.c_str(), "-dDEVICEXRESOLUTION=72", "-dDEVICEYRESOLUTION=72", "-dDEVICEWIDTHPOINTS=612", "-dDEVICEHEIGHTPOINTS=792",
+    const char* argv[] = {"JawsWorker",
+                          "-q",
+                          "-dNOPAUSE",
+                          "-dNOSAFER",
+                          "-dDELAYBIND",
+                          "-sDEVICE=display",
+                          format.c_str(),
+                          "-dDEVICEXRESOLUTION=72",
+                          "-dDEVICEYRESOLUTION=72",
+                          "-dDEVICEWIDTHPOINTS=612",
+                          "-dDEVICEHEIGHTPOINTS=792",
                           fontpath.c_str()};
-    int code = gsapi_init_with_args(m_Gs, int(std::size(argv)), const_cast<char **>(argv));
+    int code = gsapi_init_with_args(m_Gs, int(std::size(argv)), const_cast<char**>(argv));
     if (code < 0 && std::getenv("JAWS_DEBUG"))
         std::fprintf(stderr, "init failed: %d\n", code);
     if (code < 0 && code != gs_error_Quit)
@@ -320,7 +376,7 @@ int Engine::Start(const std::string &startName) {
 
     // Path control. Jobs are untrusted, so reading is limited to what jobs and devices name:
     // the machine's drives, the working folder, the private folder and Ghostscript's own files.
-    for (const std::string &pattern : ReadablePatterns(cwd))
+    for (const std::string& pattern : ReadablePatterns(cwd))
         gsapi_add_control_path(m_Gs, GS_PERMIT_FILE_READING, pattern.c_str());
     // Writing and deleting only where the jobs and devices need it.
     for (int type : {GS_PERMIT_FILE_WRITING, GS_PERMIT_FILE_CONTROL}) {
@@ -342,9 +398,9 @@ int Engine::Start(const std::string &startName) {
     if (fs::is_regular_file(host, ec)) {
         file = host;
     } else {
-        for (const auto &dir : m_Paths.libDirs) {
+        for (const auto& dir : m_Paths.libDirs) {
             std::string base = name.rfind("LIB/", 0) == 0 ? name.substr(4) : name;
-            for (const std::string &candidate : {base, base + ".ps"}) {
+            for (const std::string& candidate : {base, base + ".ps"}) {
                 std::string found = FindNoCase(dir, candidate);
                 if (!found.empty() && fs::is_regular_file(fs::path(dir) / found, ec)) {
                     file = (fs::path(dir) / found).string();
@@ -360,7 +416,7 @@ int Engine::Start(const std::string &startName) {
     return RunCode(PsString(file) + " run\n") < 0 ? JAWS_POSTSCRIPT_ERROR : JAWS_OK;
 }
 
-int Engine::RunCode(const std::string &code) {
+int Engine::RunCode(const std::string& code) {
     int exitCode = 0;
     return gsapi_run_string_with_length(m_Gs, code.data(), unsigned(code.size()), 0, &exitCode);
 }
@@ -449,7 +505,7 @@ void Engine::Finish() {
 // ---------------------------------------------------------------------------
 // Ghostscript's stdio and the request channel
 
-int Engine::OnStdin(char *buf, int len) {
+int Engine::OnStdin(char* buf, int len) {
     // No reply pending: end of file, never an error (an error breaks %stdin for good).
     size_t left = m_StdinReply.size() - m_StdinPos;
     size_t n = std::min<size_t>(left, size_t(len));
@@ -462,13 +518,13 @@ int Engine::OnStdin(char *buf, int len) {
     return int(n);
 }
 
-int Engine::OnStdout(const char *str, int len) {
+int Engine::OnStdout(const char* str, int len) {
     if (len > 0)
         SendText(1, std::string_view(str, size_t(len)));
     return len;
 }
 
-int Engine::OnStderr(const char *str, int len) {
+int Engine::OnStderr(const char* str, int len) {
     // Frames are ESC 'J' <nonce> <opcode> <hex> LF; anything else is plain text.
     std::string_view in(str, size_t(len));
     const std::string head = std::string("\033J") + m_Nonce;
@@ -512,7 +568,7 @@ std::string Engine::Reply(char status, std::string_view text) {
     return std::string(1, status) + len + std::string(text);
 }
 
-void Engine::HandleFrame(char opcode, const std::string &payload) {
+void Engine::HandleFrame(char opcode, const std::string& payload) {
     char status = '1';
     std::string text;
     // An interrupt stops every request but the job's own bookkeeping.
@@ -522,19 +578,45 @@ void Engine::HandleFrame(char opcode, const std::string &payload) {
         return;
     }
     switch (opcode) {
-    case 'X': text = OnExternal(payload, status); break;
-    case 'D': text = OnOutputDevice(payload, status); break;
-    case 'F': text = OnFlags(payload); break;
-    case 'R': text = OnResolution(payload); break;
-    case 'A': text = OnPageStart(payload); break;
-    case 'E': text = OnEvent(payload, status); break;
-    case 'N': text = Normalize(payload); break;
-    case 'W': text = OnPdfName(payload, status); break;
-    case 'S': text = OnResource(payload, status); break;
-    case 'G': text = OnNesting(payload); break;
-    case 'P': text = OnPageEnd(payload); break;
-    case 'C': text = OnColour(payload); break;
-    default: status = '0'; break;
+    case 'X':
+        text = OnExternal(payload, status);
+        break;
+    case 'D':
+        text = OnOutputDevice(payload, status);
+        break;
+    case 'F':
+        text = OnFlags(payload);
+        break;
+    case 'R':
+        text = OnResolution(payload);
+        break;
+    case 'A':
+        text = OnPageStart(payload);
+        break;
+    case 'E':
+        text = OnEvent(payload, status);
+        break;
+    case 'N':
+        text = Normalize(payload);
+        break;
+    case 'W':
+        text = OnPdfName(payload, status);
+        break;
+    case 'S':
+        text = OnResource(payload, status);
+        break;
+    case 'G':
+        text = OnNesting(payload);
+        break;
+    case 'P':
+        text = OnPageEnd(payload);
+        break;
+    case 'C':
+        text = OnColour(payload);
+        break;
+    default:
+        status = '0';
+        break;
     }
     m_StdinReply = Reply(status, text);
     m_StdinPos = 0;
@@ -543,7 +625,7 @@ void Engine::HandleFrame(char opcode, const std::string &payload) {
 // ---------------------------------------------------------------------------
 // Requests
 
-std::string Engine::OnExternal(const std::string &text, char &status) {
+std::string Engine::OnExternal(const std::string& text, char& status) {
     if (!m_JobOpen || text.empty() || text.size() > 255) {
         status = '0';
         return {};
@@ -565,12 +647,14 @@ std::string Engine::OnExternal(const std::string &text, char &status) {
     return reply.substr(sizeof head, size_t(n));
 }
 
-std::string Engine::DeviceCode(OutputMode &mode) {
+std::string Engine::DeviceCode(OutputMode& mode) {
     std::string device;
     std::string file;
     switch (mode.kind) {
     case Kind::Band:
-    case Kind::BandSep: device = "display"; break;
+    case Kind::BandSep:
+        device = "display";
+        break;
     case Kind::Distill:
         device = "pdfwrite";
         file = m_Scratch;
@@ -595,7 +679,8 @@ std::string Engine::DeviceCode(OutputMode &mode) {
     std::string code = "dup /OutputDevice undef ";
     if (IsDirectTiff(mode)) {
         // Strips as the raw path cuts them: from the band budget, at most kMaxStripBytes.
-        code += std::string("dup /Compression ") + (mode.lzw ? "(lzw)" : "(none)") + " put dup /MaxStripSize " +
+        code += std::string("dup /Compression ") + (mode.lzw ? "(lzw)" : "(none)") +
+                " put dup /MaxStripSize " +
                 std::to_string(std::clamp<long>(mode.totalsize, 1, kMaxStripBytes)) + " put ";
     }
     if (mode.kind == Kind::Distill)
@@ -604,27 +689,29 @@ std::string Engine::DeviceCode(OutputMode &mode) {
         code += "dup /HWResolution known not { dup /HWResolution [" + Num(mode.xRes) + " " + Num(mode.yRes) +
                 "] put } if ";
     code += "dup /HWResolution known not { dup /HWResolution [ 72 0 matrix defaultmatrix dtransform "
-                       "pop abs 0 72 matrix defaultmatrix dtransform exch pop abs ] put } if "
-                       "dup /PageSize known not { dup /PageSize currentpagedevice /PageSize get put } if "
-                       "<< /OutputDevice /" + device;
+            "pop abs 0 72 matrix defaultmatrix dtransform exch pop abs ] put } if "
+            "dup /PageSize known not { dup /PageSize currentpagedevice /PageSize get put } if "
+            "<< /OutputDevice /" +
+            device;
     if (!file.empty())
         code += " /OutputFile " + PsString(file);
     return code + " >> ";
 }
 
-std::string Engine::OnOutputDevice(const std::string &text, char &status) {
-    OutputMode &mode = Mode();
+std::string Engine::OnOutputDevice(const std::string& text, char& status) {
+    OutputMode& mode = Mode();
     OutputMode next = mode;
     ParsedDevice parsed = ParseOutputDevice(text, next);
     if (!parsed.ok) {
         status = '0';
         return {};
     }
-    for (const auto &w : parsed.warnings)
+    for (const auto& w : parsed.warnings)
         Line("%%[ Warning: " + w + " ]%%");
     if (!parsed.filename.empty()) {
         if (m_JobOpen && m_TiffNameSet && parsed.filename != m_TiffName) {
-            Line("%%[ Warning: output file name already set for this job; " + parsed.filename + " ignored ]%%");
+            Line("%%[ Warning: output file name already set for this job; " + parsed.filename +
+                 " ignored ]%%");
         } else if (m_JobOpen) {
             m_TiffName = parsed.filename;
             m_TiffNameSet = true;
@@ -644,9 +731,9 @@ std::string Engine::OnOutputDevice(const std::string &text, char &status) {
     return code + DeviceCode(mode);
 }
 
-std::string Engine::OnFlags(const std::string &text) {
+std::string Engine::OnFlags(const std::string& text) {
     std::vector<std::string> w = Words(text);
-    OutputMode &mode = Mode();
+    OutputMode& mode = Mode();
     std::string code = "dup /NegativePrint undef dup /MirrorPrint undef ";
     if (w.size() >= 1 && w[0] != "-")
         mode.negative = w[0] == "true";
@@ -678,11 +765,11 @@ std::string Engine::OnFlags(const std::string &text) {
     return code + "null ";
 }
 
-std::string Engine::OnResolution(const std::string &text) {
+std::string Engine::OnResolution(const std::string& text) {
     std::vector<std::string> w = Words(text);
     if (w.size() < 2)
         return {};
-    OutputMode &mode = Mode();
+    OutputMode& mode = Mode();
     const bool pdf = mode.kind == Kind::Distill && mode.gsDevice == "pdfwrite";
     const float curX = pdf ? mode.xRes : m_XRes, curY = pdf ? mode.yRes : m_YRes;
     float xr = ToFloat(w[0], curX), yr = ToFloat(w[1], curY);
@@ -695,8 +782,8 @@ std::string Engine::OnResolution(const std::string &text) {
     float ax = answer.x > 0 && std::isfinite(answer.x) ? answer.x : curX;
     float ay = answer.y > 0 && std::isfinite(answer.y) ? answer.y : curY;
     if (answer.result == 0)
-        Line("%%[ Warning: resolution " + Num(xr) + "\xD7" + Num(yr) + " not accepted; using " + Num(ax) + "\xD7" +
-             Num(ay) + " ]%%");
+        Line("%%[ Warning: resolution " + Num(xr) + "\xD7" + Num(yr) + " not accepted; using " + Num(ax) +
+             "\xD7" + Num(ay) + " ]%%");
     mode.xRes = ax;
     mode.yRes = ay;
     if (pdf)
@@ -704,7 +791,7 @@ std::string Engine::OnResolution(const std::string &text) {
     return "dup /HWResolution [" + Num(ax) + " " + Num(ay) + "] put ";
 }
 
-std::string Engine::OnPageStart(const std::string &text) {
+std::string Engine::OnPageStart(const std::string& text) {
     std::vector<std::string> w = Words(text);
     if (w.size() >= 4) {
         m_PageW = ToFloat(w[0], m_PageW);
@@ -753,7 +840,8 @@ std::string Engine::OnPageStart(const std::string &text) {
         std::memcpy(&ans, a.record, sizeof ans);
         m_WindowW = -1, m_MarginLines = 0, m_XOffset = 0, m_YOffset = 0;
         if (a.result == 0) {
-            Line("%%[ Warning: page " + Num(m_PageW) + "\xD7" + Num(m_PageH) + " pt refused by the output device ]%%");
+            Line("%%[ Warning: page " + Num(m_PageW) + "\xD7" + Num(m_PageH) +
+                 " pt refused by the output device ]%%");
         } else if (ans.copiedValue == rec.sourceValue) {
             m_WindowW = ans.printableWidth;
             m_MarginLines = ans.marginLines;
@@ -774,7 +862,7 @@ std::string Engine::OnPageStart(const std::string &text) {
     return code;
 }
 
-std::string Engine::OnNesting(const std::string &text) {
+std::string Engine::OnNesting(const std::string& text) {
     // sig pw ph [mw mh m0 ... m6n-1]; "-" for what the request does not carry
     std::vector<std::string> w = Words(text);
     if (w.size() < 3)
@@ -804,12 +892,16 @@ std::string Engine::OnNesting(const std::string &text) {
     return code;
 }
 
-std::string Engine::OnPageEnd(const std::string &text) {
+std::string Engine::OnPageEnd(const std::string& text) {
     // reason NumCopies #copies; the page about to be delivered goes out that many times
     std::vector<std::string> w = Words(text);
     int reason = w.empty() ? 0 : std::atoi(w[0].c_str());
-    auto number = [&](size_t i) { return i < w.size() && !w[i].empty() && std::isdigit(static_cast<unsigned char>(w[i][0])); };
-    int copies = number(1) ? std::atoi(w[1].c_str()) : number(2) ? std::atoi(w[2].c_str()) : 1; // NumCopies null: #copies
+    auto number = [&](size_t i) {
+        return i < w.size() && !w[i].empty() && std::isdigit(static_cast<unsigned char>(w[i][0]));
+    };
+    int copies = number(1)   ? std::atoi(w[1].c_str())
+                 : number(2) ? std::atoi(w[2].c_str())
+                             : 1; // NumCopies null: #copies
     m_Copies = std::clamp(copies, 1, 999);
     if (m_NestMatrices.empty() || reason != 0 || m_NestFlush)
         return "2 ne ";
@@ -817,7 +909,7 @@ std::string Engine::OnPageEnd(const std::string &text) {
     return m_Placed % int(m_NestMatrices.size() / 6) == 0 ? "pop true " : "pop false ";
 }
 
-std::string Engine::OnEvent(const std::string &payload, char &status) {
+std::string Engine::OnEvent(const std::string& payload, char& status) {
     std::vector<std::string> w = Words(payload);
     std::string what = w.empty() ? std::string() : w[0];
     if (what == "begin") {
@@ -842,7 +934,8 @@ std::string Engine::OnEvent(const std::string &payload, char &status) {
             m_InterruptReported = true;
         } else {
             std::string name = w.size() > 1 ? w[1] : "unknownerror";
-            std::string command = w.size() > 2 ? payload.substr(payload.find(w[2], payload.find(name) + name.size())) : "";
+            std::string command =
+                w.size() > 2 ? payload.substr(payload.find(w[2], payload.find(name) + name.size())) : "";
             while (!command.empty() && command.back() == ' ')
                 command.pop_back();
             Line("%%[ Error: " + name + "; OffendingCommand: " + command + " ]%%");
@@ -895,11 +988,11 @@ std::string Engine::HostPath(std::string path) const {
     return path;
 }
 
-std::vector<std::string> Engine::ReadablePatterns(const std::string &cwd) const {
+std::vector<std::string> Engine::ReadablePatterns(const std::string& cwd) const {
     std::vector<std::string> patterns;
     // Every Windows path of a job, calibration file, resource, start file, PDF input or media
     // file maps to a drive of the machine; UNC names to its network shares.
-    const fs::path &root = qp::MachineRoot();
+    const fs::path& root = qp::MachineRoot();
     std::error_code ec;
     if (!root.empty()) {
         // Drives placed elsewhere by machine.ini; without one the drives are the root's own
@@ -917,22 +1010,22 @@ std::vector<std::string> Engine::ReadablePatterns(const std::string &cwd) const 
     if (!HoldsHome(work)) {
         AddFolder(patterns, work);
     } else {
-        for (const char *name : kRelativeFolders)
-            for (const std::string &spelling : {std::string(name), FindNoCase(work, name)})
+        for (const char* name : kRelativeFolders)
+            for (const std::string& spelling : {std::string(name), FindNoCase(work, name)})
                 if (!spelling.empty())
                     AddFolder(patterns, work / spelling);
     }
     // Relative names resolve against the working folder. A relative "*" would admit
     // "../../x" too, so only the named folders are admitted relatively; Ghostscript reduces
     // ".." before it matches, so "LIB/../../x" does not match "LIB/*".
-    for (const char *name : kRelativeFolders)
-        for (const std::string &spelling : {std::string(name), FindNoCase(work, name)})
+    for (const char* name : kRelativeFolders)
+        for (const std::string& spelling : {std::string(name), FindNoCase(work, name)})
             if (!spelling.empty())
                 patterns.push_back(spelling + "/*");
     AddFolder(patterns, m_Paths.temp);
-    for (const auto &dir : m_Paths.libDirs)
+    for (const auto& dir : m_Paths.libDirs)
         AddFolder(patterns, fs::absolute(dir));
-    for (const char *folder : kGhostscriptFolders)
+    for (const char* folder : kGhostscriptFolders)
         AddFolder(patterns, folder);
     AddSearchPath(patterns, std::getenv("GS_LIB"));
     AddSearchPath(patterns, std::getenv("GS_FONTPATH"));
@@ -953,7 +1046,7 @@ std::string Engine::Normalize(std::string path) const {
     if (fs::exists(path, ec))
         return (fs::current_path(ec) / path).lexically_normal().string();
     std::string base = path.rfind("LIB/", 0) == 0 ? path.substr(4) : path;
-    for (const auto &dir : m_Paths.libDirs) {
+    for (const auto& dir : m_Paths.libDirs) {
         std::string found = FindNoCase(dir, base);
         if (!found.empty())
             return (fs::path(dir) / found).string();
@@ -961,7 +1054,7 @@ std::string Engine::Normalize(std::string path) const {
     return path;
 }
 
-std::string Engine::OnPdfName(const std::string &text, char &status) {
+std::string Engine::OnPdfName(const std::string& text, char& status) {
     if (!m_JobOpen || m_PdfNamed) {
         if (m_PdfNamed)
             Line("%%[ Warning: PDF file name already set for this job; " + text + " ignored ]%%");
@@ -981,20 +1074,21 @@ std::string Engine::OnPdfName(const std::string &text, char &status) {
     return path;
 }
 
-std::string Engine::OnResource(const std::string &text, char &status) {
+std::string Engine::OnResource(const std::string& text, char& status) {
     std::vector<std::string> w = Words(text);
     status = '0';
     if (w.size() < 2)
         return {};
     const std::string &key = w[0], &category = w[1];
-    std::vector<std::string> folders = category == "ColorSpace" ? std::vector<std::string>{"ColSpace", "ColorSpace"}
-                                                                 : std::vector<std::string>{"ColRend", "ColorRendering"};
+    std::vector<std::string> folders = category == "ColorSpace"
+                                           ? std::vector<std::string>{"ColSpace", "ColorSpace"}
+                                           : std::vector<std::string>{"ColRend", "ColorRendering"};
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     std::string resource = FindNoCase(cwd, "RESOURCE");
     if (resource.empty())
         return {};
-    for (const auto &f : folders) {
+    for (const auto& f : folders) {
         std::string dir = FindNoCase(cwd / resource, f);
         if (dir.empty())
             continue;
@@ -1002,12 +1096,13 @@ std::string Engine::OnResource(const std::string &text, char &status) {
         // The console's index first: lines "/<name>\t\t(<file>)" after its comment header.
         std::string file, name;
         if (std::string index = FindNoCase(folder, "_EDIR_"); !index.empty()) {
-            for (const std::string &line : ReadLines(folder / index)) {
+            for (const std::string& line : ReadLines(folder / index)) {
                 if (line.size() < 2 || line[0] != '/')
                     continue;
                 size_t end = line.find_first_of(" \t(", 1);
                 size_t open = line.find('(', 1), close = line.rfind(')');
-                if (end == std::string::npos || open == std::string::npos || close == std::string::npos || close <= open)
+                if (end == std::string::npos || open == std::string::npos || close == std::string::npos ||
+                    close <= open)
                     continue;
                 std::string entry = line.substr(1, end - 1);
                 if (Lower(entry) != Lower(key))
@@ -1022,7 +1117,7 @@ std::string Engine::OnResource(const std::string &text, char &status) {
         }
         // No index, or not in it: the listing, by file name or by file name without extension.
         if (file.empty()) {
-            for (auto &e : fs::directory_iterator(folder, ec)) {
+            for (auto& e : fs::directory_iterator(folder, ec)) {
                 std::string entry = e.path().filename().string();
                 std::string stem = e.path().stem().string();
                 if (Lower(entry) == "_edir_" || (Lower(entry) != Lower(key) && Lower(stem) != Lower(key)))
@@ -1039,23 +1134,23 @@ std::string Engine::OnResource(const std::string &text, char &status) {
         // the first of the names it may have used that exists becomes the requested name too.
         std::string stem = fs::path(file).stem().string();
         std::string candidates;
-        for (const std::string &n : {name, Upper(name), stem, Upper(stem), file, Upper(file), key})
+        for (const std::string& n : {name, Upper(name), stem, Upper(stem), file, Upper(file), key})
             candidates += " " + PsName(n);
         return PsString((folder / file).string()) + " run [" + candidates + " ] { dup /" + category +
-               " resourcestatus { pop pop /" + category + " findresource " + PsName(key) + " exch /" + category +
-               " defineresource pop exit } { pop } ifelse } forall ";
+               " resourcestatus { pop pop /" + category + " findresource " + PsName(key) + " exch /" +
+               category + " defineresource pop exit } { pop } ifelse } forall ";
     }
     return {};
 }
 
 // The full path of a profile of the colour folder when ICMLIST.TXT lists it; empty otherwise.
-std::string Engine::ProfilePath(const std::string &name) const {
+std::string Engine::ProfilePath(const std::string& name) const {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     std::string list = FindNoCase(cwd, "ICMLIST.TXT");
     if (list.empty())
         return {};
-    for (const std::string &line : ReadLines(cwd / list)) {
+    for (const std::string& line : ReadLines(cwd / list)) {
         std::string listed = line.substr(0, line.find('|'));
         if (listed.empty() || Lower(listed) != Lower(name))
             continue;
@@ -1067,27 +1162,28 @@ std::string Engine::ProfilePath(const std::string &name) const {
     return {};
 }
 
-std::string Engine::OnColour(const std::string &text) {
+std::string Engine::OnColour(const std::string& text) {
     // CMYK source, RGB source, their defaults, ICC profile, rendering intent: one a line.
     std::vector<std::string> v;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         v.push_back(line);
     v.resize(6);
-    auto unset = [](const std::string &s) { return s.empty() || s == "-" || Lower(s) == "none"; };
+    auto unset = [](const std::string& s) { return s.empty() || s == "-" || Lower(s) == "none"; };
     std::string code;
     const struct {
         std::string value;
-        const std::string &fallback;
-        const char *resource;
+        const std::string& fallback;
+        const char* resource;
     } sources[] = {{v[0], v[2], "DefaultCMYK"}, {v[1], v[3], "DefaultRGB"}};
-    for (const auto &src : sources) {
+    for (const auto& src : sources) {
         std::string name = Lower(src.value) == "default" ? src.fallback : src.value;
         if (unset(name) || Lower(name) == "default")
             continue;
         // Only a colour space that is found replaces the device space; a missing one changes nothing.
-        code += "mark { " + PsName(name) + " /ColorSpace findresource } stopped { cleartomark } { exch pop /" +
-                src.resource + " exch /ColorSpace defineresource pop dup /UseCIEColor true put } ifelse ";
+        code += "mark { " + PsName(name) +
+                " /ColorSpace findresource } stopped { cleartomark } { exch pop /" + src.resource +
+                " exch /ColorSpace defineresource pop dup /UseCIEColor true put } ifelse ";
     }
     if (!unset(v[4])) {
         if (std::string profile = ProfilePath(v[4]); !profile.empty()) {
@@ -1115,27 +1211,29 @@ void Engine::ConvertRawPages() {
     };
     std::vector<Raw> raws;
     // r<seq>_<page>.<pgm|ppm|pam>: raw pages; t<seq>_<page>.tif: Ghostscript's own TIFF pages.
-    for (auto &e : fs::directory_iterator(m_Paths.temp, ec)) {
+    for (auto& e : fs::directory_iterator(m_Paths.temp, ec)) {
         std::string name = e.path().filename().string();
         int seq = 0, page = 0;
         if (name.size() > 1 && (name[0] == 'r' || name[0] == 't') &&
             std::sscanf(name.c_str() + 1, "%d_%d.", &seq, &page) == 2)
             raws.push_back({seq, page, e.path().string(), name[0] == 't'});
     }
-    std::sort(raws.begin(), raws.end(), [](const Raw &a, const Raw &b) {
-        return a.seq != b.seq ? a.seq < b.seq : a.page < b.page;
-    });
-    for (const auto &r : raws) {
+    std::sort(raws.begin(), raws.end(),
+              [](const Raw& a, const Raw& b) { return a.seq != b.seq ? a.seq < b.seq : a.page < b.page; });
+    for (const auto& r : raws) {
         if (m_JobOpen) {
-            const OutputMode &mode = Mode();
+            const OutputMode& mode = Mode();
             if (!m_TiffNameSet) {
                 Line("%%[ Warning: no output file name; page dropped ]%%");
             } else if (r.direct) {
                 std::string target = HostPath(PageFileName(m_TiffName, m_TiffPage));
                 switch (MoveTiff(r.path, target)) {
                 case TiffResult::Ok:
-                case TiffResult::BadInput: break;
-                case TiffResult::DiskFull: m_Result = JAWS_OUT_OF_DISK; break;
+                case TiffResult::BadInput:
+                    break;
+                case TiffResult::DiskFull:
+                    m_Result = JAWS_OUT_OF_DISK;
+                    break;
                 case TiffResult::CannotCreate:
                     Line("%%[ Error: ioerror; cannot create " + target + " ]%%");
                     break;
@@ -1151,12 +1249,17 @@ void Engine::ConvertRawPages() {
                 o.yResolution = m_YRes;
                 o.totalsize = mode.totalsize;
                 switch (WriteTiffFromRaw(r.path, target, o)) {
-                case TiffResult::Ok: break;
-                case TiffResult::DiskFull: m_Result = JAWS_OUT_OF_DISK; break;
+                case TiffResult::Ok:
+                    break;
+                case TiffResult::DiskFull:
+                    m_Result = JAWS_OUT_OF_DISK;
+                    break;
                 case TiffResult::CannotCreate:
                     Line("%%[ Error: ioerror; cannot create " + target + " ]%%");
                     break;
-                case TiffResult::BadInput: Line("%%[ Error: ioerror; page raster unreadable ]%%"); break;
+                case TiffResult::BadInput:
+                    Line("%%[ Error: ioerror; page raster unreadable ]%%");
+                    break;
                 }
                 ++m_TiffPage;
             }
@@ -1175,12 +1278,12 @@ int Engine::OnPresize(int width, int height) {
 }
 
 void Engine::SetupPageRun() {
-    PageRun &r = m_Run;
+    PageRun& r = m_Run;
     r = PageRun{};
-    const OutputMode &mode = Mode();
+    const OutputMode& mode = Mode();
     r.active = true;
     r.pageHeight = m_DevH;
-    RowLayout &l = r.layout;
+    RowLayout& l = r.layout;
     l.pageWidth = m_DevW;
     l.windowWidth = m_WindowW >= 0 ? std::max(1, m_WindowW) : m_DevW;
     r.windowHeight = std::max(1, m_DevH - std::max(0, m_MarginLines));
@@ -1189,7 +1292,8 @@ void Engine::SetupPageRun() {
     r.rowShift = m_DevH - r.windowHeight + yShift;
     l.mirror = mode.mirror;
     l.negative = mode.negative;
-    bool planar = mode.kind == Kind::BandSep || (mode.kind == Kind::Band && mode.model == 32 && m_QueryAnswer != 0);
+    bool planar =
+        mode.kind == Kind::BandSep || (mode.kind == Kind::Band && mode.model == 32 && m_QueryAnswer != 0);
     if (planar) {
         l.plateBytes = mode.bits == 32 ? 4 : 1;
         if (mode.model == 8) {
@@ -1224,13 +1328,13 @@ void Engine::SetupPageRun() {
 }
 
 void Engine::DeliverBand(bool white) {
-    PageRun &r = m_Run;
-    RowLayout &l = r.layout;
+    PageRun& r = m_Run;
+    RowLayout& l = r.layout;
     l.plate = r.plates[r.plateIndex];
     const size_t renderRaster = size_t(m_DevW) * 4;
     for (int i = 0; i < r.bandLinesNow && !r.direct; ++i) {
         int pageRow = r.bandRow + i + r.rowShift;
-        const uint8_t *src = nullptr;
+        const uint8_t* src = nullptr;
         if (!white && pageRow >= r.renderY0 && pageRow < r.renderY1) {
             size_t off = size_t(pageRow - r.renderY0) * renderRaster;
             if (off + renderRaster <= m_Render.size())
@@ -1257,7 +1361,7 @@ void Engine::DeliverBand(bool white) {
 }
 
 void Engine::AdvanceBand() {
-    PageRun &r = m_Run;
+    PageRun& r = m_Run;
     r.nextRow += r.bandLinesNow;
     if (r.nextRow >= r.windowHeight) {
         r.nextRow = 0;
@@ -1267,8 +1371,8 @@ void Engine::AdvanceBand() {
     }
 }
 
-int Engine::OnRectangle(void **memory, int *ox, int *oy, int *raster, int *planeRaster, int *x, int *y, int *w,
-                        int *h) {
+int Engine::OnRectangle(void** memory, int* ox, int* oy, int* raster, int* planeRaster, int* x, int* y,
+                        int* w, int* h) {
     if (!m_JobOpen || m_DevW <= 0 || m_DevH <= 0) {
         *w = *h = 0; // outside jobs pages are discarded
         return 0;
@@ -1277,7 +1381,7 @@ int Engine::OnRectangle(void **memory, int *ox, int *oy, int *raster, int *plane
         m_Run = PageRun{};
         return -1;
     }
-    PageRun &r = m_Run;
+    PageRun& r = m_Run;
     if (!r.active)
         SetupPageRun();
     if (r.outstanding) {

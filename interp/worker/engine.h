@@ -29,19 +29,19 @@ struct Paths {
 
 class Engine {
 public:
-    Engine(int socket, jaws::wire::Shared *shared, uint8_t *band, size_t bandCapacity, Paths paths);
-    int Start(const std::string &startName);
+    Engine(int socket, jaws::wire::Shared* shared, uint8_t* band, size_t bandCapacity, Paths paths);
+    int Start(const std::string& startName);
     int Input(std::string_view data);
     int Eof();
     void Finish();
 
     // Ghostscript callbacks.
-    int OnStdin(char *buf, int len);
-    int OnStdout(const char *str, int len);
-    int OnStderr(const char *str, int len);
+    int OnStdin(char* buf, int len);
+    int OnStdout(const char* str, int len);
+    int OnStderr(const char* str, int len);
     int OnPresize(int width, int height);
-    int OnRectangle(void **memory, int *ox, int *oy, int *raster, int *planeRaster, int *x, int *y, int *w,
-                    int *h);
+    int OnRectangle(void** memory, int* ox, int* oy, int* raster, int* planeRaster, int* x, int* y, int* w,
+                    int* h);
 
 private:
     struct Frame;
@@ -61,46 +61,46 @@ private:
 
     bool Interrupted() const;
     void SendText(int which, std::string_view text);
-    void Line(const std::string &text) { SendText(1, text + "\n"); }
-    bool Call(int op, const void *data, size_t size, std::string &reply);
+    void Line(const std::string& text) { SendText(1, text + "\n"); }
+    bool Call(int op, const void* data, size_t size, std::string& reply);
 
-    void HandleFrame(char opcode, const std::string &payload);
+    void HandleFrame(char opcode, const std::string& payload);
     std::string Reply(char status, std::string_view text);
-    std::string OnEvent(const std::string &payload, char &status);
-    std::string OnOutputDevice(const std::string &text, char &status);
-    std::string OnFlags(const std::string &text);
-    std::string OnResolution(const std::string &text);
-    std::string OnPageStart(const std::string &text);
-    std::string OnExternal(const std::string &text, char &status);
-    std::string OnPdfName(const std::string &text, char &status);
-    std::string OnResource(const std::string &text, char &status);
-    std::string OnColour(const std::string &text);
-    std::string ProfilePath(const std::string &name) const;
-    std::string OnNesting(const std::string &text);
-    std::string OnPageEnd(const std::string &text);
-    std::string DeviceCode(OutputMode &mode);
+    std::string OnEvent(const std::string& payload, char& status);
+    std::string OnOutputDevice(const std::string& text, char& status);
+    std::string OnFlags(const std::string& text);
+    std::string OnResolution(const std::string& text);
+    std::string OnPageStart(const std::string& text);
+    std::string OnExternal(const std::string& text, char& status);
+    std::string OnPdfName(const std::string& text, char& status);
+    std::string OnResource(const std::string& text, char& status);
+    std::string OnColour(const std::string& text);
+    std::string ProfilePath(const std::string& name) const;
+    std::string OnNesting(const std::string& text);
+    std::string OnPageEnd(const std::string& text);
+    std::string DeviceCode(OutputMode& mode);
 
-    OutputMode &Mode() { return m_JobOpen ? m_Job : m_Persistent; }
+    OutputMode& Mode() { return m_JobOpen ? m_Job : m_Persistent; }
     std::string Normalize(std::string path) const;
     // The patterns Ghostscript may read, for the working folder `cwd`.
-    std::vector<std::string> ReadablePatterns(const std::string &cwd) const;
+    std::vector<std::string> ReadablePatterns(const std::string& cwd) const;
     std::string HostPath(std::string path) const;
     void ConvertRawPages();
-    bool WantsDirectTiff(const OutputMode &mode) const { return !mode.negative && !mode.mirror; }
-    bool IsDirectTiff(const OutputMode &mode) const { return mode.gsDevice.rfind("tiff", 0) == 0; }
+    bool WantsDirectTiff(const OutputMode& mode) const { return !mode.negative && !mode.mirror; }
+    bool IsDirectTiff(const OutputMode& mode) const { return mode.gsDevice.rfind("tiff", 0) == 0; }
     void SetupPageRun();
     void DeliverBand(bool white);
     void AdvanceBand();
-    int RunCode(const std::string &code);
+    int RunCode(const std::string& code);
     int FinishJob();
 
     int m_Socket;
-    jaws::wire::Shared *m_Shared;
-    uint8_t *m_Band;
+    jaws::wire::Shared* m_Shared;
+    uint8_t* m_Band;
     size_t m_BandCapacity;
     Paths m_Paths;
 
-    void *m_Gs = nullptr;
+    void* m_Gs = nullptr;
     bool m_GsInitialised = false;
     bool m_Dead = false;
     std::string m_Nonce;
@@ -130,7 +130,7 @@ private:
     float m_CellW = 612, m_CellH = 792;
     int m_Placed = 0;
     bool m_NestFlush = false;
-    int m_Copies = 1; // of the page being delivered
+    int m_Copies = 1;               // of the page being delivered
     std::set<std::string> m_Warned; // warning lines of this job
 
     // Page state

@@ -34,12 +34,12 @@ long ToLong(std::string_view s, long fallback) {
 
 } // namespace
 
-ParsedDevice ParseOutputDevice(std::string_view text, OutputMode &mode) {
+ParsedDevice ParseOutputDevice(std::string_view text, OutputMode& mode) {
     ParsedDevice out;
     size_t semi = text.find(';');
     std::string_view kindName = Trim(text.substr(0, semi));
-    const KindEntry *entry = nullptr;
-    for (const auto &k : kKinds)
+    const KindEntry* entry = nullptr;
+    for (const auto& k : kKinds)
         if (k.name == kindName)
             entry = &k;
     if (!entry)
@@ -104,13 +104,13 @@ int BitsForColorModel(std::string_view model) {
     return 0;
 }
 
-const char *RawDeviceForBits(int bits) {
+const char* RawDeviceForBits(int bits) {
     return bits == 8 ? "pgmraw" : bits == 32 ? "pamcmyk32" : "ppmraw";
 }
-const char *TiffDeviceForBits(int bits) {
+const char* TiffDeviceForBits(int bits) {
     return bits == 8 ? "tiffgray" : bits == 32 ? "tiff32nc" : "tiff24nc";
 }
-const char *RawSuffixForBits(int bits) {
+const char* RawSuffixForBits(int bits) {
     return bits == 8 ? "pgm" : bits == 32 ? "pam" : "ppm";
 }
 

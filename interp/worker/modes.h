@@ -11,11 +11,11 @@ enum class Kind { Band, BandSep, File, Distill };
 
 struct OutputMode {
     Kind kind = Kind::Band;
-    int bits = 32;           // the bits= option (prbandsep: bytes per plate pixel x 8)
-    int model = 32;          // raster model: 8 gray, 24 RGB, 32 CMYK
+    int bits = 32;            // the bits= option (prbandsep: bytes per plate pixel x 8)
+    int model = 32;           // raster model: 8 gray, 24 RGB, 32 CMYK
     long totalsize = 6000000; // band memory budget, bytes
     bool lzw = false;
-    std::string filename;    // fileband name pattern (job scope: first one wins)
+    std::string filename; // fileband name pattern (job scope: first one wins)
     bool negative = false;
     bool mirror = false;
     std::string gsDevice = "display"; // the Ghostscript device this mode selected
@@ -32,15 +32,15 @@ struct ParsedDevice {
 };
 
 // Applies "kind;opt;opt=value;..." to mode. Options not given take the kind's defaults.
-ParsedDevice ParseOutputDevice(std::string_view text, OutputMode &mode);
+ParsedDevice ParseOutputDevice(std::string_view text, OutputMode& mode);
 
 // DeviceGray/DeviceRGB/DeviceCMYK -> 8/24/32; 0 for anything else.
 int BitsForColorModel(std::string_view model);
 
 // The Ghostscript raw device of a fileband raster model and its file suffix.
-const char *RawDeviceForBits(int bits);
+const char* RawDeviceForBits(int bits);
 // Ghostscript's own TIFF device of a raster model (8 MinIsBlack, 24 RGB, 32 Separated CMYK).
-const char *TiffDeviceForBits(int bits);
-const char *RawSuffixForBits(int bits);
+const char* TiffDeviceForBits(int bits);
+const char* RawSuffixForBits(int bits);
 
 } // namespace jaws::worker

@@ -16,7 +16,7 @@ struct RawHeader {
     int width = 0, height = 0, samples = 0;
 };
 
-bool ReadToken(FILE *f, std::string &token) {
+bool ReadToken(FILE* f, std::string& token) {
     token.clear();
     int c;
     while ((c = fgetc(f)) != EOF) {
@@ -36,7 +36,7 @@ bool ReadToken(FILE *f, std::string &token) {
 }
 
 // P5 (gray), P6 (RGB) and P7 (PAM, CMYK) with 8-bit samples; the file position ends at the data.
-bool ReadRawHeader(FILE *f, RawHeader &h) {
+bool ReadRawHeader(FILE* f, RawHeader& h) {
     std::string magic, t;
     if (!ReadToken(f, magic))
         return false;
@@ -70,22 +70,22 @@ bool ReadRawHeader(FILE *f, RawHeader &h) {
 }
 
 struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
+    void operator()(FILE* f) const { std::fclose(f); }
 };
 struct TiffCloser {
-    void operator()(TIFF *t) const { TIFFClose(t); }
+    void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
 } // namespace
 
-std::string PageFileName(const std::string &pattern, int page) {
+std::string PageFileName(const std::string& pattern, int page) {
     size_t at = pattern.rfind("%d");
     if (at == std::string::npos)
         return pattern;
     return pattern.substr(0, at) + std::to_string(page) + pattern.substr(at + 2);
 }
 
-TiffResult MoveTiff(const std::string &from, const std::string &target) {
+TiffResult MoveTiff(const std::string& from, const std::string& target) {
     if (std::rename(from.c_str(), target.c_str()) == 0)
         return TiffResult::Ok;
     if (errno != EXDEV)
@@ -99,7 +99,7 @@ TiffResult MoveTiff(const std::string &from, const std::string &target) {
     return ec.value() == ENOSPC ? TiffResult::DiskFull : TiffResult::CannotCreate;
 }
 
-TiffResult WriteTiffFromRaw(const std::string &raw, const std::string &target, const TiffOptions &o) {
+TiffResult WriteTiffFromRaw(const std::string& raw, const std::string& target, const TiffOptions& o) {
     std::unique_ptr<FILE, FileCloser> in(std::fopen(raw.c_str(), "rb"));
     RawHeader h;
     if (!in || !ReadRawHeader(in.get(), h))
@@ -111,21 +111,24 @@ TiffResult WriteTiffFromRaw(const std::string &raw, const std::string &target, c
     if (!tif)
         return errno == ENOSPC ? TiffResult::DiskFull : TiffResult::CannotCreate;
     const size_t rowBytes = size_t(h.width) * h.samples;
-    TIFF *t = tif.get();
+    TIFF* t = tif.get();
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(h.width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h.height));
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(h.samples));
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
-                 h.samples == 1 ? PHOTOMETRIC_MINISBLACK : h.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_SEPARATED);
+                 h.samples == 1   ? PHOTOMETRIC_MINISBLACK
+                 : h.samples == 3 ? PHOTOMETRIC_RGB
+                                  : PHOTOMETRIC_SEPARATED);
     if (h.samples == 4)
         TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
     TIFFSetField(t, TIFFTAG_COMPRESSION, o.lzw ? COMPRESSION_LZW : COMPRESSION_NONE);
     TIFFSetField(t, TIFFTAG_XRESOLUTION, o.xResolution);
     TIFFSetField(t, TIFFTAG_YRESOLUTION, o.yResolution);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    long rows = std::clamp<long>(std::min(o.totalsize, kMaxStripBytes) / long(rowBytes ? rowBytes : 1), 1, h.height);
+    long rows =
+        std::clamp<long>(std::min(o.totalsize, kMaxStripBytes) / long(rowBytes ? rowBytes : 1), 1, h.height);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(rows));
 
     std::vector<uint8_t> row(rowBytes), out(rowBytes);

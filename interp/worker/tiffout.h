@@ -21,13 +21,13 @@ struct TiffOptions {
 enum class TiffResult { Ok, BadInput, CannotCreate, DiskFull };
 
 // Converts one raw page file into a TIFF file named target.
-TiffResult WriteTiffFromRaw(const std::string &raw, const std::string &target, const TiffOptions &options);
+TiffResult WriteTiffFromRaw(const std::string& raw, const std::string& target, const TiffOptions& options);
 
 // Moves a finished TIFF file to target: a rename, or a copy when target lies on another file
 // system. A partly copied target is removed.
-TiffResult MoveTiff(const std::string &from, const std::string &target);
+TiffResult MoveTiff(const std::string& from, const std::string& target);
 
 // The pattern with its last "%d" replaced by page; every other "%" is literal.
-std::string PageFileName(const std::string &pattern, int page);
+std::string PageFileName(const std::string& pattern, int page);
 
 } // namespace jaws::worker

@@ -9,15 +9,15 @@
 #include "../wire_io.h"
 #include "engine.h"
 
+#include <chrono>
 #include <csignal>
 #include <sys/mman.h>
-#include <chrono>
 #include <thread>
 #include <unistd.h>
 
 using namespace jaws::wire;
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     // The library's process going away ends the worker, also in a job that never returns.
     // (Not PR_SET_PDEATHSIG: it follows the thread that started the worker, not the process.)
     pid_t parent = getppid();
@@ -30,28 +30,35 @@ int main(int argc, char **argv) {
     }).detach();
     if (argc < 2)
         return 2;
-    void *map = mmap(nullptr, kSharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, kSharedFd, 0);
+    void* map = mmap(nullptr, kSharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, kSharedFd, 0);
     if (map == MAP_FAILED)
         return 2;
     jaws::worker::Paths paths;
     paths.temp = argv[1];
     for (int i = 2; i < argc; ++i)
         paths.libDirs.push_back(argv[i]);
-    auto *shared = static_cast<Shared *>(map);
-    jaws::worker::Engine engine(kSocketFd, shared, static_cast<uint8_t *>(map) + kBandOffset, kBandCapacity,
+    auto* shared = static_cast<Shared*>(map);
+    jaws::worker::Engine engine(kSocketFd, shared, static_cast<uint8_t*>(map) + kBandOffset, kBandCapacity,
                                 std::move(paths));
     std::string payload;
     for (Op op; Receive(kSocketFd, op, payload);) {
         int32_t result = 0;
         switch (op) {
-        case Op::Start: result = engine.Start(payload); break;
-        case Op::Input: result = engine.Input(payload); break;
-        case Op::Eof: result = engine.Eof(); break;
+        case Op::Start:
+            result = engine.Start(payload);
+            break;
+        case Op::Input:
+            result = engine.Input(payload);
+            break;
+        case Op::Eof:
+            result = engine.Eof();
+            break;
         case Op::Finish:
             // Nothing of the instance outlives the process (the library removes the temporary
             // folder), so the process just ends: Ghostscript's own exit is not needed here.
             _exit(0);
-        default: continue;
+        default:
+            continue;
         }
         if (!SendRecord(kSocketFd, Op::Done, result))
             break;

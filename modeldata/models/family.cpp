@@ -8,16 +8,14 @@ namespace mpd::models {
 
 namespace {
 
-void Put16(std::uint8_t* b, int at, int v)
-{
+void Put16(std::uint8_t* b, int at, int v) {
     b[at] = std::uint8_t(v);
     b[at + 1] = std::uint8_t(v >> 8);
 }
 
 // Component table A: mode number, keys, resolutions, form-feed flag and table name.
 std::array<std::uint8_t, 48> RecordA(int modeNumber, int key14, int balanceOff, int xres, int yres, int dotX,
-                                     int dotY, int formFeed, const char* table)
-{
+                                     int dotY, int formFeed, const char* table) {
     std::array<std::uint8_t, 48> a{};
     Put16(a.data(), 2, modeNumber);
     Put16(a.data(), 14, key14);
@@ -32,33 +30,35 @@ std::array<std::uint8_t, 48> RecordA(int modeNumber, int key14, int balanceOff, 
 }
 
 // Component table C (image bytes 88..123): the key bytes at 94 and 104.
-std::array<std::uint8_t, 36> RecordC(int key94, int key104)
-{
+std::array<std::uint8_t, 36> RecordC(int key94, int key104) {
     std::array<std::uint8_t, 36> c{};
     c[94 - 88] = std::uint8_t(key94);
     c[104 - 88] = std::uint8_t(key104);
     return c;
 }
 
-Desc Ints(std::uint16_t id, std::int32_t v) { return Int(id, {v}); }
+Desc Ints(std::uint16_t id, std::int32_t v) {
+    return Int(id, {v});
+}
 
 } // namespace
 
-ModelDescription DescribeFamily(const FamilyParams& p)
-{
+ModelDescription DescribeFamily(const FamilyParams& p) {
     ModelDescription m;
     m.shapes = p.shapes;
 
     // ---- Root ids --------------------------------------------------------------------------
     // Printer-data value names by sub-id (setting 0 of the root context).
-    m.ids.push_back({MPD_ROOT_PRINTER_VALUE_NAME,
-                     OnSetting(0, {Equal(216, Text(8, "HXPrinterCode")), Equal(217, Text(8, "HXCalibration")),
-                                   Equal(154, Text(8, "HXSilentWindow")), Equal(155, Text(8, "HXQuietLevel")),
-                                   Equal(300, Text(8, "HXUserCommand")), Equal(301, Text(8, "HXJobComment"))})});
+    m.ids.push_back(
+        {MPD_ROOT_PRINTER_VALUE_NAME,
+         OnSetting(0, {Equal(216, Text(8, "HXPrinterCode")), Equal(217, Text(8, "HXCalibration")),
+                       Equal(154, Text(8, "HXSilentWindow")), Equal(155, Text(8, "HXQuietLevel")),
+                       Equal(300, Text(8, "HXUserCommand")), Equal(301, Text(8, "HXJobComment"))})});
     m.ids.push_back({MPD_ROOT_DOT_GRID_EQUAL, Ints(9, 0)});
     m.ids.push_back({MPD_ROOT_PRINTER_CODE, Ints(21, 1)});
     m.ids.push_back({MPD_ROOT_EXTRA_SUBIDS, Int(48, {300, 301})});
-    m.ids.push_back({MPD_ROOT_EXTRA_PREFIX, OnSetting(0, {Equal(300, Text(49, "@HX USER=")), Equal(301, Text(49, "@HX NOTE="))})});
+    m.ids.push_back({MPD_ROOT_EXTRA_PREFIX,
+                     OnSetting(0, {Equal(300, Text(49, "@HX USER=")), Equal(301, Text(49, "@HX NOTE="))})});
 
     // ---- Driver ids ------------------------------------------------------------------------
     m.ids.push_back({MPD_DRV_OUTPUT_MODULE, Text(0x1035, "qztop4u.dll")});
@@ -85,12 +85,14 @@ ModelDescription DescribeFamily(const FamilyParams& p)
                                                  Default(Ints(0x1050, 0))})});
     m.ids.push_back({0x1052, OnCountry({Equal(1, Text(0x1052, "Letter")), Equal(2, Text(0x1052, "Letter")),
                                         Default(Text(0x1052, "A4"))})});
-    m.ids.push_back({0x1053, OnMaskedSetting(79, 0x00F00000,
-                                             {Equal(0, Ints(0x1053, 0)), Range(0x00100000, 0x00700000, Ints(0x1053, 1)),
-                                              Default(Ints(0x1053, 2))})});
+    m.ids.push_back(
+        {0x1053, OnMaskedSetting(79, 0x00F00000,
+                                 {Equal(0, Ints(0x1053, 0)), Range(0x00100000, 0x00700000, Ints(0x1053, 1)),
+                                  Default(Ints(0x1053, 2))})});
     m.ids.push_back({0x1056, Seq({Ints(0x1020 + 0x40, 7), Filtered(6, {Tagged(1, {Ints(0x1056, 11)}),
-                                                                          Tagged(2, {Ints(0x1056, 12)})})})});
-    m.ids.push_back({0x1057, OnString(0, {String("PORT", Text(0x1057, "port")), Default(Text(0x1057, "file"))})});
+                                                                       Tagged(2, {Ints(0x1056, 12)})})})});
+    m.ids.push_back(
+        {0x1057, OnString(0, {String("PORT", Text(0x1057, "port")), Default(Text(0x1057, "file"))})});
     m.ids.push_back({0x105A, Int(0x105A, {0, 1})});
     m.leafEnum105A = p.hasSilentWindowId;
 

@@ -8,8 +8,7 @@
 namespace {
 
 std::int32_t Query(std::uint16_t first, std::uint16_t last, std::uint16_t id, const MpdQueryContext* context,
-                   std::uint32_t size, void* buffer, std::uint32_t* sizeOut)
-{
+                   std::uint32_t size, void* buffer, std::uint32_t* sizeOut) {
     if (!context)
         return MPD_NO_CONTEXT;
     if (id < first || id > last || id == 0)
@@ -36,32 +35,26 @@ std::int32_t Query(std::uint16_t first, std::uint16_t last, std::uint16_t id, co
 #define MPD_EXPORT extern "C" __attribute__((visibility("default")))
 
 MPD_EXPORT std::int32_t MPD_AccessRootDataBase(std::uint16_t id, const MpdQueryContext* c, std::uint32_t size,
-                                               void* buffer, std::uint32_t* sizeOut)
-{
+                                               void* buffer, std::uint32_t* sizeOut) {
     return Query(0x0001, 0x0FFF, id, c, size, buffer, sizeOut);
 }
 MPD_EXPORT std::int32_t MPD_AccessDrvDataBase(std::uint16_t id, const MpdQueryContext* c, std::uint32_t size,
-                                              void* buffer, std::uint32_t* sizeOut)
-{
+                                              void* buffer, std::uint32_t* sizeOut) {
     return Query(0x1001, 0x1FFF, id, c, size, buffer, sizeOut);
 }
 MPD_EXPORT std::int32_t MPD_AccessLMDataBase(std::uint16_t id, const MpdQueryContext* c, std::uint32_t size,
-                                             void* buffer, std::uint32_t* sizeOut)
-{
+                                             void* buffer, std::uint32_t* sizeOut) {
     return Query(0x2001, 0x2FFF, id, c, size, buffer, sizeOut);
 }
 MPD_EXPORT std::int32_t MPD_AccessMntDataBase(std::uint16_t id, const MpdQueryContext* c, std::uint32_t size,
-                                              void* buffer, std::uint32_t* sizeOut)
-{
+                                              void* buffer, std::uint32_t* sizeOut) {
     return Query(0x3001, 0x3FFF, id, c, size, buffer, sizeOut);
 }
 MPD_EXPORT std::int32_t MPD_AccessPADataBase(std::uint16_t id, const MpdQueryContext* c, std::uint32_t size,
-                                             void* buffer, std::uint32_t* sizeOut)
-{
+                                             void* buffer, std::uint32_t* sizeOut) {
     return Query(0x4001, 0x4FFF, id, c, size, buffer, sizeOut);
 }
 MPD_EXPORT std::int32_t MPD_AccessSMDataBase(std::uint16_t id, const MpdQueryContext* c, std::uint32_t size,
-                                             void* buffer, std::uint32_t* sizeOut)
-{
+                                             void* buffer, std::uint32_t* sizeOut) {
     return Query(0x6001, 0x6FFF, id, c, size, buffer, sizeOut);
 }

@@ -9,16 +9,14 @@ namespace mpd {
 
 namespace {
 
-Desc Leaf(std::uint32_t kind, std::uint16_t id)
-{
+Desc Leaf(std::uint32_t kind, std::uint16_t id) {
     Desc d;
     d.kind = kind;
     d.tag = id;
     return d;
 }
 
-Desc Inner(std::uint32_t kind, std::uint32_t tag, std::vector<Desc> children)
-{
+Desc Inner(std::uint32_t kind, std::uint32_t tag, std::vector<Desc> children) {
     Desc d;
     d.kind = kind;
     d.tag = tag;
@@ -30,40 +28,37 @@ class Flattener {
 public:
     explicit Flattener(ModelDatabase& db) : m_Db(db) {}
 
-    std::uint32_t Emit(const Desc& d)
-    {
+    std::uint32_t Emit(const Desc& d) {
         const std::uint32_t at = Reserve(1);
         Fill(at, d);
         return at;
     }
 
 private:
-    std::uint32_t Reserve(std::size_t n)
-    {
+    std::uint32_t Reserve(std::size_t n) {
         const auto at = std::uint32_t(m_Db.nodes.size());
         m_Db.nodes.resize(m_Db.nodes.size() + n);
         return at;
     }
 
-    std::uint32_t Block(const std::vector<Desc>& children)
-    {
+    std::uint32_t Block(const std::vector<Desc>& children) {
         const std::uint32_t first = Reserve(children.size());
         for (std::size_t i = 0; i < children.size(); ++i)
             Fill(first + std::uint32_t(i), children[i]);
         return first;
     }
 
-    void Set(std::uint32_t at, std::uint32_t kind, std::uint32_t index, std::uint32_t word1)
-    {
+    void Set(std::uint32_t at, std::uint32_t kind, std::uint32_t index, std::uint32_t word1) {
         if (index > 0xFFFFFF)
             throw std::length_error("model table index beyond 24 bits");
         m_Db.nodes[at] = MpdNode{kind << 24 | index, word1};
     }
 
-    static std::uint32_t TagCount(std::uint32_t tag, std::size_t count) { return tag << 16 | std::uint32_t(count); }
+    static std::uint32_t TagCount(std::uint32_t tag, std::size_t count) {
+        return tag << 16 | std::uint32_t(count);
+    }
 
-    void Fill(std::uint32_t at, const Desc& d)
-    {
+    void Fill(std::uint32_t at, const Desc& d) {
         switch (d.kind) {
         case LeafInt32: {
             const auto index = std::uint32_t(m_Db.int32Pool.size());
@@ -143,31 +138,78 @@ private:
 
 } // namespace
 
-Desc Int(std::uint16_t id, std::vector<std::int32_t> v) { auto d = Leaf(LeafInt32, id); d.numbers = std::move(v); return d; }
-Desc Short(std::uint16_t id, std::vector<std::int32_t> v) { auto d = Leaf(LeafInt16, id); d.numbers = std::move(v); return d; }
-Desc Bytes(std::uint16_t id, std::vector<std::int32_t> v) { auto d = Leaf(LeafBytes, id); d.numbers = std::move(v); return d; }
-Desc Text(std::uint16_t id, std::string t) { auto d = Leaf(LeafText, id); d.text = std::move(t); return d; }
-Desc Built(std::uint16_t id, std::uint32_t builder) { auto d = Leaf(LeafBuilt, id); d.value = builder; return d; }
-Desc Seq(std::vector<Desc> c) { return Inner(Sequence, 0, std::move(c)); }
-Desc Tagged(std::uint16_t v, std::vector<Desc> c) { return Inner(TaggedSequence, v, std::move(c)); }
-Desc Filtered(std::uint16_t s, std::vector<Desc> c) { return Inner(FilteredSequence, s, std::move(c)); }
-Desc OnSetting(std::uint16_t s, std::vector<Desc> c) { return Inner(SwitchSetting, s, std::move(c)); }
-Desc OnMaskedSetting(std::uint16_t s, std::uint32_t mask, std::vector<Desc> c)
-{
+Desc Int(std::uint16_t id, std::vector<std::int32_t> v) {
+    auto d = Leaf(LeafInt32, id);
+    d.numbers = std::move(v);
+    return d;
+}
+Desc Short(std::uint16_t id, std::vector<std::int32_t> v) {
+    auto d = Leaf(LeafInt16, id);
+    d.numbers = std::move(v);
+    return d;
+}
+Desc Bytes(std::uint16_t id, std::vector<std::int32_t> v) {
+    auto d = Leaf(LeafBytes, id);
+    d.numbers = std::move(v);
+    return d;
+}
+Desc Text(std::uint16_t id, std::string t) {
+    auto d = Leaf(LeafText, id);
+    d.text = std::move(t);
+    return d;
+}
+Desc Built(std::uint16_t id, std::uint32_t builder) {
+    auto d = Leaf(LeafBuilt, id);
+    d.value = builder;
+    return d;
+}
+Desc Seq(std::vector<Desc> c) {
+    return Inner(Sequence, 0, std::move(c));
+}
+Desc Tagged(std::uint16_t v, std::vector<Desc> c) {
+    return Inner(TaggedSequence, v, std::move(c));
+}
+Desc Filtered(std::uint16_t s, std::vector<Desc> c) {
+    return Inner(FilteredSequence, s, std::move(c));
+}
+Desc OnSetting(std::uint16_t s, std::vector<Desc> c) {
+    return Inner(SwitchSetting, s, std::move(c));
+}
+Desc OnMaskedSetting(std::uint16_t s, std::uint32_t mask, std::vector<Desc> c) {
     auto d = Inner(SwitchMasked, s, std::move(c));
     d.value = mask;
     return d;
 }
-Desc OnString(std::uint16_t i, std::vector<Desc> c) { return Inner(SwitchString, i, std::move(c)); }
-Desc OnPrinterData(std::uint16_t subId, std::vector<Desc> c) { return Inner(SwitchPrinterData, subId, std::move(c)); }
-Desc OnCountry(std::vector<Desc> c) { return Inner(SwitchCountry, 0x500F, std::move(c)); }
-Desc Equal(std::int32_t v, Desc t) { auto d = Inner(EqualCase, 0, {std::move(t)}); d.value = std::uint32_t(v); return d; }
-Desc Range(std::int32_t lo, std::int32_t hi, Desc t) { auto d = Inner(RangeCase, 0, {std::move(t)}); d.low = lo; d.high = hi; return d; }
-Desc String(std::string s, Desc t) { auto d = Inner(StringCase, 0, {std::move(t)}); d.text = std::move(s); return d; }
-Desc Default(Desc t) { return Inner(DefaultCase, 0, {std::move(t)}); }
+Desc OnString(std::uint16_t i, std::vector<Desc> c) {
+    return Inner(SwitchString, i, std::move(c));
+}
+Desc OnPrinterData(std::uint16_t subId, std::vector<Desc> c) {
+    return Inner(SwitchPrinterData, subId, std::move(c));
+}
+Desc OnCountry(std::vector<Desc> c) {
+    return Inner(SwitchCountry, 0x500F, std::move(c));
+}
+Desc Equal(std::int32_t v, Desc t) {
+    auto d = Inner(EqualCase, 0, {std::move(t)});
+    d.value = std::uint32_t(v);
+    return d;
+}
+Desc Range(std::int32_t lo, std::int32_t hi, Desc t) {
+    auto d = Inner(RangeCase, 0, {std::move(t)});
+    d.low = lo;
+    d.high = hi;
+    return d;
+}
+Desc String(std::string s, Desc t) {
+    auto d = Inner(StringCase, 0, {std::move(t)});
+    d.text = std::move(s);
+    return d;
+}
+Desc Default(Desc t) {
+    return Inner(DefaultCase, 0, {std::move(t)});
+}
 
-ModelDatabase BuildDatabase(const ModelDescription& description)
-{
+ModelDatabase BuildDatabase(const ModelDescription& description) {
     ModelDatabase db;
     Flattener flat(db);
     for (const auto& [id, tree] : description.ids) {
@@ -191,14 +233,12 @@ ModelDatabase BuildDatabase(const ModelDescription& description)
     return db;
 }
 
-const ModelDatabase& TheDatabase()
-{
+const ModelDatabase& TheDatabase() {
     static const ModelDatabase db = BuildDatabase(DescribeModel());
     return db;
 }
 
-Environment& Env()
-{
+Environment& Env() {
     static Environment env;
     return env;
 }

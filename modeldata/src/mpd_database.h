@@ -20,10 +20,18 @@ struct MpdNode {
 };
 static_assert(sizeof(MpdNode) == 8);
 
-inline constexpr std::uint32_t NodeKind(const MpdNode& n) { return n.word0 >> 24; }
-inline constexpr std::uint32_t NodeIndex(const MpdNode& n) { return n.word0 & 0xFFFFFF; }
-inline constexpr std::uint32_t NodeTag(const MpdNode& n) { return n.word1 >> 16; }
-inline constexpr std::uint32_t NodeCount(const MpdNode& n) { return n.word1 & 0xFFFF; }
+inline constexpr std::uint32_t NodeKind(const MpdNode& n) {
+    return n.word0 >> 24;
+}
+inline constexpr std::uint32_t NodeIndex(const MpdNode& n) {
+    return n.word0 & 0xFFFFFF;
+}
+inline constexpr std::uint32_t NodeTag(const MpdNode& n) {
+    return n.word1 >> 16;
+}
+inline constexpr std::uint32_t NodeCount(const MpdNode& n) {
+    return n.word1 & 0xFFFF;
+}
 
 enum NodeKindCode : std::uint32_t {
     LeafBytes = 1,
@@ -95,7 +103,7 @@ struct Desc {
     std::int32_t low = 0, high = 0; // range case
     std::string text;               // text leaf, bytes leaf, string case
     std::vector<std::int32_t> numbers;
-    std::vector<Desc> children;     // sequence children, switch cases, case target (one child)
+    std::vector<Desc> children; // sequence children, switch cases, case target (one child)
 };
 
 // Leaves.
@@ -141,8 +149,8 @@ const ModelDatabase& TheDatabase();
 
 // Overridable environment of the evaluation (tests inject the clock and the country).
 struct Environment {
-    int (*country)() = nullptr;                      // LOCALE_ICOUNTRY as an integer, <0 = failure
-    void (*localTime)(int out[6]) = nullptr;         // year, month, day, hour, minute, second
+    int (*country)() = nullptr;              // LOCALE_ICOUNTRY as an integer, <0 = failure
+    void (*localTime)(int out[6]) = nullptr; // year, month, day, hour, minute, second
 };
 Environment& Env();
 
@@ -163,7 +171,8 @@ std::int32_t AnswerId(Query& q, std::uint16_t id, std::uint32_t size, void* buff
 bool AnswerDriverRule(Query& q, std::uint16_t id, std::uint32_t size, void* buffer, std::uint32_t* sizeOut,
                       std::int32_t& result);
 // Builders of kind-18 leaves.
-std::int32_t RunBuilder(Query& q, std::uint32_t builder, std::uint32_t size, void* buffer, std::uint32_t* sizeOut);
+std::int32_t RunBuilder(Query& q, std::uint32_t builder, std::uint32_t size, void* buffer,
+                        std::uint32_t* sizeOut);
 
 // A temporary context of one of the six shapes, with its own settings and strings.
 struct TempContext {

@@ -18,35 +18,32 @@ constexpr std::uint16_t InternalCompoundPart = 0x5008;
 
 using Bytes_ = std::vector<std::uint8_t>;
 
-void PutBE16(Bytes_& b, std::size_t at, std::uint32_t v)
-{
+void PutBE16(Bytes_& b, std::size_t at, std::uint32_t v) {
     b[at] = std::uint8_t(v >> 8);
     b[at + 1] = std::uint8_t(v);
 }
-void PutBE32(Bytes_& b, std::size_t at, std::uint32_t v)
-{
+void PutBE32(Bytes_& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b[at + i] = std::uint8_t(v >> (24 - 8 * i));
 }
-void PutLE32(Bytes_& b, std::size_t at, std::uint32_t v)
-{
+void PutLE32(Bytes_& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b[at + i] = std::uint8_t(v >> (8 * i));
 }
 
 // Ceiling of a / b for b > 0 and any sign of a.
-std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
 
-Bytes_ JobLanguageBlock(const std::string& line)
-{
+Bytes_ JobLanguageBlock(const std::string& line) {
     Bytes_ b = {0x1B, '[', 'K', 0x02, 0x00, 0x00, 0x1F};
     const std::string text = "HXLSTART\nControlMode=Common\n" + line + "HXLEND\n";
     b.insert(b.end(), text.begin(), text.end());
     return b;
 }
 
-void LocalTime(int t[6])
-{
+void LocalTime(int t[6]) {
     if (Env().localTime) {
         Env().localTime(t);
         return;
@@ -62,11 +59,14 @@ void LocalTime(int t[6])
     t[5] = tm.tm_sec;
 }
 
-bool Has(const MpdQueryContext* c, std::uint32_t count) { return c && c->settings && c->settingCount >= count; }
-std::int32_t S(const MpdQueryContext* c, std::uint32_t i) { return c->settings[i]; }
+bool Has(const MpdQueryContext* c, std::uint32_t count) {
+    return c && c->settings && c->settingCount >= count;
+}
+std::int32_t S(const MpdQueryContext* c, std::uint32_t i) {
+    return c->settings[i];
+}
 
-std::int32_t Deliver(const Bytes_& b, std::uint32_t size, void* buffer, std::uint32_t* sizeOut)
-{
+std::int32_t Deliver(const Bytes_& b, std::uint32_t size, void* buffer, std::uint32_t* sizeOut) {
     if (sizeOut)
         *sizeOut = std::uint32_t(b.size());
     if (!buffer || size < b.size())
@@ -75,8 +75,7 @@ std::int32_t Deliver(const Bytes_& b, std::uint32_t size, void* buffer, std::uin
     return MPD_OK;
 }
 
-std::int32_t PageFormat(const MpdQueryContext* c, bool valueOnly, Bytes_& b)
-{
+std::int32_t PageFormat(const MpdQueryContext* c, bool valueOnly, Bytes_& b) {
     if (!Has(c, 98))
         return MPD_NO_SETTING;
     const std::int64_t d = S(c, 96), e = S(c, 97);
@@ -101,8 +100,7 @@ std::int32_t PageFormat(const MpdQueryContext* c, bool valueOnly, Bytes_& b)
     return MPD_OK;
 }
 
-std::int32_t SilentMode(Query& q, Bytes_& b)
-{
+std::int32_t SilentMode(Query& q, Bytes_& b) {
     if (!q.context)
         return MPD_NO_SETTING;
     int t[6];
@@ -120,7 +118,8 @@ std::int32_t SilentMode(Query& q, Bytes_& b)
         std::uint32_t window = 0;
         if (ReadPrinterDataDword(q, q.context->printer, name, window) == MPD_OK) {
             const std::uint32_t start = window & 0xFFFF, end = window >> 16;
-            on = start != end && ((start <= now && now <= end) || (start > end && (now >= start || now <= end)));
+            on = start != end &&
+                 ((start <= now && now <= end) || (start > end && (now >= start || now <= end)));
         }
     }
     b = JobLanguageBlock(on ? "SetSilent=ON\n\n" : "SetSilent=OFF\n");
@@ -131,22 +130,21 @@ std::int32_t SilentMode(Query& q, Bytes_& b)
 
 struct EnumRule {
     std::uint16_t id;
-    int group;             // 1: candidates from the id's leaf, 2: from the enumeration table, 3: two internal values
+    int group; // 1: candidates from the id's leaf, 2: from the enumeration table, 3: two internal values
     std::uint16_t type;    // enumeration type code, 0 = no type step
     std::uint16_t current; // internal id of {current value, its associated value}, 0 = none
 };
 
 constexpr EnumRule EnumRules[] = {
-    {0x100C, 1, 4, 0x5003},  {0x100E, 1, 5, 0x5004}, {0x1010, 1, 28, 0},      {0x1011, 1, 28, 0},
-    {0x1012, 1, 7, 0x5002},  {0x1014, 1, 0, 0x500D}, {0x104D, 1, 0, 0x5010},  {0x104E, 1, 0, 0x5010},
-    {0x1051, 1, 5, 0},       {0x1054, 1, 28, 0x5011}, {0x105A, 1, 5, 0},      {0x100D, 2, 4, 0x5003},
-    {0x100F, 2, 5, 0x5004},  {0x1013, 2, 7, 0x5002},  {0x1016, 3, 0, 0x5005}, {0x1017, 3, 0, 0x5005},
+    {0x100C, 1, 4, 0x5003}, {0x100E, 1, 5, 0x5004},  {0x1010, 1, 28, 0},     {0x1011, 1, 28, 0},
+    {0x1012, 1, 7, 0x5002}, {0x1014, 1, 0, 0x500D},  {0x104D, 1, 0, 0x5010}, {0x104E, 1, 0, 0x5010},
+    {0x1051, 1, 5, 0},      {0x1054, 1, 28, 0x5011}, {0x105A, 1, 5, 0},      {0x100D, 2, 4, 0x5003},
+    {0x100F, 2, 5, 0x5004}, {0x1013, 2, 7, 0x5002},  {0x1016, 3, 0, 0x5005}, {0x1017, 3, 0, 0x5005},
 };
 
 // An internal id's value (at most maxBytes) under a context; the query's result otherwise.
 std::int32_t Internal(Query& q, const MpdQueryContext* c, std::uint16_t id, std::size_t maxBytes,
-                      std::vector<std::uint8_t>& out)
-{
+                      std::vector<std::uint8_t>& out) {
     Query inner{q.db, c, q.depth + 1};
     MpdNode leaf{};
     std::int32_t r = LookupId(inner, id, leaf);
@@ -162,16 +160,15 @@ std::int32_t Internal(Query& q, const MpdQueryContext* c, std::uint16_t id, std:
     return CopyLeafValue(inner, need, out.data(), &need, leaf);
 }
 
-std::uint32_t Word(const std::vector<std::uint8_t>& v, std::size_t i)
-{
+std::uint32_t Word(const std::vector<std::uint8_t>& v, std::size_t i) {
     std::uint32_t w = 0;
     for (std::size_t b = 0; b < 4 && 4 * i + b < v.size(); ++b)
         w |= std::uint32_t(v[4 * i + b]) << (8 * b);
     return w;
 }
 
-std::int32_t AnswerEnumeration(Query& q, const EnumRule& rule, std::uint32_t size, void* buffer, std::uint32_t* sizeOut)
-{
+std::int32_t AnswerEnumeration(Query& q, const EnumRule& rule, std::uint32_t size, void* buffer,
+                               std::uint32_t* sizeOut) {
     const auto& db = q.db;
     const MpdQueryContext* c = q.context;
     std::vector<std::uint32_t> candidates;
@@ -283,8 +280,8 @@ std::int32_t AnswerEnumeration(Query& q, const EnumRule& rule, std::uint32_t siz
     }
     auto* out = static_cast<std::uint8_t*>(buffer);
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::uint32_t w[5] = {items[i].candidate, items[i].associated, items[i].result1, items[i].result2,
-                                    items[i].current};
+        const std::uint32_t w[5] = {items[i].candidate, items[i].associated, items[i].result1,
+                                    items[i].result2, items[i].current};
         for (int k = 0; k < 5; ++k)
             for (int b = 0; b < 4; ++b)
                 out[20 * i + 4 * std::size_t(k) + std::size_t(b)] = std::uint8_t(w[k] >> (8 * b));
@@ -296,8 +293,8 @@ std::int32_t AnswerEnumeration(Query& q, const EnumRule& rule, std::uint32_t siz
 
 } // namespace
 
-std::int32_t RunBuilder(Query& q, std::uint32_t builder, std::uint32_t size, void* buffer, std::uint32_t* sizeOut)
-{
+std::int32_t RunBuilder(Query& q, std::uint32_t builder, std::uint32_t size, void* buffer,
+                        std::uint32_t* sizeOut) {
     const MpdQueryContext* c = q.context;
     Bytes_ b;
     std::int32_t r = MPD_OK;
@@ -328,7 +325,8 @@ std::int32_t RunBuilder(Query& q, std::uint32_t builder, std::uint32_t size, voi
         int t[6];
         LocalTime(t);
         char stamp[32];
-        const int n = std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t[0], t[1], t[2], t[3], t[4], t[5]);
+        const int n = std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t[0], t[1], t[2], t[3],
+                                    t[4], t[5]);
         if (n != 14)
             return MPD_BAD_DATA;
         b = JobLanguageBlock(std::string("SetTime=") + stamp + "\n");
@@ -357,8 +355,7 @@ std::int32_t RunBuilder(Query& q, std::uint32_t builder, std::uint32_t size, voi
 }
 
 bool AnswerDriverRule(Query& q, std::uint16_t id, std::uint32_t size, void* buffer, std::uint32_t* sizeOut,
-                      std::int32_t& result)
-{
+                      std::int32_t& result) {
     const auto& db = q.db;
     const MpdQueryContext* c = q.context;
     if (id == MPD_DRV_PRINT_MODE) {

@@ -18,16 +18,14 @@ namespace {
 
 constexpr int MaxDepth = 64;
 
-bool SettingAt(const MpdQueryContext* c, std::uint32_t index, std::int32_t& v)
-{
+bool SettingAt(const MpdQueryContext* c, std::uint32_t index, std::int32_t& v) {
     if (!c || !c->settings || index >= c->settingCount)
         return false;
     v = c->settings[index];
     return true;
 }
 
-int DefaultCountry()
-{
+int DefaultCountry() {
     // The territory of the user's locale, as a dialling-style code like Windows' LOCALE_ICOUNTRY.
     const char* lang = std::getenv("LC_ALL");
     if (!lang || !*lang)
@@ -41,7 +39,7 @@ int DefaultCountry()
         const char* code;
         int country;
     };
-    static constexpr Territory table[] = {{"US", 1}, {"CA", 2}, {"GB", 44}, {"DE", 49}, {"FR", 33},
+    static constexpr Territory table[] = {{"US", 1},  {"CA", 2},  {"GB", 44}, {"DE", 49}, {"FR", 33},
                                           {"IT", 39}, {"ES", 34}, {"JP", 81}, {"NL", 31}, {"AT", 43}};
     for (const auto& t : table)
         if (us[1] == t.code[0] && us[2] == t.code[1])
@@ -50,8 +48,7 @@ int DefaultCountry()
 }
 
 std::int32_t MatchCases(Query& q, std::uint16_t id, std::uint32_t first, std::uint32_t count, std::int32_t v,
-                        const std::string* text, MpdNode& leaf)
-{
+                        const std::string* text, MpdNode& leaf) {
     const auto& db = q.db;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t at = first + i;
@@ -77,7 +74,8 @@ std::int32_t MatchCases(Query& q, std::uint16_t id, std::uint32_t first, std::ui
             const std::uint32_t off = NodeIndex(s), n = NodeCount(s);
             if (std::uint64_t(off) + n > db.stringPool.size())
                 return MPD_BAD_DATA;
-            match = text && text->size() == n && std::equal(text->begin(), text->end(), db.stringPool.begin() + off);
+            match = text && text->size() == n &&
+                    std::equal(text->begin(), text->end(), db.stringPool.begin() + off);
             break;
         }
         case DefaultCase:
@@ -96,8 +94,7 @@ std::int32_t MatchCases(Query& q, std::uint16_t id, std::uint32_t first, std::ui
     return MPD_NO_BRANCH;
 }
 
-std::int32_t EvaluatePrinterDataSwitch(Query& q, std::uint16_t id, const MpdNode& node, MpdNode& leaf)
-{
+std::int32_t EvaluatePrinterDataSwitch(Query& q, std::uint16_t id, const MpdNode& node, MpdNode& leaf) {
     const auto& db = q.db;
     if (!q.context || !q.context->printer)
         return MPD_NO_CONTEXT;
@@ -132,8 +129,7 @@ std::int32_t EvaluatePrinterDataSwitch(Query& q, std::uint16_t id, const MpdNode
 
 } // namespace
 
-std::int32_t LookupId(Query& q, std::uint16_t id, MpdNode& leaf)
-{
+std::int32_t LookupId(Query& q, std::uint16_t id, MpdNode& leaf) {
     const auto& db = q.db;
     const auto it = std::find(db.ids.begin(), db.ids.end(), id);
     if (it == db.ids.end())
@@ -144,8 +140,7 @@ std::int32_t LookupId(Query& q, std::uint16_t id, MpdNode& leaf)
     return EvaluateNode(q, id, db.nodes[db.roots[k]], leaf);
 }
 
-std::int32_t EvaluateNode(Query& q, std::uint16_t id, const MpdNode& node, MpdNode& leaf)
-{
+std::int32_t EvaluateNode(Query& q, std::uint16_t id, const MpdNode& node, MpdNode& leaf) {
     const auto& db = q.db;
     if (++q.depth > MaxDepth) {
         --q.depth;
@@ -238,21 +233,35 @@ std::int32_t EvaluateNode(Query& q, std::uint16_t id, const MpdNode& node, MpdNo
     }
 }
 
-std::int32_t CopyLeafValue(Query& q, std::uint32_t size, void* buffer, std::uint32_t* sizeOut, const MpdNode& leaf)
-{
+std::int32_t CopyLeafValue(Query& q, std::uint32_t size, void* buffer, std::uint32_t* sizeOut,
+                           const MpdNode& leaf) {
     const auto& db = q.db;
     const std::uint32_t kind = NodeKind(leaf), off = NodeIndex(leaf), n = NodeCount(leaf);
     if (kind == LeafBuilt)
         return RunBuilder(q, n, size, buffer, sizeOut);
     std::uint32_t need = 0;
     switch (kind) {
-    case LeafBytes: need = n; break;
-    case LeafInt32: case LeafSignedBytes: case LeafInt16: case LeafUnsignedBytes: case LeafUint16: need = 4 * n; break;
-    case LeafText: need = 2 * n; break;
-    default: return MPD_BAD_DATA;
+    case LeafBytes:
+        need = n;
+        break;
+    case LeafInt32:
+    case LeafSignedBytes:
+    case LeafInt16:
+    case LeafUnsignedBytes:
+    case LeafUint16:
+        need = 4 * n;
+        break;
+    case LeafText:
+        need = 2 * n;
+        break;
+    default:
+        return MPD_BAD_DATA;
     }
-    const bool bytePool = kind == LeafBytes || kind == LeafSignedBytes || kind == LeafUnsignedBytes || kind == LeafText;
-    const std::size_t poolSize = bytePool ? db.bytePool.size() : kind == LeafInt32 ? db.int32Pool.size() : db.int16Pool.size();
+    const bool bytePool =
+        kind == LeafBytes || kind == LeafSignedBytes || kind == LeafUnsignedBytes || kind == LeafText;
+    const std::size_t poolSize = bytePool            ? db.bytePool.size()
+                                 : kind == LeafInt32 ? db.int32Pool.size()
+                                                     : db.int16Pool.size();
     if (std::uint64_t(off) + n > poolSize)
         return MPD_BAD_DATA;
     if (!buffer || size < need) {
@@ -267,12 +276,24 @@ std::int32_t CopyLeafValue(Query& q, std::uint32_t size, void* buffer, std::uint
     };
     for (std::uint32_t i = 0; i < n; ++i) {
         switch (kind) {
-        case LeafBytes: out[i] = db.bytePool[off + i]; break;
-        case LeafInt32: put32(i, std::uint32_t(db.int32Pool[off + i])); break;
-        case LeafSignedBytes: put32(i, std::uint32_t(std::int32_t(std::int8_t(db.bytePool[off + i])))); break;
-        case LeafUnsignedBytes: put32(i, db.bytePool[off + i]); break;
-        case LeafInt16: put32(i, std::uint32_t(std::int32_t(db.int16Pool[off + i]))); break;
-        case LeafUint16: put32(i, std::uint16_t(db.int16Pool[off + i])); break;
+        case LeafBytes:
+            out[i] = db.bytePool[off + i];
+            break;
+        case LeafInt32:
+            put32(i, std::uint32_t(db.int32Pool[off + i]));
+            break;
+        case LeafSignedBytes:
+            put32(i, std::uint32_t(std::int32_t(std::int8_t(db.bytePool[off + i]))));
+            break;
+        case LeafUnsignedBytes:
+            put32(i, db.bytePool[off + i]);
+            break;
+        case LeafInt16:
+            put32(i, std::uint32_t(std::int32_t(db.int16Pool[off + i])));
+            break;
+        case LeafUint16:
+            put32(i, std::uint16_t(db.int16Pool[off + i]));
+            break;
         case LeafText:
             out[2 * i] = db.bytePool[off + i];
             out[2 * i + 1] = 0;
@@ -284,8 +305,7 @@ std::int32_t CopyLeafValue(Query& q, std::uint32_t size, void* buffer, std::uint
     return MPD_OK;
 }
 
-TempContext NewQueryContext(const ModelDatabase& db, int shape, const MpdQueryContext* source)
-{
+TempContext NewQueryContext(const ModelDatabase& db, int shape, const MpdQueryContext* source) {
     TempContext t;
     const auto counts = db.shapes[std::size_t(std::clamp(shape, 0, 5))];
     t.settings.assign(counts[0], 0);
@@ -307,10 +327,10 @@ TempContext NewQueryContext(const ModelDatabase& db, int shape, const MpdQueryCo
     return t;
 }
 
-std::int32_t ReadPrinterDataDword(Query& q, void* printer, const MpdNode& textLeaf, std::uint32_t& out)
-{
+std::int32_t ReadPrinterDataDword(Query& q, void* printer, const MpdNode& textLeaf, std::uint32_t& out) {
     const auto& db = q.db;
-    if (NodeKind(textLeaf) != LeafText || std::uint64_t(NodeIndex(textLeaf)) + NodeCount(textLeaf) > db.bytePool.size())
+    if (NodeKind(textLeaf) != LeafText ||
+        std::uint64_t(NodeIndex(textLeaf)) + NodeCount(textLeaf) > db.bytePool.size())
         return MPD_BAD_DATA;
     if (!printer)
         return MPD_NO_BRANCH;
@@ -321,12 +341,12 @@ std::int32_t ReadPrinterDataDword(Query& q, void* printer, const MpdNode& textLe
     qp::DWORD type = 0, needed = 0;
     if (qp::GetPrinterDataW(printer, name.c_str(), &type, data, 4, &needed) != 0)
         return MPD_NO_BRANCH;
-    out = std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 | std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 24;
+    out = std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 | std::uint32_t(data[2]) << 16 |
+          std::uint32_t(data[3]) << 24;
     return MPD_OK;
 }
 
-std::int32_t AnswerId(Query& q, std::uint16_t id, std::uint32_t size, void* buffer, std::uint32_t* sizeOut)
-{
+std::int32_t AnswerId(Query& q, std::uint16_t id, std::uint32_t size, void* buffer, std::uint32_t* sizeOut) {
     std::int32_t result = 0;
     if (id >= 0x1001 && id <= 0x1FFF && AnswerDriverRule(q, id, size, buffer, sizeOut, result))
         return result;

@@ -20,8 +20,7 @@ protected:
     std::vector<std::int32_t> settings = std::vector<std::int32_t>(106, 0);
     MpdQueryContext ctx{};
 
-    void SetUp() override
-    {
+    void SetUp() override {
         lib = dmp::sys::LoadModule(dmp::sys::Widen((BinDir() / GetParam()).string()));
         ASSERT_NE(lib, nullptr);
         root_ = reinterpret_cast<MpdAccessFn>(dmp::sys::FindProc(lib, MPD_ROOT_ENTRY));
@@ -36,8 +35,7 @@ protected:
     void TearDown() override { dmp::sys::FreeModule(lib); }
 
     // Two-call query: the size first, then the value.
-    std::int32_t Ask(MpdAccessFn fn, std::uint16_t id, std::vector<std::uint8_t>& out)
-    {
+    std::int32_t Ask(MpdAccessFn fn, std::uint16_t id, std::vector<std::uint8_t>& out) {
         std::uint32_t size = 0xDEAD;
         std::int32_t r = fn(id, &ctx, 0, nullptr, &size);
         if (r != MPD_MORE_DATA)
@@ -50,18 +48,18 @@ protected:
         }
         return r;
     }
-    static std::string Text16(const std::vector<std::uint8_t>& v)
-    {
+    static std::string Text16(const std::vector<std::uint8_t>& v) {
         std::string s;
         for (std::size_t i = 0; i + 1 < v.size(); i += 2)
             s.push_back(char(v[i]));
         return s;
     }
-    static std::int32_t Int(const std::vector<std::uint8_t>& v) { return std::int32_t(v[0] | v[1] << 8 | v[2] << 16 | v[3] << 24); }
+    static std::int32_t Int(const std::vector<std::uint8_t>& v) {
+        return std::int32_t(v[0] | v[1] << 8 | v[2] << 16 | v[3] << 24);
+    }
 };
 
-TEST_P(QueryTest, RangesAndResultCodes)
-{
+TEST_P(QueryTest, RangesAndResultCodes) {
     std::uint32_t size = 77;
     std::uint8_t buf[8];
     struct Case {
@@ -69,7 +67,7 @@ TEST_P(QueryTest, RangesAndResultCodes)
         std::uint16_t id;
         std::int32_t result;
     } cases[] = {
-        {root_, 0x1001, MPD_NO_BRANCH}, {root_, 0, MPD_NO_BRANCH}, {root_, 0x0777, MPD_NOT_FOUND},
+        {root_, 0x1001, MPD_NO_BRANCH}, {root_, 0, MPD_NO_BRANCH},    {root_, 0x0777, MPD_NOT_FOUND},
         {drv, 0x0009, MPD_NO_BRANCH},   {drv, 0x1FFE, MPD_NOT_FOUND}, {sm, 0x6001, MPD_NOT_FOUND},
     };
     for (const auto& c : cases) {
@@ -79,8 +77,7 @@ TEST_P(QueryTest, RangesAndResultCodes)
     EXPECT_EQ(root_(9, nullptr, 0, nullptr, &size), MPD_NO_CONTEXT);
 }
 
-TEST_P(QueryTest, TwoCallProtocolAndLeafKinds)
-{
+TEST_P(QueryTest, TwoCallProtocolAndLeafKinds) {
     std::uint32_t size = 0;
     EXPECT_EQ(drv(MPD_DRV_TABLE_MODE, &ctx, 0, nullptr, &size), MPD_MORE_DATA);
     EXPECT_EQ(size, 4u);
@@ -101,8 +98,7 @@ TEST_P(QueryTest, TwoCallProtocolAndLeafKinds)
     EXPECT_EQ(Ask(root_, MPD_ROOT_CALIBRATION, out), MPD_NOT_FOUND);
 }
 
-TEST_P(QueryTest, SwitchesFollowTheContext)
-{
+TEST_P(QueryTest, SwitchesFollowTheContext) {
     std::vector<std::uint8_t> out;
     // A setting switch: the calibration kind answers only for setting 4 = 1.
     ASSERT_EQ(Ask(drv, MPD_DRV_CALIBRATION_KIND, out), MPD_OK);
@@ -112,7 +108,8 @@ TEST_P(QueryTest, SwitchesFollowTheContext)
     EXPECT_EQ(Ask(drv, MPD_DRV_CALIBRATION_KIND, out), MPD_NO_SETTING);
     ctx.settingCount = std::uint32_t(settings.size());
     // A masked switch with a range case: bits 20-23 of setting 79.
-    const std::pair<std::int32_t, std::int32_t> masked[] = {{0, 0}, {0x00100000, 1}, {0x0070FFFF, 1}, {0x00800000, 2}};
+    const std::pair<std::int32_t, std::int32_t> masked[] = {
+        {0, 0}, {0x00100000, 1}, {0x0070FFFF, 1}, {0x00800000, 2}};
     for (auto [s79, expected] : masked) {
         settings[79] = s79;
         ASSERT_EQ(Ask(drv, 0x1053, out), MPD_OK);
@@ -135,8 +132,7 @@ TEST_P(QueryTest, SwitchesFollowTheContext)
     EXPECT_EQ(Ask(drv, 0x1057, out), MPD_NO_STRING);
 }
 
-TEST_P(QueryTest, PrinterDataSwitchOpensThePrinterByName)
-{
+TEST_P(QueryTest, PrinterDataSwitchOpensThePrinterByName) {
     ASSERT_TRUE(harness::SeedPrinter("HX Data"));
     std::vector<std::uint8_t> out;
     ctx.printerName = u"HX Data";
@@ -154,8 +150,7 @@ TEST_P(QueryTest, PrinterDataSwitchOpensThePrinterByName)
     EXPECT_EQ(Ask(drv, 0x1050, out), MPD_NO_CONTEXT); // no printer handle for the decision
 }
 
-TEST_P(QueryTest, PrintModeRecordFromTheIndex)
-{
+TEST_P(QueryTest, PrintModeRecordFromTheIndex) {
     std::uint8_t rec[192];
     std::uint32_t size = 0;
     ctx.settingCount = 81;
@@ -175,15 +170,16 @@ TEST_P(QueryTest, PrintModeRecordFromTheIndex)
     EXPECT_EQ(drv(MPD_DRV_PRINT_MODE, &ctx, sizeof rec, rec, &size), MPD_NO_BRANCH);
 }
 
-TEST_P(QueryTest, CommandBuilders)
-{
+TEST_P(QueryTest, CommandBuilders) {
     std::vector<std::uint8_t> out;
-    settings[96] = 8500; // d
+    settings[96] = 8500;  // d
     settings[97] = 11000; // e
     ASSERT_EQ(Ask(drv, 0x1020, out), MPD_OK);
     ASSERT_EQ(out.size(), 51u);
-    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 5), (std::vector<std::uint8_t>{0x1B, 0x28, 0x70, 0x2E, 0}));
-    // Bytes 5-6: ceil((11000 * 6 - 4800) / 254) = 241; bytes 9-10: min(ceil((51000 - 4080) / 254), 762) = 185.
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 5),
+              (std::vector<std::uint8_t>{0x1B, 0x28, 0x70, 0x2E, 0}));
+    // Bytes 5-6: ceil((11000 * 6 - 4800) / 254) = 241; bytes 9-10: min(ceil((51000 - 4080) / 254), 762) =
+    // 185.
     EXPECT_EQ(out[5] << 8 | out[6], 241);
     EXPECT_EQ(out[9] << 8 | out[10], 185);
     settings[96] = 40000;
@@ -200,7 +196,8 @@ TEST_P(QueryTest, CommandBuilders)
     settings[79] = 0;
     settings[80] = 0x1234;
     ASSERT_EQ(Ask(drv, 0x1025, out), MPD_OK);
-    EXPECT_EQ(out, (std::vector<std::uint8_t>{0x1B, 0x28, 0x24, 0x07, 0x00, 0x01, 0x00, 0, 0x12, 0x34, 0, 0x01}));
+    EXPECT_EQ(out,
+              (std::vector<std::uint8_t>{0x1B, 0x28, 0x24, 0x07, 0x00, 0x01, 0x00, 0, 0x12, 0x34, 0, 0x01}));
     settings[79] = 0x00F00000; // bits 20-23: flag bits 4 and 6, bit 0 since 20 equals 22
     ASSERT_EQ(Ask(drv, 0x1025, out), MPD_OK);
     EXPECT_EQ(out[7], 1);
@@ -213,8 +210,7 @@ TEST_P(QueryTest, CommandBuilders)
     EXPECT_EQ(Ask(drv, 0x1022, out), MPD_NO_SETTING);
 }
 
-TEST_P(QueryTest, SilentModeFollowsThePrinterWindow)
-{
+TEST_P(QueryTest, SilentModeFollowsThePrinterWindow) {
     ASSERT_TRUE(harness::SeedPrinter("HX Quiet"));
     qp::HANDLE h = nullptr;
     ASSERT_TRUE(qp::OpenPrinterA("HX Quiet", &h, nullptr));
@@ -225,7 +221,8 @@ TEST_P(QueryTest, SilentModeFollowsThePrinterWindow)
         bool on;
     } cases[] = {{0u | 1439u << 16, true}, {600u | 600u << 16, false}};
     for (const auto& c : cases) {
-        ASSERT_EQ(qp::SetPrinterDataA(h, "HXSilentWindow", 4, reinterpret_cast<const qp::BYTE*>(&c.window), 4), 0u);
+        ASSERT_EQ(
+            qp::SetPrinterDataA(h, "HXSilentWindow", 4, reinterpret_cast<const qp::BYTE*>(&c.window), 4), 0u);
         ASSERT_EQ(Ask(drv, 0x1026, out), MPD_OK);
         ASSERT_EQ(out.size(), 56u);
         const std::string text(out.begin() + 7, out.end());
@@ -234,8 +231,7 @@ TEST_P(QueryTest, SilentModeFollowsThePrinterWindow)
     qp::ClosePrinter(h);
 }
 
-TEST_P(QueryTest, CompoundIdConcatenatesItsParts)
-{
+TEST_P(QueryTest, CompoundIdConcatenatesItsParts) {
     std::vector<std::uint8_t> out;
     settings[80] = 7;
     ASSERT_EQ(Ask(drv, 0x1018, out), MPD_OK);
@@ -248,15 +244,13 @@ INSTANTIATE_TEST_SUITE_P(BothModels, QueryTest, ::testing::Values("Modelbase.so"
 
 namespace {
 
-std::vector<MpdEnumItem> Items(const std::vector<std::uint8_t>& v)
-{
+std::vector<MpdEnumItem> Items(const std::vector<std::uint8_t>& v) {
     std::vector<MpdEnumItem> items(v.size() / 20);
     std::memcpy(items.data(), v.data(), items.size() * 20);
     return items;
 }
 
-TEST_P(QueryTest, EnumerationsListCandidatesWithTheirValues)
-{
+TEST_P(QueryTest, EnumerationsListCandidatesWithTheirValues) {
     std::vector<std::uint8_t> out;
     settings[4] = 3;
     ASSERT_EQ(Ask(drv, 0x100C, out), MPD_OK); // candidates 1 and 3 of type 4
@@ -268,7 +262,7 @@ TEST_P(QueryTest, EnumerationsListCandidatesWithTheirValues)
     EXPECT_EQ(items[1].result1, 8u);
     EXPECT_EQ(items[1].result2, 0u); // 0x500B with setting 4 = 3
     EXPECT_EQ(items[0].current, 0u);
-    EXPECT_EQ(items[1].current, 300u); // the current choice (0x5003) is 3
+    EXPECT_EQ(items[1].current, 300u);        // the current choice (0x5003) is 3
     ASSERT_EQ(Ask(drv, 0x100D, out), MPD_OK); // all three values of the table
     EXPECT_EQ(Items(out).size(), 3u);
     ASSERT_EQ(Ask(drv, 0x1011, out), MPD_OK);

@@ -16,8 +16,7 @@
 #include <fstream>
 #include <iostream>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     harness::Options o;
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe").parent_path();
     o.bandweave = (self / "Bandweave.so").string();
@@ -33,23 +32,35 @@ int main(int argc, char** argv)
             }
             return argv[++i];
         };
-        if (a == "--driver-file") o.driverFile = dmp::sys::Widen(next());
-        else if (a == "--in") inputs.push_back(next());
-        else if (a == "--out") out = next();
-        else if (a == "--database") o.database = next();
-        else if (a == "--bandweave") o.bandweave = next();
-        else if (a == "--printer") o.printer = next();
-        else if (a == "--mono") { o.colour = false; o.selector = 1; }
-        else if (a == "--band-rows") o.bandRows = std::max(1, std::stoi(next()));
-        else if (a == "--left") o.leftOffset = std::stoi(next());
-        else if (a == "--top") o.topOffset = std::stoi(next());
+        if (a == "--driver-file")
+            o.driverFile = dmp::sys::Widen(next());
+        else if (a == "--in")
+            inputs.push_back(next());
+        else if (a == "--out")
+            out = next();
+        else if (a == "--database")
+            o.database = next();
+        else if (a == "--bandweave")
+            o.bandweave = next();
+        else if (a == "--printer")
+            o.printer = next();
+        else if (a == "--mono") {
+            o.colour = false;
+            o.selector = 1;
+        } else if (a == "--band-rows")
+            o.bandRows = std::max(1, std::stoi(next()));
+        else if (a == "--left")
+            o.leftOffset = std::stoi(next());
+        else if (a == "--top")
+            o.topOffset = std::stoi(next());
         else {
             std::cerr << "DriverHarness: unknown argument " << a << "\n";
             return 2;
         }
     }
     if (o.driverFile.empty() || inputs.empty()) {
-        std::cerr << "usage: DriverHarness --driver-file <Windows path> --in <page.ppm> [--out <file>] [--mono]\n";
+        std::cerr
+            << "usage: DriverHarness --driver-file <Windows path> --in <page.ppm> [--out <file>] [--mono]\n";
         return 2;
     }
     std::vector<harness::Raster> pages;
@@ -72,7 +83,7 @@ int main(int argc, char** argv)
     std::ofstream f(out, std::ios::binary);
     f.write(reinterpret_cast<const char*>(r.stream.data()), std::streamsize(r.stream.size()));
     const qout::DecodedJob job = qout::Decode(r.stream);
-    std::cout << "DriverHarness: " << r.stream.size() << " bytes, " << job.pages.size() << " page(s) written to " << out
-              << "\n";
+    std::cout << "DriverHarness: " << r.stream.size() << " bytes, " << job.pages.size()
+              << " page(s) written to " << out << "\n";
     return f ? 0 : 1;
 }

@@ -22,8 +22,7 @@ struct CallbackState {
     int writes = 0;
 };
 
-DmpBool Write(std::intptr_t context, const void* data, std::uint32_t length, std::uint32_t* written)
-{
+DmpBool Write(std::intptr_t context, const void* data, std::uint32_t length, std::uint32_t* written) {
     auto* s = reinterpret_cast<CallbackState*>(context);
     ++s->writes;
     const auto* b = static_cast<const std::uint8_t*>(data);
@@ -36,14 +35,13 @@ DmpBool Write(std::intptr_t context, const void* data, std::uint32_t length, std
     return 1;
 }
 
-std::int32_t SpanCount(std::intptr_t context, std::int32_t, std::int32_t)
-{
+std::int32_t SpanCount(std::intptr_t context, std::int32_t, std::int32_t) {
     auto* s = reinterpret_cast<CallbackState*>(context);
     return s->options->spans ? 8 : 0;
 }
 
-DmpBool SpanList(std::intptr_t context, std::int32_t row, DmpSpan* spans, std::int32_t capacity, std::int32_t* count)
-{
+DmpBool SpanList(std::intptr_t context, std::int32_t row, DmpSpan* spans, std::int32_t capacity,
+                 std::int32_t* count) {
     auto* s = reinterpret_cast<CallbackState*>(context);
     if (!s->options->spans) {
         *count = 0;
@@ -59,8 +57,7 @@ DmpBool SpanList(std::intptr_t context, std::int32_t row, DmpSpan* spans, std::i
     return 1;
 }
 
-bool ReadToken(std::istream& in, int& v)
-{
+bool ReadToken(std::istream& in, int& v) {
     std::string t;
     while (in >> t) {
         if (t[0] == '#') {
@@ -76,22 +73,22 @@ bool ReadToken(std::istream& in, int& v)
 
 } // namespace
 
-bool ReadPnm(const std::string& path, Raster& out, std::string& error)
-{
+bool ReadPnm(const std::string& path, Raster& out, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     std::string magic;
     int maxval = 1;
     if (!(in >> magic) || (magic != "P6" && magic != "P5" && magic != "P4") || !ReadToken(in, out.width) ||
-        !ReadToken(in, out.height) || (magic != "P4" && !ReadToken(in, maxval)) || out.width <= 0 || out.height <= 0 ||
-        maxval != (magic == "P4" ? 1 : 255)) {
+        !ReadToken(in, out.height) || (magic != "P4" && !ReadToken(in, maxval)) || out.width <= 0 ||
+        out.height <= 0 || maxval != (magic == "P4" ? 1 : 255)) {
         error = "not a binary 8-bit PNM file: " + path;
         return false;
     }
     in.get();
     out.bits = magic == "P6" ? 24 : magic == "P5" ? 8 : 1;
     out.dataFormat = out.bits == 24 ? 3 : 1;
-    const std::size_t fileRow = magic == "P6" ? std::size_t(out.width) * 3 : magic == "P5" ? std::size_t(out.width)
-                                                                                            : std::size_t(out.width + 7) / 8;
+    const std::size_t fileRow = magic == "P6"   ? std::size_t(out.width) * 3
+                                : magic == "P5" ? std::size_t(out.width)
+                                                : std::size_t(out.width + 7) / 8;
     out.data.assign(std::size_t(out.RowBytes()) * std::size_t(out.height), 0);
     std::vector<char> row(fileRow);
     for (int y = 0; y < out.height; ++y) {
@@ -107,8 +104,7 @@ bool ReadPnm(const std::string& path, Raster& out, std::string& error)
     return true;
 }
 
-void ToBgr(Raster& r)
-{
+void ToBgr(Raster& r) {
     if (r.bits != 24 || r.dataFormat == 6)
         return;
     for (int y = 0; y < r.height; ++y) {
@@ -119,8 +115,7 @@ void ToBgr(Raster& r)
     r.dataFormat = 6;
 }
 
-bool SeedPrinter(const std::string& name, const std::string& driver, const std::string& port)
-{
+bool SeedPrinter(const std::string& name, const std::string& driver, const std::string& port) {
     const std::string path = std::string(qp::SPOOL_PRINTERS_KEY) + "\\" + name;
     qp::HKEY k = nullptr;
     if (qp::RegOpenKeyExA(qp::HKEY_LOCAL_MACHINE, path.c_str(), 0, qp::KEY_READ, &k) == 0) {
@@ -139,8 +134,7 @@ bool SeedPrinter(const std::string& name, const std::string& driver, const std::
            qp::RegCloseKey(k) == 0;
 }
 
-Result RunJob(const Options& o, const std::vector<Raster>& pages)
-{
+Result RunJob(const Options& o, const std::vector<Raster>& pages) {
     Result res;
     auto fail = [&](const char* stage) {
         res.failedAt = stage;

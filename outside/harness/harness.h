@@ -25,13 +25,13 @@ bool ReadPnm(const std::string& path, Raster& out, std::string& error);
 void ToBgr(Raster& r);
 
 struct Options {
-    std::string bandweave;    // host path of Bandweave.so
-    std::string database;     // host path of Modelbase.so / ModelbaseAlt.so
+    std::string bandweave;     // host path of Bandweave.so
+    std::string database;      // host path of Modelbase.so / ModelbaseAlt.so
     std::u16string driverFile; // Windows path of a file in the driver folder
     std::string printer = "HX Printer";
     int bandRows = 64;
     bool colour = true;
-    int selector = 0;         // setting 8: 0 the colour mode, 1 black only
+    int selector = 0;                          // setting 8: 0 the colour mode, 1 black only
     std::vector<std::pair<int, int>> settings; // overrides of the job settings
     int topOffset = 0, leftOffset = 0, orientation = 0, flip = 0;
     // Spans of a row (mixed mode): empty = none.
@@ -48,7 +48,8 @@ struct Result {
 };
 
 // Creates the printer's registry key on this machine when it does not exist yet.
-bool SeedPrinter(const std::string& name, const std::string& driver = "HX Series Driver", const std::string& port = "LPT1:");
+bool SeedPrinter(const std::string& name, const std::string& driver = "HX Series Driver",
+                 const std::string& port = "LPT1:");
 
 Result RunJob(const Options& options, const std::vector<Raster>& pages);
 

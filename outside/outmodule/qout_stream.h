@@ -34,8 +34,7 @@ struct DecodedJob {
     std::string error;
 };
 
-inline DecodedJob Decode(const std::vector<std::uint8_t>& s)
-{
+inline DecodedJob Decode(const std::vector<std::uint8_t>& s) {
     DecodedJob job;
     std::size_t at = 0;
     auto need = [&](std::size_t n) { return at + n <= s.size(); };
@@ -45,8 +44,8 @@ inline DecodedJob Decode(const std::vector<std::uint8_t>& s)
         return int(v);
     };
     auto u32 = [&] {
-        const std::uint32_t v = std::uint32_t(s[at]) | std::uint32_t(s[at + 1]) << 8 | std::uint32_t(s[at + 2]) << 16 |
-                                std::uint32_t(s[at + 3]) << 24;
+        const std::uint32_t v = std::uint32_t(s[at]) | std::uint32_t(s[at + 1]) << 8 |
+                                std::uint32_t(s[at + 2]) << 16 | std::uint32_t(s[at + 3]) << 24;
         at += 4;
         return v;
     };
@@ -63,7 +62,8 @@ inline DecodedJob Decode(const std::vector<std::uint8_t>& s)
             const std::uint32_t n = u32();
             if (!need(n))
                 break;
-            job.pages.back().extras.emplace_back(s.begin() + std::ptrdiff_t(at), s.begin() + std::ptrdiff_t(at + n));
+            job.pages.back().extras.emplace_back(s.begin() + std::ptrdiff_t(at),
+                                                 s.begin() + std::ptrdiff_t(at + n));
             at += n;
         } else if (tag == 'R' && need(5) && !job.pages.empty()) {
             const int row = int(std::int32_t(u32()));

@@ -8,9 +8,9 @@
 //   QOUT_EMPTY_LISTS=1     chunk lists come back with count 0
 #include "outmodule_api.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,8 +26,7 @@ struct ModuleState {
     OutputChunkList list{};
 };
 
-void Trace(const std::string& line)
-{
+void Trace(const std::string& line) {
     if (const char* file = std::getenv("QOUT_TRACE"))
         if (std::FILE* f = std::fopen(file, "a")) {
             std::fprintf(f, "%s\n", line.c_str());
@@ -35,28 +34,26 @@ void Trace(const std::string& line)
         }
 }
 
-bool Fails(const char* call)
-{
+bool Fails(const char* call) {
     const char* f = std::getenv("QOUT_FAIL");
     return f && std::strcmp(f, call) == 0;
 }
 
-ModuleState* State(OutputHandleWord* h) { return h ? static_cast<ModuleState*>(*h) : nullptr; }
+ModuleState* State(OutputHandleWord* h) {
+    return h ? static_cast<ModuleState*>(*h) : nullptr;
+}
 
-void Put16(std::vector<std::uint8_t>& b, unsigned v)
-{
+void Put16(std::vector<std::uint8_t>& b, unsigned v) {
     b.push_back(std::uint8_t(v));
     b.push_back(std::uint8_t(v >> 8));
 }
-void Put32(std::vector<std::uint8_t>& b, std::uint32_t v)
-{
+void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b.push_back(std::uint8_t(v >> (8 * i)));
 }
 
 // Hands the state's bytes out as a list of chunks of at most 4096 bytes.
-void MakeList(ModuleState& s, OutputChunkList** out)
-{
+void MakeList(ModuleState& s, OutputChunkList** out) {
     s.chunks.clear();
     const bool empty = std::getenv("QOUT_EMPTY_LISTS") != nullptr;
     for (std::size_t at = 0; !empty && at < s.bytes.size(); at += 4096) {
@@ -68,8 +65,7 @@ void MakeList(ModuleState& s, OutputChunkList** out)
     *out = &s.list;
 }
 
-std::int16_t Header(OutputHandleWord* h, const PrintModeRecord* mode, const char* call)
-{
+std::int16_t Header(OutputHandleWord* h, const PrintModeRecord* mode, const char* call) {
     Trace(call);
     ModuleState* s = State(h);
     if (!s || !mode || Fails(call))
@@ -90,8 +86,7 @@ std::int16_t Header(OutputHandleWord* h, const PrintModeRecord* mode, const char
 
 #define QOUT_EXPORT extern "C" __attribute__((visibility("default")))
 
-QOUT_EXPORT std::int32_t OutputOpen(OutputHandleWord* h)
-{
+QOUT_EXPORT std::int32_t OutputOpen(OutputHandleWord* h) {
     Trace("OutputOpen");
     if (!h || Fails("OutputOpen"))
         return -1;
@@ -99,18 +94,19 @@ QOUT_EXPORT std::int32_t OutputOpen(OutputHandleWord* h)
     return 0;
 }
 
-QOUT_EXPORT std::int32_t OutputInit(OutputHandleWord* h, const PrintModeRecord* mode) { return Header(h, mode, "OutputInit"); }
+QOUT_EXPORT std::int32_t OutputInit(OutputHandleWord* h, const PrintModeRecord* mode) {
+    return Header(h, mode, "OutputInit");
+}
 
 #ifndef QOUT_WITHOUT_INIT_TWO
-QOUT_EXPORT std::int32_t OutputInitTwo(OutputHandleWord* h, const PrintModeRecord* mode, std::uint32_t value)
-{
+QOUT_EXPORT std::int32_t OutputInitTwo(OutputHandleWord* h, const PrintModeRecord* mode,
+                                       std::uint32_t value) {
     Trace("OutputInitTwo " + std::to_string(value));
     return Header(h, mode, "OutputInitTwo");
 }
 #endif
 
-QOUT_EXPORT std::int32_t OutputInitPart(OutputHandleWord* h, const PrintModeRecord* mode)
-{
+QOUT_EXPORT std::int32_t OutputInitPart(OutputHandleWord* h, const PrintModeRecord* mode) {
     Trace("OutputInitPart");
     ModuleState* s = State(h);
     if (!s || !mode || Fails("OutputInitPart"))
@@ -124,8 +120,8 @@ QOUT_EXPORT std::int32_t OutputInitPart(OutputHandleWord* h, const PrintModeReco
     return 0;
 }
 
-QOUT_EXPORT std::int32_t OutputProduce(OutputHandleWord* h, const OutputPlaneSet* set, OutputChunkList** out)
-{
+QOUT_EXPORT std::int32_t OutputProduce(OutputHandleWord* h, const OutputPlaneSet* set,
+                                       OutputChunkList** out) {
     ModuleState* s = State(h);
     Trace("OutputProduce " + std::to_string(set ? set->row : -1));
     if (!s || !set || !out || Fails("OutputProduce"))
@@ -157,8 +153,7 @@ QOUT_EXPORT std::int32_t OutputProduce(OutputHandleWord* h, const OutputPlaneSet
     return 0;
 }
 
-QOUT_EXPORT std::int32_t OutputComplete(OutputHandleWord* h, OutputChunkList* list)
-{
+QOUT_EXPORT std::int32_t OutputComplete(OutputHandleWord* h, OutputChunkList* list) {
     Trace("OutputComplete");
     ModuleState* s = State(h);
     if (!s || Fails("OutputComplete"))
@@ -170,8 +165,7 @@ QOUT_EXPORT std::int32_t OutputComplete(OutputHandleWord* h, OutputChunkList* li
 
 namespace {
 
-std::int32_t Drain(OutputHandleWord* h, OutputChunkList** out, const char* call, int formFeed)
-{
+std::int32_t Drain(OutputHandleWord* h, OutputChunkList** out, const char* call, int formFeed) {
     ModuleState* s = State(h);
     if (!s || !out || Fails(call))
         return -1;
@@ -195,20 +189,18 @@ std::int32_t Drain(OutputHandleWord* h, OutputChunkList** out, const char* call,
 
 } // namespace
 
-QOUT_EXPORT std::int32_t OutputFlush(OutputHandleWord* h, OutputChunkList** out)
-{
+QOUT_EXPORT std::int32_t OutputFlush(OutputHandleWord* h, OutputChunkList** out) {
     Trace("OutputFlush");
     return Drain(h, out, "OutputFlush", -1);
 }
 
-QOUT_EXPORT std::int32_t OutputFormFeed(OutputHandleWord* h, OutputChunkList** out, std::uint32_t pageLength)
-{
+QOUT_EXPORT std::int32_t OutputFormFeed(OutputHandleWord* h, OutputChunkList** out,
+                                        std::uint32_t pageLength) {
     Trace("OutputFormFeed " + std::to_string(pageLength));
     return Drain(h, out, "OutputFormFeed", int(pageLength));
 }
 
-QOUT_EXPORT std::int32_t OutputClose(OutputHandleWord* h)
-{
+QOUT_EXPORT std::int32_t OutputClose(OutputHandleWord* h) {
     Trace("OutputClose");
     if (h) {
         delete State(h);

@@ -21,7 +21,6 @@
 #include <QCursor>
 #include <QDir>
 #include <QFileDialog>
-#include <QMenu>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
@@ -29,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -41,8 +41,8 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
 #include <QStyleFactory>
+#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
@@ -60,18 +60,21 @@ namespace {
 // that must show its '&'s as they are (SS_NOPREFIX) doubles them.
 QString MnemonicText(const std::string& ansi, bool noPrefix) {
     QString t = FromAnsi(ansi);
-    if (noPrefix) t.replace('&', "&&");
+    if (noPrefix)
+        t.replace('&', "&&");
     return t;
 }
 
 // What a label without a buddy shows (Qt would print its '&'s): the mnemonic mark dropped and
 // "&&" as one '&', as Windows draws it.
 QString LabelText(const std::string& ansi, bool noPrefix) {
-    if (noPrefix) return FromAnsi(ansi);
+    if (noPrefix)
+        return FromAnsi(ansi);
     std::string r;
     for (std::size_t i = 0; i < ansi.size(); ++i) {
         if (ansi[i] == '&') {
-            if (i + 1 < ansi.size() && ansi[i + 1] == '&') r += '&', ++i;
+            if (i + 1 < ansi.size() && ansi[i + 1] == '&')
+                r += '&', ++i;
             continue;
         }
         r += ansi[i];
@@ -95,21 +98,26 @@ QImage IconImage(HICON icon, int size) {
         return img;
     }
     std::span<const std::uint8_t> bytes = rsrc::IconBytes(icon);
-    if (bytes.empty()) return {};
+    if (bytes.empty())
+        return {};
     return QImage::fromData(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 // A bitmap handle is a 32-bit BGRX surface, which Format_RGB32 reads as it is.
 QImage BitmapImage(HBITMAP bmp) {
     const gdi::Surface* s = bmp ? SurfaceOfBitmap(bmp) : nullptr;
-    if (!s || s->Width() <= 0 || s->Height() <= 0) return {};
+    if (!s || s->Width() <= 0 || s->Height() <= 0)
+        return {};
     if (s->Mono()) {
         QImage img(s->Width(), s->Height(), QImage::Format_RGB32);
         for (int y = 0; y < s->Height(); ++y)
-            for (int x = 0; x < s->Width(); ++x) img.setPixel(x, y, s->Row(y)[x] ? 0xFFFFFFFFu : 0xFF000000u);
+            for (int x = 0; x < s->Width(); ++x)
+                img.setPixel(x, y, s->Row(y)[x] ? 0xFFFFFFFFu : 0xFF000000u);
         return img;
     }
-    return QImage(reinterpret_cast<const uchar*>(s->Data()), s->Width(), s->Height(), s->Width() * 4, QImage::Format_RGB32).copy();
+    return QImage(reinterpret_cast<const uchar*>(s->Data()), s->Width(), s->Height(), s->Width() * 4,
+                  QImage::Format_RGB32)
+        .copy();
 }
 
 namespace {
@@ -132,14 +140,18 @@ protected:
     // Windows' order: 513, 514 for a click; 513, 514, 515, 514 for a double click; 516, 517 right.
     // The cursor is where the click was, so the owner's menu opens there (GetCursorPos).
     void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) Click(e, WM_LBUTTONDOWN);
+        if (e->button() == Qt::LeftButton)
+            Click(e, WM_LBUTTONDOWN);
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) Click(e, WM_LBUTTONUP);
-        else if (e->button() == Qt::RightButton) Click(e, WM_RBUTTONUP);
+        if (e->button() == Qt::LeftButton)
+            Click(e, WM_LBUTTONUP);
+        else if (e->button() == Qt::RightButton)
+            Click(e, WM_RBUTTONUP);
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) Click(e, WM_LBUTTONDBLCLK);
+        if (e->button() == Qt::LeftButton)
+            Click(e, WM_LBUTTONDBLCLK);
     }
 
 private:
@@ -184,22 +196,30 @@ struct TrayPeer {
 // A window the model paints: shows the surface, posts its mouse input, turns close into SC_CLOSE.
 class SurfaceWidget : public QWidget {
 public:
-    SurfaceWidget(HWND h, QWidget* parent) : QWidget(parent), m_Hwnd(h) { setAttribute(Qt::WA_OpaquePaintEvent); }
+    SurfaceWidget(HWND h, QWidget* parent) : QWidget(parent), m_Hwnd(h) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
     QImage image;
     HWND m_Hwnd;
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        if (!image.isNull()) p.drawImage(0, 0, image);
-        else p.fillRect(rect(), QColor(0xC0, 0xC0, 0xC0));
+        if (!image.isNull())
+            p.drawImage(0, 0, image);
+        else
+            p.fillRect(rect(), QColor(0xC0, 0xC0, 0xC0));
     }
     void closeEvent(QCloseEvent* e) override {
         e->ignore();
         PostMessageA(m_Hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
     }
-    void mousePressEvent(QMouseEvent* e) override { Post(e->button() == Qt::RightButton ? WM_RBUTTONDOWN : WM_LBUTTONDOWN, e); }
-    void mouseReleaseEvent(QMouseEvent* e) override { Post(e->button() == Qt::RightButton ? WM_RBUTTONUP : WM_LBUTTONUP, e); }
+    void mousePressEvent(QMouseEvent* e) override {
+        Post(e->button() == Qt::RightButton ? WM_RBUTTONDOWN : WM_LBUTTONDOWN, e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        Post(e->button() == Qt::RightButton ? WM_RBUTTONUP : WM_LBUTTONUP, e);
+    }
     void mouseDoubleClickEvent(QMouseEvent* e) override { Post(WM_LBUTTONDBLCLK, e); }
     void mouseMoveEvent(QMouseEvent* e) override { Post(WM_MOUSEMOVE, e); }
 
@@ -212,8 +232,8 @@ private:
 };
 
 struct Peer {
-    QWidget* widget = nullptr;   // the peer as placed in its parent
-    QWidget* client = nullptr;   // where children go (below a top-level's menu bar)
+    QWidget* widget = nullptr; // the peer as placed in its parent
+    QWidget* client = nullptr; // where children go (below a top-level's menu bar)
     std::string cls;
     bool painted = false;
     QMenuBar* menuBar = nullptr;
@@ -237,7 +257,8 @@ public:
             // Inside Qt's own loops (a message box), our queue is dispatched from here.
             if (m_Nested > 0) {
                 MSG m;
-                while (PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+                while (PeekMessageA(&m, 0, 0, 0, PM_REMOVE))
+                    DispatchMessageA(&m);
             }
         });
     }
@@ -247,27 +268,33 @@ public:
         QWidget* parent = nullptr;
         if (!v.isTopLevel) {
             auto it = m_Peers.find(v.parent);
-            if (it == m_Peers.end()) return;
+            if (it == m_Peers.end())
+                return;
             parent = it->second.client;
         }
         Peer p;
         p.cls = v.className;
         p.widget = Make(v, parent, p);
-        if (!p.client) p.client = p.widget;
+        if (!p.client)
+            p.client = p.widget;
         m_Peers[v.hwnd] = p;
         Apply(v, DirtyAll);
         // Icons added before the UI thread existed get their peers with its first window.
-        if (v.isTopLevel) SyncTray();
+        if (v.isTopLevel)
+            SyncTray();
     }
 
     void Detach(HWND h) override {
         auto it = m_Peers.find(h);
-        if (it == m_Peers.end()) return;
+        if (it == m_Peers.end())
+            return;
         QWidget* w = it->second.widget;
         // Children peers go with their widget.
         for (auto c = m_Peers.begin(); c != m_Peers.end();)
-            if (c->second.widget && w->isAncestorOf(c->second.widget)) c = m_Peers.erase(c);
-            else ++c;
+            if (c->second.widget && w->isAncestorOf(c->second.widget))
+                c = m_Peers.erase(c);
+            else
+                ++c;
         m_Peers.erase(h);
         w->hide();
         w->deleteLater();
@@ -277,16 +304,22 @@ public:
 
     void Present(HWND h, const gdi::Surface& s) override {
         auto it = m_Peers.find(h);
-        if (it == m_Peers.end()) return;
+        if (it == m_Peers.end())
+            return;
         if (auto* l = qobject_cast<QLabel*>(it->second.widget); l && IsImageLabel(*l)) {
             // STM_SETICON / STM_SETIMAGE repaint the control, and so come here: re-read the image.
             WindowView v;
-            if (TakeView(h, v)) ShowImage(*l, v);
+            if (TakeView(h, v))
+                ShowImage(*l, v);
             return;
         }
-        if (!it->second.painted) return;
-        auto* sw = static_cast<SurfaceWidget*>(it->second.client == it->second.widget ? it->second.widget : it->second.client);
-        sw->image = QImage(reinterpret_cast<const uchar*>(s.Data()), s.Width(), s.Height(), s.Width() * 4, QImage::Format_RGB32).copy();
+        if (!it->second.painted)
+            return;
+        auto* sw = static_cast<SurfaceWidget*>(it->second.client == it->second.widget ? it->second.widget
+                                                                                      : it->second.client);
+        sw->image = QImage(reinterpret_cast<const uchar*>(s.Data()), s.Width(), s.Height(), s.Width() * 4,
+                           QImage::Format_RGB32)
+                        .copy();
         sw->update();
     }
 
@@ -308,15 +341,20 @@ public:
         QMessageBox box;
         box.setWindowTitle(FromAnsi(caption));
         box.setText(FromAnsi(text));
-        static const std::map<UINT, QMessageBox::Icon> icons = {{MB_ICONSTOP, QMessageBox::Critical},
-                                                                {MB_ICONQUESTION, QMessageBox::Question},
-                                                                {MB_ICONEXCLAMATION, QMessageBox::Warning},
-                                                                {MB_ICONINFORMATION, QMessageBox::Information}};
-        if (auto it = icons.find(type & MB_ICONMASK); it != icons.end()) box.setIcon(it->second);
+        static const std::map<UINT, QMessageBox::Icon> icons = {
+            {MB_ICONSTOP, QMessageBox::Critical},
+            {MB_ICONQUESTION, QMessageBox::Question},
+            {MB_ICONEXCLAMATION, QMessageBox::Warning},
+            {MB_ICONINFORMATION, QMessageBox::Information}};
+        if (auto it = icons.find(type & MB_ICONMASK); it != icons.end())
+            box.setIcon(it->second);
         static const std::map<int, std::pair<QMessageBox::StandardButton, const char*>> buttons = {
-            {IDOK, {QMessageBox::Ok, "OK"}},         {IDCANCEL, {QMessageBox::Cancel, "Cancel"}},
-            {IDABORT, {QMessageBox::Abort, "&Abort"}}, {IDRETRY, {QMessageBox::Retry, "&Retry"}},
-            {IDIGNORE, {QMessageBox::Ignore, "&Ignore"}}, {IDYES, {QMessageBox::Yes, "&Yes"}},
+            {IDOK, {QMessageBox::Ok, "OK"}},
+            {IDCANCEL, {QMessageBox::Cancel, "Cancel"}},
+            {IDABORT, {QMessageBox::Abort, "&Abort"}},
+            {IDRETRY, {QMessageBox::Retry, "&Retry"}},
+            {IDIGNORE, {QMessageBox::Ignore, "&Ignore"}},
+            {IDYES, {QMessageBox::Yes, "&Yes"}},
             {IDNO, {QMessageBox::No, "&No"}}};
         std::map<QAbstractButton*, int> ids;
         std::vector<int> order = MessageBoxButtons(type);
@@ -328,8 +366,10 @@ public:
         std::size_t def = (type & MB_DEFMASK) >> 8;
         if (def < order.size())
             for (auto& [b, id] : ids)
-                if (id == order[def]) box.setDefaultButton(static_cast<QPushButton*>(b));
-        if (type & (MB_SYSTEMMODAL | MB_TOPMOST)) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+                if (id == order[def])
+                    box.setDefaultButton(static_cast<QPushButton*>(b));
+        if (type & (MB_SYSTEMMODAL | MB_TOPMOST))
+            box.setWindowFlag(Qt::WindowStaysOnTopHint);
         (void)owner;
         ++m_Nested;
         box.exec();
@@ -340,7 +380,8 @@ public:
 
     bool Grab(HWND h, const std::string& path) override {
         auto it = m_Peers.find(h);
-        if (it == m_Peers.end()) return false;
+        if (it == m_Peers.end())
+            return false;
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
         QCoreApplication::processEvents();
@@ -356,7 +397,8 @@ public:
 
     bool PeerRect(HWND h, RECT& out) override {
         auto it = m_Peers.find(h);
-        if (it == m_Peers.end()) return false;
+        if (it == m_Peers.end())
+            return false;
         QRect g = it->second.widget->geometry();
         out = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
         return true;
@@ -366,32 +408,42 @@ public:
         QFileDialog dlg;
         dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dlg.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        if (ofn.lpstrTitle) dlg.setWindowTitle(FromAnsi(ofn.lpstrTitle));
-        // Windows filters "TIFF Files (*.TIF)" + "*.TIF;*.TIFF" become Qt's "TIFF Files (*.TIF) (*.TIF *.TIFF)".
+        if (ofn.lpstrTitle)
+            dlg.setWindowTitle(FromAnsi(ofn.lpstrTitle));
+        // Windows filters "TIFF Files (*.TIF)" + "*.TIF;*.TIFF" become Qt's "TIFF Files (*.TIF) (*.TIF
+        // *.TIFF)".
         QStringList filters;
         for (const auto& [desc, pattern] : ParseFilter(ofn.lpstrFilter)) {
             std::string pats = pattern;
             for (char& c : pats)
-                if (c == ';') c = ' ';
+                if (c == ';')
+                    c = ' ';
             filters << FromAnsi(desc) + " (" + FromAnsi(pats) + ")";
         }
         if (!filters.isEmpty()) {
             dlg.setNameFilters(filters);
-            int index = std::clamp<int>(static_cast<int>(ofn.nFilterIndex) - 1, 0, static_cast<int>(filters.size()) - 1);
+            int index = std::clamp<int>(static_cast<int>(ofn.nFilterIndex) - 1, 0,
+                                        static_cast<int>(filters.size()) - 1);
             dlg.selectNameFilter(filters[index]);
         }
-        if (ofn.lpstrInitialDir && *ofn.lpstrInitialDir) dlg.setDirectory(QString::fromStdString(MapPath(ofn.lpstrInitialDir).string()));
-        if (ofn.lpstrFile && *ofn.lpstrFile) dlg.selectFile(FromAnsi(ofn.lpstrFile));
+        if (ofn.lpstrInitialDir && *ofn.lpstrInitialDir)
+            dlg.setDirectory(QString::fromStdString(MapPath(ofn.lpstrInitialDir).string()));
+        if (ofn.lpstrFile && *ofn.lpstrFile)
+            dlg.selectFile(FromAnsi(ofn.lpstrFile));
         ++m_Nested;
         bool accepted = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
         --m_Nested;
-        out = accepted ? std::optional<std::string>(ToWindowsPath(dlg.selectedFiles().front().toStdString())) : std::nullopt;
+        out = accepted ? std::optional<std::string>(ToWindowsPath(dlg.selectedFiles().front().toStdString()))
+                       : std::nullopt;
         return true;
     }
 
-    bool FolderDialog(const std::string& title, const std::string& start, std::optional<std::string>& out) override {
+    bool FolderDialog(const std::string& title, const std::string& start,
+                      std::optional<std::string>& out) override {
         ++m_Nested;
-        QString dir = QFileDialog::getExistingDirectory(nullptr, FromAnsi(title), start.empty() ? QString() : QString::fromStdString(MapPath(start).string()));
+        QString dir = QFileDialog::getExistingDirectory(
+            nullptr, FromAnsi(title),
+            start.empty() ? QString() : QString::fromStdString(MapPath(start).string()));
         --m_Nested;
         out = dir.isEmpty() ? std::nullopt : std::optional<std::string>(ToWindowsPath(dir.toStdString()));
         return true;
@@ -422,7 +474,8 @@ private:
             std::string label = text;
             auto tab = label.find('\t');
             QString qlabel = FromAnsi(label.substr(0, tab));
-            if (tab != std::string::npos) qlabel += "\t" + FromAnsi(label.substr(tab + 1));
+            if (tab != std::string::npos)
+                qlabel += "\t" + FromAnsi(label.substr(tab + 1));
             if (HMENU sub = GetSubMenu(m, i)) {
                 QMenu* child = qm.addMenu(qlabel);
                 Fill(*child, sub, depth + 1);
@@ -439,7 +492,8 @@ private:
     // Re-shows a peer from the model after a gesture.
     void Resync(HWND h) {
         WindowView v;
-        if (TakeView(h, v)) Apply(v, DirtyAll);
+        if (TakeView(h, v))
+            Apply(v, DirtyAll);
     }
 
     QWidget* Make(const WindowView& v, QWidget* parent, Peer& p) {
@@ -472,7 +526,8 @@ private:
                 return g;
             }
             QAbstractButton* b = nullptr;
-            if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX) b = new QCheckBox(parent);
+            if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX)
+                b = new QCheckBox(parent);
             else if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
                 auto* r = new QRadioButton(parent);
                 r->setAutoExclusive(false); // the model's group rules decide
@@ -493,7 +548,8 @@ private:
             if (v.style & ES_MULTILINE) {
                 auto* e = new QPlainTextEdit(parent);
                 QObject::connect(e, &QPlainTextEdit::textChanged, [this, h, e] {
-                    if (m_Syncing) return;
+                    if (m_Syncing)
+                        return;
                     UserSetText(h, ToAnsi(e->toPlainText()));
                 });
                 return e;
@@ -518,8 +574,12 @@ private:
                 return l;
             }
             l->setWordWrap(true);
-            l->setAlignment((st == SS_CENTER ? Qt::AlignHCenter : st == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
-            if (st == SS_ETCHEDFRAME) l->setFrameStyle(QFrame::Box | QFrame::Sunken);
+            l->setAlignment((st == SS_CENTER  ? Qt::AlignHCenter
+                             : st == SS_RIGHT ? Qt::AlignRight
+                                              : Qt::AlignLeft) |
+                            Qt::AlignTop);
+            if (st == SS_ETCHEDFRAME)
+                l->setFrameStyle(QFrame::Box | QFrame::Sunken);
             return l;
         }
         if (c == "COMBOBOX") {
@@ -541,13 +601,15 @@ private:
         }
         if (c == "LISTBOX") {
             auto* lw = new QListWidget(parent);
-            lw->setSelectionMode((v.style & LBS_MULTIPLESEL) ? QAbstractItemView::MultiSelection
+            lw->setSelectionMode((v.style & LBS_MULTIPLESEL)   ? QAbstractItemView::MultiSelection
                                  : (v.style & LBS_EXTENDEDSEL) ? QAbstractItemView::ExtendedSelection
                                                                : QAbstractItemView::SingleSelection);
             QObject::connect(lw, &QListWidget::itemClicked, [this, h, lw](QListWidgetItem* it) {
                 int row = lw->row(it);
-                if (GetWindowLongA(h, GWL_STYLE) & LBS_MULTIPLESEL) UserToggle(h, row);
-                else UserSelect(h, row);
+                if (GetWindowLongA(h, GWL_STYLE) & LBS_MULTIPLESEL)
+                    UserToggle(h, row);
+                else
+                    UserSelect(h, row);
                 Resync(h);
             });
             return lw;
@@ -610,7 +672,8 @@ private:
 
     void Apply(const WindowView& v, unsigned dirty) {
         auto it = m_Peers.find(v.hwnd);
-        if (it == m_Peers.end()) return;
+        if (it == m_Peers.end())
+            return;
         Peer& p = it->second;
         QWidget* w = p.widget;
         QSignalBlocker block(w);
@@ -621,9 +684,11 @@ private:
                 POINT o{0, 0};
                 ClientToScreen(v.hwnd, &o);
                 w->setGeometry(o.x, o.y - menu, v.client.cx, v.client.cy + menu);
-                if (p.client != w) p.client->setGeometry(0, menu, v.client.cx, v.client.cy);
+                if (p.client != w)
+                    p.client->setGeometry(0, menu, v.client.cx, v.client.cy);
             } else {
-                w->setGeometry(v.rect.left, v.rect.top, v.rect.right - v.rect.left, v.rect.bottom - v.rect.top);
+                w->setGeometry(v.rect.left, v.rect.top, v.rect.right - v.rect.left,
+                               v.rect.bottom - v.rect.top);
             }
         }
         w->setEnabled(v.enabled);
@@ -637,70 +702,89 @@ private:
                 FillMenuBar(*p.menuBar, v.hwnd);
                 p.menuTitles = v.menuBar;
             }
-        }
-        else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
             b->setText(text);
             b->setCheckable(qobject_cast<QPushButton*>(w) == nullptr);
-            if (b->isCheckable()) b->setChecked(v.check != 0);
+            if (b->isCheckable())
+                b->setChecked(v.check != 0);
         } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
             g->setTitle(MnemonicText(v.text, false));
         } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
-            if (e->text() != text) e->setText(text);
+            if (e->text() != text)
+                e->setText(text);
             e->setReadOnly(v.style & ES_READONLY);
-            if (v.limit > 0 && v.limit < 0x7FFFFFFE) e->setMaxLength(v.limit);
+            if (v.limit > 0 && v.limit < 0x7FFFFFFE)
+                e->setMaxLength(v.limit);
         } else if (auto* e = qobject_cast<QPlainTextEdit*>(w)) {
             QSignalBlocker b2(e);
-            if (e->toPlainText() != text) e->setPlainText(text);
+            if (e->toPlainText() != text)
+                e->setPlainText(text);
             e->setReadOnly(v.style & ES_READONLY);
         } else if (auto* l = qobject_cast<QLabel*>(w); l && IsImageLabel(*l)) {
             // Read at creation; later changes repaint the control and are read in Present.
-            if (dirty & DirtyCreated) ShowImage(*l, v);
+            if (dirty & DirtyCreated)
+                ShowImage(*l, v);
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
-            if (c == "MSCTLS_STATUSBAR32") l->setText(FromAnsi(v.items.empty() ? "" : v.items[0]));
+            if (c == "MSCTLS_STATUSBAR32")
+                l->setText(FromAnsi(v.items.empty() ? "" : v.items[0]));
             else {
                 // A label's mnemonic focuses the control after it in tab order, as in a dialog.
-                if (dirty & DirtyCreated) m_PendingBuddies.push_back(v.hwnd);
-                bool mnemonic = l->buddy() || std::find(m_PendingBuddies.begin(), m_PendingBuddies.end(), v.hwnd) != m_PendingBuddies.end();
+                if (dirty & DirtyCreated)
+                    m_PendingBuddies.push_back(v.hwnd);
+                bool mnemonic = l->buddy() || std::find(m_PendingBuddies.begin(), m_PendingBuddies.end(),
+                                                        v.hwnd) != m_PendingBuddies.end();
                 l->setProperty("qpText", QByteArray::fromStdString(v.text));
                 l->setProperty("qpNoPrefix", static_cast<bool>(v.style & SS_NOPREFIX));
-                l->setText(mnemonic ? MnemonicText(v.text, v.style & SS_NOPREFIX) : LabelText(v.text, v.style & SS_NOPREFIX));
+                l->setText(mnemonic ? MnemonicText(v.text, v.style & SS_NOPREFIX)
+                                    : LabelText(v.text, v.style & SS_NOPREFIX));
             }
         } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
             cb->clear();
-            for (const auto& s : v.items) cb->addItem(FromAnsi(s));
+            for (const auto& s : v.items)
+                cb->addItem(FromAnsi(s));
             cb->setCurrentIndex(v.curSel);
-            if (cb->isEditable()) cb->setEditText(text);
+            if (cb->isEditable())
+                cb->setEditText(text);
         } else if (auto* lw = qobject_cast<QListWidget*>(w)) {
             lw->clear();
             for (std::size_t i = 0; i < v.items.size(); ++i) {
                 lw->addItem(FromAnsi(v.items[i]));
-                bool sel = (v.style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) ? v.selected[i] : static_cast<int>(i) == v.curSel;
+                bool sel = (v.style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) ? v.selected[i]
+                                                                           : static_cast<int>(i) == v.curSel;
                 lw->item(static_cast<int>(i))->setSelected(sel);
             }
         } else if (auto* tw = qobject_cast<QTreeWidget*>(w)) {
             tw->clear();
             if (c == "SYSLISTVIEW32") {
                 QStringList heads;
-                for (const auto& col : v.columns) heads << FromAnsi(col.first);
+                for (const auto& col : v.columns)
+                    heads << FromAnsi(col.first);
                 tw->setColumnCount(std::max<int>(1, static_cast<int>(v.columns.size())));
                 tw->setHeaderLabels(heads);
-                for (std::size_t i = 0; i < v.columns.size(); ++i) tw->setColumnWidth(static_cast<int>(i), v.columns[i].second);
+                for (std::size_t i = 0; i < v.columns.size(); ++i)
+                    tw->setColumnWidth(static_cast<int>(i), v.columns[i].second);
                 for (const auto& row : v.rows) {
                     QStringList cells;
-                    for (const auto& s : row) cells << FromAnsi(s);
+                    for (const auto& s : row)
+                        cells << FromAnsi(s);
                     tw->addTopLevelItem(new QTreeWidgetItem(cells));
                 }
-                int sel = static_cast<int>(SendMessageA(v.hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-                if (sel >= 0 && sel < tw->topLevelItemCount()) tw->topLevelItem(sel)->setSelected(true);
+                int sel = static_cast<int>(
+                    SendMessageA(v.hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+                if (sel >= 0 && sel < tw->topLevelItemCount())
+                    tw->topLevelItem(sel)->setSelected(true);
             } else {
-                for (const auto& s : v.items) tw->addTopLevelItem(new QTreeWidgetItem(QStringList{FromAnsi(s)}));
+                for (const auto& s : v.items)
+                    tw->addTopLevelItem(new QTreeWidgetItem(QStringList{FromAnsi(s)}));
             }
         } else if (c == "SYSTABCONTROL32") {
             auto* bar = w->findChild<QTabBar*>("tabs");
             auto* pane = w->findChild<QFrame*>("pane");
             QSignalBlocker b2(bar);
-            while (bar->count() > 0) bar->removeTab(0);
-            for (const auto& s : v.items) bar->addTab(FromAnsi(s));
+            while (bar->count() > 0)
+                bar->removeTab(0);
+            for (const auto& s : v.items)
+                bar->addTab(FromAnsi(s));
             bar->setCurrentIndex(v.curSel);
             int tabH = 21;
             bar->setGeometry(0, 0, w->width(), tabH + 2);
@@ -713,10 +797,12 @@ private:
             pb->setValue(v.pos);
         } else if (c == "TOOLBARWINDOW32") {
             if (dirty & (DirtyItems | DirtyCreated)) {
-                for (auto* old : w->findChildren<QToolButton*>()) old->deleteLater();
+                for (auto* old : w->findChildren<QToolButton*>())
+                    old->deleteLater();
                 std::vector<UINT> ids;
                 for (const auto& cmd : v.items)
-                    if (cmd != "0") ids.push_back(static_cast<UINT>(std::stoul(cmd)));
+                    if (cmd != "0")
+                        ids.push_back(static_cast<UINT>(std::stoul(cmd)));
                 std::vector<QPixmap> images = ToolbarImages(v.hwnd, ids);
                 int x = 4;
                 std::size_t button = 0;
@@ -741,8 +827,10 @@ private:
                     mfc::NMTTDISPINFOA tip{};
                     tip.hdr = {v.hwnd, id, mfc::TTN_NEEDTEXTA};
                     SendMessageA(owner, WM_NOTIFY, id, reinterpret_cast<LPARAM>(&tip));
-                    if (tip.lpszText && *tip.lpszText) tb->setToolTip(FromAnsi(tip.lpszText));
-                    QObject::connect(tb, &QToolButton::clicked, [owner, id] { PostMessageA(owner, WM_COMMAND, id, 0); });
+                    if (tip.lpszText && *tip.lpszText)
+                        tb->setToolTip(FromAnsi(tip.lpszText));
+                    QObject::connect(tb, &QToolButton::clicked,
+                                     [owner, id] { PostMessageA(owner, WM_COMMAND, id, 0); });
                     tb->show();
                     x += 23;
                 }
@@ -753,7 +841,9 @@ private:
         ResolveBuddies();
     }
 
-    static bool IsImageLabel(const QLabel& l) { return l.objectName() == "QpIcon" || l.objectName() == "QpPicture"; }
+    static bool IsImageLabel(const QLabel& l) {
+        return l.objectName() == "QpIcon" || l.objectName() == "QpPicture";
+    }
 
     // A label's buddy is the next tab stop after it among its siblings; it exists only once
     // the dialog's later controls are attached, so labels wait here until then.
@@ -765,12 +855,16 @@ private:
                 continue;
             }
             HWND next = GetWindow(*it, GW_HWNDNEXT);
-            while (next && !(GetWindowLongA(next, GWL_STYLE) & WS_TABSTOP) && GetWindow(next, GW_HWNDNEXT)) next = GetWindow(next, GW_HWNDNEXT);
+            while (next && !(GetWindowLongA(next, GWL_STYLE) & WS_TABSTOP) && GetWindow(next, GW_HWNDNEXT))
+                next = GetWindow(next, GW_HWNDNEXT);
             auto buddy = next ? m_Peers.find(next) : m_Peers.end();
             if (!next || buddy != m_Peers.end()) {
                 if (auto* l = qobject_cast<QLabel*>(label->second.widget)) {
-                    if (buddy != m_Peers.end()) l->setBuddy(buddy->second.widget);
-                    else l->setText(LabelText(l->property("qpText").toByteArray().toStdString(), l->property("qpNoPrefix").toBool()));
+                    if (buddy != m_Peers.end())
+                        l->setBuddy(buddy->second.widget);
+                    else
+                        l->setText(LabelText(l->property("qpText").toByteArray().toStdString(),
+                                             l->property("qpNoPrefix").toBool()));
                 }
                 it = m_PendingBuddies.erase(it);
             } else {
@@ -783,12 +877,16 @@ private:
     // SS_BITMAP show it without SS_REALSIZEIMAGE scaling), at the control's top left.
     void ShowImage(QLabel& l, const WindowView& v) {
         bool icon = (v.style & SS_TYPEMASK) == SS_ICON;
-        void* handle = reinterpret_cast<void*>(SendMessageA(v.hwnd, icon ? STM_GETICON : STM_GETIMAGE, icon ? 0 : IMAGE_BITMAP, 0));
-        if (handle == l.property("qpImage").value<void*>() && !l.pixmap().isNull()) return;
+        void* handle = reinterpret_cast<void*>(
+            SendMessageA(v.hwnd, icon ? STM_GETICON : STM_GETIMAGE, icon ? 0 : IMAGE_BITMAP, 0));
+        if (handle == l.property("qpImage").value<void*>() && !l.pixmap().isNull())
+            return;
         l.setProperty("qpImage", QVariant::fromValue(handle));
-        QImage img = icon ? IconImage(static_cast<HICON>(handle), GetSystemMetrics(SM_CXICON)) : BitmapImage(static_cast<HBITMAP>(handle));
+        QImage img = icon ? IconImage(static_cast<HICON>(handle), GetSystemMetrics(SM_CXICON))
+                          : BitmapImage(static_cast<HBITMAP>(handle));
         if (icon && !img.isNull() && img.width() != GetSystemMetrics(SM_CXICON))
-            img = img.scaled(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            img = img.scaled(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
         l.setPixmap(QPixmap::fromImage(img));
     }
 
@@ -804,7 +902,8 @@ private:
             if (!sub) {
                 QAction* a = bar.addAction(FromAnsi(text));
                 UINT id = GetMenuItemID(menu, i);
-                QObject::connect(a, &QAction::triggered, [frame, id] { PostMessageA(frame, WM_COMMAND, id, 0); });
+                QObject::connect(a, &QAction::triggered,
+                                 [frame, id] { PostMessageA(frame, WM_COMMAND, id, 0); });
                 continue;
             }
             QMenu* qm = bar.addMenu(FromAnsi(text));
@@ -815,14 +914,16 @@ private:
             });
             QObject::connect(qm, &QMenu::triggered, [frame](QAction* a) {
                 UINT id = a->data().toUInt();
-                if (id) PostMessageA(frame, WM_COMMAND, id, 0);
+                if (id)
+                    PostMessageA(frame, WM_COMMAND, id, 0);
             });
             // The highlighted item and the menu's close reach the frame as WM_MENUSELECT, so its
             // status bar shows the item's prompt and then the idle text again.
             QObject::connect(qm, &QMenu::hovered, [frame, sub](QAction* a) {
                 const UINT flags = mfc::MF_HILITE | (a->menu() ? MF_POPUP : 0u);
                 const UINT id = a->menu() ? 0u : a->data().toUInt();
-                SendMessageA(frame, WM_MENUSELECT, static_cast<WPARAM>((id & 0xFFFFu) | (flags << 16)), reinterpret_cast<LPARAM>(sub));
+                SendMessageA(frame, WM_MENUSELECT, static_cast<WPARAM>((id & 0xFFFFu) | (flags << 16)),
+                             reinterpret_cast<LPARAM>(sub));
             });
             QObject::connect(qm, &QMenu::aboutToHide, [frame] {
                 SendMessageA(frame, WM_MENUSELECT, static_cast<WPARAM>(0xFFFFu << 16), 0);
@@ -839,35 +940,46 @@ private:
     std::vector<QPixmap> ToolbarImages(HWND bar, const std::vector<UINT>& ids) {
         auto instance = reinterpret_cast<HMODULE>(GetWindowLongPtrA(GetParent(bar), GWLP_HINSTANCE));
         for (HMODULE m : {GetResourceHandleOf(instance), instance}) {
-            if (m != instance && !m) continue;
+            if (m != instance && !m)
+                continue;
             std::vector<LPSTR> names;
-            EnumResourceNamesA(m, MAKEINTRESOURCEA(RT_TOOLBAR),
-                               [](HMODULE, LPCSTR, LPSTR name, LONG_PTR param) -> BOOL {
-                                   reinterpret_cast<std::vector<LPSTR>*>(param)->push_back(name);
-                                   return TRUE;
-                               },
-                               reinterpret_cast<LONG_PTR>(&names));
+            EnumResourceNamesA(
+                m, MAKEINTRESOURCEA(RT_TOOLBAR),
+                [](HMODULE, LPCSTR, LPSTR name, LONG_PTR param) -> BOOL {
+                    reinterpret_cast<std::vector<LPSTR>*>(param)->push_back(name);
+                    return TRUE;
+                },
+                reinterpret_cast<LONG_PTR>(&names));
             for (LPSTR name : names) {
                 HRSRC r = FindResourceA(m, name, MAKEINTRESOURCEA(RT_TOOLBAR));
-                const auto* d = r ? static_cast<const std::uint8_t*>(LockResource(LoadResource(m, r))) : nullptr;
+                const auto* d =
+                    r ? static_cast<const std::uint8_t*>(LockResource(LoadResource(m, r))) : nullptr;
                 DWORD size = r ? SizeofResource(m, r) : 0;
-                if (!d || size < 8) continue;
+                if (!d || size < 8)
+                    continue;
                 auto u16 = [d](std::size_t at) { return static_cast<UINT>(d[at] | (d[at + 1] << 8)); };
                 int cw = static_cast<int>(u16(2)), ch = static_cast<int>(u16(4));
                 std::size_t count = u16(6);
-                if (size < 8 + 2 * count || cw <= 0 || ch <= 0) continue;
+                if (size < 8 + 2 * count || cw <= 0 || ch <= 0)
+                    continue;
                 std::vector<UINT> listed;
                 for (std::size_t i = 0; i < count; ++i)
-                    if (UINT id = u16(8 + 2 * i)) listed.push_back(id);
-                if (listed != ids) continue;
+                    if (UINT id = u16(8 + 2 * i))
+                        listed.push_back(id);
+                if (listed != ids)
+                    continue;
                 QImage strip = BitmapImage(LoadBitmapA(m, name)).convertToFormat(QImage::Format_ARGB32);
-                if (strip.isNull()) return {};
+                if (strip.isNull())
+                    return {};
                 for (int y = 0; y < strip.height(); ++y)
                     for (int x = 0; x < strip.width(); ++x)
-                        if ((strip.pixel(x, y) & 0xFFFFFF) == 0xC0C0C0u) strip.setPixel(x, y, 0);
+                        if ((strip.pixel(x, y) & 0xFFFFFF) == 0xC0C0C0u)
+                            strip.setPixel(x, y, 0);
                 std::vector<QPixmap> out;
                 for (std::size_t i = 0; i < ids.size(); ++i)
-                    out.push_back(static_cast<int>(i + 1) * cw <= strip.width() ? QPixmap::fromImage(strip.copy(static_cast<int>(i) * cw, 0, cw, ch)) : QPixmap());
+                    out.push_back(static_cast<int>(i + 1) * cw <= strip.width()
+                                      ? QPixmap::fromImage(strip.copy(static_cast<int>(i) * cw, 0, cw, ch))
+                                      : QPixmap());
                 return out;
             }
         }
@@ -878,14 +990,16 @@ private:
     void SyncTray() {
         std::vector<shell::TrayIcon> icons = shell::TrayIcons();
         std::map<std::pair<HWND, UINT>, const shell::TrayIcon*> live;
-        for (const auto& i : icons) live[{i.hwnd, i.id}] = &i;
+        for (const auto& i : icons)
+            live[{i.hwnd, i.id}] = &i;
         for (auto it = m_Tray.begin(); it != m_Tray.end();) {
             if (live.count(it->first)) {
                 ++it;
                 continue;
             }
             delete it->second.tray;
-            if (it->second.standIn) it->second.standIn->deleteLater();
+            if (it->second.standIn)
+                it->second.standIn->deleteLater();
             it = m_Tray.erase(it);
         }
         for (const auto& [key, icon] : live) {
@@ -896,19 +1010,25 @@ private:
                 UINT id = key.second;
                 if (QSystemTrayIcon::isSystemTrayAvailable()) {
                     peer.tray = new QSystemTrayIcon();
-                    QObject::connect(peer.tray, &QSystemTrayIcon::activated, [owner, id](QSystemTrayIcon::ActivationReason r) {
-                        QPoint at = QCursor::pos();
-                        SetCursorPos(at.x(), at.y());
-                        switch (r) {
-                        case QSystemTrayIcon::Trigger:
-                            shell::TrayClick(owner, id, WM_LBUTTONDOWN);
-                            shell::TrayClick(owner, id, WM_LBUTTONUP);
-                            break;
-                        case QSystemTrayIcon::DoubleClick: shell::TrayClick(owner, id, WM_LBUTTONDBLCLK); break;
-                        case QSystemTrayIcon::Context: shell::TrayClick(owner, id, WM_RBUTTONUP); break;
-                        default: break;
-                        }
-                    });
+                    QObject::connect(peer.tray, &QSystemTrayIcon::activated,
+                                     [owner, id](QSystemTrayIcon::ActivationReason r) {
+                                         QPoint at = QCursor::pos();
+                                         SetCursorPos(at.x(), at.y());
+                                         switch (r) {
+                                         case QSystemTrayIcon::Trigger:
+                                             shell::TrayClick(owner, id, WM_LBUTTONDOWN);
+                                             shell::TrayClick(owner, id, WM_LBUTTONUP);
+                                             break;
+                                         case QSystemTrayIcon::DoubleClick:
+                                             shell::TrayClick(owner, id, WM_LBUTTONDBLCLK);
+                                             break;
+                                         case QSystemTrayIcon::Context:
+                                             shell::TrayClick(owner, id, WM_RBUTTONUP);
+                                             break;
+                                         default:
+                                             break;
+                                         }
+                                     });
                 } else {
                     peer.standIn = new TrayStandIn(owner, id);
                 }
@@ -921,16 +1041,22 @@ private:
                     img = QImage(16, 16, QImage::Format_RGB32);
                     img.fill(QColor(0, 0, 128));
                 }
-                QPixmap pm = QPixmap::fromImage(img.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-                if (peer.tray) peer.tray->setIcon(QIcon(pm));
-                if (peer.standIn) peer.standIn->setPixmap(pm);
+                QPixmap pm =
+                    QPixmap::fromImage(img.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+                if (peer.tray)
+                    peer.tray->setIcon(QIcon(pm));
+                if (peer.standIn)
+                    peer.standIn->setPixmap(pm);
             }
             if (added || peer.tip != icon->tip) {
                 peer.tip = icon->tip;
-                if (peer.tray) peer.tray->setToolTip(FromAnsi(peer.tip));
-                if (peer.standIn) peer.standIn->setToolTip(FromAnsi(peer.tip));
+                if (peer.tray)
+                    peer.tray->setToolTip(FromAnsi(peer.tip));
+                if (peer.standIn)
+                    peer.standIn->setToolTip(FromAnsi(peer.tip));
             }
-            if (added && peer.tray) peer.tray->show();
+            if (added && peer.tray)
+                peer.tray->show();
         }
     }
 
@@ -946,4 +1072,6 @@ private:
 } // namespace
 } // namespace qp::ui::qt
 
-extern "C" __attribute__((visibility("default"))) qp::ui::Backend* qp_ui_backend_create() { return new qp::ui::qt::QtBackend(); }
+extern "C" __attribute__((visibility("default"))) qp::ui::Backend* qp_ui_backend_create() {
+    return new qp::ui::qt::QtBackend();
+}

@@ -16,7 +16,8 @@ inline QString FromAnsi(std::string_view ansi) {
     return QString::fromUtf16(w.data(), static_cast<qsizetype>(w.size()));
 }
 inline std::string ToAnsi(const QString& s) {
-    return Utf16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())));
+    return Utf16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()),
+                                           static_cast<std::size_t>(s.size())));
 }
 QFont MapFont(const LOGFONTA& lf);
 // Decoded resource images (null when the handle is not one of ours).

@@ -26,8 +26,7 @@ struct AtomRow {
 };
 
 // Runs fn over the table with the file locked; fn returns true when it changed the rows.
-template <class Fn>
-auto WithTable(Fn fn) {
+template <class Fn> auto WithTable(Fn fn) {
     fs::path d = MachineRoot() / "windows";
     std::error_code ec;
     fs::create_directories(d, ec);
@@ -50,7 +49,8 @@ auto WithTable(Fn fn) {
             char refs[16] = {};
             int used = 0;
             if (std::sscanf(line.c_str(), "%x %15s %n", &v, refs, &used) >= 2 && used > 0)
-                rows.push_back({static_cast<ATOM>(v), refs[0] == 'P' ? -1 : std::atol(refs), line.substr(static_cast<std::size_t>(used))});
+                rows.push_back({static_cast<ATOM>(v), refs[0] == 'P' ? -1 : std::atol(refs),
+                                line.substr(static_cast<std::size_t>(used))});
         }
     }
     bool changed = false;
@@ -60,7 +60,8 @@ auto WithTable(Fn fn) {
             std::string out;
             for (const auto& r : rows) {
                 char head[32];
-                std::snprintf(head, sizeof head, "%04X %s ", r.value, r.refs < 0 ? "P" : std::to_string(r.refs).c_str());
+                std::snprintf(head, sizeof head, "%04X %s ", r.value,
+                              r.refs < 0 ? "P" : std::to_string(r.refs).c_str());
                 out += head + r.name + "\n";
             }
             [[maybe_unused]] auto w = ::pwrite(fd, out.data(), out.size(), 0);
@@ -76,18 +77,22 @@ ATOM FreeValue(const std::vector<AtomRow>& rows) {
     for (unsigned v = 0xC000; v <= 0xFFFF; ++v) {
         bool used = false;
         for (const auto& r : rows)
-            if (r.value == v) used = true;
-        if (!used) return static_cast<ATOM>(v);
+            if (r.value == v)
+                used = true;
+        if (!used)
+            return static_cast<ATOM>(v);
     }
     return 0;
 }
 
 // "#n" names the integer atom n (below 0xC000).
 bool IntegerAtom(LPCSTR text, ATOM& out) {
-    if (!text || text[0] != '#') return false;
+    if (!text || text[0] != '#')
+        return false;
     char* end = nullptr;
     unsigned long v = std::strtoul(text + 1, &end, 10);
-    if (!end || *end || v == 0 || v >= 0xC000) return false;
+    if (!end || *end || v == 0 || v >= 0xC000)
+        return false;
     out = static_cast<ATOM>(v);
     return true;
 }
@@ -98,17 +103,20 @@ ATOM AddOrRegister(LPCSTR text, bool permanent) {
         return 0;
     }
     ATOM integer;
-    if (IntegerAtom(text, integer)) return integer;
+    if (IntegerAtom(text, integer))
+        return integer;
     std::string name = wnd::Upper(text);
     return WithTable([&](std::vector<AtomRow>& rows, bool& changed) -> ATOM {
         for (auto& r : rows)
             if (wnd::Upper(r.name) == name) {
-                if (r.refs >= 0) r.refs = permanent ? -1 : r.refs + 1;
+                if (r.refs >= 0)
+                    r.refs = permanent ? -1 : r.refs + 1;
                 changed = true;
                 return r.value;
             }
         ATOM v = FreeValue(rows);
-        if (!v) return 0;
+        if (!v)
+            return 0;
         rows.push_back({v, permanent ? -1 : 1, text});
         changed = true;
         return v;
@@ -117,33 +125,43 @@ ATOM AddOrRegister(LPCSTR text, bool permanent) {
 
 } // namespace
 
-UINT RegisterWindowMessageA(LPCSTR name) { return AddOrRegister(name, true); }
+UINT RegisterWindowMessageA(LPCSTR name) {
+    return AddOrRegister(name, true);
+}
 
-ATOM GlobalAddAtomA(LPCSTR text) { return AddOrRegister(text, false); }
+ATOM GlobalAddAtomA(LPCSTR text) {
+    return AddOrRegister(text, false);
+}
 
 ATOM GlobalFindAtomA(LPCSTR text) {
-    if (!text) return 0;
+    if (!text)
+        return 0;
     ATOM integer;
-    if (IntegerAtom(text, integer)) return integer;
+    if (IntegerAtom(text, integer))
+        return integer;
     std::string name = wnd::Upper(text);
     ATOM found = WithTable([&](std::vector<AtomRow>& rows, bool&) -> ATOM {
         for (auto& r : rows)
-            if (wnd::Upper(r.name) == name) return r.value;
+            if (wnd::Upper(r.name) == name)
+                return r.value;
         return 0;
     });
-    if (!found) SetLastError(ERROR_FILE_NOT_FOUND);
+    if (!found)
+        SetLastError(ERROR_FILE_NOT_FOUND);
     return found;
 }
 
 UINT GlobalGetAtomNameA(ATOM atom, LPSTR buf, int n) {
-    if (!buf || n <= 0) return 0;
+    if (!buf || n <= 0)
+        return 0;
     std::string text;
     if (atom < 0xC000) {
         text = "#" + std::to_string(atom);
     } else {
         text = WithTable([&](std::vector<AtomRow>& rows, bool&) -> std::string {
             for (auto& r : rows)
-                if (r.value == atom) return r.name;
+                if (r.value == atom)
+                    return r.name;
             return {};
         });
     }
@@ -159,11 +177,13 @@ UINT GlobalGetAtomNameA(ATOM atom, LPSTR buf, int n) {
 }
 
 ATOM GlobalDeleteAtom(ATOM atom) {
-    if (atom < 0xC000) return 0;
+    if (atom < 0xC000)
+        return 0;
     bool ok = WithTable([&](std::vector<AtomRow>& rows, bool& changed) {
         for (auto it = rows.begin(); it != rows.end(); ++it)
             if (it->value == atom) {
-                if (it->refs > 0 && --it->refs == 0) rows.erase(it);
+                if (it->refs > 0 && --it->refs == 0)
+                    rows.erase(it);
                 changed = true;
                 return true;
             }

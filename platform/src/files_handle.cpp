@@ -112,7 +112,8 @@ struct FileObject : IoObject {
         }
         ssize_t n;
         if (overlapped) {
-            off_t at = static_cast<off_t>((static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
+            off_t at = static_cast<off_t>((static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) |
+                                          overlapped->Offset);
             do
                 n = ::pread(fd, buf, bytes, at);
             while (n < 0 && errno == EINTR);
@@ -138,11 +139,13 @@ struct FileObject : IoObject {
         }
         const char* p = static_cast<const char*>(buf);
         DWORD total = 0;
-        off_t at = overlapped ? static_cast<off_t>((static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) |
-                                                   overlapped->Offset)
-                              : 0;
+        off_t at = overlapped
+                       ? static_cast<off_t>((static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) |
+                                            overlapped->Offset)
+                       : 0;
         while (total < bytes) {
-            ssize_t n = overlapped ? ::pwrite(fd, p + total, bytes - total, at + total) : ::write(fd, p + total, bytes - total);
+            ssize_t n = overlapped ? ::pwrite(fd, p + total, bytes - total, at + total)
+                                   : ::write(fd, p + total, bytes - total);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -191,7 +194,9 @@ DeviceOpeners& Openers() {
     return *openers;
 }
 
-std::shared_ptr<FileObject> FileOf(HANDLE h) { return LookupHandleAs<FileObject>(h); }
+std::shared_ptr<FileObject> FileOf(HANDLE h) {
+    return LookupHandleAs<FileObject>(h);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Stored attributes: the xattr, or a per-folder side file on file systems without user xattrs.
@@ -299,8 +304,9 @@ bool AcquireShareBytes(int fd, bool read, bool write, bool del, DWORD share, boo
     if (!read && !write && !del)
         return true; // a query handle is never refused and refuses nobody
     Guard guard(fd);
-    bool conflict = (write && Holds(fd, Image)) || (read && Holds(fd, DenyRead)) || (write && Holds(fd, DenyWrite)) ||
-                    (del && Holds(fd, DenyDelete)) || (!(share & FILE_SHARE_READ) && Holds(fd, HaveRead)) ||
+    bool conflict = (write && Holds(fd, Image)) || (read && Holds(fd, DenyRead)) ||
+                    (write && Holds(fd, DenyWrite)) || (del && Holds(fd, DenyDelete)) ||
+                    (!(share & FILE_SHARE_READ) && Holds(fd, HaveRead)) ||
                     (!(share & FILE_SHARE_WRITE) && Holds(fd, HaveWrite)) ||
                     (!(share & FILE_SHARE_DELETE) && Holds(fd, HaveDelete));
     if (!conflict && probeForeignWriter && !(share & FILE_SHARE_WRITE) && !write) {
@@ -342,7 +348,8 @@ void RegisterDeviceOpener(std::string prefix, DeviceOpener opener) {
     DeviceOpeners& o = Openers();
     std::lock_guard guard(o.lock);
     o.list.emplace_back(std::move(prefix), std::move(opener));
-    std::sort(o.list.begin(), o.list.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    std::sort(o.list.begin(), o.list.end(),
+              [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 }
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
@@ -363,15 +370,16 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
             DeviceOpeners& o = Openers();
             std::lock_guard guard(o.lock);
             for (auto& [prefix, fn] : o.list)
-                if (text.size() >= prefix.size() && EqualsNoCaseAscii(std::string_view(text).substr(0, prefix.size()), prefix)) {
+                if (text.size() >= prefix.size() &&
+                    EqualsNoCaseAscii(std::string_view(text).substr(0, prefix.size()), prefix)) {
                     opener = fn;
                     break;
                 }
         }
         if (opener)
             return opener(text, access, share, disposition, flagsAndAttributes);
-        if (text.rfind("\\\\.\\", 0) == 0 || (IsDeviceName(text) && !EqualsNoCaseAscii(text, "NUL") &&
-                                              !EqualsNoCaseAscii(text, "NUL:"))) {
+        if (text.rfind("\\\\.\\", 0) == 0 ||
+            (IsDeviceName(text) && !EqualsNoCaseAscii(text, "NUL") && !EqualsNoCaseAscii(text, "NUL:"))) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }
@@ -425,7 +433,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
             return INVALID_HANDLE_VALUE;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     if (exists && hasStored && (stored & FILE_ATTRIBUTE_READONLY) &&
         (wantsWrite || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)) {
@@ -460,7 +469,9 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         disposition != TRUNCATE_EXISTING)
         ::unlink(host.c_str()); // a dangling link: creating must not follow it out of the tree
     // Every data handle can read, so it can hold the shared share-mode locks.
-    int oflags = O_CLOEXEC | (wantsWrite || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING ? O_RDWR : O_RDONLY);
+    int oflags =
+        O_CLOEXEC |
+        (wantsWrite || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING ? O_RDWR : O_RDONLY);
     bool creating = !exists && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
     if (creating)
         oflags |= O_CREAT | (disposition == CREATE_NEW ? O_EXCL : 0);
@@ -487,8 +498,9 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         }
     }
     if (creating || (exists && disposition == CREATE_ALWAYS)) {
-        DWORD attributes = (flagsAndAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) |
-                           FILE_ATTRIBUTE_ARCHIVE;
+        DWORD attributes =
+            (flagsAndAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) |
+            FILE_ATTRIBUTE_ARCHIVE;
         if (attributes != FILE_ATTRIBUTE_ARCHIVE || hasStored)
             WriteStoredAttributes(host, attributes);
     }
@@ -502,7 +514,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         return INVALID_HANDLE_VALUE;
     }
     SetLastError(exists && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
-                                                                                          : ERROR_SUCCESS);
+                                                                                        : ERROR_SUCCESS);
     return h;
 }
 
@@ -634,11 +646,14 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
     if (!object)
         return FALSE;
     struct statx sx {};
-    if (::statx(object->fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME | STATX_ATIME | STATX_CTIME, &sx) != 0) {
+    if (::statx(object->fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME | STATX_ATIME | STATX_CTIME, &sx) !=
+        0) {
         SetLastError(Win32FromErrno(errno));
         return FALSE;
     }
-    auto conv = [](const statx_timestamp& t) { return ToFileTime(timespec{t.tv_sec, static_cast<long>(t.tv_nsec)}); };
+    auto conv = [](const statx_timestamp& t) {
+        return ToFileTime(timespec{t.tv_sec, static_cast<long>(t.tv_nsec)});
+    };
     if (creation)
         *creation = (sx.stx_mask & STATX_BTIME) ? conv(sx.stx_btime) : conv(sx.stx_ctime);
     if (lastAccess)
@@ -699,7 +714,9 @@ BOOL RangeLock(HANDLE file, std::uint64_t offset, std::uint64_t length, short ty
     }
     return TRUE;
 }
-std::uint64_t Join(DWORD low, DWORD high) { return (static_cast<std::uint64_t>(high) << 32) | low; }
+std::uint64_t Join(DWORD low, DWORD high) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
 } // namespace
 
 // A write lock needs a writable descriptor, and Windows' exclusive locks exist on read handles
@@ -707,7 +724,8 @@ std::uint64_t Join(DWORD low, DWORD high) { return (static_cast<std::uint64_t>(h
 // lock of another handle.
 BOOL LockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD bytesLow, DWORD bytesHigh) {
     auto object = FileOf(file);
-    short type = object && (object->access & (GENERIC_WRITE | FILE_WRITE_DATA | GENERIC_ALL)) ? F_WRLCK : F_RDLCK;
+    short type =
+        object && (object->access & (GENERIC_WRITE | FILE_WRITE_DATA | GENERIC_ALL)) ? F_WRLCK : F_RDLCK;
     return RangeLock(file, Join(offsetLow, offsetHigh), Join(bytesLow, bytesHigh), type, false);
 }
 
@@ -732,7 +750,8 @@ BOOL UnlockFileEx(HANDLE file, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERLAP
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    return RangeLock(file, Join(overlapped->Offset, overlapped->OffsetHigh), Join(bytesLow, bytesHigh), F_UNLCK, false);
+    return RangeLock(file, Join(overlapped->Offset, overlapped->OffsetHigh), Join(bytesLow, bytesHigh),
+                     F_UNLCK, false);
 }
 
 // ---------------------------------------------------------------------------------------------

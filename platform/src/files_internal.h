@@ -13,10 +13,10 @@ namespace qp {
 // A Windows path text made absolute and lexical.
 struct ParsedPath {
     enum Kind { Drive, Unc, Device } kind = Drive;
-    char drive = 'C';       // Drive: upper-case letter
-    std::string server;     // Unc
-    std::string share;      // Unc
-    std::string device;     // Device: the name after "\\.\"
+    char drive = 'C';                    // Drive: upper-case letter
+    std::string server;                  // Unc
+    std::string share;                   // Unc
+    std::string device;                  // Device: the name after "\\.\"
     std::vector<std::string> components; // ANSI, normalised
     bool trailingSeparator = false;
 };
@@ -42,9 +42,9 @@ bool WriteStoredAttributes(const std::filesystem::path& host, DWORD bits);
 
 // Share-mode bytes: what other handles of any process hold on a host file.
 struct ShareState {
-    bool anyRead = false, anyWrite = false, anyDelete = false;       // access held by some handle
-    bool denyRead = false, denyWrite = false, denyDelete = false;    // sharing some handle withholds
-    bool image = false;                                              // a loaded module or program
+    bool anyRead = false, anyWrite = false, anyDelete = false;    // access held by some handle
+    bool denyRead = false, denyWrite = false, denyDelete = false; // sharing some handle withholds
+    bool image = false;                                           // a loaded module or program
 };
 // Checks the share bytes of a descriptor (opened for reading) against an open with this access
 // and sharing and, when it is allowed, takes the open's own bytes. probeForeignWriter also asks

@@ -105,7 +105,8 @@ struct FindObject : KernelObject {
 // positions, so patterns full of '*' stay polynomial.
 class Matcher {
 public:
-    Matcher(std::string_view p, std::string_view n) : m_P(p), m_N(n), m_Memo((p.size() + 1) * (n.size() + 1), -1) {}
+    Matcher(std::string_view p, std::string_view n)
+        : m_P(p), m_N(n), m_Memo((p.size() + 1) * (n.size() + 1), -1) {}
     bool Match(std::size_t pi, std::size_t ni) {
         signed char& memo = m_Memo[pi * (m_N.size() + 1) + ni];
         if (memo < 0)
@@ -135,14 +136,17 @@ private:
             return atBoundary && restBoundary && Match(q, ni);
         }
         return ni < m_N.size() &&
-               FoldAnsiChar(static_cast<unsigned char>(c)) == FoldAnsiChar(static_cast<unsigned char>(m_N[ni])) &&
+               FoldAnsiChar(static_cast<unsigned char>(c)) ==
+                   FoldAnsiChar(static_cast<unsigned char>(m_N[ni])) &&
                Match(pi + 1, ni + 1);
     }
     std::string_view m_P, m_N;
     std::vector<signed char> m_Memo;
 };
 
-bool MatchFrom(std::string_view p, std::string_view n) { return Matcher(p, n).Match(0, 0); }
+bool MatchFrom(std::string_view p, std::string_view n) {
+    return Matcher(p, n).Match(0, 0);
+}
 
 } // namespace
 
@@ -156,7 +160,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
         pattern.remove_suffix(1);
         return MatchFrom(pattern, name);
     }
-    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" && MatchFrom(pattern.substr(0, pattern.size() - 2), name))
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+        MatchFrom(pattern.substr(0, pattern.size() - 2), name))
         return true; // a trailing ".*" also matches names without an extension
     return MatchFrom(pattern, name);
 }
@@ -206,7 +211,8 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
         return FALSE;
     if (!LExists(host))
         return Missing(host);
-    DWORD kept = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    DWORD kept = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE);
     if (!WriteStoredAttributes(host, kept)) {
         SetLastError(Win32FromErrno(errno));
         return FALSE;
@@ -258,7 +264,8 @@ BOOL RemoveDirectoryA(LPCSTR name) {
     }
     ::unlink((host / kAttributeSideFile).c_str()); // our own bookkeeping is no content
     if (::rmdir(host.c_str()) != 0) {
-        SetLastError(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : Win32FromErrno(errno, true));
+        SetLastError(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY
+                                                           : Win32FromErrno(errno, true));
         return FALSE;
     }
     return TRUE;
@@ -304,12 +311,14 @@ bool CopyHost(const fs::path& from, const fs::path& to) {
     if (out == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
-    bool ok = WriteFile(out, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) != FALSE;
+    bool ok =
+        WriteFile(out, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) != FALSE;
     CloseHandle(out);
     if (!ok)
         return false;
     DWORD bits = 0;
-    WriteStoredAttributes(to, ReadStoredAttributes(from, bits) ? bits | FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_ARCHIVE);
+    WriteStoredAttributes(to, ReadStoredAttributes(from, bits) ? bits | FILE_ATTRIBUTE_ARCHIVE
+                                                               : FILE_ATTRIBUTE_ARCHIVE);
     struct stat st {};
     if (::stat(from.c_str(), &st) == 0) {
         timespec times[2] = {st.st_atim, st.st_mtim};
@@ -338,7 +347,9 @@ BOOL Move(LPCSTR from, LPCSTR to, DWORD flags) {
         return FALSE;
     bool sameFile = src == dst; // a change of case only: case resolution found the source
     if (sameFile) {
-        fs::path wanted = dst.parent_path() / AnsiToUtf8(NormalizeWindowsPath(to).substr(NormalizeWindowsPath(to).rfind('\\') + 1));
+        fs::path wanted =
+            dst.parent_path() /
+            AnsiToUtf8(NormalizeWindowsPath(to).substr(NormalizeWindowsPath(to).rfind('\\') + 1));
         if (wanted == src)
             return TRUE;
         dst = wanted;
@@ -356,8 +367,9 @@ BOOL Move(LPCSTR from, LPCSTR to, DWORD flags) {
         if (DeleteBlocked(dst))
             return FALSE;
     }
-    int rc = replace ? ::rename(src.c_str(), dst.c_str())
-                     : ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), sameFile ? 0 : RENAME_NOREPLACE);
+    int rc = replace
+                 ? ::rename(src.c_str(), dst.c_str())
+                 : ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), sameFile ? 0 : RENAME_NOREPLACE);
     if (rc != 0 && errno == EINVAL && !replace) {
         // No RENAME_NOREPLACE on this file system: link then unlink keeps the refusal.
         rc = ::link(src.c_str(), dst.c_str());
@@ -419,7 +431,8 @@ BOOL QueuePendingRename(const char* from, const char* to, DWORD flags) {
     }
     list.push_back(0);
     HKEY session = nullptr;
-    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &session, nullptr);
+    LONG rc =
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &session, nullptr);
     if (rc == ERROR_SUCCESS) {
         rc = RegSetValueExA(session, name, 0, REG_MULTI_SZ, list.data(), static_cast<DWORD>(list.size()));
         RegCloseKey(session);
@@ -434,7 +447,9 @@ BOOL QueuePendingRename(const char* from, const char* to, DWORD flags) {
 } // namespace
 
 // MoveFile may move a file to another volume (not a folder), as MoveFileEx does with COPY_ALLOWED.
-BOOL MoveFileA(LPCSTR from, LPCSTR to) { return Move(from, to, MOVEFILE_COPY_ALLOWED); }
+BOOL MoveFileA(LPCSTR from, LPCSTR to) {
+    return Move(from, to, MOVEFILE_COPY_ALLOWED);
+}
 
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
@@ -459,7 +474,8 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
         // A null target deletes (the immediate form of the restart-time delete).
         return DeleteFileA(from);
     }
-    return Move(from, to, flags & (MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH));
+    return Move(from, to,
+                flags & (MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH));
 }
 
 void SetDelayedMoveHandler(DelayedMoveHandler handler) {
@@ -495,7 +511,8 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
     }
     // The source is read as Windows opens it (shared for reading and writing), so a source held
     // open for writing by another handle that allows readers still copies.
-    HANDLE in = CreateFileA(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE in = CreateFileA(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
     if (in == INVALID_HANDLE_VALUE)
         return FALSE;
     CloseHandle(in);
@@ -553,7 +570,9 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
             bool matches = wildcard ? WildcardMatch(last, ansi) : EqualsNoCaseAnsi(last, ansi);
             if (!matches)
                 continue;
-            std::string key = host == "." ? std::string("\x01") : host == ".." ? std::string("\x02") : FoldUtf8(host);
+            std::string key = host == "."    ? std::string("\x01")
+                              : host == ".." ? std::string("\x02")
+                                             : FoldUtf8(host);
             names.push_back(Named{key, host, ansi});
         }
         ::closedir(dir);
@@ -564,7 +583,10 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     auto find = std::make_shared<FindObject>();
     for (const Named& n : names) {
         WIN32_FIND_DATAA entry;
-        if (FillFindData(n.host == "." ? folder : n.host == ".." ? folder.parent_path() : folder / n.host, n.ansi, entry))
+        if (FillFindData(n.host == "."    ? folder
+                         : n.host == ".." ? folder.parent_path()
+                                          : folder / n.host,
+                         n.ansi, entry))
             find->entries.push_back(entry);
     }
     if (find->entries.empty()) {
@@ -647,7 +669,8 @@ UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buf) {
         if (number == 0)
             continue;
         std::string name = folder + pre + fmt("%X.TMP", number);
-        HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h =
+            CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
             std::memcpy(buf, name.c_str(), std::min<std::size_t>(name.size() + 1, MAX_PATH));
@@ -669,7 +692,8 @@ char DriveOf(LPCSTR text) {
 }
 } // namespace
 
-BOOL GetDiskFreeSpaceExA(LPCSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total, ULARGE_INTEGER* totalFree) {
+BOOL GetDiskFreeSpaceExA(LPCSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
+                         ULARGE_INTEGER* totalFree) {
     std::string text = directory ? directory : CurrentDirectory();
     fs::path host;
     if (!MapForOperation(text.c_str(), host))
@@ -752,7 +776,8 @@ bool ReadWholeHostFile(const fs::path& host, std::string& contents) {
 
 bool WriteHostFileAtomic(const fs::path& host, std::string_view contents) {
     static std::atomic<unsigned> counter{0};
-    fs::path temp = host.parent_path() / fmt(".%s.%d.%u.tmp", host.filename().c_str(), static_cast<int>(::getpid()), counter++);
+    fs::path temp = host.parent_path() /
+                    fmt(".%s.%d.%u.tmp", host.filename().c_str(), static_cast<int>(::getpid()), counter++);
     struct stat st {};
     mode_t mode = ::stat(host.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -94,7 +94,8 @@ std::string FindNoCase(const fs::path& folder, const std::string& name) {
     bool ambiguous = false;
     std::string found = FindNoCaseLocked(folder, name, ambiguous);
     if (ambiguous)
-        TraceFormat(TraceChannel::Platform, "files: \"%s\" matches several names in %s that differ by case; \"%s\" is used",
+        TraceFormat(TraceChannel::Platform,
+                    "files: \"%s\" matches several names in %s that differ by case; \"%s\" is used",
                     name.c_str(), folder.c_str(), found.c_str());
     return found;
 }
@@ -106,7 +107,8 @@ std::string FindNoCaseLocked(const fs::path& folder, const std::string& name, bo
     std::string key = FoldUtf8(name);
     std::lock_guard guard(g_caseLock);
     FolderEntry& entry = g_caseCache[folder.string()];
-    if (entry.mtime.tv_sec != st.st_mtim.tv_sec || entry.mtime.tv_nsec != st.st_mtim.tv_nsec || entry.byFolded.empty()) {
+    if (entry.mtime.tv_sec != st.st_mtim.tv_sec || entry.mtime.tv_nsec != st.st_mtim.tv_nsec ||
+        entry.byFolded.empty()) {
         entry.byFolded.clear();
         entry.ambiguous.clear();
         entry.mtime = st.st_mtim;
@@ -165,7 +167,9 @@ fs::path Resolve(fs::path base, const std::vector<std::string>& components) {
     return base;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 bool RefusedChar(unsigned char c) {
     return c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
@@ -173,7 +177,8 @@ bool RefusedChar(unsigned char c) {
 
 // Splits the part after the root into components, folding "." and "..", and stripping trailing
 // dots and blanks. False with 123 for a refused character.
-bool SplitComponents(std::string_view rest, std::vector<std::string>& out, DWORD& error, bool allowWildcards) {
+bool SplitComponents(std::string_view rest, std::vector<std::string>& out, DWORD& error,
+                     bool allowWildcards) {
     std::size_t i = 0;
     while (i <= rest.size()) {
         std::size_t j = i;
@@ -245,7 +250,8 @@ bool ParseWindowsPath(std::string_view text, ParsedPath& parsed, DWORD& error, b
             return false;
         }
         std::size_t shareEnd = s.find('\\', serverEnd + 1);
-        parsed.share = s.substr(serverEnd + 1, shareEnd == std::string::npos ? std::string::npos : shareEnd - serverEnd - 1);
+        parsed.share = s.substr(serverEnd + 1,
+                                shareEnd == std::string::npos ? std::string::npos : shareEnd - serverEnd - 1);
         if (parsed.share.empty()) {
             error = ERROR_BAD_NET_NAME;
             return false;
@@ -265,7 +271,8 @@ bool ParseWindowsPath(std::string_view text, ParsedPath& parsed, DWORD& error, b
         } else {
             // Drive-relative: the current folder when it is on that drive.
             std::string cwd = Cwd();
-            if (cwd.size() >= 2 && std::toupper(static_cast<unsigned char>(cwd[0])) == parsed.drive && cwd[1] == ':')
+            if (cwd.size() >= 2 && std::toupper(static_cast<unsigned char>(cwd[0])) == parsed.drive &&
+                cwd[1] == ':')
                 rest = cwd.substr(std::min<std::size_t>(3, cwd.size())) + "\\" + s.substr(2);
             else
                 rest = s.substr(2);
@@ -360,14 +367,15 @@ bool IsDeviceName(std::string_view name) {
         upper.pop_back();
     if (upper == "NUL" || upper == "CON" || upper == "PRN" || upper == "AUX")
         return true;
-    return (upper.rfind("LPT", 0) == 0 || upper.rfind("COM", 0) == 0) && upper.size() == 4 && upper[3] >= '1' &&
-           upper[3] <= '9';
+    return (upper.rfind("LPT", 0) == 0 || upper.rfind("COM", 0) == 0) && upper.size() == 4 &&
+           upper[3] >= '1' && upper[3] <= '9';
 }
 
 fs::path MapPath(std::string_view windowsPath, DWORD* errorOut) {
     DWORD error = ERROR_SUCCESS;
     fs::path host;
-    if (!windowsPath.empty() && windowsPath.front() == '/' && (windowsPath.size() < 2 || windowsPath[1] != '/')) {
+    if (!windowsPath.empty() && windowsPath.front() == '/' &&
+        (windowsPath.size() < 2 || windowsPath[1] != '/')) {
         host = fs::path(std::string(windowsPath));
     } else if (EqualsNoCaseAscii(windowsPath, "NUL") || EqualsNoCaseAscii(windowsPath, "NUL:")) {
         host = "/dev/null";
@@ -391,7 +399,9 @@ fs::path MapPath(std::string_view windowsPath, DWORD* errorOut) {
     return host;
 }
 
-fs::path MapPathW(std::u16string_view windowsPath, DWORD* error) { return MapPath(Utf16ToAnsi(windowsPath), error); }
+fs::path MapPathW(std::u16string_view windowsPath, DWORD* error) {
+    return MapPath(Utf16ToAnsi(windowsPath), error);
+}
 
 std::string NormalizeWindowsPath(std::string_view windowsPath, DWORD* errorOut) {
     ParsedPath parsed;
@@ -417,14 +427,16 @@ fs::path DriveFolder(char letter) {
         fs::path p(configured);
         return p.is_absolute() ? p : root / p;
     }
-    fs::path p = root / "drives" / std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(upper))));
+    fs::path p =
+        root / "drives" / std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(upper))));
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? p : fs::path();
 }
 
 std::string ToWindowsPath(const fs::path& hostIn) {
     std::error_code ec;
-    fs::path host = hostIn.is_absolute() ? hostIn.lexically_normal() : fs::absolute(hostIn, ec).lexically_normal();
+    fs::path host =
+        hostIn.is_absolute() ? hostIn.lexically_normal() : fs::absolute(hostIn, ec).lexically_normal();
     auto under = [](const fs::path& base, const fs::path& p, fs::path& rel) {
         std::string b = base.lexically_normal().string();
         std::string s = p.string();
@@ -493,9 +505,13 @@ UINT CopyOutW(const std::string& text, UINT size, LPWSTR buf) {
 }
 } // namespace
 
-std::string CurrentDirectory() { return Cwd(); }
+std::string CurrentDirectory() {
+    return Cwd();
+}
 
-DWORD GetCurrentDirectoryA(DWORD size, LPSTR buf) { return CopyOut(Cwd(), size, buf); }
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buf) {
+    return CopyOut(Cwd(), size, buf);
+}
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
     if (!path || !*path) {
@@ -560,16 +576,32 @@ DWORD GetShortPathNameA(LPCSTR name, LPSTR buf, DWORD size) {
     return CopyOut(name, size, buf);
 }
 
-DWORD GetLongPathNameA(LPCSTR name, LPSTR buf, DWORD size) { return GetShortPathNameA(name, buf, size); }
+DWORD GetLongPathNameA(LPCSTR name, LPSTR buf, DWORD size) {
+    return GetShortPathNameA(name, buf, size);
+}
 
-std::string WindowsDirectory() { return machine::Layout().windows; }
-std::string SystemDirectory() { return machine::Layout().system; }
+std::string WindowsDirectory() {
+    return machine::Layout().windows;
+}
+std::string SystemDirectory() {
+    return machine::Layout().system;
+}
 
-UINT GetWindowsDirectoryA(LPSTR buf, UINT size) { return CopyOut(WindowsDirectory(), size, buf); }
-UINT GetWindowsDirectoryW(LPWSTR buf, UINT size) { return CopyOutW(WindowsDirectory(), size, buf); }
-UINT GetSystemDirectoryA(LPSTR buf, UINT size) { return CopyOut(SystemDirectory(), size, buf); }
-UINT GetSystemDirectoryW(LPWSTR buf, UINT size) { return CopyOutW(SystemDirectory(), size, buf); }
-UINT GetSystemWindowsDirectoryA(LPSTR buf, UINT size) { return GetWindowsDirectoryA(buf, size); }
+UINT GetWindowsDirectoryA(LPSTR buf, UINT size) {
+    return CopyOut(WindowsDirectory(), size, buf);
+}
+UINT GetWindowsDirectoryW(LPWSTR buf, UINT size) {
+    return CopyOutW(WindowsDirectory(), size, buf);
+}
+UINT GetSystemDirectoryA(LPSTR buf, UINT size) {
+    return CopyOut(SystemDirectory(), size, buf);
+}
+UINT GetSystemDirectoryW(LPWSTR buf, UINT size) {
+    return CopyOutW(SystemDirectory(), size, buf);
+}
+UINT GetSystemWindowsDirectoryA(LPSTR buf, UINT size) {
+    return GetWindowsDirectoryA(buf, size);
+}
 
 DWORD GetTempPathA(DWORD size, LPSTR buf) {
     std::string temp = machine::Layout().temp;
@@ -591,7 +623,8 @@ void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext
         p.remove_prefix(2);
     }
     std::size_t lastSep = p.find_last_of("\\/");
-    std::string_view folder = lastSep == std::string_view::npos ? std::string_view() : p.substr(0, lastSep + 1);
+    std::string_view folder =
+        lastSep == std::string_view::npos ? std::string_view() : p.substr(0, lastSep + 1);
     std::string_view name = lastSep == std::string_view::npos ? p : p.substr(lastSep + 1);
     std::size_t dot = name.rfind('.');
     std::string_view base = dot == std::string_view::npos ? name : name.substr(0, dot);
@@ -634,7 +667,8 @@ void _makepath(char* path, const char* drive, const char* dir, const char* fname
 DWORD MissingError(const fs::path& host) {
     struct stat st {};
     fs::path parent = host.parent_path();
-    return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
+                                                                   : ERROR_PATH_NOT_FOUND;
 }
 
 } // namespace qp

@@ -120,14 +120,21 @@ int Errno(DWORD error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME: return ENOENT;
-    case ERROR_ACCESS_DENIED: return EACCES;
-    case ERROR_INVALID_NAME: return EINVAL;
+    case ERROR_BAD_NET_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    case ERROR_INVALID_NAME:
+        return EINVAL;
     case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS: return EEXIST;
-    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
-    case ERROR_SHARING_VIOLATION: return EACCES;
-    default: return EIO;
+    case ERROR_FILE_EXISTS:
+        return EEXIST;
+    case ERROR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    default:
+        return EIO;
     }
 }
 
@@ -154,10 +161,18 @@ std::FILE* fopen(const char* path, const char* mode) {
     int flags = O_CLOEXEC;
     // Writers open read-write too: the share-mode bytes are read locks.
     switch (mode[0]) {
-    case 'r': flags |= plus ? O_RDWR : O_RDONLY; break;
-    case 'w': flags |= O_RDWR | O_CREAT; break;
-    case 'a': flags |= O_RDWR | O_CREAT | O_APPEND; break;
-    default: errno = EINVAL; return nullptr;
+    case 'r':
+        flags |= plus ? O_RDWR : O_RDONLY;
+        break;
+    case 'w':
+        flags |= O_RDWR | O_CREAT;
+        break;
+    case 'a':
+        flags |= O_RDWR | O_CREAT | O_APPEND;
+        break;
+    default:
+        errno = EINVAL;
+        return nullptr;
     }
     bool writes = mode[0] != 'r' || plus;
     struct stat st {};
@@ -178,7 +193,8 @@ std::FILE* fopen(const char* path, const char* mode) {
         return nullptr;
     // The CRT opens with full sharing: it refuses nobody, but a handle that denies its access
     // refuses it.
-    if (!AcquireShareBytes(fd, true, writes, false, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false)) {
+    if (!AcquireShareBytes(fd, true, writes, false, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           false)) {
         ::close(fd);
         errno = EACCES;
         return nullptr;
@@ -187,7 +203,9 @@ std::FILE* fopen(const char* path, const char* mode) {
         ::close(fd);
         return nullptr;
     }
-    const char* hostMode = mode[0] == 'r' ? (plus ? "r+" : "r") : mode[0] == 'w' ? (plus ? "w+" : "w") : (plus ? "a+" : "a");
+    const char* hostMode = mode[0] == 'r'   ? (plus ? "r+" : "r")
+                           : mode[0] == 'w' ? (plus ? "w+" : "w")
+                                            : (plus ? "a+" : "a");
     if (binary) {
         std::FILE* f = ::fdopen(fd, hostMode);
         if (!f)
@@ -212,7 +230,9 @@ int remove(const char* path) {
     return -1;
 }
 
-int _unlink(const char* path) { return remove(path); }
+int _unlink(const char* path) {
+    return remove(path);
+}
 
 int rename(const char* from, const char* to) {
     if (MoveFileA(from, to))

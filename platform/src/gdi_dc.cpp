@@ -24,7 +24,7 @@ struct GdiObj {
 };
 
 struct Dc {
-    HWND hwnd = 0;          // window DC
+    HWND hwnd = 0;            // window DC
     HBITMAP bitmap = nullptr; // memory DC's selection
     HPEN pen = nullptr;
     HBRUSH brush = nullptr;
@@ -68,22 +68,36 @@ GdiObj* NewObj(ObjKind k) {
 GdiObj* Stock(int index) {
     static std::map<int, GdiObj*> stock;
     auto it = stock.find(index);
-    if (it != stock.end()) return it->second;
+    if (it != stock.end())
+        return it->second;
     GdiObj* o = nullptr;
     switch (index) {
-    case WHITE_BRUSH: o = NewObj(ObjKind::Brush), o->brush = RGB(255, 255, 255); break;
-    case BLACK_BRUSH: o = NewObj(ObjKind::Brush), o->brush = 0; break;
-    case NULL_BRUSH: o = NewObj(ObjKind::Brush), o->nullBrush = true; break;
-    case WHITE_PEN: o = NewObj(ObjKind::Pen), o->pen = {RGB(255, 255, 255), 1, PS_SOLID}; break;
-    case BLACK_PEN: o = NewObj(ObjKind::Pen), o->pen = {0, 1, PS_SOLID}; break;
-    case NULL_PEN: o = NewObj(ObjKind::Pen), o->pen = {0, 1, PS_NULL}; break;
+    case WHITE_BRUSH:
+        o = NewObj(ObjKind::Brush), o->brush = RGB(255, 255, 255);
+        break;
+    case BLACK_BRUSH:
+        o = NewObj(ObjKind::Brush), o->brush = 0;
+        break;
+    case NULL_BRUSH:
+        o = NewObj(ObjKind::Brush), o->nullBrush = true;
+        break;
+    case WHITE_PEN:
+        o = NewObj(ObjKind::Pen), o->pen = {RGB(255, 255, 255), 1, PS_SOLID};
+        break;
+    case BLACK_PEN:
+        o = NewObj(ObjKind::Pen), o->pen = {0, 1, PS_SOLID};
+        break;
+    case NULL_PEN:
+        o = NewObj(ObjKind::Pen), o->pen = {0, 1, PS_NULL};
+        break;
     case DEFAULT_GUI_FONT:
         o = NewObj(ObjKind::Font);
         o->font.lfHeight = -11;
         o->font.lfWeight = FW_NORMAL;
         std::strcpy(o->font.lfFaceName, "MS Sans Serif");
         break;
-    default: return nullptr;
+    default:
+        return nullptr;
     }
     o->stock = true;
     stock[index] = o;
@@ -97,25 +111,32 @@ ui::Pen PenOf(Dc& dc) {
 }
 std::optional<COLORREF> BrushOf(Dc& dc) {
     GdiObj* o = Obj(dc.brush);
-    if (!o) return RGB(255, 255, 255);
-    if (o->nullBrush) return std::nullopt;
+    if (!o)
+        return RGB(255, 255, 255);
+    if (o->nullBrush)
+        return std::nullopt;
     return o->brush;
 }
 LOGFONTA FontOf(Dc& dc) {
     GdiObj* o = Obj(dc.font);
-    if (o) return o->font;
+    if (o)
+        return o->font;
     return Stock(DEFAULT_GUI_FONT)->font;
 }
 
 ui::Painter* PainterOf(Dc& dc) {
     gdi::Surface* target = nullptr;
-    if (dc.hwnd) target = WindowSurface(dc.hwnd);
-    else if (GdiObj* b = Obj(dc.bitmap)) target = b->surface.get();
-    if (!target) return nullptr;
+    if (dc.hwnd)
+        target = WindowSurface(dc.hwnd);
+    else if (GdiObj* b = Obj(dc.bitmap))
+        target = b->surface.get();
+    if (!target)
+        return nullptr;
     if (!dc.painter || dc.target != target) {
         ui::Backend* be = ui::detail::ActiveBackend();
         dc.painter = be ? be->MakePainter(*target) : nullptr;
-        if (!dc.painter) dc.painter = ui::MakeRasterPainter(*target);
+        if (!dc.painter)
+            dc.painter = ui::MakeRasterPainter(*target);
         dc.target = target;
         dc.painter->SetClip(dc.clip);
     }
@@ -131,8 +152,10 @@ HDC NewDc(HWND hwnd) {
     if (hwnd) {
         wnd::StateLock lock(wnd::StateMutex());
         if (wnd::Window* w = wnd::Find(hwnd)) {
-            if (w->font) dc->font = w->font;
-            if (w->kind == wnd::Kind::Dialog || wnd::IsBuiltinProc(w->proc)) dc->bk = GetSysColor(COLOR_3DFACE);
+            if (w->font)
+                dc->font = w->font;
+            if (w->kind == wnd::Kind::Dialog || wnd::IsBuiltinProc(w->proc))
+                dc->bk = GetSysColor(COLOR_3DFACE);
         }
     }
     Dcs().insert(dc);
@@ -144,11 +167,14 @@ HDC NewDc(HWND hwnd) {
 namespace gdi::detail {
 std::optional<COLORREF> BrushColor(HBRUSH b) {
     auto v = reinterpret_cast<std::uintptr_t>(b);
-    if (!b) return std::nullopt;
-    if (v <= 31) return GetSysColor(static_cast<int>(v) - 1);
+    if (!b)
+        return std::nullopt;
+    if (v <= 31)
+        return GetSysColor(static_cast<int>(v) - 1);
     std::lock_guard lock(GdiMutex());
     GdiObj* o = Obj(b);
-    if (!o || o->kind != ObjKind::Brush || o->nullBrush) return std::nullopt;
+    if (!o || o->kind != ObjKind::Brush || o->nullBrush)
+        return std::nullopt;
     return o->brush;
 }
 } // namespace gdi::detail
@@ -156,7 +182,8 @@ std::optional<COLORREF> BrushColor(HBRUSH b) {
 gdi::Surface* WindowSurface(HWND hwnd) {
     wnd::StateLock lock(wnd::StateMutex());
     wnd::Window* w = wnd::Find(hwnd);
-    if (!w) return nullptr;
+    if (!w)
+        return nullptr;
     RECT c = wnd::ClientRect(*w);
     if (!w->surface || w->surface->Width() != c.right || w->surface->Height() != c.bottom)
         w->surface = std::make_unique<gdi::Surface>(c.right, c.bottom);
@@ -170,7 +197,8 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     {
         wnd::StateLock lock(wnd::StateMutex());
         wnd::Window* w = wnd::Find(hwnd);
-        if (!w) return nullptr;
+        if (!w)
+            return nullptr;
         inv = w->invalid ? w->invalidRect : RECT{0, 0, 0, 0};
         erase = w->erase;
         bg = w->background;
@@ -178,7 +206,8 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
         w->erase = false;
     }
     gdi::Surface* s = WindowSurface(hwnd);
-    if (s && erase && bg) gdi::FillRect(*s, inv, *bg);
+    if (s && erase && bg)
+        gdi::FillRect(*s, inv, *bg);
     HDC dc;
     {
         std::lock_guard lock(GdiMutex());
@@ -194,7 +223,8 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
 }
 
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
-    if (ps) DeleteDC(ps->hdc);
+    if (ps)
+        DeleteDC(ps->hdc);
     ui::detail::Present(hwnd);
     return TRUE;
 }
@@ -206,7 +236,8 @@ HDC GetDC(HWND hwnd) {
 
 int ReleaseDC(HWND hwnd, HDC dc) {
     DeleteDC(dc);
-    if (hwnd) ui::detail::Present(hwnd);
+    if (hwnd)
+        ui::detail::Present(hwnd);
     return 1;
 }
 
@@ -223,13 +254,16 @@ HDC CreateCompatibleDC(HDC) {
 BOOL DeleteDC(HDC h) {
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return FALSE;
+    if (!dc)
+        return FALSE;
     Dcs().erase(dc);
     delete dc;
     return TRUE;
 }
 
-HBITMAP CreateCompatibleBitmap(HDC, int cx, int cy) { return CreateBitmap(cx, cy, 1, 32, nullptr); }
+HBITMAP CreateCompatibleBitmap(HDC, int cx, int cy) {
+    return CreateBitmap(cx, cy, 1, 32, nullptr);
+}
 
 HBITMAP CreateBitmap(int cx, int cy, UINT, UINT bitCount, const void* bits) {
     std::lock_guard lock(GdiMutex());
@@ -241,22 +275,27 @@ HBITMAP CreateBitmap(int cx, int cy, UINT, UINT bitCount, const void* bits) {
         const auto* p = static_cast<const std::uint8_t*>(bits);
         int stride = ((cx + 15) / 16) * 2;
         for (int y = 0; y < cy; ++y)
-            for (int x = 0; x < cx; ++x) b->surface->Row(y)[x] = (p[y * stride + x / 8] >> (7 - x % 8)) & 1;
+            for (int x = 0; x < cx; ++x)
+                b->surface->Row(y)[x] = (p[y * stride + x / 8] >> (7 - x % 8)) & 1;
     } else if (bits && bitCount == 32) {
-        std::memcpy(b->surface->Data(), bits, static_cast<std::size_t>(cx) * static_cast<std::size_t>(cy) * 4);
-        for (int i = 0; i < cx * cy; ++i) b->surface->Data()[i] |= 0xFF000000u;
+        std::memcpy(b->surface->Data(), bits,
+                    static_cast<std::size_t>(cx) * static_cast<std::size_t>(cy) * 4);
+        for (int i = 0; i < cx * cy; ++i)
+            b->surface->Data()[i] |= 0xFF000000u;
     }
     return static_cast<HBITMAP>(static_cast<void*>(b));
 }
 
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* bmi, UINT, void** bits, HANDLE, DWORD) {
-    if (!bmi) return nullptr;
+    if (!bmi)
+        return nullptr;
     // Only 32-bit top-down sections alias the surface; others get a surface and no bits.
     int cx = bmi->bmiHeader.biWidth, cy = std::abs(bmi->bmiHeader.biHeight);
     HBITMAP h = CreateBitmap(cx, cy, 1, 32, nullptr);
     if (bits) {
         std::lock_guard lock(GdiMutex());
-        *bits = (bmi->bmiHeader.biBitCount == 32 && bmi->bmiHeader.biHeight < 0) ? Obj(h)->surface->Data() : nullptr;
+        *bits = (bmi->bmiHeader.biBitCount == 32 && bmi->bmiHeader.biHeight < 0) ? Obj(h)->surface->Data()
+                                                                                 : nullptr;
     }
     return h;
 }
@@ -289,15 +328,16 @@ HBRUSH GetSysColorBrush(int index) {
 }
 
 HFONT CreateFontIndirectA(const LOGFONTA* lf) {
-    if (!lf) return nullptr;
+    if (!lf)
+        return nullptr;
     std::lock_guard lock(GdiMutex());
     GdiObj* o = NewObj(ObjKind::Font);
     o->font = *lf;
     return static_cast<HFONT>(static_cast<void*>(o));
 }
 
-HFONT CreateFontA(int height, int width, int esc, int orient, int weight, DWORD italic, DWORD underline, DWORD strike,
-                  DWORD charset, DWORD, DWORD, DWORD, DWORD pitch, LPCSTR face) {
+HFONT CreateFontA(int height, int width, int esc, int orient, int weight, DWORD italic, DWORD underline,
+                  DWORD strike, DWORD charset, DWORD, DWORD, DWORD, DWORD pitch, LPCSTR face) {
     LOGFONTA lf{};
     lf.lfHeight = height;
     lf.lfWidth = width;
@@ -309,7 +349,8 @@ HFONT CreateFontA(int height, int width, int esc, int orient, int weight, DWORD 
     lf.lfStrikeOut = static_cast<BYTE>(strike);
     lf.lfCharSet = static_cast<BYTE>(charset);
     lf.lfPitchAndFamily = static_cast<BYTE>(pitch);
-    if (face) std::strncpy(lf.lfFaceName, face, sizeof lf.lfFaceName - 1);
+    if (face)
+        std::strncpy(lf.lfFaceName, face, sizeof lf.lfFaceName - 1);
     return CreateFontIndirectA(&lf);
 }
 
@@ -328,9 +369,15 @@ HGDIOBJ SelectObject(HDC h, HGDIOBJ obj) {
     }
     HGDIOBJ old = nullptr;
     switch (o->kind) {
-    case ObjKind::Pen: old = dc->pen, dc->pen = static_cast<HPEN>(obj); break;
-    case ObjKind::Brush: old = dc->brush, dc->brush = static_cast<HBRUSH>(obj); break;
-    case ObjKind::Font: old = dc->font, dc->font = static_cast<HFONT>(obj); break;
+    case ObjKind::Pen:
+        old = dc->pen, dc->pen = static_cast<HPEN>(obj);
+        break;
+    case ObjKind::Brush:
+        old = dc->brush, dc->brush = static_cast<HBRUSH>(obj);
+        break;
+    case ObjKind::Font:
+        old = dc->font, dc->font = static_cast<HFONT>(obj);
+        break;
     case ObjKind::Bitmap:
         old = dc->bitmap;
         dc->bitmap = static_cast<HBITMAP>(obj);
@@ -343,10 +390,13 @@ HGDIOBJ SelectObject(HDC h, HGDIOBJ obj) {
 BOOL DeleteObject(HGDIOBJ obj) {
     std::lock_guard lock(GdiMutex());
     GdiObj* o = Obj(obj);
-    if (!o) return FALSE;
-    if (o->stock) return TRUE;
+    if (!o)
+        return FALSE;
+    if (o->stock)
+        return TRUE;
     for (Dc* dc : Dcs())
-        if (dc->pen == obj || dc->brush == obj || dc->font == obj || dc->bitmap == obj) return FALSE; // selected
+        if (dc->pen == obj || dc->brush == obj || dc->font == obj || dc->bitmap == obj)
+            return FALSE; // selected
     Objects().erase(o);
     delete o;
     return TRUE;
@@ -355,11 +405,18 @@ BOOL DeleteObject(HGDIOBJ obj) {
 int GetObjectA(HGDIOBJ obj, int n, void* out) {
     std::lock_guard lock(GdiMutex());
     GdiObj* o = Obj(obj);
-    if (!o || !out) return 0;
+    if (!o || !out)
+        return 0;
     if (o->kind == ObjKind::Bitmap && n >= static_cast<int>(sizeof(BITMAP))) {
-        BITMAP b{0, o->surface->Width(), o->surface->Height(), o->surface->Width() * (o->surface->Mono() ? 0 : 4), 1,
-                 static_cast<WORD>(o->surface->Mono() ? 1 : 32), nullptr};
-        if (o->surface->Mono()) b.bmWidthBytes = ((b.bmWidth + 15) / 16) * 2;
+        BITMAP b{0,
+                 o->surface->Width(),
+                 o->surface->Height(),
+                 o->surface->Width() * (o->surface->Mono() ? 0 : 4),
+                 1,
+                 static_cast<WORD>(o->surface->Mono() ? 1 : 32),
+                 nullptr};
+        if (o->surface->Mono())
+            b.bmWidthBytes = ((b.bmWidth + 15) / 16) * 2;
         std::memcpy(out, &b, sizeof b);
         return sizeof b;
     }
@@ -373,7 +430,8 @@ int GetObjectA(HGDIOBJ obj, int n, void* out) {
 COLORREF SetBkColor(HDC h, COLORREF c) {
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return CLR_INVALID;
+    if (!dc)
+        return CLR_INVALID;
     COLORREF old = dc->bk;
     dc->bk = c;
     return old;
@@ -382,7 +440,8 @@ COLORREF SetBkColor(HDC h, COLORREF c) {
 COLORREF SetTextColor(HDC h, COLORREF c) {
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return CLR_INVALID;
+    if (!dc)
+        return CLR_INVALID;
     COLORREF old = dc->text;
     dc->text = c;
     return old;
@@ -391,7 +450,8 @@ COLORREF SetTextColor(HDC h, COLORREF c) {
 int SetBkMode(HDC h, int mode) {
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return 0;
+    if (!dc)
+        return 0;
     int old = dc->bkMode;
     dc->bkMode = mode;
     return old;
@@ -400,8 +460,10 @@ int SetBkMode(HDC h, int mode) {
 BOOL MoveToEx(HDC h, int x, int y, POINT* old) {
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return FALSE;
-    if (old) *old = dc->pos;
+    if (!dc)
+        return FALSE;
+    if (old)
+        *old = dc->pos;
     dc->pos = {x, y};
     return TRUE;
 }
@@ -409,29 +471,37 @@ BOOL MoveToEx(HDC h, int x, int y, POINT* old) {
 BOOL LineTo(HDC h, int x, int y) {
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return FALSE;
-    if (ui::Painter* p = PainterOf(*dc)) p->Line(dc->pos, {x, y}, PenOf(*dc));
+    if (!dc)
+        return FALSE;
+    if (ui::Painter* p = PainterOf(*dc))
+        p->Line(dc->pos, {x, y}, PenOf(*dc));
     dc->pos = {x, y};
     return TRUE;
 }
 
 BOOL Polyline(HDC h, const POINT* pts, int n) {
-    if (!pts || n < 2) return FALSE;
+    if (!pts || n < 2)
+        return FALSE;
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return FALSE;
+    if (!dc)
+        return FALSE;
     ui::Painter* p = PainterOf(*dc);
-    for (int i = 1; i < n && p; ++i) p->Line(pts[i - 1], pts[i], PenOf(*dc));
+    for (int i = 1; i < n && p; ++i)
+        p->Line(pts[i - 1], pts[i], PenOf(*dc));
     return TRUE;
 }
 
 BOOL Rectangle(HDC h, int l, int t, int r, int b) {
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return FALSE;
+    if (!dc)
+        return FALSE;
     ui::Painter* p = PainterOf(*dc);
-    if (!p) return FALSE;
-    if (auto br = BrushOf(*dc)) p->FillRect({l, t, r, b}, *br);
+    if (!p)
+        return FALSE;
+    if (auto br = BrushOf(*dc))
+        p->FillRect({l, t, r, b}, *br);
     ui::Pen pen = PenOf(*dc);
     if (pen.style != PS_NULL) {
         // The outline covers the rectangle's edge pixels, right and bottom edges included.
@@ -446,30 +516,38 @@ BOOL Rectangle(HDC h, int l, int t, int r, int b) {
 BOOL Ellipse(HDC h, int l, int t, int r, int b) {
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return FALSE;
+    if (!dc)
+        return FALSE;
     ui::Painter* p = PainterOf(*dc);
-    if (!p) return FALSE;
+    if (!p)
+        return FALSE;
     ui::Pen pen = PenOf(*dc);
-    p->Ellipse({l, t, r, b}, pen.style == PS_NULL ? std::nullopt : std::optional<COLORREF>(pen.color), BrushOf(*dc));
+    p->Ellipse({l, t, r, b}, pen.style == PS_NULL ? std::nullopt : std::optional<COLORREF>(pen.color),
+               BrushOf(*dc));
     return TRUE;
 }
 
 int FillRect(HDC h, const RECT* r, HBRUSH br) {
-    if (!r) return 0;
+    if (!r)
+        return 0;
     std::optional<COLORREF> c = gdi::detail::BrushColor(br);
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc || !c) return 0;
-    if (ui::Painter* p = PainterOf(*dc)) p->FillRect(*r, *c);
+    if (!dc || !c)
+        return 0;
+    if (ui::Painter* p = PainterOf(*dc))
+        p->FillRect(*r, *c);
     return 1;
 }
 
 int FrameRect(HDC h, const RECT* r, HBRUSH br) {
-    if (!r) return 0;
+    if (!r)
+        return 0;
     std::optional<COLORREF> c = gdi::detail::BrushColor(br);
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc || !c) return 0;
+    if (!dc || !c)
+        return 0;
     if (ui::Painter* p = PainterOf(*dc)) {
         p->FillRect({r->left, r->top, r->right, r->top + 1}, *c);
         p->FillRect({r->left, r->bottom - 1, r->right, r->bottom}, *c);
@@ -482,16 +560,21 @@ int FrameRect(HDC h, const RECT* r, HBRUSH br) {
 BOOL StretchBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int sx, int sy, int scx, int scy, DWORD rop) {
     std::lock_guard lock(GdiMutex());
     Dc* d = DcOf(dst);
-    if (!d) return FALSE;
+    if (!d)
+        return FALSE;
     ui::Painter* p = PainterOf(*d);
-    if (!p) return FALSE;
+    if (!p)
+        return FALSE;
     gdi::Surface* s = nullptr;
     gdi::Surface empty;
     if (src) {
         Dc* sd = DcOf(src);
-        if (!sd) return FALSE;
-        if (sd->hwnd) s = WindowSurface(sd->hwnd);
-        else if (GdiObj* b = Obj(sd->bitmap)) s = b->surface.get();
+        if (!sd)
+            return FALSE;
+        if (sd->hwnd)
+            s = WindowSurface(sd->hwnd);
+        else if (GdiObj* b = Obj(sd->bitmap))
+            s = b->surface.get();
     }
     p->Blit({x, y, x + cx, y + cy}, s ? *s : empty, {sx, sy, sx + scx, sy + scy}, rop, d->bk, d->text);
     return TRUE;
@@ -503,12 +586,14 @@ BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int sx, int sy, DWOR
 
 int StretchDIBits(HDC h, int x, int y, int cx, int cy, int sx, int sy, int scx, int scy, const void* bits,
                   const BITMAPINFO* bmi, UINT, DWORD rop) {
-    if (!bits || !bmi) return static_cast<int>(0xFFFFFFFF);
+    if (!bits || !bmi)
+        return static_cast<int>(0xFFFFFFFF);
     const auto& hd = bmi->bmiHeader;
     int w = hd.biWidth, hgt = std::abs(hd.biHeight);
     bool bottomUp = hd.biHeight > 0;
     int bpp = hd.biBitCount;
-    if (hd.biCompression != BI_RGB || (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32)) return static_cast<int>(0xFFFFFFFF);
+    if (hd.biCompression != BI_RGB || (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32))
+        return static_cast<int>(0xFFFFFFFF);
     gdi::Surface img(w, hgt);
     std::size_t stride = ((static_cast<std::size_t>(w) * bpp + 31) / 32) * 4;
     const auto* p = static_cast<const std::uint8_t*>(bits);
@@ -517,9 +602,12 @@ int StretchDIBits(HDC h, int x, int y, int cx, int cy, int sx, int sy, int scx, 
         int yy = bottomUp ? hgt - 1 - row : row;
         for (int xx = 0; xx < w; ++xx) {
             RGBQUAD c{};
-            if (bpp == 24 || bpp == 32) c = {line[xx * (bpp / 8)], line[xx * (bpp / 8) + 1], line[xx * (bpp / 8) + 2], 0};
-            else if (bpp == 8) c = bmi->bmiColors[line[xx]];
-            else c = bmi->bmiColors[(line[xx / 8] >> (7 - xx % 8)) & 1];
+            if (bpp == 24 || bpp == 32)
+                c = {line[xx * (bpp / 8)], line[xx * (bpp / 8) + 1], line[xx * (bpp / 8) + 2], 0};
+            else if (bpp == 8)
+                c = bmi->bmiColors[line[xx]];
+            else
+                c = bmi->bmiColors[(line[xx / 8] >> (7 - xx % 8)) & 1];
             img.Row(yy)[xx] = 0xFF000000u | (c.rgbRed << 16) | (c.rgbGreen << 8) | c.rgbBlue;
         }
     }
@@ -527,9 +615,11 @@ int StretchDIBits(HDC h, int x, int y, int cx, int cy, int sx, int sy, int scx, 
     int top = bottomUp ? hgt - sy - scy : sy;
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return static_cast<int>(0xFFFFFFFF);
+    if (!dc)
+        return static_cast<int>(0xFFFFFFFF);
     ui::Painter* painter = PainterOf(*dc);
-    if (!painter) return static_cast<int>(0xFFFFFFFF);
+    if (!painter)
+        return static_cast<int>(0xFFFFFFFF);
     painter->Blit({x, y, x + cx, y + cy}, img, {sx, top, sx + scx, top + scy}, rop, dc->bk, dc->text);
     return scy;
 }
@@ -537,7 +627,8 @@ int StretchDIBits(HDC h, int x, int y, int cx, int cy, int sx, int sy, int scx, 
 COLORREF GetPixel(HDC h, int x, int y) {
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return CLR_INVALID;
+    if (!dc)
+        return CLR_INVALID;
     ui::Painter* p = PainterOf(*dc);
     return p ? p->Target().GetPixel(x, y) : CLR_INVALID;
 }
@@ -545,20 +636,25 @@ COLORREF GetPixel(HDC h, int x, int y) {
 COLORREF SetPixel(HDC h, int x, int y, COLORREF c) {
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return CLR_INVALID;
+    if (!dc)
+        return CLR_INVALID;
     ui::Painter* p = PainterOf(*dc);
-    if (!p) return CLR_INVALID;
+    if (!p)
+        return CLR_INVALID;
     p->Target().SetPixel(x, y, c);
     return c;
 }
 
 BOOL TextOutA(HDC h, int x, int y, LPCSTR text, int n) {
-    if (!text) return FALSE;
+    if (!text)
+        return FALSE;
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return FALSE;
+    if (!dc)
+        return FALSE;
     ui::Painter* p = PainterOf(*dc);
-    if (!p) return FALSE;
+    if (!p)
+        return FALSE;
     std::string_view s(text, n < 0 ? std::strlen(text) : static_cast<std::size_t>(n));
     LOGFONTA f = FontOf(*dc);
     SIZE sz = p->Measure(f, s);
@@ -568,12 +664,15 @@ BOOL TextOutA(HDC h, int x, int y, LPCSTR text, int n) {
 }
 
 int DrawTextA(HDC h, LPCSTR text, int n, RECT* r, UINT flags) {
-    if (!text || !r) return 0;
+    if (!text || !r)
+        return 0;
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return 0;
+    if (!dc)
+        return 0;
     ui::Painter* p = PainterOf(*dc);
-    if (!p) return 0;
+    if (!p)
+        return 0;
     std::string_view s(text, n < 0 ? std::strlen(text) : static_cast<std::size_t>(n));
     LOGFONTA f = FontOf(*dc);
     TEXTMETRICA tm = p->Metrics(f);
@@ -588,23 +687,28 @@ int DrawTextA(HDC h, LPCSTR text, int n, RECT* r, UINT flags) {
 }
 
 BOOL GetTextMetricsA(HDC h, TEXTMETRICA* tm) {
-    if (!tm) return FALSE;
+    if (!tm)
+        return FALSE;
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return FALSE;
+    if (!dc)
+        return FALSE;
     ui::Painter* p = PainterOf(*dc);
     *tm = p ? p->Metrics(FontOf(*dc)) : ui::HeadlessMetrics(FontOf(*dc));
     return TRUE;
 }
 
 BOOL GetTextExtentPoint32A(HDC h, LPCSTR text, int n, SIZE* size) {
-    if (!text || !size) return FALSE;
+    if (!text || !size)
+        return FALSE;
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return FALSE;
+    if (!dc)
+        return FALSE;
     ui::Painter* p = PainterOf(*dc);
     std::string_view s(text, static_cast<std::size_t>(std::max(0, n)));
-    if (p) *size = p->Measure(FontOf(*dc), s);
+    if (p)
+        *size = p->Measure(FontOf(*dc), s);
     else {
         TEXTMETRICA tm = ui::HeadlessMetrics(FontOf(*dc));
         *size = {static_cast<LONG>(s.size()) * tm.tmAveCharWidth, tm.tmHeight};
@@ -613,17 +717,21 @@ BOOL GetTextExtentPoint32A(HDC h, LPCSTR text, int n, SIZE* size) {
 }
 
 BOOL DrawIcon(HDC h, int x, int y, HICON icon) {
-    if (!icon) return FALSE;
+    if (!icon)
+        return FALSE;
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return FALSE;
+    if (!dc)
+        return FALSE;
     ui::Painter* p = PainterOf(*dc);
-    if (!p) return FALSE;
+    if (!p)
+        return FALSE;
     ui::Icon cell{gdi::Surface(32, 32), gdi::Surface(32, 32, true)};
     if (!rsrc::DecodeIcon(icon, 32, cell.image, cell.mask)) {
         // PNG icons are left to a toolkit to decode: a framed cell stands in on the raster side.
         cell = ui::Icon{gdi::Surface(32, 32), gdi::Surface(32, 32, true)};
-        for (int i = 0; i < 32 * 32; ++i) cell.mask.Data()[i] = 0;
+        for (int i = 0; i < 32 * 32; ++i)
+            cell.mask.Data()[i] = 0;
         gdi::FillRect(cell.image, {0, 0, 32, 32}, RGB(0, 0, 128));
         gdi::FillRect(cell.image, {2, 2, 30, 30}, RGB(255, 255, 255));
     }
@@ -634,18 +742,24 @@ BOOL DrawIcon(HDC h, int x, int y, HICON icon) {
 int GetDeviceCaps(HDC, int index) {
     switch (index) {
     case LOGPIXELSX:
-    case LOGPIXELSY: return 96;
-    case HORZRES: return GetSystemMetrics(SM_CXSCREEN);
-    case VERTRES: return GetSystemMetrics(SM_CYSCREEN);
-    case BITSPIXEL: return 32;
-    default: return 0;
+    case LOGPIXELSY:
+        return 96;
+    case HORZRES:
+        return GetSystemMetrics(SM_CXSCREEN);
+    case VERTRES:
+        return GetSystemMetrics(SM_CYSCREEN);
+    case BITSPIXEL:
+        return 32;
+    default:
+        return 0;
     }
 }
 
 gdi::Surface* SurfaceOfDC(HDC h) {
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
-    if (!dc) return nullptr;
+    if (!dc)
+        return nullptr;
     ui::Painter* p = PainterOf(*dc);
     return p ? &p->Target() : nullptr;
 }

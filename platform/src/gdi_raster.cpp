@@ -9,23 +9,29 @@
 
 namespace qp::gdi {
 
-Surface::Surface(int width, int height, bool mono) : m_Mono(mono) { Resize(width, height); }
+Surface::Surface(int width, int height, bool mono) : m_Mono(mono) {
+    Resize(width, height);
+}
 
 void Surface::Resize(int width, int height) {
     m_Width = std::max(0, width);
     m_Height = std::max(0, height);
-    m_Pixels.assign(static_cast<std::size_t>(m_Width) * static_cast<std::size_t>(m_Height), m_Mono ? 1u : 0xFFFFFFFFu);
+    m_Pixels.assign(static_cast<std::size_t>(m_Width) * static_cast<std::size_t>(m_Height),
+                    m_Mono ? 1u : 0xFFFFFFFFu);
 }
 
 COLORREF Surface::GetPixel(int x, int y) const {
-    if (x < 0 || y < 0 || x >= m_Width || y >= m_Height) return CLR_INVALID;
+    if (x < 0 || y < 0 || x >= m_Width || y >= m_Height)
+        return CLR_INVALID;
     std::uint32_t p = Row(y)[x];
-    if (m_Mono) return p ? RGB(255, 255, 255) : RGB(0, 0, 0);
+    if (m_Mono)
+        return p ? RGB(255, 255, 255) : RGB(0, 0, 0);
     return ToColor(p);
 }
 
 void Surface::SetPixel(int x, int y, COLORREF c) {
-    if (x < 0 || y < 0 || x >= m_Width || y >= m_Height) return;
+    if (x < 0 || y < 0 || x >= m_Width || y >= m_Height)
+        return;
     // A mono surface keeps 1 for white (the colour->mono rule against a white background).
     Row(y)[x] = m_Mono ? (c == RGB(255, 255, 255) ? 1u : 0u) : ToPixel(c);
 }
@@ -33,30 +39,44 @@ void Surface::SetPixel(int x, int y, COLORREF c) {
 namespace {
 
 bool InClip(std::span<const RECT> clip, int x, int y) {
-    if (clip.empty()) return true;
+    if (clip.empty())
+        return true;
     for (const auto& r : clip)
-        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom)
+            return true;
     return false;
 }
 
 void Plot(Surface& s, int x, int y, std::uint32_t v, std::span<const RECT> clip) {
-    if (x < 0 || y < 0 || x >= s.Width() || y >= s.Height() || !InClip(clip, x, y)) return;
+    if (x < 0 || y < 0 || x >= s.Width() || y >= s.Height() || !InClip(clip, x, y))
+        return;
     s.Row(y)[x] = v;
 }
 
-std::uint32_t ValueOf(const Surface& s, COLORREF c) { return s.Mono() ? (c == RGB(255, 255, 255) ? 1u : 0u) : Surface::ToPixel(c); }
+std::uint32_t ValueOf(const Surface& s, COLORREF c) {
+    return s.Mono() ? (c == RGB(255, 255, 255) ? 1u : 0u) : Surface::ToPixel(c);
+}
 
 std::uint32_t ApplyRop(DWORD rop, std::uint32_t S, std::uint32_t D, std::uint32_t mask) {
     switch (rop) {
-    case SRCCOPY: return S;
-    case SRCPAINT: return S | D;
-    case SRCAND: return S & D;
-    case SRCINVERT: return S ^ D;
-    case NOTSRCCOPY: return ~S & mask;
-    case DSTINVERT: return ~D & mask;
-    case BLACKNESS: return 0;
-    case WHITENESS: return mask;
-    default: return S;
+    case SRCCOPY:
+        return S;
+    case SRCPAINT:
+        return S | D;
+    case SRCAND:
+        return S & D;
+    case SRCINVERT:
+        return S ^ D;
+    case NOTSRCCOPY:
+        return ~S & mask;
+    case DSTINVERT:
+        return ~D & mask;
+    case BLACKNESS:
+        return 0;
+    case WHITENESS:
+        return mask;
+    default:
+        return S;
     }
 }
 
@@ -68,11 +88,13 @@ void FillRect(Surface& s, const RECT& r, COLORREF c, std::span<const RECT> clip)
     int rr = std::min<int>(s.Width(), r.right), b = std::min<int>(s.Height(), r.bottom);
     for (int y = t; y < b; ++y)
         for (int x = l; x < rr; ++x)
-            if (InClip(clip, x, y)) s.Row(y)[x] = v;
+            if (InClip(clip, x, y))
+                s.Row(y)[x] = v;
 }
 
 void Line(Surface& s, POINT from, POINT to, COLORREF c, int width, int style, std::span<const RECT> clip) {
-    if (style == PS_NULL) return;
+    if (style == PS_NULL)
+        return;
     std::uint32_t v = ValueOf(s, c);
     int x0 = from.x, y0 = from.y, x1 = to.x, y1 = to.y;
     int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
@@ -82,7 +104,8 @@ void Line(Surface& s, POINT from, POINT to, COLORREF c, int width, int style, st
     int w = std::max(1, width);
     while (!(x0 == x1 && y0 == y1)) {
         for (int oy = 0; oy < w; ++oy)
-            for (int ox = 0; ox < w; ++ox) Plot(s, x0 - half + ox, y0 - half + oy, v, clip);
+            for (int ox = 0; ox < w; ++ox)
+                Plot(s, x0 - half + ox, y0 - half + oy, v, clip);
         int e2 = 2 * err;
         if (e2 >= dy) {
             err += dy;
@@ -95,49 +118,65 @@ void Line(Surface& s, POINT from, POINT to, COLORREF c, int width, int style, st
     }
 }
 
-void Ellipse(Surface& s, const RECT& r, std::optional<COLORREF> pen, std::optional<COLORREF> brush, std::span<const RECT> clip) {
+void Ellipse(Surface& s, const RECT& r, std::optional<COLORREF> pen, std::optional<COLORREF> brush,
+             std::span<const RECT> clip) {
     double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
     double rx = (r.right - r.left) / 2.0, ry = (r.bottom - r.top) / 2.0;
-    if (rx <= 0 || ry <= 0) return;
+    if (rx <= 0 || ry <= 0)
+        return;
     auto inside = [&](int x, int y) {
         double nx = (x + 0.5 - cx) / rx, ny = (y + 0.5 - cy) / ry;
         return nx * nx + ny * ny <= 1.0;
     };
     for (int y = r.top; y < r.bottom; ++y)
         for (int x = r.left; x < r.right; ++x) {
-            if (!inside(x, y)) continue;
+            if (!inside(x, y))
+                continue;
             bool edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
-            if (edge && pen) Plot(s, x, y, ValueOf(s, *pen), clip);
-            else if (brush) Plot(s, x, y, ValueOf(s, *brush), clip);
+            if (edge && pen)
+                Plot(s, x, y, ValueOf(s, *pen), clip);
+            else if (brush)
+                Plot(s, x, y, ValueOf(s, *brush), clip);
         }
 }
 
-void Blit(Surface& dst, const RECT& d, const Surface* src, const RECT& sr, DWORD rop, COLORREF bk, COLORREF text,
-          std::span<const RECT> clip) {
+void Blit(Surface& dst, const RECT& d, const Surface* src, const RECT& sr, DWORD rop, COLORREF bk,
+          COLORREF text, std::span<const RECT> clip) {
     int dw = d.right - d.left, dh = d.bottom - d.top;
     int sw = sr.right - sr.left, sh = sr.bottom - sr.top;
-    if (dw == 0 || dh == 0) return;
+    if (dw == 0 || dh == 0)
+        return;
     const std::uint32_t mask = dst.Mono() ? 1u : 0x00FFFFFFu;
-    const std::uint32_t bkPix = Surface::ToPixel(bk) & 0x00FFFFFF, textPix = Surface::ToPixel(text) & 0x00FFFFFF;
+    const std::uint32_t bkPix = Surface::ToPixel(bk) & 0x00FFFFFF,
+                        textPix = Surface::ToPixel(text) & 0x00FFFFFF;
     // Negative extents mirror, as StretchBlt does.
     for (int j = 0; j < std::abs(dh); ++j) {
         int y = dh > 0 ? d.top + j : d.top - 1 - j;
-        if (y < 0 || y >= dst.Height()) continue;
+        if (y < 0 || y >= dst.Height())
+            continue;
         for (int i = 0; i < std::abs(dw); ++i) {
             int x = dw > 0 ? d.left + i : d.left - 1 - i;
-            if (x < 0 || x >= dst.Width() || !InClip(clip, x, y)) continue;
+            if (x < 0 || x >= dst.Width() || !InClip(clip, x, y))
+                continue;
             std::uint32_t S = 0;
             if (src && sw && sh) {
-                int sx = sr.left + static_cast<int>(static_cast<long long>(i) * std::abs(sw) / std::abs(dw)) * (sw > 0 ? 1 : -1);
-                int sy = sr.top + static_cast<int>(static_cast<long long>(j) * std::abs(sh) / std::abs(dh)) * (sh > 0 ? 1 : -1);
-                if (sw < 0) sx -= 1;
-                if (sh < 0) sy -= 1;
+                int sx = sr.left + static_cast<int>(static_cast<long long>(i) * std::abs(sw) / std::abs(dw)) *
+                                       (sw > 0 ? 1 : -1);
+                int sy = sr.top + static_cast<int>(static_cast<long long>(j) * std::abs(sh) / std::abs(dh)) *
+                                      (sh > 0 ? 1 : -1);
+                if (sw < 0)
+                    sx -= 1;
+                if (sh < 0)
+                    sy -= 1;
                 sx = std::clamp(sx, 0, std::max(0, src->Width() - 1));
                 sy = std::clamp(sy, 0, std::max(0, src->Height() - 1));
                 std::uint32_t p = src->Row(sy)[sx];
-                if (src->Mono() && !dst.Mono()) S = p ? bkPix : textPix;      // 1 -> background, 0 -> text
-                else if (!src->Mono() && dst.Mono()) S = (p & 0x00FFFFFF) == bkPix ? 1u : 0u; // background -> 1
-                else S = p & mask;
+                if (src->Mono() && !dst.Mono())
+                    S = p ? bkPix : textPix; // 1 -> background, 0 -> text
+                else if (!src->Mono() && dst.Mono())
+                    S = (p & 0x00FFFFFF) == bkPix ? 1u : 0u; // background -> 1
+                else
+                    S = p & mask;
             }
             std::uint32_t& D = dst.Row(y)[x];
             std::uint32_t r = ApplyRop(rop, S, D & mask, mask);
@@ -148,7 +187,8 @@ void Blit(Surface& dst, const RECT& d, const Surface* src, const RECT& sr, DWORD
 
 bool WritePpm(const Surface& s, const char* hostPath) {
     std::FILE* f = std::fopen(hostPath, "wb");
-    if (!f) return false;
+    if (!f)
+        return false;
     std::fprintf(f, "P6\n%d %d\n255\n", s.Width(), s.Height());
     for (int y = 0; y < s.Height(); ++y)
         for (int x = 0; x < s.Width(); ++x) {

@@ -91,7 +91,8 @@ bool ParseManifest(const fs::path& manifest, std::vector<InstallEntry>& entries,
         std::size_t split = line.find_last_of(" \t");
         if (split == std::string::npos) {
             if (error)
-                *error = manifest.string() + ":" + std::to_string(number) + ": expected \"<Windows path> <source>\"";
+                *error = manifest.string() + ":" + std::to_string(number) +
+                         ": expected \"<Windows path> <source>\"";
             return false;
         }
         std::string windows = line.substr(0, split);
@@ -102,17 +103,19 @@ bool ParseManifest(const fs::path& manifest, std::vector<InstallEntry>& entries,
     return true;
 }
 
-bool Install(const std::vector<InstallEntry>& entries, const InstallOptions& options, std::vector<std::string>* log,
-             std::string* errorOut) {
+bool Install(const std::vector<InstallEntry>& entries, const InstallOptions& options,
+             std::vector<std::string>* log, std::string* errorOut) {
     std::string scratch;
     std::string* error = errorOut ? errorOut : &scratch;
     EnsureSeeded();
     std::string missing;
     for (const InstallEntry& entry : entries) {
-        bool folderTarget = !entry.windowsPath.empty() && (entry.windowsPath.back() == '\\' || entry.windowsPath.back() == '/');
+        bool folderTarget = !entry.windowsPath.empty() &&
+                            (entry.windowsPath.back() == '\\' || entry.windowsPath.back() == '/');
         std::string full = NormalizeWindowsPath(entry.windowsPath);
         if (full.empty()) {
-            *error = "line " + std::to_string(entry.line) + ": bad Windows path \"" + entry.windowsPath + "\"";
+            *error =
+                "line " + std::to_string(entry.line) + ": bad Windows path \"" + entry.windowsPath + "\"";
             return false;
         }
         std::string parent = full.substr(0, full.rfind('\\'));

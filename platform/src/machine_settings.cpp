@@ -20,7 +20,9 @@
 
 namespace qp {
 
-ResetOnSwitch::ResetOnSwitch(std::function<void()> hook) { RegisterResetHook(std::move(hook)); }
+ResetOnSwitch::ResetOnSwitch(std::function<void()> hook) {
+    RegisterResetHook(std::move(hook));
+}
 
 namespace {
 
@@ -95,7 +97,9 @@ struct ReadingSettings {
 };
 } // namespace
 
-bool ReadingMachineSettings() { return t_readingSettings > 0; }
+bool ReadingMachineSettings() {
+    return t_readingSettings > 0;
+}
 
 std::string MachineSetting(std::string_view section, std::string_view key, std::string_view defaultValue) {
     machine::EnsureSeeded();
@@ -155,8 +159,17 @@ FamilyLayout Layout() {
         l.inf = l.windows + "\\INF";
         l.fonts = l.windows + "\\FONTS";
         l.startup = l.windows + "\\Start Menu\\Programs\\StartUp";
-        l.folders = {l.windows, l.system, l.color, l.temp, l.spool, l.inf, l.inf + "\\OTHER", l.fonts,
-                     l.startup, l.windows + "\\Desktop", "C:\\Program Files"};
+        l.folders = {l.windows,
+                     l.system,
+                     l.color,
+                     l.temp,
+                     l.spool,
+                     l.inf,
+                     l.inf + "\\OTHER",
+                     l.fonts,
+                     l.startup,
+                     l.windows + "\\Desktop",
+                     "C:\\Program Files"};
         return l;
     }
     l.system = l.windows + "\\system32";
@@ -197,9 +210,12 @@ FamilyLayout Layout() {
     return l;
 }
 
-void RegisterSeedHook(std::function<void(std::string_view preset)> hook) { SeedHooks().push_back(std::move(hook)); }
+void RegisterSeedHook(std::function<void(std::string_view preset)> hook) {
+    SeedHooks().push_back(std::move(hook));
+}
 
-bool SeedImpl(const fs::path& root, std::string_view preset, bool overwrite, std::string* error, bool fullReset);
+bool SeedImpl(const fs::path& root, std::string_view preset, bool overwrite, std::string* error,
+              bool fullReset);
 
 bool Seed(const fs::path& root, std::string_view preset, bool overwrite, std::string* error) {
     return SeedImpl(root, preset, overwrite, error, true);
@@ -207,7 +223,8 @@ bool Seed(const fs::path& root, std::string_view preset, bool overwrite, std::st
 
 // fullReset false: seeding on first use, deep inside some layer's call; only the settings this
 // file caches are dropped, since other layers may hold their own locks on the way here.
-bool SeedImpl(const fs::path& root, std::string_view preset, bool overwrite, std::string* error, bool fullReset) {
+bool SeedImpl(const fs::path& root, std::string_view preset, bool overwrite, std::string* error,
+              bool fullReset) {
     auto fail = [&](std::string message) {
         if (error)
             *error = std::move(message);
@@ -247,8 +264,8 @@ bool SeedImpl(const fs::path& root, std::string_view preset, bool overwrite, std
             std::lock_guard guard(g_settingsLock);
             g_settings.reset();
         }
-        static const char* const stores[] = {"drives/c", "net", "registry", "spool", "kernel", "devices",
-                                             "proc", "shell", "log"};
+        static const char* const stores[] = {"drives/c", "net",  "registry", "spool", "kernel",
+                                             "devices",  "proc", "shell",    "log"};
         for (const char* store : stores)
             fs::create_directories(root / store, ec);
         static const char* const privateStores[] = {"windows", "mailslots", "sync"};
@@ -303,9 +320,15 @@ void EnsureSeeded() {
     g_seededCurrent = true;
 }
 
-fs::path WindowsFolderHost() { return MapPath(Layout().windows); }
-fs::path SystemFolderHost() { return MapPath(Layout().system); }
-fs::path ColorFolderHost() { return MapPath(Layout().color); }
+fs::path WindowsFolderHost() {
+    return MapPath(Layout().windows);
+}
+fs::path SystemFolderHost() {
+    return MapPath(Layout().system);
+}
+fs::path ColorFolderHost() {
+    return MapPath(Layout().color);
+}
 
 } // namespace machine
 } // namespace qp

@@ -31,7 +31,9 @@ struct ColorProfile : KernelObject {
     }
 };
 
-std::shared_ptr<ColorProfile> Lookup(HPROFILE h) { return LookupHandleAs<ColorProfile>(h); }
+std::shared_ptr<ColorProfile> Lookup(HPROFILE h) {
+    return LookupHandleAs<ColorProfile>(h);
+}
 
 DWORD BigEndian32(const std::string& bytes, std::size_t offset) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + offset;
@@ -85,7 +87,10 @@ void WidenGrayRenderTable(std::string& text) {
         int nibbles = 0, value = 0, column = 0;
         for (std::size_t i = open + 1; i < close; ++i) {
             char c = text[i];
-            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
             if (digit < 0)
                 continue;
             value = value * 16 + digit;
@@ -240,7 +245,7 @@ BOOL Deliver(const std::string& text, BYTE* buffer, DWORD* size, BOOL* binary) {
 }
 
 std::string LcmsText(cmsUInt32Number (*make)(cmsContext, cmsHPROFILE, cmsUInt32Number, cmsUInt32Number, void*,
-                                              cmsUInt32Number),
+                                             cmsUInt32Number),
                      cmsHPROFILE profile, DWORD intent) {
     cmsUInt32Number needed = make(nullptr, profile, intent, 0, nullptr, 0);
     if (needed == 0)
@@ -274,7 +279,8 @@ HPROFILE OpenColorProfileA(const PROFILE* profile, DWORD access, DWORD share, DW
         return nullptr;
     }
     if (object->bytes.size() >= 128)
-        object->lcms = cmsOpenProfileFromMem(object->bytes.data(), static_cast<cmsUInt32Number>(object->bytes.size()));
+        object->lcms =
+            cmsOpenProfileFromMem(object->bytes.data(), static_cast<cmsUInt32Number>(object->bytes.size()));
     if (!object->lcms) {
         SetLastError(ERROR_INVALID_PROFILE);
         return nullptr;
@@ -378,7 +384,8 @@ BOOL InstallColorProfileA(LPCSTR machine, LPCSTR profilePath) {
     std::size_t slash = path.find_last_of("\\/");
     std::string folder = ColorDirectory();
     CreateDirectoryA(folder.c_str(), nullptr);
-    return CopyFileA(profilePath, (folder + "\\" + path.substr(slash == std::string::npos ? 0 : slash + 1)).c_str(),
+    return CopyFileA(profilePath,
+                     (folder + "\\" + path.substr(slash == std::string::npos ? 0 : slash + 1)).c_str(),
                      FALSE);
 }
 

@@ -232,9 +232,10 @@ bool ThreadAlive(DWORD tid) {
 // serving it, the box comes back here.
 void AskUiThread(DWORD uiThread, MessageBoxRecord& record) {
     MessageBoxRecord answered = record;
-    wnd::RunOnThread(uiThread, [&answered] { Answer(answered); },
-                     "message box \"" + record.caption + "\" on thread " + std::to_string(record.thread) +
-                         " has waited 5 s for the UI thread (is it blocked on this thread?)");
+    wnd::RunOnThread(
+        uiThread, [&answered] { Answer(answered); },
+        "message box \"" + record.caption + "\" on thread " + std::to_string(record.thread) +
+            " has waited 5 s for the UI thread (is it blocked on this thread?)");
     record = answered;
 }
 

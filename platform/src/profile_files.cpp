@@ -105,8 +105,7 @@ DWORD CopyValue(std::string_view value, LPSTR buf, DWORD size) {
     return static_cast<DWORD>(n);
 }
 
-template <class Edit>
-BOOL Modify(LPCSTR file, Edit edit) {
+template <class Edit> BOOL Modify(LPCSTR file, Edit edit) {
     fs::path host = ProfileHostPath(file);
     if (host.empty())
         return FALSE;
@@ -129,7 +128,8 @@ BOOL Modify(LPCSTR file, Edit edit) {
 
 } // namespace
 
-DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buf, DWORD size, LPCSTR file) {
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buf, DWORD size,
+                               LPCSTR file) {
     if (!buf || size == 0)
         return 0;
     ProfileText profile;
@@ -304,7 +304,8 @@ BOOL WriteProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value) {
     return WritePrivateProfileStringA(section, key, value, "WIN.INI");
 }
 
-std::optional<std::string> ReadProfileValue(std::string_view file, std::string_view section, std::string_view key) {
+std::optional<std::string> ReadProfileValue(std::string_view file, std::string_view section,
+                                            std::string_view key) {
     std::string name(file);
     fs::path host = ProfileHostPath(name.c_str());
     if (host.empty())
@@ -316,7 +317,8 @@ std::optional<std::string> ReadProfileValue(std::string_view file, std::string_v
     return profile.Get(section, key);
 }
 
-bool WriteProfileValue(std::string_view file, std::string_view section, std::string_view key, std::string_view value) {
+bool WriteProfileValue(std::string_view file, std::string_view section, std::string_view key,
+                       std::string_view value) {
     std::string f(file), s(section), k(key), v(value);
     return WritePrivateProfileStringA(s.c_str(), k.c_str(), v.c_str(), f.c_str()) != FALSE;
 }

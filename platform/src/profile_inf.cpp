@@ -77,7 +77,8 @@ std::vector<std::string> SplitFields(std::string_view text) {
 void InfFile::LoadText(std::string_view bytes) {
     m_Sections.clear();
     std::string text;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
         std::u16string wide((bytes.size() - 2) / 2, u'\0');
         std::memcpy(wide.data(), bytes.data() + 2, wide.size() * 2);
         text = Utf16ToAnsi(wide);
@@ -102,7 +103,8 @@ void InfFile::LoadText(std::string_view bytes) {
             continue;
         if (line.front() == '[') {
             std::size_t close = line.find(']');
-            m_Sections.push_back(Section{Trimmed(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)), {}});
+            m_Sections.push_back(Section{
+                Trimmed(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)), {}});
             current = &m_Sections.back();
             continue;
         }
@@ -126,7 +128,9 @@ const InfFile::Section* InfFile::FindSection(std::string_view section) const {
     return nullptr;
 }
 
-bool InfFile::HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
+bool InfFile::HasSection(std::string_view section) const {
+    return FindSection(section) != nullptr;
+}
 
 std::vector<std::string> InfFile::Sections() const {
     std::vector<std::string> names;

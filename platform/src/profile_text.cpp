@@ -11,7 +11,9 @@
 namespace qp {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r'))
@@ -46,7 +48,8 @@ ProfileText::Line ProfileText::Parse(std::string raw) {
 
 ProfileText::ProfileText(std::string_view bytes) {
     std::string text;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
         m_Utf16 = true;
         std::u16string wide((bytes.size() - 2) / 2, u'\0');
         std::memcpy(wide.data(), bytes.data() + 2, wide.size() * 2);
@@ -78,7 +81,8 @@ std::ptrdiff_t ProfileText::FindSection(std::string_view section) const {
 
 std::ptrdiff_t ProfileText::FindKey(std::ptrdiff_t sectionLine, std::string_view key) const {
     std::string_view wanted = Trim(key);
-    for (std::size_t i = static_cast<std::size_t>(sectionLine) + 1; i < m_Lines.size() && !m_Lines[i].header; ++i)
+    for (std::size_t i = static_cast<std::size_t>(sectionLine) + 1; i < m_Lines.size() && !m_Lines[i].header;
+         ++i)
         if (m_Lines[i].hasKey && EqualsNoCaseAnsi(m_Lines[i].key, wanted))
             return static_cast<std::ptrdiff_t>(i);
     return -1;
@@ -191,7 +195,8 @@ void ProfileText::SetSectionLines(std::string_view section, const std::vector<st
         std::size_t end = at;
         while (end < m_Lines.size() && !m_Lines[end].header)
             ++end;
-        m_Lines.erase(m_Lines.begin() + static_cast<std::ptrdiff_t>(at), m_Lines.begin() + static_cast<std::ptrdiff_t>(end));
+        m_Lines.erase(m_Lines.begin() + static_cast<std::ptrdiff_t>(at),
+                      m_Lines.begin() + static_cast<std::ptrdiff_t>(end));
     }
     std::vector<Line> parsed;
     for (const std::string& raw : lines)

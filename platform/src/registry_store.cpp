@@ -158,7 +158,9 @@ std::u16string Fold(std::u16string_view name) {
     return out;
 }
 
-std::string Utf8(std::u16string_view text) { return Utf16ToUtf8(text); }
+std::string Utf8(std::u16string_view text) {
+    return Utf16ToUtf8(text);
+}
 
 std::u16string Utf16(std::string_view s) {
     std::u16string out;

@@ -38,8 +38,12 @@ void PutStr(std::vector<std::uint8_t>& b, const std::string& s) {
     PutU16(b, static_cast<std::uint16_t>(s.size()));
     b.insert(b.end(), s.begin(), s.end());
 }
-std::uint32_t GetU32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24); }
-std::uint16_t GetU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t GetU32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint16_t GetU16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 struct Resource {
     rsrc::Key key;
@@ -74,11 +78,14 @@ HMODULE HandleOf(std::size_t slot, bool dataFile) {
 }
 ModuleRes* SlotOf(HMODULE h) {
     auto v = reinterpret_cast<std::uintptr_t>(h);
-    if ((v & ~((std::uintptr_t{1} << 48) - 1)) != kTag || (v & 0xE) != 0) return nullptr;
+    if ((v & ~((std::uintptr_t{1} << 48) - 1)) != kTag || (v & 0xE) != 0)
+        return nullptr;
     v &= (std::uintptr_t{1} << 48) - 1;
-    if (v < 0x10) return nullptr;
+    if (v < 0x10)
+        return nullptr;
     std::size_t slot = (v >> 4) - 1;
-    if (slot >= T().slots.size()) return nullptr;
+    if (slot >= T().slots.size())
+        return nullptr;
     return T().slots[slot].get();
 }
 
@@ -91,23 +98,28 @@ std::string MainProgramPath() {
 // Reads the ".qprsrc" section of an ELF file.
 bool ReadSection(const std::string& path, std::vector<std::uint8_t>& out) {
     std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
+    if (!f)
+        return false;
     Elf64_Ehdr eh{};
     if (!f.read(reinterpret_cast<char*>(&eh), sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
         eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shnum == 0)
         return true; // not ELF: a file without resources
     std::vector<Elf64_Shdr> sh(eh.e_shnum);
     f.seekg(static_cast<std::streamoff>(eh.e_shoff));
-    if (!f.read(reinterpret_cast<char*>(sh.data()), static_cast<std::streamsize>(sh.size() * sizeof(Elf64_Shdr))))
+    if (!f.read(reinterpret_cast<char*>(sh.data()),
+                static_cast<std::streamsize>(sh.size() * sizeof(Elf64_Shdr))))
         return true;
-    if (eh.e_shstrndx >= sh.size()) return true;
+    if (eh.e_shstrndx >= sh.size())
+        return true;
     const Elf64_Shdr& strs = sh[eh.e_shstrndx];
     std::vector<char> names(strs.sh_size + 1, 0);
     f.seekg(static_cast<std::streamoff>(strs.sh_offset));
     f.read(names.data(), static_cast<std::streamsize>(strs.sh_size));
     for (const auto& s : sh) {
-        if (s.sh_name >= strs.sh_size || std::strcmp(names.data() + s.sh_name, ".qprsrc") != 0) continue;
-        if (s.sh_type == SHT_NOBITS) return true;
+        if (s.sh_name >= strs.sh_size || std::strcmp(names.data() + s.sh_name, ".qprsrc") != 0)
+            continue;
+        if (s.sh_type == SHT_NOBITS)
+            return true;
         out.resize(s.sh_size);
         f.seekg(static_cast<std::streamoff>(s.sh_offset));
         f.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(s.sh_size));
@@ -124,10 +136,12 @@ void ParseBlobs(const std::vector<std::uint8_t>& bytes, std::vector<Resource>& o
             continue;
         }
         std::uint32_t total = GetU32(bytes.data() + at + 8);
-        if (total < 16 || at + total > bytes.size()) break;
+        if (total < 16 || at + total > bytes.size())
+            break;
         std::vector<rsrc::Entry> entries;
         if (rsrc::DecodeBlob({bytes.data() + at, total}, entries))
-            for (auto& e : entries) out.push_back({std::move(e.key), std::move(e.data)});
+            for (auto& e : entries)
+                out.push_back({std::move(e.key), std::move(e.data)});
         at += total;
     }
 }
@@ -139,16 +153,18 @@ ModuleRes* Load(HMODULE h) {
         std::string path;
         if (!h) {
             path = MainProgramPath();
-            if (auto it = T().byPath.find(path); it != T().byPath.end()) return Load(HandleOf(it->second, false));
-        }
-        else if (T().resolver) path = T().resolver(h);
+            if (auto it = T().byPath.find(path); it != T().byPath.end())
+                return Load(HandleOf(it->second, false));
+        } else if (T().resolver)
+            path = T().resolver(h);
         if (path.empty()) {
             // A dlopen handle: ask the dynamic linker for its file.
             link_map* lm = nullptr;
             if (h && ::dlinfo(reinterpret_cast<void*>(h), RTLD_DI_LINKMAP, &lm) == 0 && lm && lm->l_name)
                 path = lm->l_name;
         }
-        if (path.empty()) return nullptr;
+        if (path.empty())
+            return nullptr;
         auto it = T().byPath.find(path);
         if (it == T().byPath.end()) {
             T().slots.push_back(std::make_unique<ModuleRes>());
@@ -160,13 +176,16 @@ ModuleRes* Load(HMODULE h) {
     if (!m->loaded) {
         m->loaded = true;
         std::vector<std::uint8_t> bytes;
-        if (!m->path.empty() && ReadSection(m->path, bytes)) ParseBlobs(bytes, m->resources);
+        if (!m->path.empty() && ReadSection(m->path, bytes))
+            ParseBlobs(bytes, m->resources);
     }
     return m;
 }
 
-bool KeyMatches(const std::string& wantName, std::uint32_t wantId, const std::string& name, std::uint32_t id) {
-    if (wantId) return id == wantId;
+bool KeyMatches(const std::string& wantName, std::uint32_t wantId, const std::string& name,
+                std::uint32_t id) {
+    if (wantId)
+        return id == wantId;
     return wnd::Upper(name) == wnd::Upper(wantName);
 }
 
@@ -190,16 +209,20 @@ const Resource* Lookup(ModuleRes& m, LPCSTR type, LPCSTR name, std::optional<LAN
     SplitName(name, nid, nname);
     std::vector<const Resource*> hits;
     for (const auto& r : m.resources)
-        if (KeyMatches(tname, tid, r.key.typeName, r.key.typeId) && KeyMatches(nname, nid, r.key.name, r.key.nameId))
+        if (KeyMatches(tname, tid, r.key.typeName, r.key.typeId) &&
+            KeyMatches(nname, nid, r.key.name, r.key.nameId))
             hits.push_back(&r);
-    if (hits.empty()) return nullptr;
+    if (hits.empty())
+        return nullptr;
     std::vector<LANGID> order;
-    if (language) order.push_back(*language);
+    if (language)
+        order.push_back(*language);
     order.push_back(LANG_NEUTRAL_ID);
     order.push_back(LANG_ENGLISH_US);
     for (LANGID l : order)
         for (const Resource* r : hits)
-            if (r->key.language == l) return r;
+            if (r->key.language == l)
+                return r;
     return hits.front();
 }
 
@@ -213,14 +236,18 @@ bool FindString(ModuleRes& m, UINT id, std::string& out) {
     };
     std::vector<const Resource*> tables;
     for (const auto& r : m.resources)
-        if (r.key.typeId == RT_STRING) tables.push_back(&r);
-    std::stable_sort(tables.begin(), tables.end(), [&](const Resource* a, const Resource* b) { return rank(a->key.language) < rank(b->key.language); });
+        if (r.key.typeId == RT_STRING)
+            tables.push_back(&r);
+    std::stable_sort(tables.begin(), tables.end(), [&](const Resource* a, const Resource* b) {
+        return rank(a->key.language) < rank(b->key.language);
+    });
     for (const Resource* r : tables) {
         const auto& d = r->data;
         std::size_t at = 0;
         while (at + 8 <= d.size()) {
             std::uint32_t sid = GetU32(d.data() + at), len = GetU32(d.data() + at + 4);
-            if (at + 8 + len > d.size()) break;
+            if (at + 8 + len > d.size())
+                break;
             if (sid == id) {
                 out.assign(reinterpret_cast<const char*>(d.data() + at + 8), len);
                 return true;
@@ -237,7 +264,8 @@ std::vector<ModuleRes*> SearchOrder(HMODULE h) {
     std::vector<ModuleRes*> order;
     if (ModuleRes* m = Load(h)) {
         if (m->resourceHandle)
-            if (ModuleRes* r = Load(m->resourceHandle)) order.push_back(r);
+            if (ModuleRes* r = Load(m->resourceHandle))
+                order.push_back(r);
         order.push_back(m);
     }
     return order;
@@ -250,7 +278,8 @@ namespace rsrc {
 std::vector<std::uint8_t> EncodeBlob(std::span<const Entry> entries) {
     std::vector<std::uint8_t> dir;
     std::size_t dirSize = 0;
-    for (const auto& e : entries) dirSize += 4 + 2 + e.key.typeName.size() + 4 + 2 + e.key.name.size() + 2 + 4 + 4;
+    for (const auto& e : entries)
+        dirSize += 4 + 2 + e.key.typeName.size() + 4 + 2 + e.key.name.size() + 2 + 4 + 4;
     std::size_t dataAt = 16 + dirSize;
     std::vector<std::uint8_t> data;
     for (const auto& e : entries) {
@@ -262,7 +291,8 @@ std::vector<std::uint8_t> EncodeBlob(std::span<const Entry> entries) {
         PutU32(dir, static_cast<std::uint32_t>(dataAt + data.size()));
         PutU32(dir, static_cast<std::uint32_t>(e.data.size()));
         data.insert(data.end(), e.data.begin(), e.data.end());
-        while (data.size() % 4) data.push_back(0);
+        while (data.size() % 4)
+            data.push_back(0);
     }
     std::vector<std::uint8_t> out{'Q', 'P', 'R', 'S'};
     PutU32(out, 1);
@@ -274,32 +304,40 @@ std::vector<std::uint8_t> EncodeBlob(std::span<const Entry> entries) {
 }
 
 bool DecodeBlob(std::span<const std::uint8_t> b, std::vector<Entry>& out) {
-    if (b.size() < 16 || std::memcmp(b.data(), "QPRS", 4) != 0 || GetU32(b.data() + 4) != 1) return false;
+    if (b.size() < 16 || std::memcmp(b.data(), "QPRS", 4) != 0 || GetU32(b.data() + 4) != 1)
+        return false;
     std::uint32_t total = GetU32(b.data() + 8), count = GetU32(b.data() + 12);
-    if (total > b.size()) return false;
+    if (total > b.size())
+        return false;
     std::size_t at = 16;
     auto str = [&](std::string& s) {
-        if (at + 2 > total) return false;
+        if (at + 2 > total)
+            return false;
         std::size_t n = GetU16(b.data() + at);
         at += 2;
-        if (at + n > total) return false;
+        if (at + n > total)
+            return false;
         s.assign(reinterpret_cast<const char*>(b.data() + at), n);
         at += n;
         return true;
     };
     for (std::uint32_t i = 0; i < count; ++i) {
         Entry e;
-        if (at + 4 > total) return false;
+        if (at + 4 > total)
+            return false;
         e.key.typeId = GetU32(b.data() + at);
         at += 4;
-        if (!str(e.key.typeName) || at + 4 > total) return false;
+        if (!str(e.key.typeName) || at + 4 > total)
+            return false;
         e.key.nameId = GetU32(b.data() + at);
         at += 4;
-        if (!str(e.key.name) || at + 10 > total) return false;
+        if (!str(e.key.name) || at + 10 > total)
+            return false;
         e.key.language = GetU16(b.data() + at);
         std::uint32_t off = GetU32(b.data() + at + 2), size = GetU32(b.data() + at + 6);
         at += 10;
-        if (static_cast<std::uint64_t>(off) + size > total) return false;
+        if (static_cast<std::uint64_t>(off) + size > total)
+            return false;
         e.data.assign(b.data() + off, b.data() + off + size);
         out.push_back(std::move(e));
     }
@@ -329,7 +367,8 @@ HMODULE ModuleOfAddress(const void* address) {
             std::free(real);
         }
     }
-    if (path.empty()) path = MainProgramPath();
+    if (path.empty())
+        path = MainProgramPath();
     std::lock_guard lock(T().mutex);
     auto it = T().byPath.find(path);
     if (it == T().byPath.end()) {
@@ -383,19 +422,24 @@ HMODULE GetResourceHandleOf(HMODULE module) {
 
 void SetResourceHandleOf(HMODULE module, HMODULE resources) {
     std::lock_guard lock(T().mutex);
-    if (ModuleRes* m = Load(module)) m->resourceHandle = resources == module ? nullptr : resources;
+    if (ModuleRes* m = Load(module))
+        m->resourceHandle = resources == module ? nullptr : resources;
 }
 
 HMODULE UseLanguageLibrary(HMODULE module, const char* hostPath) {
-    if (!hostPath) return nullptr;
+    if (!hostPath)
+        return nullptr;
     void* lib = ::dlopen(hostPath, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return nullptr;
+    if (!lib)
+        return nullptr;
     using GetLangInstFn = void (*)(HINSTANCE*);
     auto fn = reinterpret_cast<GetLangInstFn>(::dlsym(lib, "GetLangInst"));
-    if (!fn) return nullptr;
+    if (!fn)
+        return nullptr;
     HINSTANCE inst = nullptr;
     fn(&inst);
-    if (!inst) return nullptr;
+    if (!inst)
+        return nullptr;
     SetResourceHandleOf(module, inst);
     return inst;
 }
@@ -447,23 +491,33 @@ HGLOBAL LoadResource(HMODULE, HRSRC r) {
     return res->data.empty() ? static_cast<HGLOBAL>(res) : static_cast<HGLOBAL>(res->data.data());
 }
 
-LPVOID LockResource(HGLOBAL g) { return g; }
+LPVOID LockResource(HGLOBAL g) {
+    return g;
+}
 
-DWORD SizeofResource(HMODULE, HRSRC r) { return r ? static_cast<DWORD>(reinterpret_cast<Resource*>(r)->data.size()) : 0; }
+DWORD SizeofResource(HMODULE, HRSRC r) {
+    return r ? static_cast<DWORD>(reinterpret_cast<Resource*>(r)->data.size()) : 0;
+}
 
-BOOL FreeResource(HGLOBAL) { return FALSE; }
+BOOL FreeResource(HGLOBAL) {
+    return FALSE;
+}
 
 BOOL EnumResourceTypesA(HMODULE h, ENUMRESTYPEPROCA proc, LONG_PTR param) {
-    if (!proc) return FALSE;
+    if (!proc)
+        return FALSE;
     std::vector<rsrc::Key> keys;
     {
         std::lock_guard lock(T().mutex);
         ModuleRes* m = Load(h);
-        if (!m) return FALSE;
+        if (!m)
+            return FALSE;
         for (const auto& r : m->resources) {
             bool seen = false;
-            for (const auto& k : keys) seen = seen || (k.typeId == r.key.typeId && k.typeName == r.key.typeName);
-            if (!seen) keys.push_back(r.key);
+            for (const auto& k : keys)
+                seen = seen || (k.typeId == r.key.typeId && k.typeName == r.key.typeName);
+            if (!seen)
+                keys.push_back(r.key);
         }
     }
     if (keys.empty()) {
@@ -471,14 +525,17 @@ BOOL EnumResourceTypesA(HMODULE h, ENUMRESTYPEPROCA proc, LONG_PTR param) {
         return FALSE;
     }
     for (auto& k : keys) {
-        LPSTR t = k.typeId ? reinterpret_cast<LPSTR>(static_cast<std::uintptr_t>(k.typeId)) : k.typeName.data();
-        if (!proc(h, t, param)) break;
+        LPSTR t =
+            k.typeId ? reinterpret_cast<LPSTR>(static_cast<std::uintptr_t>(k.typeId)) : k.typeName.data();
+        if (!proc(h, t, param))
+            break;
     }
     return TRUE;
 }
 
 BOOL EnumResourceNamesA(HMODULE h, LPCSTR type, ENUMRESNAMEPROCA proc, LONG_PTR param) {
-    if (!proc || !type) return FALSE;
+    if (!proc || !type)
+        return FALSE;
     std::uint32_t tid = 0;
     std::string tname;
     SplitName(type, tid, tname);
@@ -486,13 +543,16 @@ BOOL EnumResourceNamesA(HMODULE h, LPCSTR type, ENUMRESNAMEPROCA proc, LONG_PTR 
     {
         std::lock_guard lock(T().mutex);
         ModuleRes* m = Load(h);
-        if (!m) return FALSE;
+        if (!m)
+            return FALSE;
         for (const auto& r : m->resources)
-            if (KeyMatches(tname, tid, r.key.typeName, r.key.typeId)) keys.push_back(r.key);
+            if (KeyMatches(tname, tid, r.key.typeName, r.key.typeId))
+                keys.push_back(r.key);
     }
     for (auto& k : keys) {
         LPSTR n = k.nameId ? reinterpret_cast<LPSTR>(static_cast<std::uintptr_t>(k.nameId)) : k.name.data();
-        if (!proc(h, type, n, param)) break;
+        if (!proc(h, type, n, param))
+            break;
     }
     return TRUE;
 }
@@ -502,17 +562,20 @@ std::string LoadStringUtf8(HINSTANCE h, UINT id, bool* found) {
     std::string out;
     for (ModuleRes* m : SearchOrder(h))
         if (FindString(*m, id, out)) {
-            if (found) *found = true;
+            if (found)
+                *found = true;
             return out;
         }
-    if (found) *found = false;
+    if (found)
+        *found = false;
     return {};
 }
 
 int LoadStringA(HINSTANCE h, UINT id, LPSTR buf, int n) {
     bool found = false;
     std::string s = wnd::FromUtf8(LoadStringUtf8(h, id, &found));
-    if (!buf || n <= 0) return 0;
+    if (!buf || n <= 0)
+        return 0;
     if (!found) {
         buf[0] = 0;
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
@@ -527,17 +590,20 @@ int LoadStringA(HINSTANCE h, UINT id, LPSTR buf, int n) {
 int LoadStringW(HINSTANCE h, UINT id, LPWSTR buf, int n) {
     bool found = false;
     std::string s = LoadStringUtf8(h, id, &found);
-    if (!buf || n <= 0) return 0;
+    if (!buf || n <= 0)
+        return 0;
     // Table texts are plain 8-bit; widen byte by byte (Latin-1), as the tables hold.
     std::size_t k = std::min<std::size_t>(s.size(), static_cast<std::size_t>(n - 1));
-    for (std::size_t i = 0; i < k; ++i) buf[i] = static_cast<unsigned char>(s[i]);
+    for (std::size_t i = 0; i < k; ++i)
+        buf[i] = static_cast<unsigned char>(s[i]);
     buf[k] = 0;
     return found ? static_cast<int>(k) : 0;
 }
 
 HMENU LoadMenuA(HINSTANCE h, LPCSTR name) {
     HRSRC r = FindResourceA(h, name, MAKEINTRESOURCEA(RT_MENU));
-    if (!r) return nullptr;
+    if (!r)
+        return nullptr;
     return ui::detail::DecodeMenu(LockResource(LoadResource(h, r)), SizeofResource(h, r));
 }
 
@@ -555,8 +621,10 @@ std::set<HRSRC>& IssuedIcons() {
 
 HICON LoadIconA(HINSTANCE h, LPCSTR name) {
     HRSRC r = FindResourceA(h, name, MAKEINTRESOURCEA(RT_ICON));
-    if (!r) r = FindResourceA(h, name, MAKEINTRESOURCEA(RT_GROUP_ICON));
-    if (!r) return nullptr;
+    if (!r)
+        r = FindResourceA(h, name, MAKEINTRESOURCEA(RT_GROUP_ICON));
+    if (!r)
+        return nullptr;
     // The handle names the resource; the Painter decodes it when it is drawn. Handles are
     // remembered so that IconBytes can tell one of ours from any other value.
     std::lock_guard lock(T().mutex);
@@ -569,30 +637,39 @@ std::span<const std::uint8_t> IconBytes(HICON icon) {
     auto r = reinterpret_cast<HRSRC>(icon);
     {
         std::lock_guard lock(T().mutex);
-        if (!icon || !IssuedIcons().count(r)) return {};
+        if (!icon || !IssuedIcons().count(r))
+            return {};
     }
     const auto* data = static_cast<const std::uint8_t*>(LockResource(LoadResource(nullptr, r)));
     return {data, SizeofResource(nullptr, r)};
 }
 } // namespace rsrc
 
-HCURSOR LoadCursorA(HINSTANCE, LPCSTR name) { return reinterpret_cast<HCURSOR>(const_cast<char*>(name)); }
+HCURSOR LoadCursorA(HINSTANCE, LPCSTR name) {
+    return reinterpret_cast<HCURSOR>(const_cast<char*>(name));
+}
 
 HBITMAP LoadBitmapA(HINSTANCE h, LPCSTR name) {
     HRSRC r = FindResourceA(h, name, MAKEINTRESOURCEA(RT_BITMAP));
-    if (!r) return nullptr;
+    if (!r)
+        return nullptr;
     std::lock_guard lock(T().mutex);
     auto& cache = ImageCache();
     const void* key = LockResource(LoadResource(h, r));
-    if (auto it = cache.find(key); it != cache.end()) return static_cast<HBITMAP>(it->second);
+    if (auto it = cache.find(key); it != cache.end())
+        return static_cast<HBITMAP>(it->second);
     const auto* bmi = static_cast<const BITMAPINFO*>(key);
-    std::size_t colors = bmi->bmiHeader.biBitCount <= 8 ? (bmi->bmiHeader.biClrUsed ? bmi->bmiHeader.biClrUsed : 1u << bmi->bmiHeader.biBitCount) : 0;
+    std::size_t colors =
+        bmi->bmiHeader.biBitCount <= 8
+            ? (bmi->bmiHeader.biClrUsed ? bmi->bmiHeader.biClrUsed : 1u << bmi->bmiHeader.biBitCount)
+            : 0;
     const auto* bits = static_cast<const std::uint8_t*>(key) + bmi->bmiHeader.biSize + colors * 4;
     HBITMAP bmp = CreateBitmap(bmi->bmiHeader.biWidth, std::abs(bmi->bmiHeader.biHeight), 1, 32, nullptr);
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, bmp);
-    StretchDIBits(dc, 0, 0, bmi->bmiHeader.biWidth, std::abs(bmi->bmiHeader.biHeight), 0, 0, bmi->bmiHeader.biWidth,
-                  std::abs(bmi->bmiHeader.biHeight), bits, bmi, DIB_RGB_COLORS, SRCCOPY);
+    StretchDIBits(dc, 0, 0, bmi->bmiHeader.biWidth, std::abs(bmi->bmiHeader.biHeight), 0, 0,
+                  bmi->bmiHeader.biWidth, std::abs(bmi->bmiHeader.biHeight), bits, bmi, DIB_RGB_COLORS,
+                  SRCCOPY);
     SelectObject(dc, old);
     DeleteDC(dc);
     cache[key] = bmp;
@@ -601,9 +678,12 @@ HBITMAP LoadBitmapA(HINSTANCE h, LPCSTR name) {
 
 void* LoadImageA(HINSTANCE h, LPCSTR name, UINT type, int, int, UINT) {
     switch (type) {
-    case IMAGE_BITMAP: return LoadBitmapA(h, name);
-    case IMAGE_ICON: return LoadIconA(h, name);
-    default: return LoadCursorA(h, name);
+    case IMAGE_BITMAP:
+        return LoadBitmapA(h, name);
+    case IMAGE_ICON:
+        return LoadIconA(h, name);
+    default:
+        return LoadCursorA(h, name);
     }
 }
 
@@ -612,26 +692,31 @@ void* LoadImageA(HINSTANCE h, LPCSTR name, UINT type, int, int, UINT) {
 // per value u16 key length, key, NUL, u16 value length, value, NUL. The block a caller gets
 // is this data, so VerQueryValue can point into it.
 DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle) {
-    if (handle) *handle = 0;
+    if (handle)
+        *handle = 0;
     HMODULE h = OpenResourceFile(path);
-    if (!h) return 0;
+    if (!h)
+        return 0;
     HRSRC r = FindResourceA(h, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(RT_VERSION));
     DWORD size = r ? SizeofResource(h, r) : 0;
     CloseResourceFile(h);
-    if (!size) SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    if (!size)
+        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return size;
 }
 
 BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD len, LPVOID data) {
     HMODULE h = OpenResourceFile(path);
-    if (!h) return FALSE;
+    if (!h)
+        return FALSE;
     HRSRC r = FindResourceA(h, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(RT_VERSION));
     BOOL ok = FALSE;
     if (r && data) {
         DWORD size = SizeofResource(h, r);
         std::memcpy(data, LockResource(LoadResource(h, r)), std::min(size, len));
         ok = len >= size;
-        if (!ok) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        if (!ok)
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
     } else {
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     }
@@ -640,25 +725,30 @@ BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD len, LPVOID data) {
 }
 
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* len) {
-    if (!block || !subBlock || !value) return FALSE;
+    if (!block || !subBlock || !value)
+        return FALSE;
     const auto* b = static_cast<const std::uint8_t*>(block);
     std::string q = subBlock;
     if (q == "\\" || q.empty()) {
         *value = const_cast<std::uint8_t*>(b);
-        if (len) *len = sizeof(VS_FIXEDFILEINFO);
+        if (len)
+            *len = sizeof(VS_FIXEDFILEINFO);
         return TRUE;
     }
     if (wnd::EqualNoCase(q, "\\VarFileInfo\\Translation")) {
         *value = const_cast<std::uint8_t*>(b + 52);
-        if (len) *len = 4;
+        if (len)
+            *len = 4;
         return TRUE;
     }
     const std::string prefix = "\\STRINGFILEINFO\\";
     std::string uq = wnd::Upper(q);
-    if (uq.rfind(prefix, 0) != 0 || uq.size() < prefix.size() + 10) return FALSE;
+    if (uq.rfind(prefix, 0) != 0 || uq.size() < prefix.size() + 10)
+        return FALSE;
     char want[9];
     std::snprintf(want, sizeof want, "%04X%04X", GetU16(b + 52), GetU16(b + 54));
-    if (uq.compare(prefix.size(), 8, want) != 0 || uq[prefix.size() + 8] != '\\') return FALSE;
+    if (uq.compare(prefix.size(), 8, want) != 0 || uq[prefix.size() + 8] != '\\')
+        return FALSE;
     std::string key = uq.substr(prefix.size() + 9);
     std::size_t at = 58;
     std::uint16_t count = GetU16(b + 56);
@@ -671,7 +761,8 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* len) {
         at += 2 + vl + 1;
         if (wnd::Upper(k) == key) {
             *value = const_cast<std::uint8_t*>(v);
-            if (len) *len = vl + 1u;
+            if (len)
+                *len = vl + 1u;
             return TRUE;
         }
     }

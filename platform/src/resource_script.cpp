@@ -4,10 +4,10 @@
 //   STRINGTABLE ... END                 lines: id "text"
 //   DIALOG id ... END                   CAPTION STYLE EXSTYLE FONT SIZE POS MENU CLASS, then control lines
 //   DLGINIT id ... END                  lines: control-id "item" "item" ...
-//   MENU id ... END                     POPUP "text" ... END, MENUITEM "text" id [checked grayed], MENUITEM SEPARATOR
-//   TOOLBAR id w h ... END              command ids, 0 for a separator
-//   BITMAP id "file.bmp"   ICON id "file.png"   DATA type name "file"   DATA type name TEXT "inline"
-//   VERSIONINFO ... END                 FILEVERSION a,b,c,d  PRODUCTVERSION a,b,c,d  TRANSLATION lang cp  VALUE "key" "text"
+//   MENU id ... END                     POPUP "text" ... END, MENUITEM "text" id [checked grayed], MENUITEM
+//   SEPARATOR TOOLBAR id w h ... END              command ids, 0 for a separator BITMAP id "file.bmp"   ICON
+//   id "file.png"   DATA type name "file"   DATA type name TEXT "inline" VERSIONINFO ... END FILEVERSION
+//   a,b,c,d  PRODUCTVERSION a,b,c,d  TRANSLATION lang cp  VALUE "key" "text"
 //
 // Lines starting with "//" or "#" are comments. Names and types are numbers or words.
 #include "ui_internal.h"
@@ -43,8 +43,10 @@ struct Words {
 bool Split(std::string_view line, Words& out, std::string& error) {
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == ',')) ++i;
-        if (i >= line.size()) break;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == ','))
+            ++i;
+        if (i >= line.size())
+            break;
         std::string word;
         bool q = false;
         if (line[i] == '"') {
@@ -55,7 +57,8 @@ bool Split(std::string_view line, Words& out, std::string& error) {
                 return false;
             }
         } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != ',') word += line[i++];
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != ',')
+                word += line[i++];
         }
         out.w.push_back(word);
         out.quoted.push_back(q);
@@ -64,7 +67,8 @@ bool Split(std::string_view line, Words& out, std::string& error) {
 }
 
 bool Number(const std::string& s, long& v) {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     char* end = nullptr;
     v = std::strtol(s.c_str(), &end, 0);
     return end && *end == 0;
@@ -73,17 +77,26 @@ bool Number(const std::string& s, long& v) {
 bool ReadFile(const std::string& baseDir, const std::string& name, std::vector<std::uint8_t>& out) {
     std::string path = (!name.empty() && name[0] == '/') ? name : baseDir + "/" + name;
     std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
+    if (!f)
+        return false;
     out.assign(std::istreambuf_iterator<char>(f), {});
     return true;
 }
 
 const std::map<std::string, DWORD, std::less<>>& DialogStyles() {
     static const std::map<std::string, DWORD, std::less<>> t = {
-        {"popup", WS_POPUP},         {"child", WS_CHILD},         {"caption", WS_CAPTION},
-        {"sysmenu", WS_SYSMENU},     {"minimizebox", WS_MINIMIZEBOX}, {"maximizebox", WS_MAXIMIZEBOX},
-        {"modalframe", DS_MODALFRAME}, {"visible", WS_VISIBLE},   {"control", DS_CONTROL},
-        {"center", DS_CENTER},       {"thickframe", WS_THICKFRAME}, {"border", WS_BORDER},
+        {"popup", WS_POPUP},
+        {"child", WS_CHILD},
+        {"caption", WS_CAPTION},
+        {"sysmenu", WS_SYSMENU},
+        {"minimizebox", WS_MINIMIZEBOX},
+        {"maximizebox", WS_MAXIMIZEBOX},
+        {"modalframe", DS_MODALFRAME},
+        {"visible", WS_VISIBLE},
+        {"control", DS_CONTROL},
+        {"center", DS_CENTER},
+        {"thickframe", WS_THICKFRAME},
+        {"border", WS_BORDER},
         {"disabled", WS_DISABLED},
     };
     return t;
@@ -138,9 +151,11 @@ bool Compiler::NextLine(Words& out) {
         m_Line = ++m_Next;
         std::string_view l = m_Lines[m_Next - 1];
         std::size_t b = l.find_first_not_of(" \t\r");
-        if (b == std::string_view::npos) continue;
+        if (b == std::string_view::npos)
+            continue;
         l = l.substr(b);
-        if (l.rfind("//", 0) == 0 || l[0] == '#') continue;
+        if (l.rfind("//", 0) == 0 || l[0] == '#')
+            continue;
         out = {};
         return Split(l, out, m_Error) || Fail(m_Error);
     }
@@ -150,7 +165,8 @@ bool Compiler::NextLine(Words& out) {
 bool Compiler::Name(const std::string& s, std::uint32_t& id, std::string& name) {
     long v;
     if (Number(s, v)) {
-        if (v <= 0 || v > 0xFFFF) return Fail("resource id out of range: " + s);
+        if (v <= 0 || v > 0xFFFF)
+            return Fail("resource id out of range: " + s);
         id = static_cast<std::uint32_t>(v);
         name.clear();
     } else {
@@ -163,9 +179,11 @@ bool Compiler::Name(const std::string& s, std::uint32_t& id, std::string& name) 
 bool Compiler::StringTable() {
     Words w;
     while (NextLine(w)) {
-        if (w.w[0] == "END") return true;
+        if (w.w[0] == "END")
+            return true;
         long id;
-        if (w.w.size() != 2 || !Number(w.w[0], id) || !w.quoted[1]) return Fail("a string line is: id \"text\"");
+        if (w.w.size() != 2 || !Number(w.w[0], id) || !w.quoted[1])
+            return Fail("a string line is: id \"text\"");
         auto& t = m_Strings[m_Language];
         PutU32(t, static_cast<std::uint32_t>(id));
         PutU32(t, static_cast<std::uint32_t>(w.w[1].size()));
@@ -176,7 +194,8 @@ bool Compiler::StringTable() {
 
 bool Compiler::Dialog(const Words& head) {
     long id;
-    if (head.w.size() < 2 || !Number(head.w[1], id)) return Fail("DIALOG needs a numeric id");
+    if (head.w.size() < 2 || !Number(head.w[1], id))
+        return Fail("DIALOG needs a numeric id");
     DlgTemplate t;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
     bool styled = false;
@@ -189,14 +208,18 @@ bool Compiler::Dialog(const Words& head) {
             return true;
         }
         long a = 0, b = 0;
-        if (k == "CAPTION" && w.w.size() == 2) t.caption = w.w[1];
+        if (k == "CAPTION" && w.w.size() == 2)
+            t.caption = w.w[1];
         else if (k == "STYLE" || k == "EXSTYLE") {
             DWORD bits = 0;
             for (std::size_t i = 1; i < w.w.size(); ++i) {
                 long n;
-                if (Number(w.w[i], n)) bits |= static_cast<DWORD>(n);
-                else if (auto it = DialogStyles().find(w.w[i]); it != DialogStyles().end() && k == "STYLE") bits |= it->second;
-                else return Fail("unknown style '" + w.w[i] + "'");
+                if (Number(w.w[i], n))
+                    bits |= static_cast<DWORD>(n);
+                else if (auto it = DialogStyles().find(w.w[i]); it != DialogStyles().end() && k == "STYLE")
+                    bits |= it->second;
+                else
+                    return Fail("unknown style '" + w.w[i] + "'");
             }
             if (k == "STYLE") {
                 t.style = bits;
@@ -207,7 +230,8 @@ bool Compiler::Dialog(const Words& head) {
         } else if (k == "FONT" && w.w.size() >= 3 && Number(w.w[1], a)) {
             t.pointSize = static_cast<int>(a);
             t.face = w.w[2];
-            if (w.w.size() >= 4 && Number(w.w[3], b)) t.weight = static_cast<int>(b);
+            if (w.w.size() >= 4 && Number(w.w[3], b))
+                t.weight = static_cast<int>(b);
             t.italic = w.w.size() >= 5 && w.w[4] == "italic";
         } else if (k == "SIZE" && w.w.size() == 3 && Number(w.w[1], a) && Number(w.w[2], b)) {
             t.cx = static_cast<short>(a);
@@ -215,12 +239,15 @@ bool Compiler::Dialog(const Words& head) {
         } else if (k == "POS" && w.w.size() == 3 && Number(w.w[1], a) && Number(w.w[2], b)) {
             t.x = static_cast<short>(a);
             t.y = static_cast<short>(b);
-        } else if (k == "MENU" && w.w.size() == 2 && Number(w.w[1], a)) t.menuId = static_cast<UINT>(a);
-        else if (k == "CLASS" && w.w.size() == 2) t.className = w.w[1];
+        } else if (k == "MENU" && w.w.size() == 2 && Number(w.w[1], a))
+            t.menuId = static_cast<UINT>(a);
+        else if (k == "CLASS" && w.w.size() == 2)
+            t.className = w.w[1];
         else {
             CtlTemplate c;
             std::string why;
-            if (!ui::detail::ParseControlLine(m_Lines[m_Line - 1], c, why)) return Fail(why);
+            if (!ui::detail::ParseControlLine(m_Lines[m_Line - 1], c, why))
+                return Fail(why);
             t.controls.push_back(std::move(c));
         }
     }
@@ -230,7 +257,8 @@ bool Compiler::Dialog(const Words& head) {
 
 bool Compiler::DlgInit(const Words& head) {
     long id;
-    if (head.w.size() < 2 || !Number(head.w[1], id)) return Fail("DLGINIT needs a numeric id");
+    if (head.w.size() < 2 || !Number(head.w[1], id))
+        return Fail("DLGINIT needs a numeric id");
     PendingInit p{static_cast<std::uint32_t>(id), m_Language, {}};
     Words w;
     while (NextLine(w)) {
@@ -239,7 +267,8 @@ bool Compiler::DlgInit(const Words& head) {
             return true;
         }
         long ctl;
-        if (!Number(w.w[0], ctl)) return Fail("a DLGINIT line is: control-id \"item\" ...");
+        if (!Number(w.w[0], ctl))
+            return Fail("a DLGINIT line is: control-id \"item\" ...");
         std::vector<std::string> items(w.w.begin() + 1, w.w.end());
         p.rows.emplace_back(static_cast<int>(ctl), std::move(items));
     }
@@ -250,21 +279,27 @@ bool Compiler::MenuItems(HMENU m, int depth) {
     Words w;
     while (NextLine(w)) {
         const std::string& k = w.w[0];
-        if (k == "END") return true;
+        if (k == "END")
+            return true;
         if (k == "POPUP" && w.w.size() >= 2) {
             HMENU sub = CreatePopupMenu();
-            if (!MenuItems(sub, depth + 1)) return false;
+            if (!MenuItems(sub, depth + 1))
+                return false;
             AppendMenuA(m, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), w.w[1].c_str());
         } else if (k == "MENUITEM" && w.w.size() == 2 && w.w[1] == "SEPARATOR") {
             AppendMenuA(m, MF_SEPARATOR, 0, nullptr);
         } else if (k == "MENUITEM" && w.w.size() >= 3) {
             long id;
-            if (!Number(w.w[2], id)) return Fail("MENUITEM needs an id");
+            if (!Number(w.w[2], id))
+                return Fail("MENUITEM needs an id");
             UINT flags = MF_STRING;
             for (std::size_t i = 3; i < w.w.size(); ++i) {
-                if (w.w[i] == "checked") flags |= MF_CHECKED;
-                else if (w.w[i] == "grayed") flags |= MF_GRAYED;
-                else return Fail("unknown menu flag '" + w.w[i] + "'");
+                if (w.w[i] == "checked")
+                    flags |= MF_CHECKED;
+                else if (w.w[i] == "grayed")
+                    flags |= MF_GRAYED;
+                else
+                    return Fail("unknown menu flag '" + w.w[i] + "'");
             }
             AppendMenuA(m, flags, static_cast<UINT_PTR>(id), w.w[1].c_str());
         } else {
@@ -277,10 +312,12 @@ bool Compiler::MenuItems(HMENU m, int depth) {
 bool Compiler::MenuBlock(const Words& head) {
     std::uint32_t id;
     std::string name;
-    if (head.w.size() < 2 || !Name(head.w[1], id, name)) return Fail("MENU needs an id");
+    if (head.w.size() < 2 || !Name(head.w[1], id, name))
+        return Fail("MENU needs an id");
     HMENU m = CreateMenu();
     bool ok = MenuItems(m, 0);
-    if (ok) Add(RT_MENU, "", id, name, ui::detail::EncodeMenu(m));
+    if (ok)
+        Add(RT_MENU, "", id, name, ui::detail::EncodeMenu(m));
     DestroyMenu(m);
     return ok;
 }
@@ -299,13 +336,15 @@ bool Compiler::Toolbar(const Words& head) {
             PutU16(d, static_cast<std::uint16_t>(cx));
             PutU16(d, static_cast<std::uint16_t>(cy));
             PutU16(d, static_cast<std::uint16_t>(ids.size()));
-            for (auto v : ids) PutU16(d, v);
+            for (auto v : ids)
+                PutU16(d, v);
             Add(RT_TOOLBAR, "", static_cast<std::uint32_t>(id), "", std::move(d));
             return true;
         }
         for (const auto& s : w.w) {
             long v;
-            if (!Number(s, v)) return Fail("toolbar ids are numbers");
+            if (!Number(s, v))
+                return Fail("toolbar ids are numbers");
             ids.push_back(static_cast<std::uint16_t>(v));
         }
     }
@@ -324,9 +363,11 @@ bool Compiler::Version() {
     Words w;
     auto quad = [&](DWORD& ms, DWORD& ls) {
         long v[4] = {0, 0, 0, 0};
-        if (w.w.size() != 5) return false;
+        if (w.w.size() != 5)
+            return false;
         for (int i = 0; i < 4; ++i)
-            if (!Number(w.w[static_cast<std::size_t>(i + 1)], v[i])) return false;
+            if (!Number(w.w[static_cast<std::size_t>(i + 1)], v[i]))
+                return false;
         ms = static_cast<DWORD>((v[0] << 16) | (v[1] & 0xFFFF));
         ls = static_cast<DWORD>((v[2] << 16) | (v[3] & 0xFFFF));
         return true;
@@ -352,9 +393,11 @@ bool Compiler::Version() {
         }
         long a, b;
         if (k == "FILEVERSION") {
-            if (!quad(fi.dwFileVersionMS, fi.dwFileVersionLS)) return Fail("FILEVERSION a,b,c,d");
+            if (!quad(fi.dwFileVersionMS, fi.dwFileVersionLS))
+                return Fail("FILEVERSION a,b,c,d");
         } else if (k == "PRODUCTVERSION") {
-            if (!quad(fi.dwProductVersionMS, fi.dwProductVersionLS)) return Fail("PRODUCTVERSION a,b,c,d");
+            if (!quad(fi.dwProductVersionMS, fi.dwProductVersionLS))
+                return Fail("PRODUCTVERSION a,b,c,d");
         } else if (k == "TRANSLATION" && w.w.size() == 3 && Number(w.w[1], a) && Number(w.w[2], b)) {
             lang = static_cast<std::uint16_t>(a);
             cp = static_cast<std::uint16_t>(b);
@@ -370,41 +413,56 @@ bool Compiler::Version() {
 bool Compiler::Run(std::string_view script, std::vector<std::uint8_t>& blob, std::string& error) {
     std::string s(script);
     std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) m_Lines.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        m_Lines.push_back(l);
     Words w;
     bool ok = true;
     while (ok && NextLine(w)) {
         const std::string& k = w.w[0];
         long v;
-        if (k == "LANGUAGE" && w.w.size() == 2 && Number(w.w[1], v)) m_Language = static_cast<LANGID>(v);
-        else if (k == "STRINGTABLE") ok = StringTable();
-        else if (k == "DIALOG") ok = Dialog(w);
-        else if (k == "DLGINIT") ok = DlgInit(w);
-        else if (k == "MENU") ok = MenuBlock(w);
-        else if (k == "TOOLBAR") ok = Toolbar(w);
-        else if (k == "VERSIONINFO") ok = Version();
+        if (k == "LANGUAGE" && w.w.size() == 2 && Number(w.w[1], v))
+            m_Language = static_cast<LANGID>(v);
+        else if (k == "STRINGTABLE")
+            ok = StringTable();
+        else if (k == "DIALOG")
+            ok = Dialog(w);
+        else if (k == "DLGINIT")
+            ok = DlgInit(w);
+        else if (k == "MENU")
+            ok = MenuBlock(w);
+        else if (k == "TOOLBAR")
+            ok = Toolbar(w);
+        else if (k == "VERSIONINFO")
+            ok = Version();
         else if ((k == "BITMAP" || k == "ICON") && w.w.size() == 3 && w.quoted[2]) {
             std::uint32_t id;
             std::string name;
             std::vector<std::uint8_t> data;
             ok = Name(w.w[1], id, name);
-            if (ok && !ReadFile(m_Base, w.w[2], data)) ok = Fail("cannot read '" + w.w[2] + "'");
+            if (ok && !ReadFile(m_Base, w.w[2], data))
+                ok = Fail("cannot read '" + w.w[2] + "'");
             // A .bmp file carries a 14-byte file header before the packed DIB.
-            if (ok && k == "BITMAP" && data.size() > 14 && data[0] == 'B' && data[1] == 'M') data.erase(data.begin(), data.begin() + 14);
-            if (ok) Add(k == "BITMAP" ? RT_BITMAP : RT_ICON, "", id, name, std::move(data));
+            if (ok && k == "BITMAP" && data.size() > 14 && data[0] == 'B' && data[1] == 'M')
+                data.erase(data.begin(), data.begin() + 14);
+            if (ok)
+                Add(k == "BITMAP" ? RT_BITMAP : RT_ICON, "", id, name, std::move(data));
         } else if (k == "DATA" && (w.w.size() == 4 || (w.w.size() == 5 && w.w[3] == "TEXT"))) {
             std::uint32_t tid, nid;
             std::string tname, nname;
             ok = Name(w.w[1], tid, tname) && Name(w.w[2], nid, nname);
             std::vector<std::uint8_t> data;
-            if (ok && w.w.size() == 5) data.assign(w.w[4].begin(), w.w[4].end());
-            else if (ok && !ReadFile(m_Base, w.w[3], data)) ok = Fail("cannot read '" + w.w[3] + "'");
-            if (ok) Add(tid, tname, nid, nname, std::move(data));
+            if (ok && w.w.size() == 5)
+                data.assign(w.w[4].begin(), w.w[4].end());
+            else if (ok && !ReadFile(m_Base, w.w[3], data))
+                ok = Fail("cannot read '" + w.w[3] + "'");
+            if (ok)
+                Add(tid, tname, nid, nname, std::move(data));
         } else {
             ok = Fail("unknown statement '" + k + "'");
         }
     }
-    if (ok && !m_Error.empty()) ok = false;
+    if (ok && !m_Error.empty())
+        ok = false;
     if (!ok) {
         error = m_Error;
         return false;
@@ -421,7 +479,8 @@ bool Compiler::Run(std::string_view script, std::vector<std::uint8_t>& blob, std
             std::uint16_t msg = 0x0403;
             if (auto it = m_Dialogs.find(p.id); it != m_Dialogs.end())
                 for (const auto& c : it->second.controls)
-                    if (c.id == ctl && c.className == "ListBox") msg = 0x0401;
+                    if (c.id == ctl && c.className == "ListBox")
+                        msg = 0x0401;
             for (const auto& item : items) {
                 PutU16(d, static_cast<std::uint16_t>(ctl));
                 PutU16(d, msg);

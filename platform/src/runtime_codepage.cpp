@@ -34,10 +34,14 @@ const ResetOnSwitch resetCodePage([] { g_acp = 0; });
 UINT Resolve(UINT codePage) {
     switch (codePage) {
     case CP_ACP:
-    case CP_THREAD_ACP: return GetACP();
-    case CP_OEMCP: return GetOEMCP();
-    case CP_MACCP: return 10000;
-    default: return codePage;
+    case CP_THREAD_ACP:
+        return GetACP();
+    case CP_OEMCP:
+        return GetOEMCP();
+    case CP_MACCP:
+        return 10000;
+    default:
+        return codePage;
     }
 }
 
@@ -197,7 +201,8 @@ bool Encode(UINT cp, std::u16string_view in, std::string& out, char defaultChar,
     if (cp == CP_UTF8) {
         for (std::size_t i = 0; i < in.size(); ++i) {
             char32_t c = in[i];
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
+                in[i + 1] <= 0xDFFF) {
                 c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
                 ++i;
             } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -262,11 +267,16 @@ char32_t FoldCodePoint(char32_t c) {
     if ((c >= 0xE0 && c <= 0xFE && c != 0xF7))
         return c - 32;
     switch (c) {
-    case 0xFF: return 0x178;
-    case 0x161: return 0x160;
-    case 0x153: return 0x152;
-    case 0x17E: return 0x17D;
-    default: break;
+    case 0xFF:
+        return 0x178;
+    case 0x161:
+        return 0x160;
+    case 0x153:
+        return 0x152;
+    case 0x17E:
+        return 0x17D;
+    default:
+        break;
     }
     // Latin Extended-A keeps upper case at even and lower case at odd code points.
     if (c >= 0x100 && c <= 0x17F && (c & 1) && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F)
@@ -288,11 +298,16 @@ unsigned char UpperAnsi(UINT cp, unsigned char c) {
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
         return static_cast<unsigned char>(c - 32);
     switch (c) {
-    case 0x9A: return 0x8A;
-    case 0x9C: return 0x8C;
-    case 0x9E: return 0x8E;
-    case 0xFF: return 0x9F;
-    default: return c;
+    case 0x9A:
+        return 0x8A;
+    case 0x9C:
+        return 0x8C;
+    case 0x9E:
+        return 0x8E;
+    case 0xFF:
+        return 0x9F;
+    default:
+        return c;
     }
 }
 
@@ -304,11 +319,16 @@ unsigned char LowerAnsi(UINT cp, unsigned char c) {
     if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
         return static_cast<unsigned char>(c + 32);
     switch (c) {
-    case 0x8A: return 0x9A;
-    case 0x8C: return 0x9C;
-    case 0x8E: return 0x9E;
-    case 0x9F: return 0xFF;
-    default: return c;
+    case 0x8A:
+        return 0x9A;
+    case 0x8C:
+        return 0x9C;
+    case 0x8E:
+        return 0x9E;
+    case 0x9F:
+        return 0xFF;
+    default:
+        return c;
     }
 }
 
@@ -333,19 +353,26 @@ UINT GetOEMCP() {
     return GetACP() == 932 ? 932 : 437;
 }
 
-BOOL IsValidCodePage(UINT codePage) { return IsKnownByIconv(codePage) ? TRUE : FALSE; }
+BOOL IsValidCodePage(UINT codePage) {
+    return IsKnownByIconv(codePage) ? TRUE : FALSE;
+}
 
 BOOL IsDBCSLeadByteEx(UINT codePage, BYTE c) {
     switch (Resolve(codePage)) {
-    case 932: return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    case 932:
+        return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
     case 936:
     case 949:
-    case 950: return c >= 0x81 && c <= 0xFE;
-    default: return FALSE;
+    case 950:
+        return c >= 0x81 && c <= 0xFE;
+    default:
+        return FALSE;
     }
 }
 
-BOOL IsDBCSLeadByte(BYTE c) { return IsDBCSLeadByteEx(CP_ACP, c); }
+BOOL IsDBCSLeadByte(BYTE c) {
+    return IsDBCSLeadByteEx(CP_ACP, c);
+}
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LPWSTR dst, int dstChars) {
     if (!src || srcBytes == 0 || dstChars < 0 || (dstChars > 0 && !dst)) {
@@ -456,7 +483,9 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
-unsigned char FoldAnsiChar(unsigned char c) { return UpperAnsi(GetACP(), c); }
+unsigned char FoldAnsiChar(unsigned char c) {
+    return UpperAnsi(GetACP(), c);
+}
 
 std::string FoldUtf8(std::string_view utf8) {
     bool ascii = true;
@@ -480,8 +509,7 @@ std::string FoldUtf8(std::string_view utf8) {
 // Case conversion of ANSI strings (double-byte aware: trail bytes are never converted).
 
 namespace {
-template <class F>
-DWORD MapCase(LPSTR text, std::size_t length, F map) {
+template <class F> DWORD MapCase(LPSTR text, std::size_t length, F map) {
     UINT cp = GetACP();
     for (std::size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -505,10 +533,32 @@ LPSTR CharLowerA(LPSTR text) {
         MapCase(text, std::strlen(text), LowerAnsi);
     return text;
 }
-DWORD CharUpperBuffA(LPSTR text, DWORD length) { return text ? MapCase(text, length, UpperAnsi) : 0; }
-DWORD CharLowerBuffA(LPSTR text, DWORD length) { return text ? MapCase(text, length, LowerAnsi) : 0; }
-char CharUpperChar(char c) { return static_cast<char>(UpperAnsi(GetACP(), static_cast<unsigned char>(c))); }
-char CharLowerChar(char c) { return static_cast<char>(LowerAnsi(GetACP(), static_cast<unsigned char>(c))); }
+DWORD CharUpperBuffA(LPSTR text, DWORD length) {
+    return text ? MapCase(text, length, UpperAnsi) : 0;
+}
+DWORD CharLowerBuffA(LPSTR text, DWORD length) {
+    return text ? MapCase(text, length, LowerAnsi) : 0;
+}
+char CharUpperChar(char c) {
+    return static_cast<char>(UpperAnsi(GetACP(), static_cast<unsigned char>(c)));
+}
+char CharLowerChar(char c) {
+    return static_cast<char>(LowerAnsi(GetACP(), static_cast<unsigned char>(c)));
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return EqualsNoCaseAnsi(a, b);
+}
+std::string ToUpper(std::string_view text) {
+    std::string copy(text);
+    MapCase(copy.data(), copy.size(), UpperAnsi);
+    return copy;
+}
+std::string ToLower(std::string_view text) {
+    std::string copy(text);
+    MapCase(copy.data(), copy.size(), LowerAnsi);
+    return copy;
+}
 
 LPSTR CharNextA(LPCSTR text) {
     if (!text || !*text)
@@ -552,7 +602,8 @@ bool EqualsNoCaseAnsi(std::string_view a, std::string_view b) {
         return false;
     UINT cp = GetACP();
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (UpperAnsi(cp, static_cast<unsigned char>(a[i])) != UpperAnsi(cp, static_cast<unsigned char>(b[i])))
+        if (UpperAnsi(cp, static_cast<unsigned char>(a[i])) !=
+            UpperAnsi(cp, static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -589,7 +640,9 @@ int u16nicmp(const char16_t* a, const char16_t* b, std::size_t count) {
     return 0;
 }
 
-int u16icmp(const char16_t* a, const char16_t* b) { return u16nicmp(a, b, static_cast<std::size_t>(-1)); }
+int u16icmp(const char16_t* a, const char16_t* b) {
+    return u16nicmp(a, b, static_cast<std::size_t>(-1));
+}
 
 char16_t* u16cpyn(char16_t* dst, const char16_t* src, std::size_t max) {
     if (!dst || max == 0)
@@ -613,8 +666,7 @@ char16_t* u16cat(char16_t* dst, const char16_t* src) {
 namespace {
 // Parses the ASCII form of a UTF-16 number with strtoul's rules and returns the narrow index
 // where parsing stopped.
-template <class T, class F>
-T ParseWide(const char16_t* text, char16_t** end, int base, F parse) {
+template <class T, class F> T ParseWide(const char16_t* text, char16_t** end, int base, F parse) {
     if (!text) {
         if (end)
             *end = nullptr;
@@ -633,12 +685,15 @@ T ParseWide(const char16_t* text, char16_t** end, int base, F parse) {
 } // namespace
 
 long u16tol(const char16_t* text, char16_t** end, int base) {
-    return ParseWide<long>(text, end, base, [](const char* s, char** e, int b) { return ::strtol_l(s, e, b, CLocale()); });
+    return ParseWide<long>(text, end, base,
+                           [](const char* s, char** e, int b) { return ::strtol_l(s, e, b, CLocale()); });
 }
 unsigned long u16toul(const char16_t* text, char16_t** end, int base) {
-    return ParseWide<unsigned long>(text, end, base,
-                                    [](const char* s, char** e, int b) { return ::strtoul_l(s, e, b, CLocale()); });
+    return ParseWide<unsigned long>(
+        text, end, base, [](const char* s, char** e, int b) { return ::strtoul_l(s, e, b, CLocale()); });
 }
-int u16toi(const char16_t* text) { return static_cast<int>(u16tol(text, nullptr, 10)); }
+int u16toi(const char16_t* text) {
+    return static_cast<int>(u16tol(text, nullptr, 10));
+}
 
 } // namespace qp

@@ -9,8 +9,8 @@
 #include "runtime_internal.h"
 
 #include <charconv>
-#include <cmath>
 #include <clocale>
+#include <cmath>
 #include <cstring>
 #include <locale.h>
 
@@ -26,10 +26,13 @@ struct Field {
     enum { None, hh, h, l, ll, L, z, j, t, I64, I32 } length = None;
 };
 
-void Pad(std::string& out, std::size_t n, char c) { out.append(n, c); }
+void Pad(std::string& out, std::size_t n, char c) {
+    out.append(n, c);
+}
 
 // Lays out sign/prefix, zero padding and the digits within the field width.
-void EmitNumber(std::string& out, const Field& field, std::string_view prefix, std::string_view digits, bool allowZeroPad) {
+void EmitNumber(std::string& out, const Field& field, std::string_view prefix, std::string_view digits,
+                bool allowZeroPad) {
     std::size_t len = prefix.size() + digits.size();
     std::size_t width = field.width > 0 ? static_cast<std::size_t>(field.width) : 0;
     if (len >= width) {
@@ -65,7 +68,8 @@ void EmitText(std::string& out, const Field& field, std::string_view text) {
         Pad(out, fill, ' ');
 }
 
-void EmitInteger(std::string& out, const Field& field, char conv, unsigned long long magnitude, bool negative) {
+void EmitInteger(std::string& out, const Field& field, char conv, unsigned long long magnitude,
+                 bool negative) {
     int base = 10;
     if (conv == 'x' || conv == 'X' || conv == 'p')
         base = 16;
@@ -133,11 +137,13 @@ void EmitFloat(std::string& out, const Field& field, char conv, double value) {
             precision = 1;
     }
     std::string digits(720, '\0');
-    auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), magnitude, format, precision);
+    auto [end, ec] =
+        std::to_chars(digits.data(), digits.data() + digits.size(), magnitude, format, precision);
     if (ec != std::errc())
         end = digits.data();
     digits.resize(static_cast<std::size_t>(end - digits.data()));
-    if (lower == 'g' && field.alt && digits.find('.') == std::string::npos && digits.find('e') == std::string::npos)
+    if (lower == 'g' && field.alt && digits.find('.') == std::string::npos &&
+        digits.find('e') == std::string::npos)
         digits += '.';
     if (lower == 'f' && field.alt && precision == 0)
         digits += '.';
@@ -256,30 +262,42 @@ void Format(std::string& out, Dialect dialect, const char* format, std::va_list 
         bool longIs64 = dialect == Dialect::C;
         auto fetchSigned = [&]() -> long long {
             switch (field.length) {
-            case Field::hh: return static_cast<signed char>(va_arg(args, int));
-            case Field::h: return static_cast<short>(va_arg(args, int));
-            case Field::l: return longIs64 ? va_arg(args, long) : va_arg(args, int);
+            case Field::hh:
+                return static_cast<signed char>(va_arg(args, int));
+            case Field::h:
+                return static_cast<short>(va_arg(args, int));
+            case Field::l:
+                return longIs64 ? va_arg(args, long) : va_arg(args, int);
             case Field::ll:
             case Field::L:
             case Field::I64:
-            case Field::j: return va_arg(args, long long);
+            case Field::j:
+                return va_arg(args, long long);
             case Field::z:
-            case Field::t: return static_cast<long long>(va_arg(args, std::ptrdiff_t));
-            default: return va_arg(args, int);
+            case Field::t:
+                return static_cast<long long>(va_arg(args, std::ptrdiff_t));
+            default:
+                return va_arg(args, int);
             }
         };
         auto fetchUnsigned = [&]() -> unsigned long long {
             switch (field.length) {
-            case Field::hh: return static_cast<unsigned char>(va_arg(args, unsigned));
-            case Field::h: return static_cast<unsigned short>(va_arg(args, unsigned));
-            case Field::l: return longIs64 ? va_arg(args, unsigned long) : va_arg(args, unsigned);
+            case Field::hh:
+                return static_cast<unsigned char>(va_arg(args, unsigned));
+            case Field::h:
+                return static_cast<unsigned short>(va_arg(args, unsigned));
+            case Field::l:
+                return longIs64 ? va_arg(args, unsigned long) : va_arg(args, unsigned);
             case Field::ll:
             case Field::L:
             case Field::I64:
-            case Field::j: return va_arg(args, unsigned long long);
+            case Field::j:
+                return va_arg(args, unsigned long long);
             case Field::z:
-            case Field::t: return va_arg(args, std::size_t);
-            default: return va_arg(args, unsigned);
+            case Field::t:
+                return va_arg(args, std::size_t);
+            default:
+                return va_arg(args, unsigned);
             }
         };
         switch (conv) {
@@ -289,7 +307,8 @@ void Format(std::string& out, Dialect dialect, const char* format, std::va_list 
         case 'd':
         case 'i': {
             long long v = fetchSigned();
-            unsigned long long mag = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+            unsigned long long mag =
+                v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
             EmitInteger(out, field, conv, mag, v < 0);
             break;
         }
@@ -325,12 +344,14 @@ void Format(std::string& out, Dialect dialect, const char* format, std::va_list 
             bool wide = conv == 'S' || field.length == Field::l;
             if (wide) {
                 const char16_t* w = va_arg(args, const char16_t*);
-                EmitText(out, field, w ? Utf16ToAnsi(std::u16string_view(w, u16len(w))) : std::string("(null)"));
+                EmitText(out, field,
+                         w ? Utf16ToAnsi(std::u16string_view(w, u16len(w))) : std::string("(null)"));
             } else {
                 const char* s = va_arg(args, const char*);
                 if (!s)
                     s = "(null)";
-                std::size_t n = field.precision >= 0 ? strnlen(s, static_cast<std::size_t>(field.precision)) : std::strlen(s);
+                std::size_t n = field.precision >= 0 ? strnlen(s, static_cast<std::size_t>(field.precision))
+                                                     : std::strlen(s);
                 EmitText(out, field, std::string_view(s, n));
             }
             break;
@@ -378,7 +399,9 @@ struct NumericLocale {
 
 } // namespace
 
-std::string vfmt(const char* format, std::va_list args) { return Run(Dialect::C, format, args); }
+std::string vfmt(const char* format, std::va_list args) {
+    return Run(Dialect::C, format, args);
+}
 
 std::string fmt(const char* format, ...) {
     std::va_list args;
@@ -463,10 +486,18 @@ double strtod(const char* text, char** end) {
     }
     return ::strtod_l(text, end, CLocale());
 }
-double atof(const char* text) { return text ? ::strtod_l(text, nullptr, CLocale()) : 0.0; }
-long strtol(const char* text, char** end, int base) { return ::strtol_l(text, end, base, CLocale()); }
-unsigned long strtoul(const char* text, char** end, int base) { return ::strtoul_l(text, end, base, CLocale()); }
-long atol(const char* text) { return text ? ::strtol_l(text, nullptr, 10, CLocale()) : 0; }
+double atof(const char* text) {
+    return text ? ::strtod_l(text, nullptr, CLocale()) : 0.0;
+}
+long strtol(const char* text, char** end, int base) {
+    return ::strtol_l(text, end, base, CLocale());
+}
+unsigned long strtoul(const char* text, char** end, int base) {
+    return ::strtoul_l(text, end, base, CLocale());
+}
+long atol(const char* text) {
+    return text ? ::strtol_l(text, nullptr, 10, CLocale()) : 0;
+}
 int atoi(const char* text) {
     // Win32's long is 32 bits: the value wraps as the CRT's atoi does on overflow.
     return text ? static_cast<int>(::strtol_l(text, nullptr, 10, CLocale())) : 0;

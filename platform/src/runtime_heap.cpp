@@ -130,7 +130,9 @@ Block* Find(void* p) {
 
 } // namespace
 
-HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) { return Allocate(HeapKind::Global, bytes, flags & GMEM_ZEROINIT, flags); }
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
+    return Allocate(HeapKind::Global, bytes, flags & GMEM_ZEROINIT, flags);
+}
 
 HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
     constexpr UINT GMEM_MODIFY = 0x80;
@@ -213,18 +215,32 @@ UINT GlobalFlags(HGLOBAL mem) {
     return b->locks & 0xFF;
 }
 
-HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) { return Allocate(HeapKind::Local, bytes, flags & LMEM_ZEROINIT, flags); }
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
+    return Allocate(HeapKind::Local, bytes, flags & LMEM_ZEROINIT, flags);
+}
 HLOCAL LocalReAlloc(HLOCAL mem, SIZE_T bytes, UINT flags) {
     return Reallocate(HeapKind::Local, mem, bytes, flags & LMEM_ZEROINIT);
 }
-HLOCAL LocalFree(HLOCAL mem) { return GlobalFree(mem); }
-LPVOID LocalLock(HLOCAL mem) { return GlobalLock(mem); }
-BOOL LocalUnlock(HLOCAL mem) { return GlobalUnlock(mem); }
-SIZE_T LocalSize(HLOCAL mem) { return GlobalSize(mem); }
+HLOCAL LocalFree(HLOCAL mem) {
+    return GlobalFree(mem);
+}
+LPVOID LocalLock(HLOCAL mem) {
+    return GlobalLock(mem);
+}
+BOOL LocalUnlock(HLOCAL mem) {
+    return GlobalUnlock(mem);
+}
+SIZE_T LocalSize(HLOCAL mem) {
+    return GlobalSize(mem);
+}
 
-HANDLE GetProcessHeap() { return reinterpret_cast<HANDLE>(kProcessHeap); }
+HANDLE GetProcessHeap() {
+    return reinterpret_cast<HANDLE>(kProcessHeap);
+}
 
-HANDLE HeapCreate(DWORD, SIZE_T, SIZE_T) { return reinterpret_cast<HANDLE>(g_nextHeap++); }
+HANDLE HeapCreate(DWORD, SIZE_T, SIZE_T) {
+    return reinterpret_cast<HANDLE>(g_nextHeap++);
+}
 BOOL HeapDestroy(HANDLE heap) {
     if (!heap || heap == GetProcessHeap()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -277,6 +293,8 @@ void ResetHeapCounters() {
         c.allocations = 0;
 }
 
-void FailNthAllocation(std::size_t n) { State().failCountdown = n; }
+void FailNthAllocation(std::size_t n) {
+    State().failCountdown = n;
+}
 
 } // namespace qp

@@ -33,7 +33,8 @@ const std::map<DWORD, const char*>& Texts() {
         {ERROR_BAD_LENGTH, "The program issued a command but the command length is incorrect."},
         {ERROR_OUT_OF_PAPER, "The printer is out of paper."},
         {ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
-        {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
+        {ERROR_SHARING_VIOLATION,
+         "The process cannot access the file because it is being used by another process."},
         {ERROR_LOCK_VIOLATION,
          "The process cannot access the file because another process has locked a portion of the file."},
         {ERROR_HANDLE_EOF, "Reached the end of the file."},
@@ -52,7 +53,8 @@ const std::map<DWORD, const char*>& Texts() {
         {ERROR_INVALID_LEVEL, "The system call level is not correct."},
         {ERROR_MOD_NOT_FOUND, "The specified module could not be found."},
         {ERROR_PROC_NOT_FOUND, "The specified procedure could not be found."},
-        {ERROR_NEGATIVE_SEEK, "An attempt was made to move the file pointer before the beginning of the file."},
+        {ERROR_NEGATIVE_SEEK,
+         "An attempt was made to move the file pointer before the beginning of the file."},
         {ERROR_DIR_NOT_EMPTY, "The directory is not empty."},
         {ERROR_NOT_LOCKED, "The segment is already unlocked."},
         {ERROR_BAD_ARGUMENTS, "One or more arguments are not correct."},
@@ -66,13 +68,16 @@ const std::map<DWORD, const char*>& Texts() {
         {ERROR_NO_MORE_ITEMS, "No more data is available."},
         {ERROR_DIRECTORY, "The directory name is invalid."},
         {ERROR_MR_MID_NOT_FOUND, "The system cannot find message text for the message number."},
-        {ERROR_OPERATION_ABORTED, "The I/O operation has been aborted because of either a thread exit or an application request."},
+        {ERROR_OPERATION_ABORTED,
+         "The I/O operation has been aborted because of either a thread exit or an application request."},
         {ERROR_IO_INCOMPLETE, "Overlapped I/O event is not in a signaled state."},
         {ERROR_IO_PENDING, "Overlapped I/O operation is in progress."},
         {ERROR_NOACCESS, "Invalid access to memory location."},
-        {ERROR_KEY_DELETED, "Illegal operation attempted on a registry key that has been marked for deletion."},
+        {ERROR_KEY_DELETED,
+         "Illegal operation attempted on a registry key that has been marked for deletion."},
         {ERROR_CHILD_MUST_BE_VOLATILE, "Cannot create a stable subkey under a volatile parent key."},
-        {ERROR_NO_UNICODE_TRANSLATION, "No mapping for the Unicode character exists in the target multi-byte code page."},
+        {ERROR_NO_UNICODE_TRANSLATION,
+         "No mapping for the Unicode character exists in the target multi-byte code page."},
         {ERROR_DLL_INIT_FAILED, "A dynamic link library (DLL) initialization routine failed."},
         {ERROR_IO_DEVICE, "The request could not be performed because of an I/O device error."},
         {ERROR_DEVICE_NOT_CONNECTED, "The device is not connected."},
@@ -92,7 +97,8 @@ const std::map<DWORD, const char*>& Texts() {
         {ERROR_INVALID_PRINTER_COMMAND, "The printer command is invalid."},
         {ERROR_INVALID_ENVIRONMENT, "The environment specified is invalid."},
         {ERROR_PRINTER_DRIVER_IN_USE, "The specified printer driver is currently in use."},
-        {ERROR_PRINT_PROCESSOR_ALREADY_INSTALLED, "The specified print processor has already been installed."},
+        {ERROR_PRINT_PROCESSOR_ALREADY_INSTALLED,
+         "The specified print processor has already been installed."},
         {ERROR_PRINT_MONITOR_ALREADY_INSTALLED, "The specified print monitor has already been installed."},
     };
     return texts;
@@ -201,29 +207,46 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
 
 DWORD Win32FromErrno(int error, bool folder) {
     switch (error) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+        return ERROR_SUCCESS;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EEXIST: return folder ? ERROR_ALREADY_EXISTS : ERROR_FILE_EXISTS;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return folder ? ERROR_ALREADY_EXISTS : ERROR_FILE_EXISTS;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
+    case EDQUOT:
+        return ERROR_DISK_FULL;
     case EBUSY:
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ETXTBSY:
+        return ERROR_SHARING_VIOLATION;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case EXDEV: return ERROR_NOT_SAME_DEVICE;
-    case EAGAIN: return ERROR_LOCK_VIOLATION;
-    case ELOOP: return ERROR_ACCESS_DENIED; // a refused symbolic link (O_NOFOLLOW)
-    default: return ERROR_GEN_FAILURE;
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
+    case EAGAIN:
+        return ERROR_LOCK_VIOLATION;
+    case ELOOP:
+        return ERROR_ACCESS_DENIED; // a refused symbolic link (O_NOFOLLOW)
+    default:
+        return ERROR_GEN_FAILURE;
     }
 }
 

@@ -32,7 +32,9 @@ LPSTR lstrcatA(LPSTR dst, LPCSTR src) {
     return std::strcat(dst, src);
 }
 
-int lstrlenA(LPCSTR text) { return text ? static_cast<int>(std::strlen(text)) : 0; }
+int lstrlenA(LPCSTR text) {
+    return text ? static_cast<int>(std::strlen(text)) : 0;
+}
 
 int lstrcmpA(LPCSTR a, LPCSTR b) {
     if (!a || !b)
@@ -55,7 +57,9 @@ int lstrcmpiA(LPCSTR a, LPCSTR b) {
 }
 
 namespace {
-int LowerAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+int LowerAscii(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
 } // namespace
 
 int _strnicmp(const char* a, const char* b, std::size_t count) {
@@ -68,7 +72,9 @@ int _strnicmp(const char* a, const char* b, std::size_t count) {
     return 0;
 }
 
-int _stricmp(const char* a, const char* b) { return _strnicmp(a, b, static_cast<std::size_t>(-1)); }
+int _stricmp(const char* a, const char* b) {
+    return _strnicmp(a, b, static_cast<std::size_t>(-1));
+}
 
 char* _strupr(char* text) {
     for (char* p = text; p && *p; ++p)
@@ -105,10 +111,13 @@ char* ToText(unsigned long long magnitude, bool negative, char* buf, int radix) 
 // complement of the 32-bit value.
 char* _itoa(int value, char* buf, int radix) {
     if (radix == 10 && value < 0)
-        return ToText(0ull - static_cast<unsigned long long>(static_cast<long long>(value)), true, buf, radix);
+        return ToText(0ull - static_cast<unsigned long long>(static_cast<long long>(value)), true, buf,
+                      radix);
     return ToText(static_cast<unsigned>(value), false, buf, radix);
 }
-char* _ltoa(long value, char* buf, int radix) { return _itoa(static_cast<int>(value), buf, radix); }
+char* _ltoa(long value, char* buf, int radix) {
+    return _itoa(static_cast<int>(value), buf, radix);
+}
 char* _ultoa(unsigned long value, char* buf, int radix) {
     return ToText(static_cast<std::uint32_t>(value), false, buf, radix);
 }

@@ -21,32 +21,41 @@ std::vector<shell::TrayIcon>& Tray() {
 
 // The model's change; false for a duplicate add or an unknown icon.
 BOOL ChangeTray(DWORD message, NOTIFYICONDATAA* d) {
-    if (!d) return FALSE;
+    if (!d)
+        return FALSE;
     std::lock_guard lock(TrayMutex());
     auto& t = Tray();
-    auto it = std::find_if(t.begin(), t.end(), [&](const shell::TrayIcon& i) { return i.hwnd == d->hWnd && i.id == d->uID; });
+    auto it = std::find_if(t.begin(), t.end(),
+                           [&](const shell::TrayIcon& i) { return i.hwnd == d->hWnd && i.id == d->uID; });
     auto apply = [&](shell::TrayIcon& i) {
-        if (d->uFlags & NIF_MESSAGE) i.callbackMessage = d->uCallbackMessage;
-        if (d->uFlags & NIF_ICON) i.icon = d->hIcon;
-        if (d->uFlags & NIF_TIP) i.tip = std::string(d->szTip, strnlen(d->szTip, sizeof d->szTip));
+        if (d->uFlags & NIF_MESSAGE)
+            i.callbackMessage = d->uCallbackMessage;
+        if (d->uFlags & NIF_ICON)
+            i.icon = d->hIcon;
+        if (d->uFlags & NIF_TIP)
+            i.tip = std::string(d->szTip, strnlen(d->szTip, sizeof d->szTip));
     };
     switch (message) {
     case NIM_ADD: {
-        if (it != t.end()) return FALSE; // a duplicate add
+        if (it != t.end())
+            return FALSE; // a duplicate add
         shell::TrayIcon i{d->hWnd, d->uID, 0, nullptr, {}};
         apply(i);
         t.push_back(i);
         return TRUE;
     }
     case NIM_MODIFY:
-        if (it == t.end()) return FALSE;
+        if (it == t.end())
+            return FALSE;
         apply(*it);
         return TRUE;
     case NIM_DELETE:
-        if (it == t.end()) return FALSE;
+        if (it == t.end())
+            return FALSE;
         t.erase(it);
         return TRUE;
-    default: return FALSE;
+    default:
+        return FALSE;
     }
 }
 
@@ -56,13 +65,17 @@ BOOL ChangeTray(DWORD message, NOTIFYICONDATAA* d) {
 // back end's peers follow every change, on the UI thread and after the tray lock is released.
 BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* d) {
     BOOL ok = ChangeTray(message, d);
-    if (!ok) return FALSE;
+    if (!ok)
+        return FALSE;
     if (ui::IsUiThread()) {
-        if (message == NIM_ADD) ui::detail::EnsureBackend();
-        if (ui::Backend* b = ui::detail::ActiveBackend()) b->TrayChanged();
+        if (message == NIM_ADD)
+            ui::detail::EnsureBackend();
+        if (ui::Backend* b = ui::detail::ActiveBackend())
+            b->TrayChanged();
     } else if (ui::UiThreadId()) {
         ui::PostToUi([] {
-            if (ui::Backend* b = ui::detail::ActiveBackend()) b->TrayChanged();
+            if (ui::Backend* b = ui::detail::ActiveBackend())
+                b->TrayChanged();
         });
     }
     return TRUE;
@@ -79,8 +92,10 @@ BOOL TrayClick(HWND hwnd, UINT id, UINT mouseMessage) {
     TrayIcon icon{};
     {
         std::lock_guard lock(TrayMutex());
-        auto it = std::find_if(Tray().begin(), Tray().end(), [&](const TrayIcon& i) { return i.hwnd == hwnd && i.id == id; });
-        if (it == Tray().end() || !it->callbackMessage) return FALSE;
+        auto it = std::find_if(Tray().begin(), Tray().end(),
+                               [&](const TrayIcon& i) { return i.hwnd == hwnd && i.id == id; });
+        if (it == Tray().end() || !it->callbackMessage)
+            return FALSE;
         icon = *it;
     }
     if (mouseMessage == WM_RBUTTONDOWN || mouseMessage == WM_RBUTTONUP) {

@@ -30,8 +30,7 @@ std::mutex g_Lock;
 std::vector<PrinterSlot> g_Slots;
 std::once_flag g_HookOnce;
 
-void RegisterHook()
-{
+void RegisterHook() {
     std::call_once(g_HookOnce, [] {
         RegisterResetHook([] {
             std::lock_guard lock(g_Lock);
@@ -44,13 +43,11 @@ void RegisterHook()
 }
 
 // Handle value: slot index + 1 in the high half, generation in the low 16 bits.
-HANDLE MakeHandle(std::size_t index, std::uint16_t generation)
-{
+HANDLE MakeHandle(std::size_t index, std::uint16_t generation) {
     return reinterpret_cast<HANDLE>((std::uintptr_t(index + 1) << 16) | generation);
 }
 
-std::optional<PrinterSlot> Lookup(HANDLE h)
-{
+std::optional<PrinterSlot> Lookup(HANDLE h) {
     const auto v = reinterpret_cast<std::uintptr_t>(h);
     const std::size_t index = (v >> 16) - 1;
     std::lock_guard lock(g_Lock);
@@ -60,16 +57,14 @@ std::optional<PrinterSlot> Lookup(HANDLE h)
     return g_Slots[index];
 }
 
-std::string Narrow(LPCWSTR s)
-{
+std::string Narrow(LPCWSTR s) {
     std::string out;
     for (; s && *s; ++s)
         out.push_back(*s < 0x100 ? char(*s) : '?');
     return out;
 }
 
-std::u16string Widen(const std::string& s)
-{
+std::u16string Widen(const std::string& s) {
     std::u16string out;
     for (unsigned char c : s)
         out.push_back(char16_t(c));
@@ -79,16 +74,14 @@ std::u16string Widen(const std::string& s)
 // Root of the machine that holds the printer; closes it on destruction when it was connected.
 class MachineRoot_ {
 public:
-    explicit MachineRoot_(const std::string& server)
-    {
+    explicit MachineRoot_(const std::string& server) {
         if (server.empty())
             return;
         const std::string machine = "\\\\" + server;
         m_Result = RegConnectRegistryA(machine.c_str(), HKEY_LOCAL_MACHINE, &m_Key);
         m_Remote = m_Result == 0;
     }
-    ~MachineRoot_()
-    {
+    ~MachineRoot_() {
         if (m_Remote)
             RegCloseKey(m_Key);
     }
@@ -106,8 +99,7 @@ private:
 class Key {
 public:
     Key() = default;
-    ~Key()
-    {
+    ~Key() {
         if (m_Key)
             RegCloseKey(m_Key);
     }
@@ -120,8 +112,7 @@ private:
     HKEY m_Key = nullptr;
 };
 
-std::string PrinterKeyPath(const std::string& printer, const char* sub = nullptr)
-{
+std::string PrinterKeyPath(const std::string& printer, const char* sub = nullptr) {
     std::string path = std::string(SPOOL_PRINTERS_KEY) + "\\" + printer;
     if (sub)
         path += std::string("\\") + sub;
@@ -129,8 +120,7 @@ std::string PrinterKeyPath(const std::string& printer, const char* sub = nullptr
 }
 
 // Splits "\\server\printer"; a plain name is local.
-void SplitName(const std::string& name, std::string& server, std::string& printer)
-{
+void SplitName(const std::string& name, std::string& server, std::string& printer) {
     if (name.size() > 2 && name[0] == '\\' && name[1] == '\\') {
         const auto slash = name.find('\\', 2);
         server = name.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
@@ -141,8 +131,7 @@ void SplitName(const std::string& name, std::string& server, std::string& printe
     }
 }
 
-BOOL OpenByName(const std::string& name, bool nameGiven, HANDLE* out)
-{
+BOOL OpenByName(const std::string& name, bool nameGiven, HANDLE* out) {
     RegisterHook();
     if (!out) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -180,8 +169,7 @@ BOOL OpenByName(const std::string& name, bool nameGiven, HANDLE* out)
     return TRUE;
 }
 
-std::string ReadString(HKEY root, const std::string& path, const char* name)
-{
+std::string ReadString(HKEY root, const std::string& path, const char* name) {
     RegValue v;
     if (!RegReadValue(root, path, name, v) || (v.type != REG_SZ && v.type != REG_EXPAND_SZ))
         return {};
@@ -191,8 +179,7 @@ std::string ReadString(HKEY root, const std::string& path, const char* name)
     return s;
 }
 
-DWORD ReadDword(HKEY root, const std::string& path, const char* name)
-{
+DWORD ReadDword(HKEY root, const std::string& path, const char* name) {
     RegValue v;
     if (!RegReadValue(root, path, name, v) || v.data.size() < 4)
         return 0;
@@ -205,8 +192,7 @@ struct PrinterFacts {
     DWORD attributes = 0, priority = 0, defaultPriority = 0, status = 0;
 };
 
-bool ReadFacts(const PrinterSlot& slot, PrinterFacts& f)
-{
+bool ReadFacts(const PrinterSlot& slot, PrinterFacts& f) {
     MachineRoot_ root(slot.server);
     if (root.result() != 0) {
         SetLastError(DWORD(root.result()));
@@ -237,12 +223,10 @@ bool ReadFacts(const PrinterSlot& slot, PrinterFacts& f)
 }
 
 // Packs strings from the end of the buffer towards the record.
-template <typename Char>
-class Packer {
+template <typename Char> class Packer {
 public:
     Packer(LPBYTE buffer, std::size_t size) : m_Buffer(buffer), m_End(size) {}
-    Char* Put(const std::basic_string<Char>& s)
-    {
+    Char* Put(const std::basic_string<Char>& s) {
         const std::size_t bytes = (s.size() + 1) * sizeof(Char);
         m_End -= bytes;
         m_End -= m_End % alignof(Char);
@@ -250,8 +234,7 @@ public:
         std::memcpy(p, s.c_str(), bytes);
         return p;
     }
-    void* PutBytes(const std::vector<BYTE>& b)
-    {
+    void* PutBytes(const std::vector<BYTE>& b) {
         if (b.empty())
             return nullptr;
         m_End -= b.size();
@@ -265,15 +248,12 @@ private:
     std::size_t m_End;
 };
 
-template <typename Char>
-std::size_t StringBytes(const std::basic_string<Char>& s)
-{
+template <typename Char> std::size_t StringBytes(const std::basic_string<Char>& s) {
     return (s.size() + 1) * sizeof(Char) + alignof(Char);
 }
 
 template <typename Info, typename Char, typename Conv>
-BOOL FillInfo2(HANDLE h, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, Conv conv)
-{
+BOOL FillInfo2(HANDLE h, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, Conv conv) {
     const auto slot = Lookup(h);
     if (!slot) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -289,9 +269,9 @@ BOOL FillInfo2(HANDLE h, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
             SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    const std::basic_string<Char> strings[] = {conv(f.server),    conv(f.name),     conv(f.share),
-                                               conv(f.port),      conv(f.driver),   conv(f.comment),
-                                               conv(f.location),  conv(f.processor), conv(f.datatype)};
+    const std::basic_string<Char> strings[] = {conv(f.server),   conv(f.name),      conv(f.share),
+                                               conv(f.port),     conv(f.driver),    conv(f.comment),
+                                               conv(f.location), conv(f.processor), conv(f.datatype)};
     std::size_t need = sizeof(Info) + f.devMode.size() + 8;
     for (const auto& s : strings)
         need += StringBytes(s);
@@ -324,8 +304,7 @@ BOOL FillInfo2(HANDLE h, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
 }
 
 template <typename Char, typename Query>
-DWORD PrinterData(HANDLE h, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed, Query query)
-{
+DWORD PrinterData(HANDLE h, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed, Query query) {
     const auto slot = Lookup(h);
     if (!slot || slot->printer.empty())
         return ERROR_INVALID_HANDLE;
@@ -353,9 +332,7 @@ DWORD PrinterData(HANDLE h, LPDWORD type, LPBYTE data, DWORD size, LPDWORD neede
     return DWORD(r);
 }
 
-template <typename Set>
-DWORD WritePrinterData(HANDLE h, Set set)
-{
+template <typename Set> DWORD WritePrinterData(HANDLE h, Set set) {
     const auto slot = Lookup(h);
     if (!slot || slot->printer.empty())
         return ERROR_INVALID_HANDLE;
@@ -363,16 +340,16 @@ DWORD WritePrinterData(HANDLE h, Set set)
     if (root.result() != 0)
         return DWORD(root.result());
     Key key;
-    const LONG r = RegCreateKeyExA(root.key(), PrinterKeyPath(slot->printer, "PrinterDriverData").c_str(), 0,
-                                   nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
+    const LONG r =
+        RegCreateKeyExA(root.key(), PrinterKeyPath(slot->printer, "PrinterDriverData").c_str(), 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
     if (r != 0)
         return DWORD(r);
     return DWORD(set(key.get()));
 }
 
 template <typename Info, typename Char, typename Conv>
-BOOL DriverInfo1(HANDLE h, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, Conv conv)
-{
+BOOL DriverInfo1(HANDLE h, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, Conv conv) {
     const auto slot = Lookup(h);
     if (!slot || slot->printer.empty()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -407,18 +384,15 @@ auto AsWide = [](const std::string& s) { return Widen(s); };
 
 } // namespace
 
-BOOL OpenPrinterA(LPCSTR name, HANDLE* printer, const PRINTER_DEFAULTSA*)
-{
+BOOL OpenPrinterA(LPCSTR name, HANDLE* printer, const PRINTER_DEFAULTSA*) {
     return OpenByName(name ? name : "", name != nullptr, printer);
 }
 
-BOOL OpenPrinterW(LPCWSTR name, HANDLE* printer, const PRINTER_DEFAULTSW*)
-{
+BOOL OpenPrinterW(LPCWSTR name, HANDLE* printer, const PRINTER_DEFAULTSW*) {
     return OpenByName(Narrow(name), name != nullptr, printer);
 }
 
-BOOL ClosePrinter(HANDLE printer)
-{
+BOOL ClosePrinter(HANDLE printer) {
     const auto v = reinterpret_cast<std::uintptr_t>(printer);
     std::lock_guard lock(g_Lock);
     const std::size_t index = (v >> 16) - 1;
@@ -431,47 +405,44 @@ BOOL ClosePrinter(HANDLE printer)
     return TRUE;
 }
 
-BOOL GetPrinterA(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
-{
+BOOL GetPrinterA(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
     return FillInfo2<PRINTER_INFO_2A, char>(printer, level, buffer, size, needed, AsIs);
 }
 
-BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
-{
+BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
     return FillInfo2<PRINTER_INFO_2W, char16_t>(printer, level, buffer, size, needed, AsWide);
 }
 
-DWORD GetPrinterDataA(HANDLE printer, LPCSTR valueName, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed)
-{
+DWORD GetPrinterDataA(HANDLE printer, LPCSTR valueName, LPDWORD type, LPBYTE data, DWORD size,
+                      LPDWORD needed) {
     return PrinterData<char>(printer, type, data, size, needed, [&](HKEY k, LPDWORD t, LPBYTE d, LPDWORD s) {
         return RegQueryValueExA(k, valueName, nullptr, t, d, s);
     });
 }
 
-DWORD GetPrinterDataW(HANDLE printer, LPCWSTR valueName, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed)
-{
-    return PrinterData<char16_t>(printer, type, data, size, needed, [&](HKEY k, LPDWORD t, LPBYTE d, LPDWORD s) {
-        return RegQueryValueExW(k, valueName, nullptr, t, d, s);
-    });
+DWORD GetPrinterDataW(HANDLE printer, LPCWSTR valueName, LPDWORD type, LPBYTE data, DWORD size,
+                      LPDWORD needed) {
+    return PrinterData<char16_t>(printer, type, data, size, needed,
+                                 [&](HKEY k, LPDWORD t, LPBYTE d, LPDWORD s) {
+                                     return RegQueryValueExW(k, valueName, nullptr, t, d, s);
+                                 });
 }
 
-DWORD SetPrinterDataA(HANDLE printer, LPCSTR valueName, DWORD type, const BYTE* data, DWORD size)
-{
-    return WritePrinterData(printer, [&](HKEY k) { return RegSetValueExA(k, valueName, 0, type, data, size); });
+DWORD SetPrinterDataA(HANDLE printer, LPCSTR valueName, DWORD type, const BYTE* data, DWORD size) {
+    return WritePrinterData(printer,
+                            [&](HKEY k) { return RegSetValueExA(k, valueName, 0, type, data, size); });
 }
 
-DWORD SetPrinterDataW(HANDLE printer, LPCWSTR valueName, DWORD type, const BYTE* data, DWORD size)
-{
-    return WritePrinterData(printer, [&](HKEY k) { return RegSetValueExW(k, valueName, 0, type, data, size); });
+DWORD SetPrinterDataW(HANDLE printer, LPCWSTR valueName, DWORD type, const BYTE* data, DWORD size) {
+    return WritePrinterData(printer,
+                            [&](HKEY k) { return RegSetValueExW(k, valueName, 0, type, data, size); });
 }
 
-BOOL GetPrinterDriverA(HANDLE printer, LPSTR, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
-{
+BOOL GetPrinterDriverA(HANDLE printer, LPSTR, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
     return DriverInfo1<DRIVER_INFO_1A, char>(printer, level, buffer, size, needed, AsIs);
 }
 
-BOOL GetPrinterDriverW(HANDLE printer, LPWSTR, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
-{
+BOOL GetPrinterDriverW(HANDLE printer, LPWSTR, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
     return DriverInfo1<DRIVER_INFO_1W, char16_t>(printer, level, buffer, size, needed, AsWide);
 }
 

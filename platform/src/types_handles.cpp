@@ -105,7 +105,8 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE h) {
     Table& t = TheTable();
     if (Decode(h, slot, generation)) {
         std::lock_guard guard(t.lock);
-        if (slot < t.slots.size() && (t.slots[slot].generation & 0xFFFFFF) == generation && t.slots[slot].object)
+        if (slot < t.slots.size() && (t.slots[slot].generation & 0xFFFFFF) == generation &&
+            t.slots[slot].object)
             return t.slots[slot].object;
     }
     SetLastError(ERROR_INVALID_HANDLE);
@@ -118,7 +119,8 @@ BOOL CloseHandle(HANDLE h) {
     Table& t = TheTable();
     if (Decode(h, slot, generation)) {
         std::lock_guard guard(t.lock);
-        if (slot < t.slots.size() && (t.slots[slot].generation & 0xFFFFFF) == generation && t.slots[slot].object) {
+        if (slot < t.slots.size() && (t.slots[slot].generation & 0xFFFFFF) == generation &&
+            t.slots[slot].object) {
             object = std::move(t.slots[slot].object);
             t.slots[slot].object.reset();
             ++t.slots[slot].generation;

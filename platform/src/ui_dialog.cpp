@@ -22,7 +22,8 @@ std::atomic<std::uint64_t> g_Serial{0};
 SIZE BaseUnits(int pointSize) {
     if (const char* pin = std::getenv("QP_UI_BASEUNITS")) {
         int x = 0, y = 0;
-        if (std::sscanf(pin, "%dx%d", &x, &y) == 2 && x > 0 && y > 0) return {x, y};
+        if (std::sscanf(pin, "%dx%d", &x, &y) == 2 && x > 0 && y > 0)
+            return {x, y};
     }
     LOGFONTA lf{};
     lf.lfHeight = -MulDiv(pointSize, 96, 72);
@@ -33,7 +34,8 @@ SIZE BaseUnits(int pointSize) {
 }
 
 RECT MapRect(int x, int y, int cx, int cy, SIZE base) {
-    return {MulDiv(x, base.cx, 4), MulDiv(y, base.cy, 8), MulDiv(x + cx, base.cx, 4), MulDiv(y + cy, base.cy, 8)};
+    return {MulDiv(x, base.cx, 4), MulDiv(y, base.cy, 8), MulDiv(x + cx, base.cx, 4),
+            MulDiv(y + cy, base.cy, 8)};
 }
 
 bool IsTabStop(HWND h) {
@@ -48,23 +50,28 @@ void FocusControl(HWND ctl) {
     bool edit = false;
     {
         StateLock lock(wnd::StateMutex());
-        if (Window* w = wnd::Find(ctl)) edit = w->kind == Kind::Edit;
+        if (Window* w = wnd::Find(ctl))
+            edit = w->kind == Kind::Edit;
     }
-    if (edit) SendMessageA(ctl, EM_SETSEL, 0, -1);
+    if (edit)
+        SendMessageA(ctl, EM_SETSEL, 0, -1);
 }
 
 } // namespace
 
-std::uint64_t NextDialogSerial() { return ++g_Serial; }
+std::uint64_t NextDialogSerial() {
+    return ++g_Serial;
+}
 
 bool LoadDialogTemplate(HMODULE module, UINT templateId, DlgTemplate& out) {
     HRSRC r = FindResourceA(module, MAKEINTRESOURCEA(templateId), MAKEINTRESOURCEA(RT_DIALOG));
-    if (!r) return false;
+    if (!r)
+        return false;
     return DecodeDialog(LockResource(LoadResource(module, r)), SizeofResource(module, r), out);
 }
 
-HWND CreateFromTemplate(HMODULE module, UINT templateId, const DlgTemplate& t, HWND owner, DLGPROC proc, LPARAM param,
-                        bool modal) {
+HWND CreateFromTemplate(HMODULE module, UINT templateId, const DlgTemplate& t, HWND owner, DLGPROC proc,
+                        LPARAM param, bool modal) {
     SIZE base = BaseUnits(t.pointSize);
     RECT client = MapRect(t.x, t.y, t.cx, t.cy, base);
     DWORD style = (t.style & ~WS_VISIBLE);
@@ -92,12 +99,15 @@ HWND CreateFromTemplate(HMODULE module, UINT templateId, const DlgTemplate& t, H
             y = ownerRect.top + ((ownerRect.bottom - ownerRect.top) - h) / 2;
         }
     }
-    HWND dlg = CreateWindowExA(probe.exStyle, cls.c_str(), wnd::FromUtf8(t.caption).c_str(), style, x, y, w, h, owner, nullptr, module, nullptr);
-    if (!dlg) return 0;
+    HWND dlg = CreateWindowExA(probe.exStyle, cls.c_str(), wnd::FromUtf8(t.caption).c_str(), style, x, y, w,
+                               h, owner, nullptr, module, nullptr);
+    if (!dlg)
+        return 0;
     {
         StateLock lock(wnd::StateMutex());
         Window& d = wnd::Get(dlg);
-        if (!d.dlg) d.dlg = std::make_unique<wnd::DialogState>();
+        if (!d.dlg)
+            d.dlg = std::make_unique<wnd::DialogState>();
         d.dlg->proc = proc;
         d.dlg->initParam = param;
         d.dlg->templateId = templateId;
@@ -107,9 +117,11 @@ HWND CreateFromTemplate(HMODULE module, UINT templateId, const DlgTemplate& t, H
         d.dlg->baseY = base.cy;
         d.dlg->serial = NextDialogSerial();
         for (const auto& c : t.controls)
-            if ((c.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && c.className == "Button") d.dlg->defId = c.id;
+            if ((c.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && c.className == "Button")
+                d.dlg->defId = c.id;
     }
-    if (t.menuId) SetMenu(dlg, LoadMenuA(module, MAKEINTRESOURCEA(t.menuId)));
+    if (t.menuId)
+        SetMenu(dlg, LoadMenuA(module, MAKEINTRESOURCEA(t.menuId)));
     LOGFONTA lf{};
     lf.lfHeight = -MulDiv(t.pointSize, 96, 72);
     lf.lfWeight = t.weight;
@@ -121,10 +133,12 @@ HWND CreateFromTemplate(HMODULE module, UINT templateId, const DlgTemplate& t, H
         RECT r = MapRect(c.x, c.y, c.cx, c.cy, base);
         int cy = r.bottom - r.top;
         // A combo box's template height is its dropped height; the window is one edit line.
-        if (c.className == "ComboBox") cy = base.cy + 8;
+        if (c.className == "ComboBox")
+            cy = base.cy + 8;
         std::string cls2 = c.kind == "component" ? std::string("Static") : c.className;
-        HWND ctl = CreateWindowExA(c.exStyle, cls2.c_str(), wnd::FromUtf8(c.text).c_str(), c.style, r.left, r.top, r.right - r.left, cy,
-                                   dlg, reinterpret_cast<HMENU>(static_cast<std::intptr_t>(c.id)), module, nullptr);
+        HWND ctl = CreateWindowExA(
+            c.exStyle, cls2.c_str(), wnd::FromUtf8(c.text).c_str(), c.style, r.left, r.top, r.right - r.left,
+            cy, dlg, reinterpret_cast<HMENU>(static_cast<std::intptr_t>(c.id)), module, nullptr);
         if (!ctl) {
             // An unregistered class fails the whole creation.
             DestroyWindow(dlg);
@@ -133,20 +147,27 @@ HWND CreateFromTemplate(HMODULE module, UINT templateId, const DlgTemplate& t, H
         }
         SendMessageA(ctl, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
         if (c.resId && c.className == "Static") {
-            if ((c.style & SS_TYPEMASK) == SS_ICON) SendMessageA(ctl, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconA(module, MAKEINTRESOURCEA(c.resId))), 0);
-            if ((c.style & SS_TYPEMASK) == SS_BITMAP) SendMessageA(ctl, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(LoadBitmapA(module, MAKEINTRESOURCEA(c.resId))));
+            if ((c.style & SS_TYPEMASK) == SS_ICON)
+                SendMessageA(ctl, STM_SETICON,
+                             reinterpret_cast<WPARAM>(LoadIconA(module, MAKEINTRESOURCEA(c.resId))), 0);
+            if ((c.style & SS_TYPEMASK) == SS_BITMAP)
+                SendMessageA(ctl, STM_SETIMAGE, IMAGE_BITMAP,
+                             reinterpret_cast<LPARAM>(LoadBitmapA(module, MAKEINTRESOURCEA(c.resId))));
         }
     }
     HWND first = GetNextDlgTabItem(dlg, 0, FALSE);
     LRESULT init = SendMessageA(dlg, WM_INITDIALOG, first, param);
-    if (!IsWindow(dlg)) return 0;
-    if (init && first && IsWindow(first)) FocusControl(first);
+    if (!IsWindow(dlg))
+        return 0;
+    if (init && first && IsWindow(first))
+        FocusControl(first);
     bool ended = false;
     {
         StateLock lock(wnd::StateMutex());
         ended = wnd::Get(dlg).dlg->ended;
     }
-    if ((t.style & WS_VISIBLE) && !ended) ShowWindow(dlg, SW_SHOW);
+    if ((t.style & WS_VISIBLE) && !ended)
+        ShowWindow(dlg, SW_SHOW);
     return dlg;
 }
 
@@ -171,25 +192,29 @@ void ModalLoop(HWND dlg, const std::function<bool()>& done) {
                 PostQuitMessage(static_cast<int>(m.wParam)); // the outer loop sees it
                 break;
             }
-            if (!IsDialogMessageA(dlg, &m)) DispatchMessageA(&m);
+            if (!IsDialogMessageA(dlg, &m))
+                DispatchMessageA(&m);
             continue;
         }
         SyncDirty();
         if (!scripted) {
             // The script for this dialog runs at the first idle of its loop.
             scripted = true;
-            if (RunDialogScript(dlg, templateId, caption)) continue;
+            if (RunDialogScript(dlg, templateId, caption))
+                continue;
             if (!ActiveBackend() && Strict()) {
                 RecordFailure("unscripted dialog " + std::to_string(templateId) + " \"" + caption + "\"");
                 EndDialog(dlg, IDCANCEL);
                 continue;
             }
         }
-        if (done()) break;
+        if (done())
+            break;
         DWORD wait = wnd::NextTimerWait(q);
         if (wait == INFINITE && !ActiveBackend() && Strict()) {
             // Headless, nothing can end this loop any more: a script left its dialog open.
-            RecordFailure("dialog " + std::to_string(templateId) + " \"" + caption + "\" still open after its script");
+            RecordFailure("dialog " + std::to_string(templateId) + " \"" + caption +
+                          "\" still open after its script");
             EndDialog(dlg, IDCANCEL);
             continue;
         }
@@ -197,37 +222,46 @@ void ModalLoop(HWND dlg, const std::function<bool()>& done) {
     }
 }
 
-INT_PTR RunModal(HMODULE module, UINT templateId, const DlgTemplate& t, HWND owner, DLGPROC proc, LPARAM param) {
+INT_PTR RunModal(HMODULE module, UINT templateId, const DlgTemplate& t, HWND owner, DLGPROC proc,
+                 LPARAM param) {
     if (!IsUiThread() && UiThreadId()) {
         INT_PTR r = -1;
         RunOnUi([&] { r = RunModal(module, templateId, t, owner, proc, param); });
         return r;
     }
     NoteUiThread();
-    if (!owner) owner = GetActiveWindow();
+    if (!owner)
+        owner = GetActiveWindow();
     // The owner is the top-level window of whatever was given.
-    while (owner && (GetWindowLongA(owner, GWL_STYLE) & WS_CHILD)) owner = GetParent(owner);
+    while (owner && (GetWindowLongA(owner, GWL_STYLE) & WS_CHILD))
+        owner = GetParent(owner);
     bool ownerWasEnabled = owner && IsWindowEnabled(owner);
     DlgTemplate tm = t;
     tm.style &= ~WS_VISIBLE;
     HWND dlg = CreateFromTemplate(module, templateId, tm, owner, proc, param, true);
-    if (!dlg) return -1;
-    if (ownerWasEnabled) EnableWindow(owner, FALSE);
+    if (!dlg)
+        return -1;
+    if (ownerWasEnabled)
+        EnableWindow(owner, FALSE);
     auto ended = [dlg] {
         StateLock lock(wnd::StateMutex());
         Window* w = wnd::Find(dlg);
         return !w || w->dlg->ended;
     };
-    if (!ended()) ShowWindow(dlg, SW_SHOW);
+    if (!ended())
+        ShowWindow(dlg, SW_SHOW);
     ModalLoop(dlg, ended);
     INT_PTR result = -1;
     {
         StateLock lock(wnd::StateMutex());
-        if (Window* w = wnd::Find(dlg)) result = w->dlg->result;
+        if (Window* w = wnd::Find(dlg))
+            result = w->dlg->result;
     }
-    if (ownerWasEnabled) EnableWindow(owner, TRUE);
+    if (ownerWasEnabled)
+        EnableWindow(owner, TRUE);
     DestroyWindow(dlg);
-    if (owner && IsWindow(owner)) SetForegroundWindow(owner);
+    if (owner && IsWindow(owner))
+        SetForegroundWindow(owner);
     return result;
 }
 
@@ -236,9 +270,12 @@ LRESULT DialogWndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     {
         StateLock lock(wnd::StateMutex());
         Window* w = wnd::Find(h);
-        if (!w) return 0;
-        if (w->dlg) proc = w->dlg->proc;
-        if (w->dlg && msg == WM_NOTIFY) w->dlg->msgResult = 0;
+        if (!w)
+            return 0;
+        if (w->dlg)
+            proc = w->dlg->proc;
+        if (w->dlg && msg == WM_NOTIFY)
+            w->dlg->msgResult = 0;
     }
     if (proc && msg != WM_NCCREATE && msg != WM_CREATE) {
         INT_PTR r = proc(h, msg, wp, lp);
@@ -247,14 +284,17 @@ LRESULT DialogWndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             case WM_INITDIALOG:
             case WM_CTLCOLORDLG:
             case WM_CTLCOLORSTATIC:
-            case WM_GETDLGCODE: return r;
-            default: break;
+            case WM_GETDLGCODE:
+                return r;
+            default:
+                break;
             }
             StateLock lock(wnd::StateMutex());
             Window* w = wnd::Find(h);
             return w && w->dlg ? w->dlg->msgResult : 0;
         }
-        if (msg == WM_INITDIALOG) return 0;
+        if (msg == WM_INITDIALOG)
+            return 0;
     }
     return DefDlgProcA(h, msg, wp, lp);
 }
@@ -269,11 +309,14 @@ using wnd::Window;
 
 LRESULT DefDlgProcA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-    case WM_NCCREATE: return TRUE;
-    case WM_INITDIALOG: return TRUE;
+    case WM_NCCREATE:
+        return TRUE;
+    case WM_INITDIALOG:
+        return TRUE;
     case WM_CLOSE:
         // Closing a dialog is IDCANCEL, so "Escape is ignored" is a handler that ignores it.
-        SendMessageA(h, WM_COMMAND, QP_MAKELONG(IDCANCEL, BN_CLICKED) & 0xFFFFFFFFu, static_cast<LPARAM>(GetDlgItem(h, IDCANCEL)));
+        SendMessageA(h, WM_COMMAND, QP_MAKELONG(IDCANCEL, BN_CLICKED) & 0xFFFFFFFFu,
+                     static_cast<LPARAM>(GetDlgItem(h, IDCANCEL)));
         return 0;
     case DM_GETDEFID: {
         StateLock lock(wnd::StateMutex());
@@ -282,7 +325,8 @@ LRESULT DefDlgProcA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case DM_SETDEFID: {
         StateLock lock(wnd::StateMutex());
-        if (Window* w = wnd::Find(h); w && w->dlg) w->dlg->defId = static_cast<int>(wp);
+        if (Window* w = wnd::Find(h); w && w->dlg)
+            w->dlg->defId = static_cast<int>(wp);
         return TRUE;
     }
     case WM_COMMAND: {
@@ -293,11 +337,14 @@ LRESULT DefDlgProcA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             Window* w = wnd::Find(h);
             noProc = w && w->dlg && !w->dlg->proc;
         }
-        if (noProc && (QP_LOWORD(wp) == IDOK || QP_LOWORD(wp) == IDCANCEL)) EndDialog(h, QP_LOWORD(wp));
+        if (noProc && (QP_LOWORD(wp) == IDOK || QP_LOWORD(wp) == IDCANCEL))
+            EndDialog(h, QP_LOWORD(wp));
         return 0;
     }
-    case WM_NOTIFY: return 0;
-    default: return DefWindowProcA(h, msg, wp, lp);
+    case WM_NOTIFY:
+        return 0;
+    default:
+        return DefWindowProcA(h, msg, wp, lp);
     }
 }
 
@@ -317,9 +364,11 @@ HWND CreateDialogIndirectParamA(HINSTANCE h, const void* templ, HWND owner, DLGP
 
 HWND CreateDialogParamA(HINSTANCE h, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
     HRSRC r = FindResourceA(h, name, MAKEINTRESOURCEA(RT_DIALOG));
-    if (!r) return 0;
+    if (!r)
+        return 0;
     DlgTemplate t;
-    if (!DecodeDialog(LockResource(LoadResource(h, r)), SizeofResource(h, r), t)) return 0;
+    if (!DecodeDialog(LockResource(LoadResource(h, r)), SizeofResource(h, r), t))
+        return 0;
     UINT id = IS_INTRESOURCE(name) ? static_cast<UINT>(reinterpret_cast<std::uintptr_t>(name)) : 0;
     if (!ui::IsUiThread() && ui::UiThreadId()) {
         HWND made = 0;
@@ -340,9 +389,11 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE h, const void* templ, HWND owner, DLGP
 
 INT_PTR DialogBoxParamA(HINSTANCE h, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
     HRSRC r = FindResourceA(h, name, MAKEINTRESOURCEA(RT_DIALOG));
-    if (!r) return -1;
+    if (!r)
+        return -1;
     DlgTemplate t;
-    if (!DecodeDialog(LockResource(LoadResource(h, r)), SizeofResource(h, r), t)) return -1;
+    if (!DecodeDialog(LockResource(LoadResource(h, r)), SizeofResource(h, r), t))
+        return -1;
     UINT id = IS_INTRESOURCE(name) ? static_cast<UINT>(reinterpret_cast<std::uintptr_t>(name)) : 0;
     return RunModal(h, id, t, owner, proc, param);
 }
@@ -369,45 +420,56 @@ HWND GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous) {
     {
         StateLock lock(wnd::StateMutex());
         Window* d = wnd::Find(dlg);
-        if (!d) return 0;
+        if (!d)
+            return 0;
         kids = d->children;
     }
     std::vector<HWND> stops;
     for (HWND k : kids)
-        if (IsTabStop(k)) stops.push_back(k);
-    if (stops.empty()) return 0;
+        if (IsTabStop(k))
+            stops.push_back(k);
+    if (stops.empty())
+        return 0;
     auto it = std::find(stops.begin(), stops.end(), ctl);
     if (it == stops.end()) {
         // From a control that is no tab stop: the next stop after it in creation order.
-        if (!ctl) return previous ? stops.back() : stops.front();
+        if (!ctl)
+            return previous ? stops.back() : stops.front();
         auto pos = std::find(kids.begin(), kids.end(), ctl);
         if (pos != kids.end()) {
             if (!previous) {
                 for (auto k = pos + 1; k != kids.end(); ++k)
-                    if (IsTabStop(*k)) return *k;
+                    if (IsTabStop(*k))
+                        return *k;
                 return stops.front();
             }
             for (auto k = pos; k != kids.begin();)
-                if (IsTabStop(*--k)) return *k;
+                if (IsTabStop(*--k))
+                    return *k;
             return stops.back();
         }
         return previous ? stops.back() : stops.front();
     }
-    if (previous) return it == stops.begin() ? stops.back() : *(it - 1);
+    if (previous)
+        return it == stops.begin() ? stops.back() : *(it - 1);
     return it + 1 == stops.end() ? stops.front() : *(it + 1);
 }
 
 BOOL IsDialogMessageA(HWND dlg, MSG* msg) {
-    if (!msg || !dlg) return FALSE;
-    if (msg->hwnd != dlg && !IsChild(dlg, msg->hwnd)) return FALSE;
+    if (!msg || !dlg)
+        return FALSE;
+    if (msg->hwnd != dlg && !IsChild(dlg, msg->hwnd))
+        return FALSE;
     if (msg->message == WM_KEYDOWN) {
         HWND focus = GetFocus();
-        LRESULT code = focus ? SendMessageA(focus, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg)) : 0;
+        LRESULT code =
+            focus ? SendMessageA(focus, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg)) : 0;
         const int vk = static_cast<int>(msg->wParam);
         const bool wantsAll = (code & 0x0004) != 0; // DLGC_WANTALLKEYS
         if (vk == VK_TAB && !(code & 0x0002)) {
             HWND next = GetNextDlgTabItem(dlg, focus, (GetKeyState(VK_SHIFT) & 0x8000) != 0);
-            if (next) FocusControl(next);
+            if (next)
+                FocusControl(next);
             return TRUE;
         }
         if (vk == VK_RETURN && !(wantsAll && (GetWindowLongA(focus, GWL_STYLE) & ES_WANTRETURN))) {
@@ -418,14 +480,18 @@ BOOL IsDialogMessageA(HWND dlg, MSG* msg) {
                 btn = focus;
             } else {
                 LRESULT def = SendMessageA(dlg, DM_GETDEFID, 0, 0);
-                if (QP_HIWORD(def) == DC_HASDEFID) id = QP_LOWORD(def);
+                if (QP_HIWORD(def) == DC_HASDEFID)
+                    id = QP_LOWORD(def);
                 btn = GetDlgItem(dlg, id);
             }
-            if (!btn || IsWindowEnabled(btn)) SendMessageA(dlg, WM_COMMAND, QP_MAKELONG(id, BN_CLICKED) & 0xFFFFFFFFu, static_cast<LPARAM>(btn));
+            if (!btn || IsWindowEnabled(btn))
+                SendMessageA(dlg, WM_COMMAND, QP_MAKELONG(id, BN_CLICKED) & 0xFFFFFFFFu,
+                             static_cast<LPARAM>(btn));
             return TRUE;
         }
         if (vk == VK_ESCAPE) {
-            SendMessageA(dlg, WM_COMMAND, QP_MAKELONG(IDCANCEL, BN_CLICKED) & 0xFFFFFFFFu, static_cast<LPARAM>(GetDlgItem(dlg, IDCANCEL)));
+            SendMessageA(dlg, WM_COMMAND, QP_MAKELONG(IDCANCEL, BN_CLICKED) & 0xFFFFFFFFu,
+                         static_cast<LPARAM>(GetDlgItem(dlg, IDCANCEL)));
             return TRUE;
         }
         if ((vk == VK_UP || vk == VK_DOWN || vk == VK_LEFT || vk == VK_RIGHT) && focus && !(code & 0x0001)) {
@@ -440,12 +506,15 @@ BOOL IsDialogMessageA(HWND dlg, MSG* msg) {
                     auto at = std::find(s.begin(), s.end(), focus);
                     if (at != s.end()) {
                         auto first = at;
-                        while (first != s.begin() && !(wnd::Get(*first).style & WS_GROUP)) --first;
+                        while (first != s.begin() && !(wnd::Get(*first).style & WS_GROUP))
+                            --first;
                         auto last = at + 1;
-                        while (last != s.end() && !(wnd::Get(*last).style & WS_GROUP)) ++last;
+                        while (last != s.end() && !(wnd::Get(*last).style & WS_GROUP))
+                            ++last;
                         for (auto k = first; k != last; ++k) {
                             Window& kw = wnd::Get(*k);
-                            if ((kw.style & WS_VISIBLE) && !(kw.style & WS_DISABLED)) group.push_back(*k);
+                            if ((kw.style & WS_VISIBLE) && !(kw.style & WS_DISABLED))
+                                group.push_back(*k);
                         }
                     }
                 }
@@ -453,7 +522,8 @@ BOOL IsDialogMessageA(HWND dlg, MSG* msg) {
             auto at = std::find(group.begin(), group.end(), focus);
             if (group.size() > 1 && at != group.end()) {
                 bool back = vk == VK_UP || vk == VK_LEFT;
-                HWND next = back ? (at == group.begin() ? group.back() : *(at - 1)) : (at + 1 == group.end() ? group.front() : *(at + 1));
+                HWND next = back ? (at == group.begin() ? group.back() : *(at - 1))
+                                 : (at + 1 == group.end() ? group.front() : *(at + 1));
                 SetFocus(next);
                 bool autoRadio = false;
                 {
@@ -461,7 +531,8 @@ BOOL IsDialogMessageA(HWND dlg, MSG* msg) {
                     Window& nw = wnd::Get(next);
                     autoRadio = nw.kind == Kind::Button && (nw.style & BS_TYPEMASK) == BS_AUTORADIOBUTTON;
                 }
-                if (autoRadio) UserClick(next);
+                if (autoRadio)
+                    UserClick(next);
             }
             return TRUE;
         }
@@ -478,7 +549,8 @@ HWND GetDlgItem(HWND dlg, int id) {
         return 0;
     }
     for (HWND c : d->children)
-        if (wnd::Get(c).id == id) return c;
+        if (wnd::Get(c).id == id)
+            return c;
     SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
     return 0;
 }
@@ -496,10 +568,12 @@ BOOL SetDlgItemTextA(HWND dlg, int id, LPCSTR text) {
 UINT GetDlgItemTextA(HWND dlg, int id, LPSTR buf, int n) {
     HWND c = GetDlgItem(dlg, id);
     if (!c) {
-        if (buf && n > 0) buf[0] = 0;
+        if (buf && n > 0)
+            buf[0] = 0;
         return 0;
     }
-    return static_cast<UINT>(SendMessageA(c, WM_GETTEXT, static_cast<WPARAM>(n), reinterpret_cast<LPARAM>(buf)));
+    return static_cast<UINT>(
+        SendMessageA(c, WM_GETTEXT, static_cast<WPARAM>(n), reinterpret_cast<LPARAM>(buf)));
 }
 
 BOOL SetDlgItemInt(HWND dlg, int id, UINT value, BOOL isSigned) {
@@ -511,37 +585,46 @@ UINT GetDlgItemInt(HWND dlg, int id, BOOL* ok, BOOL isSigned) {
     char buf[64] = {};
     GetDlgItemTextA(dlg, id, buf, sizeof buf);
     const char* p = buf;
-    while (*p == ' ' || *p == '\t') ++p;
+    while (*p == ' ' || *p == '\t')
+        ++p;
     bool neg = false;
-    if (isSigned && *p == '-') neg = true, ++p;
+    if (isSigned && *p == '-')
+        neg = true, ++p;
     if (*p < '0' || *p > '9') {
-        if (ok) *ok = FALSE;
+        if (ok)
+            *ok = FALSE;
         return 0;
     }
     unsigned long long v = 0;
     while (*p >= '0' && *p <= '9') {
         v = v * 10 + static_cast<unsigned>(*p++ - '0');
         if (v > 0xFFFFFFFFull) {
-            if (ok) *ok = FALSE;
+            if (ok)
+                *ok = FALSE;
             return 0;
         }
     }
-    while (*p == ' ') ++p;
+    while (*p == ' ')
+        ++p;
     if (*p) {
-        if (ok) *ok = FALSE;
+        if (ok)
+            *ok = FALSE;
         return 0;
     }
     if (isSigned && v > (neg ? 0x80000000ull : 0x7FFFFFFFull)) {
-        if (ok) *ok = FALSE;
+        if (ok)
+            *ok = FALSE;
         return 0;
     }
-    if (ok) *ok = TRUE;
+    if (ok)
+        *ok = TRUE;
     return neg ? static_cast<UINT>(-static_cast<long long>(v)) : static_cast<UINT>(v);
 }
 
 BOOL CheckDlgButton(HWND dlg, int id, UINT check) {
     HWND c = GetDlgItem(dlg, id);
-    if (!c) return FALSE;
+    if (!c)
+        return FALSE;
     SendMessageA(c, BM_SETCHECK, check, 0);
     return TRUE;
 }
@@ -553,23 +636,29 @@ UINT IsDlgButtonChecked(HWND dlg, int id) {
 
 BOOL CheckRadioButton(HWND dlg, int first, int last, int check) {
     for (int id = first; id <= last; ++id)
-        if (HWND c = GetDlgItem(dlg, id)) SendMessageA(c, BM_SETCHECK, id == check ? BST_CHECKED : BST_UNCHECKED, 0);
+        if (HWND c = GetDlgItem(dlg, id))
+            SendMessageA(c, BM_SETCHECK, id == check ? BST_CHECKED : BST_UNCHECKED, 0);
     return TRUE;
 }
 
 BOOL MapDialogRect(HWND dlg, RECT* r) {
-    if (!r) return FALSE;
+    if (!r)
+        return FALSE;
     SIZE base{6, 13};
     {
         StateLock lock(wnd::StateMutex());
         Window* w = wnd::Find(dlg);
-        if (!w || !w->dlg) return FALSE;
+        if (!w || !w->dlg)
+            return FALSE;
         base = {w->dlg->baseX, w->dlg->baseY};
     }
-    *r = {MulDiv(r->left, base.cx, 4), MulDiv(r->top, base.cy, 8), MulDiv(r->right, base.cx, 4), MulDiv(r->bottom, base.cy, 8)};
+    *r = {MulDiv(r->left, base.cx, 4), MulDiv(r->top, base.cy, 8), MulDiv(r->right, base.cx, 4),
+          MulDiv(r->bottom, base.cy, 8)};
     return TRUE;
 }
 
-LONG GetDialogBaseUnits() { return QP_MAKELONG(8, 16); }
+LONG GetDialogBaseUnits() {
+    return QP_MAKELONG(8, 16);
+}
 
 } // namespace qp

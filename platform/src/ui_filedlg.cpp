@@ -23,7 +23,9 @@ namespace {
 
 thread_local DWORD t_CommDlgError = 0;
 
-bool Exists(const std::string& windowsPath) { return GetFileAttributesA(windowsPath.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& windowsPath) {
+    return GetFileAttributesA(windowsPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool HasExtension(const std::string& path) {
     auto slash = path.find_last_of("\\/");
@@ -33,10 +35,12 @@ bool HasExtension(const std::string& path) {
 
 bool Wild(std::string_view pat, std::string_view name) {
     // Windows wildcards: '*' any run, '?' one character; "*.*" also matches a name without a dot.
-    if (pat == "*.*" || pat == "*") return true;
+    if (pat == "*.*" || pat == "*")
+        return true;
     std::size_t p = 0, n = 0, star = std::string::npos, mark = 0;
     while (n < name.size()) {
-        if (p < pat.size() && (pat[p] == '?' || std::toupper(static_cast<unsigned char>(pat[p])) == std::toupper(static_cast<unsigned char>(name[n])))) {
+        if (p < pat.size() && (pat[p] == '?' || std::toupper(static_cast<unsigned char>(pat[p])) ==
+                                                    std::toupper(static_cast<unsigned char>(name[n])))) {
             ++p;
             ++n;
         } else if (p < pat.size() && pat[p] == '*') {
@@ -49,12 +53,13 @@ bool Wild(std::string_view pat, std::string_view name) {
             return false;
         }
     }
-    while (p < pat.size() && pat[p] == '*') ++p;
+    while (p < pat.size() && pat[p] == '*')
+        ++p;
     return p == pat.size();
 }
 
-constexpr int kName = 1152, kFiles = 1120, kFolders = 1121, kTypes = 1136, kDrives = 1137, kFolderLabel = 1088,
-              kReadOnly = 1040;
+constexpr int kName = 1152, kFiles = 1120, kFolders = 1121, kTypes = 1136, kDrives = 1137,
+              kFolderLabel = 1088, kReadOnly = 1040;
 constexpr UINT kClassicTemplate = 1536;
 constexpr UINT CD_LBSELCHANGE = 0;
 
@@ -86,18 +91,24 @@ HMODULE ClassicTemplates() {
     static HMODULE h = [] {
         std::vector<std::uint8_t> blob;
         std::string error;
-        if (!rsrc::CompileScript(kClassicScript, ".", blob, error)) return HMODULE{};
+        if (!rsrc::CompileScript(kClassicScript, ".", blob, error))
+            return HMODULE{};
         return rsrc::RegisterResourceBlob(std::move(blob), "Qplat classic file dialog");
     }();
     return h;
 }
 
-bool IsWild(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+bool IsWild(const std::string& s) {
+    return s.find_first_of("*?") != std::string::npos;
+}
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (name.size() >= 2 && name[1] == ':') return name;                 // drive-absolute
-    if (!name.empty() && (name[0] == '\\' || name[0] == '/')) return name; // rooted or a host path
-    if (folder.empty()) return name;
+    if (name.size() >= 2 && name[1] == ':')
+        return name; // drive-absolute
+    if (!name.empty() && (name[0] == '\\' || name[0] == '/'))
+        return name; // rooted or a host path
+    if (folder.empty())
+        return name;
     return folder.back() == '\\' ? folder + name : folder + "\\" + name;
 }
 
@@ -105,8 +116,8 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 struct Classic {
     OPENFILENAMEA* ofn = nullptr;
     bool save = false;
-    std::string folder;  // Windows path, no trailing separator except "C:\"
-    std::string filter;  // pattern list of the chosen type, or a typed wildcard
+    std::string folder; // Windows path, no trailing separator except "C:\"
+    std::string filter; // pattern list of the chosen type, or a typed wildcard
     UINT lbSelChanged = 0, fileNameOk = 0;
     int chainLength = 1; // rows of the folder list from the root down to the current folder
     // A test script's answer (OnFileDialog, QP_UI_SCRIPT "file"), given through the dialog
@@ -133,26 +144,33 @@ void FillLists(HWND h, Classic& c) {
     for (std::size_t at = root.size(); at < c.folder.size();) {
         std::size_t next = c.folder.find('\\', at);
         std::string part = c.folder.substr(at, next == std::string::npos ? std::string::npos : next - at);
-        if (!part.empty()) chain.push_back(part);
-        if (next == std::string::npos) break;
+        if (!part.empty())
+            chain.push_back(part);
+        if (next == std::string::npos)
+            break;
         at = next + 1;
     }
-    for (const auto& part : chain) SendDlgItemMessageA(h, kFolders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(part.c_str()));
+    for (const auto& part : chain)
+        SendDlgItemMessageA(h, kFolders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(part.c_str()));
     WIN32_FIND_DATAA fd{};
     HANDLE f = FindFirstFileA(JoinPath(c.folder, "*.*").c_str(), &fd);
     std::vector<std::string> subfolders;
     if (f != INVALID_HANDLE_VALUE) {
         do {
             std::string name = fd.cFileName;
-            if (name == "." || name == "..") continue;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) subfolders.push_back(name);
+            if (name == "." || name == "..")
+                continue;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                subfolders.push_back(name);
             else if (ui::MatchesFilter(name, c.filter.empty() ? "*.*" : c.filter))
                 SendDlgItemMessageA(h, kFiles, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
         } while (FindNextFileA(f, &fd));
         FindClose(f);
     }
-    std::sort(subfolders.begin(), subfolders.end(), [](const std::string& a, const std::string& b) { return wnd::Upper(a) < wnd::Upper(b); });
-    for (const auto& s : subfolders) SendDlgItemMessageA(h, kFolders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s.c_str()));
+    std::sort(subfolders.begin(), subfolders.end(),
+              [](const std::string& a, const std::string& b) { return wnd::Upper(a) < wnd::Upper(b); });
+    for (const auto& s : subfolders)
+        SendDlgItemMessageA(h, kFolders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s.c_str()));
     c.chainLength = static_cast<int>(chain.size());
     SendDlgItemMessageA(h, kFolders, LB_SETCURSEL, chain.size() - 1, 0);
     SetDlgItemTextA(h, kFolderLabel, c.folder.c_str());
@@ -166,7 +184,8 @@ std::string FolderOfRow(HWND h, const Classic& c, int row) {
     if (row < c.chainLength) {
         // A row of the chain: the folder down to it.
         for (int i = 1; i <= row; ++i) {
-            SendDlgItemMessageA(h, kFolders, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+            SendDlgItemMessageA(h, kFolders, LB_GETTEXT, static_cast<WPARAM>(i),
+                                reinterpret_cast<LPARAM>(text));
             path = JoinPath(path, text);
         }
         return path;
@@ -181,8 +200,10 @@ void ClassicOk(HWND h, Classic& c) {
     char text[MAX_PATH] = {};
     GetDlgItemTextA(h, kName, text, sizeof text);
     std::string name = text;
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (name.empty()) return;
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    if (name.empty())
+        return;
     if (IsWild(name)) {
         c.filter = name;
         FillLists(h, c);
@@ -192,20 +213,23 @@ void ClassicOk(HWND h, Classic& c) {
     DWORD attrs = GetFileAttributesA(path.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
         c.folder = path;
-        while (c.folder.size() > 3 && c.folder.back() == '\\') c.folder.pop_back();
+        while (c.folder.size() > 3 && c.folder.back() == '\\')
+            c.folder.pop_back();
         SetDlgItemTextA(h, kName, "");
         FillLists(h, c);
         return;
     }
     OPENFILENAMEA& o = *c.ofn;
-    if (o.lpstrDefExt && *o.lpstrDefExt && !HasExtension(path)) path += std::string(".") + o.lpstrDefExt;
+    if (o.lpstrDefExt && *o.lpstrDefExt && !HasExtension(path))
+        path += std::string(".") + o.lpstrDefExt;
     if (!c.save && (o.Flags & (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST)) && !Exists(path)) {
-        ui::ShowMessageBox(h, path + "\nFile not found.\nPlease verify the correct file name was given.", o.lpstrTitle ? o.lpstrTitle : "Open",
-                           MB_OK | MB_ICONEXCLAMATION);
+        ui::ShowMessageBox(h, path + "\nFile not found.\nPlease verify the correct file name was given.",
+                           o.lpstrTitle ? o.lpstrTitle : "Open", MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     if (c.save && (o.Flags & OFN_OVERWRITEPROMPT) && Exists(path)) {
-        if (ui::ShowMessageBox(h, path + " already exists.\nDo you want to replace it?", o.lpstrTitle ? o.lpstrTitle : "Save As",
+        if (ui::ShowMessageBox(h, path + " already exists.\nDo you want to replace it?",
+                               o.lpstrTitle ? o.lpstrTitle : "Save As",
                                MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
             return;
     }
@@ -222,16 +246,20 @@ void ClassicOk(HWND h, Classic& c) {
     auto slash = path.find_last_of("\\/");
     o.nFileOffset = static_cast<WORD>(slash == std::string::npos ? 0 : slash + 1);
     auto dot = path.rfind('.');
-    o.nFileExtension = static_cast<WORD>(dot != std::string::npos && dot > o.nFileOffset ? dot + 1 : path.size());
-    if (CallHook(c, h, c.fileNameOk, 0, reinterpret_cast<LPARAM>(c.ofn))) return; // the hook refuses
+    o.nFileExtension =
+        static_cast<WORD>(dot != std::string::npos && dot > o.nFileOffset ? dot + 1 : path.size());
+    if (CallHook(c, h, c.fileNameOk, 0, reinterpret_cast<LPARAM>(c.ofn)))
+        return; // the hook refuses
     if (o.lpstrFileTitle && o.nMaxFileTitle) {
         std::string title = path.substr(o.nFileOffset);
         std::size_t k = std::min<std::size_t>(title.size(), o.nMaxFileTitle - 1);
         std::memcpy(o.lpstrFileTitle, title.data(), k);
         o.lpstrFileTitle[k] = 0;
     }
-    if (IsDlgButtonChecked(h, kReadOnly) == BST_CHECKED) o.Flags |= OFN_READONLY;
-    else o.Flags &= ~OFN_READONLY;
+    if (IsDlgButtonChecked(h, kReadOnly) == BST_CHECKED)
+        o.Flags |= OFN_READONLY;
+    else
+        o.Flags &= ~OFN_READONLY;
     EndDialog(h, IDOK);
 }
 
@@ -240,25 +268,35 @@ INT_PTR ClassicProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         auto* c = reinterpret_cast<Classic*>(l);
         Classics()[h] = c;
         OPENFILENAMEA& o = *c->ofn;
-        if (o.lpstrTitle) SetWindowTextA(h, o.lpstrTitle);
-        else if (c->save) SetWindowTextA(h, "Save As");
+        if (o.lpstrTitle)
+            SetWindowTextA(h, o.lpstrTitle);
+        else if (c->save)
+            SetWindowTextA(h, "Save As");
         auto types = ui::ParseFilter(o.lpstrFilter);
-        for (const auto& [desc, pattern] : types) SendDlgItemMessageA(h, kTypes, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(desc.c_str()));
-        int index = types.empty() ? -1 : std::clamp<int>(static_cast<int>(o.nFilterIndex) - 1, 0, static_cast<int>(types.size()) - 1);
+        for (const auto& [desc, pattern] : types)
+            SendDlgItemMessageA(h, kTypes, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(desc.c_str()));
+        int index = types.empty() ? -1
+                                  : std::clamp<int>(static_cast<int>(o.nFilterIndex) - 1, 0,
+                                                    static_cast<int>(types.size()) - 1);
         SendDlgItemMessageA(h, kTypes, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-        if (index >= 0) c->filter = types[static_cast<std::size_t>(index)].second;
-        std::string drive = c->folder.size() >= 2 && c->folder[1] == ':' ? wnd::Upper(c->folder.substr(0, 2)) : std::string("C:");
+        if (index >= 0)
+            c->filter = types[static_cast<std::size_t>(index)].second;
+        std::string drive = c->folder.size() >= 2 && c->folder[1] == ':' ? wnd::Upper(c->folder.substr(0, 2))
+                                                                         : std::string("C:");
         std::string lower = drive;
         lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
         SendDlgItemMessageA(h, kDrives, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lower.c_str()));
         SendDlgItemMessageA(h, kDrives, CB_SETCURSEL, 0, 0);
         SetDlgItemTextA(h, kName, o.lpstrFile && *o.lpstrFile ? o.lpstrFile : c->filter.c_str());
-        if (o.Flags & OFN_READONLY) CheckDlgButton(h, kReadOnly, BST_CHECKED);
-        if (o.Flags & OFN_HIDEREADONLY) ShowWindow(GetDlgItem(h, kReadOnly), SW_HIDE);
+        if (o.Flags & OFN_READONLY)
+            CheckDlgButton(h, kReadOnly, BST_CHECKED);
+        if (o.Flags & OFN_HIDEREADONLY)
+            ShowWindow(GetDlgItem(h, kReadOnly), SW_HIDE);
         FillLists(h, *c);
         // The hook's WM_INITDIALOG gets the request, and its answer decides the focus as usual.
         INT_PTR focus = TRUE;
-        if ((o.Flags & OFN_ENABLEHOOK) && o.lpfnHook) focus = static_cast<INT_PTR>(o.lpfnHook(h, msg, w, reinterpret_cast<LPARAM>(c->ofn)));
+        if ((o.Flags & OFN_ENABLEHOOK) && o.lpfnHook)
+            focus = static_cast<INT_PTR>(o.lpfnHook(h, msg, w, reinterpret_cast<LPARAM>(c->ofn)));
         if (c->scripted) {
             // A folder answer opens that folder (a picker's hook reads it on OK); a file answer
             // is typed as the name. Either way OK (or Cancel) follows as a click would.
@@ -266,7 +304,8 @@ INT_PTR ClassicProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
                 DWORD attrs = GetFileAttributesA(c->answer->c_str());
                 if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
                     c->folder = *c->answer;
-                    while (c->folder.size() > 3 && c->folder.back() == '\\') c->folder.pop_back();
+                    while (c->folder.size() > 3 && c->folder.back() == '\\')
+                        c->folder.pop_back();
                     FillLists(h, *c);
                 } else {
                     SetDlgItemTextA(h, kName, c->answer->c_str());
@@ -277,19 +316,26 @@ INT_PTR ClassicProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         return focus;
     }
     auto it = Classics().find(h);
-    if (it == Classics().end()) return FALSE;
+    if (it == Classics().end())
+        return FALSE;
     Classic& c = *it->second;
     if (msg == WM_DESTROY) {
         CallHook(c, h, msg, w, l);
         Classics().erase(it);
         return FALSE;
     }
-    if (CallHook(c, h, msg, w, l)) return TRUE; // the hook handled it
-    if (msg != WM_COMMAND) return FALSE;
+    if (CallHook(c, h, msg, w, l))
+        return TRUE; // the hook handled it
+    if (msg != WM_COMMAND)
+        return FALSE;
     int id = QP_LOWORD(w), code = QP_HIWORD(w);
     switch (id) {
-    case IDOK: ClassicOk(h, c); return TRUE;
-    case IDCANCEL: EndDialog(h, IDCANCEL); return TRUE;
+    case IDOK:
+        ClassicOk(h, c);
+        return TRUE;
+    case IDCANCEL:
+        EndDialog(h, IDCANCEL);
+        return TRUE;
     case kTypes:
         if (code == CBN_SELCHANGE) {
             int sel = static_cast<int>(SendDlgItemMessageA(h, kTypes, CB_GETCURSEL, 0, 0));
@@ -308,19 +354,23 @@ INT_PTR ClassicProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
             int sel = static_cast<int>(SendDlgItemMessageA(h, id, LB_GETCURSEL, 0, 0));
             if (id == kFiles && sel >= 0) {
                 char text[MAX_PATH] = {};
-                SendDlgItemMessageA(h, kFiles, LB_GETTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(text));
+                SendDlgItemMessageA(h, kFiles, LB_GETTEXT, static_cast<WPARAM>(sel),
+                                    reinterpret_cast<LPARAM>(text));
                 SetDlgItemTextA(h, kName, text);
             }
             if (code == LBN_SELCHANGE)
-                CallHook(c, h, c.lbSelChanged, static_cast<WPARAM>(id), QP_MAKELONG(static_cast<WORD>(sel), CD_LBSELCHANGE));
-            if (code == LBN_DBLCLK && id == kFiles) ClassicOk(h, c);
+                CallHook(c, h, c.lbSelChanged, static_cast<WPARAM>(id),
+                         QP_MAKELONG(static_cast<WORD>(sel), CD_LBSELCHANGE));
+            if (code == LBN_DBLCLK && id == kFiles)
+                ClassicOk(h, c);
             if (code == LBN_DBLCLK && id == kFolders && sel >= 0) {
                 c.folder = FolderOfRow(h, c, sel);
                 FillLists(h, c);
             }
         }
         return TRUE;
-    default: return FALSE;
+    default:
+        return FALSE;
     }
 }
 
@@ -330,19 +380,22 @@ BOOL RunClassicDialog(OPENFILENAMEA* ofn, bool save) {
     c.save = save;
     c.lbSelChanged = RegisterWindowMessageA("commdlg_LBSelChangedNotify");
     c.fileNameOk = RegisterWindowMessageA("commdlg_FileNameOK");
-    if (ofn->lpstrInitialDir && *ofn->lpstrInitialDir) c.folder = ofn->lpstrInitialDir;
+    if (ofn->lpstrInitialDir && *ofn->lpstrInitialDir)
+        c.folder = ofn->lpstrInitialDir;
     else {
         char cwd[MAX_PATH] = {};
         GetCurrentDirectoryA(sizeof cwd, cwd);
         c.folder = cwd;
     }
-    while (c.folder.size() > 3 && c.folder.back() == '\\') c.folder.pop_back();
+    while (c.folder.size() > 3 && c.folder.back() == '\\')
+        c.folder.pop_back();
     c.scripted = ui::detail::ScriptedFile(*ofn, c.answer);
     bool own = (ofn->Flags & OFN_ENABLETEMPLATE) && ofn->lpTemplateName;
     HINSTANCE module = own ? ofn->hInstance : ClassicTemplates();
     LPCSTR name = own ? ofn->lpTemplateName : MAKEINTRESOURCEA(kClassicTemplate);
     INT_PTR r = DialogBoxParamA(module, name, ofn->hwndOwner, &ClassicProc, reinterpret_cast<LPARAM>(&c));
-    if (r == -1) t_CommDlgError = 0x0004; // CDERR_FINDRESFAILURE
+    if (r == -1)
+        t_CommDlgError = 0x0004; // CDERR_FINDRESFAILURE
     return r == IDOK ? TRUE : FALSE;
 }
 
@@ -357,29 +410,36 @@ BOOL RunFileDialog(OPENFILENAMEA* ofn, bool save) {
         ui::RunOnUi([&] { r = RunFileDialog(ofn, save); });
         return r;
     }
-    if (ofn->Flags & (OFN_ENABLEHOOK | OFN_ENABLETEMPLATE)) return RunClassicDialog(ofn, save);
+    if (ofn->Flags & (OFN_ENABLEHOOK | OFN_ENABLETEMPLATE))
+        return RunClassicDialog(ofn, save);
     // A user who picks a name that fails a check is asked again, as the dialog stays open.
     for (int attempt = 0; attempt < 4; ++attempt) {
         std::optional<std::string> choice;
         if (!ui::detail::ScriptedFile(*ofn, choice)) {
             ui::Backend* b = ui::detail::ActiveBackend();
             if (!b || !b->FileDialog(*ofn, save, choice)) {
-                if (ui::detail::Strict()) ui::detail::RecordFailure("unscripted file dialog");
+                if (ui::detail::Strict())
+                    ui::detail::RecordFailure("unscripted file dialog");
                 return FALSE;
             }
         }
-        if (!choice) return FALSE; // cancelled: no extended error
+        if (!choice)
+            return FALSE; // cancelled: no extended error
         std::string path = *choice;
-        if (ofn->lpstrDefExt && *ofn->lpstrDefExt && !HasExtension(path)) path += std::string(".") + ofn->lpstrDefExt;
+        if (ofn->lpstrDefExt && *ofn->lpstrDefExt && !HasExtension(path))
+            path += std::string(".") + ofn->lpstrDefExt;
         if (!save && (ofn->Flags & (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST)) && !Exists(path)) {
-            ui::ShowMessageBox(ofn->hwndOwner, path + "\nFile not found.\nPlease verify the correct file name was given.",
+            ui::ShowMessageBox(ofn->hwndOwner,
+                               path + "\nFile not found.\nPlease verify the correct file name was given.",
                                ofn->lpstrTitle ? ofn->lpstrTitle : "Open", MB_OK | MB_ICONEXCLAMATION);
             continue;
         }
         if (save && (ofn->Flags & OFN_OVERWRITEPROMPT) && Exists(path)) {
             int a = ui::ShowMessageBox(ofn->hwndOwner, path + " already exists.\nDo you want to replace it?",
-                                       ofn->lpstrTitle ? ofn->lpstrTitle : "Save As", MB_YESNO | MB_ICONEXCLAMATION);
-            if (a != IDYES) continue;
+                                       ofn->lpstrTitle ? ofn->lpstrTitle : "Save As",
+                                       MB_YESNO | MB_ICONEXCLAMATION);
+            if (a != IDYES)
+                continue;
         }
         if (path.size() + 1 > ofn->nMaxFile) {
             // The needed size goes in the buffer's first two bytes.
@@ -394,7 +454,8 @@ BOOL RunFileDialog(OPENFILENAMEA* ofn, bool save) {
         auto slash = path.find_last_of("\\/");
         ofn->nFileOffset = static_cast<WORD>(slash == std::string::npos ? 0 : slash + 1);
         auto dot = path.rfind('.');
-        ofn->nFileExtension = static_cast<WORD>(dot != std::string::npos && dot > ofn->nFileOffset ? dot + 1 : path.size());
+        ofn->nFileExtension =
+            static_cast<WORD>(dot != std::string::npos && dot > ofn->nFileOffset ? dot + 1 : path.size());
         if (ofn->lpstrFileTitle && ofn->nMaxFileTitle) {
             std::string title = path.substr(ofn->nFileOffset);
             std::size_t k = std::min<std::size_t>(title.size(), ofn->nMaxFileTitle - 1);
@@ -408,28 +469,38 @@ BOOL RunFileDialog(OPENFILENAMEA* ofn, bool save) {
 
 } // namespace
 
-BOOL GetOpenFileNameA(OPENFILENAMEA* ofn) { return RunFileDialog(ofn, false); }
-BOOL GetSaveFileNameA(OPENFILENAMEA* ofn) { return RunFileDialog(ofn, true); }
-DWORD CommDlgExtendedError() { return t_CommDlgError; }
+BOOL GetOpenFileNameA(OPENFILENAMEA* ofn) {
+    return RunFileDialog(ofn, false);
+}
+BOOL GetSaveFileNameA(OPENFILENAMEA* ofn) {
+    return RunFileDialog(ofn, true);
+}
+DWORD CommDlgExtendedError() {
+    return t_CommDlgError;
+}
 
 namespace ui {
 
 std::string ConvertMfcFilter(std::string_view mfc) {
     std::string r(mfc);
     for (char& c : r)
-        if (c == '|') c = '\0';
+        if (c == '|')
+            c = '\0';
     // "A|*.a||" ends in two NULs already; make sure of it for a short form.
-    if (r.size() < 2 || r[r.size() - 1] != '\0' || r[r.size() - 2] != '\0') r.append(2, '\0');
+    if (r.size() < 2 || r[r.size() - 1] != '\0' || r[r.size() - 2] != '\0')
+        r.append(2, '\0');
     return r;
 }
 
 std::vector<std::pair<std::string, std::string>> ParseFilter(const char* p) {
     std::vector<std::pair<std::string, std::string>> out;
-    if (!p) return out;
+    if (!p)
+        return out;
     while (*p) {
         std::string desc = p;
         p += desc.size() + 1;
-        if (!*p) break;
+        if (!*p)
+            break;
         std::string pat = p;
         p += pat.size() + 1;
         out.emplace_back(desc, pat);
@@ -441,10 +512,14 @@ bool MatchesFilter(std::string_view name, std::string_view patterns) {
     std::size_t start = 0;
     while (start <= patterns.size()) {
         std::size_t end = patterns.find(';', start);
-        std::string_view one = patterns.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
-        if (!one.empty() && Wild(one, name)) return true;
-        if (end == std::string_view::npos) break;
+        std::string_view one =
+            patterns.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        while (!one.empty() && one.front() == ' ')
+            one.remove_prefix(1);
+        if (!one.empty() && Wild(one, name))
+            return true;
+        if (end == std::string_view::npos)
+            break;
         start = end + 1;
     }
     return false;
@@ -456,9 +531,12 @@ std::optional<std::string> ChooseFolder(HWND owner, const std::string& title, co
         RunOnUi([&] { out = ChooseFolder(owner, title, start); });
         return out;
     }
-    if (detail::ScriptedFolder(start, out)) return out;
-    if (Backend* b = detail::ActiveBackend(); b && b->FolderDialog(title, start, out)) return out;
-    if (detail::Strict()) detail::RecordFailure("unscripted folder chooser");
+    if (detail::ScriptedFolder(start, out))
+        return out;
+    if (Backend* b = detail::ActiveBackend(); b && b->FolderDialog(title, start, out))
+        return out;
+    if (detail::Strict())
+        detail::RecordFailure("unscripted folder chooser");
     return std::nullopt;
 }
 

@@ -86,7 +86,7 @@ struct Control {
     DWORD selStart = 0, selEnd = 0;
     std::vector<Item> items;
     int curSel = -1;
-    int caret = -1;  // list box focus/anchor
+    int caret = -1; // list box focus/anchor
     std::vector<std::pair<std::string, int>> columns;
     std::vector<LvRow> rows;
     std::vector<TreeNode> nodes{TreeNode{}}; // slot 0 is the root
@@ -115,7 +115,7 @@ struct DialogState {
 
 struct Window {
     HWND hwnd = 0;
-    std::string className;  // as registered
+    std::string className; // as registered
     Kind kind = Kind::Custom;
     WNDPROC proc = nullptr;
     WNDPROC classProc = nullptr;
@@ -124,8 +124,8 @@ struct Window {
     int id = 0;
     HWND parent = 0, owner = 0;
     HINSTANCE instance = nullptr;
-    RECT rect{};            // window rectangle: parent client coordinates, or screen for top-level
-    RECT normalRect{};      // placement's normal rectangle
+    RECT rect{};       // window rectangle: parent client coordinates, or screen for top-level
+    RECT normalRect{}; // placement's normal rectangle
     bool minimized = false;
     DWORD threadId = 0;
     std::vector<LONG_PTR> words; // cbWndExtra as pointer-sized words (index / sizeof(LONG) slots)
@@ -143,7 +143,7 @@ struct Window {
     bool destroying = false;
     Control ctl;
     std::unique_ptr<DialogState> dlg;
-    void* cwnd = nullptr; // the framework object (permanent map)
+    void* cwnd = nullptr;               // the framework object (permanent map)
     std::optional<COLORREF> background; // class background erased by BeginPaint
     std::uint64_t zStamp = 0;
 };
@@ -242,10 +242,10 @@ std::optional<COLORREF> BrushColor(HBRUSH b);
 namespace qp::ui::detail {
 
 // The UI thread and the back end.
-void NoteUiThread();           // the calling thread becomes the UI thread if none is
-Backend* ActiveBackend();      // null headless
-Backend* EnsureBackend();      // decides on first use
-void SyncDirty();              // copies dirty windows to the back end
+void NoteUiThread();      // the calling thread becomes the UI thread if none is
+Backend* ActiveBackend(); // null headless
+Backend* EnsureBackend(); // decides on first use
+void SyncDirty();         // copies dirty windows to the back end
 bool TakeViewLocked(HWND h, WindowView& out);
 // The window and its visible descendants composed into one picture (headless grabs).
 gdi::Surface Compose(HWND top);
@@ -331,10 +331,11 @@ void UserClose(HWND top);
 void UserMouse(HWND h, UINT msg, POINT pt, WPARAM keys);
 void UserKey(HWND h, int vk);
 // Creates a dialog (modeless) from a decoded template; 0 on failure.
-HWND CreateFromTemplate(HMODULE module, UINT templateId, const DlgTemplate& t, HWND owner, DLGPROC proc, LPARAM param,
-                        bool modal);
+HWND CreateFromTemplate(HMODULE module, UINT templateId, const DlgTemplate& t, HWND owner, DLGPROC proc,
+                        LPARAM param, bool modal);
 // Runs a dialog modally to its EndDialog; the result, or -1 when creation failed.
-INT_PTR RunModal(HMODULE module, UINT templateId, const DlgTemplate& t, HWND owner, DLGPROC proc, LPARAM param);
+INT_PTR RunModal(HMODULE module, UINT templateId, const DlgTemplate& t, HWND owner, DLGPROC proc,
+                 LPARAM param);
 bool LoadDialogTemplate(HMODULE module, UINT templateId, DlgTemplate& out);
 void SetKey(int vk, bool down, bool toggled);
 

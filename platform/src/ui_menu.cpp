@@ -27,19 +27,24 @@ HMENU NewMenu(bool popup) {
 // The item a (position or command) reference names, searching submenus by command.
 MenuItem* Locate(HMENU m, UINT item, UINT flags, Menu** owner = nullptr) {
     Menu* menu = FindMenu(m);
-    if (!menu) return nullptr;
+    if (!menu)
+        return nullptr;
     if (flags & MF_BYPOSITION) {
-        if (item >= menu->items.size()) return nullptr;
-        if (owner) *owner = menu;
+        if (item >= menu->items.size())
+            return nullptr;
+        if (owner)
+            *owner = menu;
         return &menu->items[item];
     }
     for (auto& it : menu->items) {
         if (!(it.flags & MF_POPUP) && !(it.flags & MF_SEPARATOR) && it.id == item) {
-            if (owner) *owner = menu;
+            if (owner)
+                *owner = menu;
             return &it;
         }
         if (it.flags & MF_POPUP)
-            if (MenuItem* sub = Locate(it.popup, item, flags, owner)) return sub;
+            if (MenuItem* sub = Locate(it.popup, item, flags, owner))
+                return sub;
     }
     return nullptr;
 }
@@ -47,7 +52,8 @@ MenuItem* Locate(HMENU m, UINT item, UINT flags, Menu** owner = nullptr) {
 // A menu bar's titles changed: the windows showing it re-sync their bars. Called under the lock.
 void MenuBarChanged(HMENU m) {
     for (HWND top : wnd::TopLevelsOfProcess())
-        if (wnd::Window* w = wnd::Find(top); w && w->menu == m) w->dirty |= ui::DirtyItems;
+        if (wnd::Window* w = wnd::Find(top); w && w->menu == m)
+            w->dirty |= ui::DirtyItems;
 }
 
 } // namespace
@@ -62,8 +68,12 @@ Menu* FindMenu(HMENU m) {
 namespace qp {
 using namespace ui::detail;
 
-HMENU CreateMenu() { return NewMenu(false); }
-HMENU CreatePopupMenu() { return NewMenu(true); }
+HMENU CreateMenu() {
+    return NewMenu(false);
+}
+HMENU CreatePopupMenu() {
+    return NewMenu(true);
+}
 
 BOOL DestroyMenu(HMENU m) {
     std::vector<HMENU> subs;
@@ -75,10 +85,12 @@ BOOL DestroyMenu(HMENU m) {
             return FALSE;
         }
         for (auto& it : menu->items)
-            if (it.flags & MF_POPUP) subs.push_back(it.popup);
+            if (it.flags & MF_POPUP)
+                subs.push_back(it.popup);
         Menus().erase(m);
     }
-    for (HMENU s : subs) DestroyMenu(s);
+    for (HMENU s : subs)
+        DestroyMenu(s);
     return TRUE;
 }
 
@@ -91,15 +103,20 @@ BOOL InsertMenuA(HMENU m, UINT pos, UINT flags, UINT_PTR idOrPopup, LPCSTR text)
     }
     MenuItem item;
     item.flags = flags & ~MF_BYPOSITION;
-    if (flags & MF_POPUP) item.popup = reinterpret_cast<HMENU>(idOrPopup);
-    else item.id = static_cast<UINT>(idOrPopup);
-    if (text && !(flags & MF_SEPARATOR)) item.text = text;
+    if (flags & MF_POPUP)
+        item.popup = reinterpret_cast<HMENU>(idOrPopup);
+    else
+        item.id = static_cast<UINT>(idOrPopup);
+    if (text && !(flags & MF_SEPARATOR))
+        item.text = text;
     std::size_t at = menu->items.size();
     if (pos != 0xFFFFFFFFu) {
-        if (flags & MF_BYPOSITION) at = std::min<std::size_t>(pos, menu->items.size());
+        if (flags & MF_BYPOSITION)
+            at = std::min<std::size_t>(pos, menu->items.size());
         else
             for (std::size_t i = 0; i < menu->items.size(); ++i)
-                if (menu->items[i].id == pos) at = i;
+                if (menu->items[i].id == pos)
+                    at = i;
     }
     menu->items.insert(menu->items.begin() + static_cast<std::ptrdiff_t>(at), item);
     MenuBarChanged(m);
@@ -114,7 +131,8 @@ BOOL DeleteMenu(HMENU m, UINT pos, UINT flags) {
     wnd::StateLock lock(wnd::StateMutex());
     Menu* owner = nullptr;
     MenuItem* it = Locate(m, pos, flags, &owner);
-    if (!it) return FALSE;
+    if (!it)
+        return FALSE;
     owner->items.erase(owner->items.begin() + (it - owner->items.data()));
     MenuBarChanged(m);
     return TRUE;
@@ -123,7 +141,8 @@ BOOL DeleteMenu(HMENU m, UINT pos, UINT flags) {
 DWORD CheckMenuItem(HMENU m, UINT item, UINT flags) {
     wnd::StateLock lock(wnd::StateMutex());
     MenuItem* it = Locate(m, item, flags);
-    if (!it) return 0xFFFFFFFFu;
+    if (!it)
+        return 0xFFFFFFFFu;
     DWORD old = it->flags & MF_CHECKED;
     it->flags = (it->flags & ~MF_CHECKED) | (flags & MF_CHECKED);
     return old;
@@ -132,7 +151,8 @@ DWORD CheckMenuItem(HMENU m, UINT item, UINT flags) {
 BOOL EnableMenuItem(HMENU m, UINT item, UINT flags) {
     wnd::StateLock lock(wnd::StateMutex());
     MenuItem* it = Locate(m, item, flags);
-    if (!it) return -1;
+    if (!it)
+        return -1;
     BOOL old = static_cast<BOOL>(it->flags & (MF_GRAYED | MF_DISABLED));
     it->flags = (it->flags & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
     return old;
@@ -153,7 +173,8 @@ int GetMenuItemCount(HMENU m) {
 UINT GetMenuItemID(HMENU m, int pos) {
     wnd::StateLock lock(wnd::StateMutex());
     Menu* menu = FindMenu(m);
-    if (!menu || pos < 0 || static_cast<std::size_t>(pos) >= menu->items.size()) return 0xFFFFFFFFu;
+    if (!menu || pos < 0 || static_cast<std::size_t>(pos) >= menu->items.size())
+        return 0xFFFFFFFFu;
     const auto& it = menu->items[static_cast<std::size_t>(pos)];
     return (it.flags & MF_POPUP) ? 0xFFFFFFFFu : it.id;
 }
@@ -161,7 +182,8 @@ UINT GetMenuItemID(HMENU m, int pos) {
 HMENU GetSubMenu(HMENU m, int pos) {
     wnd::StateLock lock(wnd::StateMutex());
     Menu* menu = FindMenu(m);
-    if (!menu || pos < 0 || static_cast<std::size_t>(pos) >= menu->items.size()) return nullptr;
+    if (!menu || pos < 0 || static_cast<std::size_t>(pos) >= menu->items.size())
+        return nullptr;
     const auto& it = menu->items[static_cast<std::size_t>(pos)];
     return (it.flags & MF_POPUP) ? it.popup : nullptr;
 }
@@ -169,8 +191,10 @@ HMENU GetSubMenu(HMENU m, int pos) {
 int GetMenuStringA(HMENU m, UINT item, LPSTR buf, int n, UINT flags) {
     wnd::StateLock lock(wnd::StateMutex());
     MenuItem* it = Locate(m, item, flags);
-    if (!it) return 0;
-    if (!buf || n <= 0) return static_cast<int>(it->text.size());
+    if (!it)
+        return 0;
+    if (!buf || n <= 0)
+        return static_cast<int>(it->text.size());
     std::size_t k = std::min<std::size_t>(it->text.size(), static_cast<std::size_t>(n - 1));
     std::memcpy(buf, it->text.data(), k);
     buf[k] = 0;
@@ -186,7 +210,8 @@ HMENU GetMenu(HWND h) {
 BOOL SetMenu(HWND h, HMENU m) {
     wnd::StateLock lock(wnd::StateMutex());
     wnd::Window* w = wnd::Find(h);
-    if (!w) return FALSE;
+    if (!w)
+        return FALSE;
     w->menu = m;
     w->dirty |= ui::DirtyItems | ui::DirtyGeometry;
     return TRUE;
@@ -197,21 +222,24 @@ HMENU GetSystemMenu(HWND h, BOOL revert) {
     {
         wnd::StateLock lock(wnd::StateMutex());
         wnd::Window* w = wnd::Find(h);
-        if (!w) return nullptr;
+        if (!w)
+            return nullptr;
         if (revert && w->sysMenu) {
             w->sysMenu = nullptr;
             return nullptr;
         }
         sys = w->sysMenu;
     }
-    if (sys) return sys;
+    if (sys)
+        return sys;
     sys = CreatePopupMenu();
     AppendMenuA(sys, MF_STRING, SC_RESTORE, "&Restore");
     AppendMenuA(sys, MF_STRING, SC_MINIMIZE, "Mi&nimize");
     AppendMenuA(sys, MF_SEPARATOR, 0, nullptr);
     AppendMenuA(sys, MF_STRING, SC_CLOSE, "&Close\tAlt+F4");
     wnd::StateLock lock(wnd::StateMutex());
-    if (wnd::Window* w = wnd::Find(h)) w->sysMenu = sys;
+    if (wnd::Window* w = wnd::Find(h))
+        w->sysMenu = sys;
     return sys;
 }
 
@@ -221,21 +249,27 @@ BOOL TrackPopupMenu(HMENU m, UINT flags, int x, int y, int, HWND owner, const RE
         ui::RunOnUi([&] { r = TrackPopupMenu(m, flags, x, y, 0, owner, nullptr); });
         return r;
     }
-    if (owner) SendMessageA(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(m), 0);
+    if (owner)
+        SendMessageA(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(m), 0);
     bool scripted = false;
     std::optional<UINT> choice = ScriptedPopup(m, scripted);
     if (!scripted) {
         UINT chosen = 0;
-        if (ui::Backend* b = ActiveBackend(); b && b->PopupMenu(m, {x, y}, chosen)) choice = chosen;
-        else if (Strict()) RecordFailure("unscripted popup menu");
+        if (ui::Backend* b = ActiveBackend(); b && b->PopupMenu(m, {x, y}, chosen))
+            choice = chosen;
+        else if (Strict())
+            RecordFailure("unscripted popup menu");
     }
     UINT cmd = choice.value_or(0);
     if (cmd) {
         UINT state = GetMenuState(m, cmd, MF_BYCOMMAND);
-        if (state == 0xFFFFFFFFu || (state & (MF_GRAYED | MF_DISABLED))) cmd = 0; // a disabled item is refused
+        if (state == 0xFFFFFFFFu || (state & (MF_GRAYED | MF_DISABLED)))
+            cmd = 0; // a disabled item is refused
     }
-    if (flags & TPM_RETURNCMD) return static_cast<BOOL>(cmd);
-    if (cmd && owner) PostMessageA(owner, WM_COMMAND, cmd, 0);
+    if (flags & TPM_RETURNCMD)
+        return static_cast<BOOL>(cmd);
+    if (cmd && owner)
+        PostMessageA(owner, WM_COMMAND, cmd, 0);
     return cmd ? TRUE : FALSE;
 }
 

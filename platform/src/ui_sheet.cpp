@@ -24,15 +24,18 @@ INT_PTR SheetProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         return sheet->OnInitDialog();
     }
     auto* sheet = dynamic_cast<CPropertySheet*>(CWnd::FromHandlePermanent(h));
-    if (!sheet) return FALSE;
-    if (msg == WM_COMMAND) return sheet->OnCommand(w, l);
+    if (!sheet)
+        return FALSE;
+    if (msg == WM_COMMAND)
+        return sheet->OnCommand(w, l);
     if (msg == WM_NOTIFY) {
         LRESULT r = 0;
         BOOL handled = sheet->OnNotify(w, l, &r);
         SetWindowLongPtrA(h, DWLP_MSGRESULT, r);
         return handled;
     }
-    if (msg == WM_NCDESTROY) sheet->Detach();
+    if (msg == WM_NCDESTROY)
+        sheet->Detach();
     return FALSE;
 }
 
@@ -41,30 +44,50 @@ INT_PTR SheetProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
 // ---- pages ----
 BOOL CPropertyPage::OnSetActive() {
     // From the second activation on, the controls are refreshed from the members.
-    if (++m_nActivations > 1) UpdateData(FALSE);
+    if (++m_nActivations > 1)
+        UpdateData(FALSE);
     return TRUE;
 }
-BOOL CPropertyPage::OnKillActive() { return UpdateData(TRUE); }
+BOOL CPropertyPage::OnKillActive() {
+    return UpdateData(TRUE);
+}
 BOOL CPropertyPage::OnApply() {
     OnOK();
     return TRUE;
 }
-void CPropertyPage::OnReset() { OnCancel(); }
+void CPropertyPage::OnReset() {
+    OnCancel();
+}
 void CPropertyPage::SetModified(BOOL changed) {
-    if (m_pSheet && m_pSheet->m_hWnd) qp::EnableWindow(qp::GetDlgItem(m_pSheet->m_hWnd, CPropertySheet::IdApply), changed);
+    if (m_pSheet && m_pSheet->m_hWnd)
+        qp::EnableWindow(qp::GetDlgItem(m_pSheet->m_hWnd, CPropertySheet::IdApply), changed);
 }
 
 BOOL CPropertyPage::OnNotify(WPARAM w, LPARAM l, LRESULT* result) {
-    if (CWnd::OnNotify(w, l, result)) return TRUE;
+    if (CWnd::OnNotify(w, l, result))
+        return TRUE;
     auto* nm = reinterpret_cast<const NMHDR*>(l);
-    if (!nm) return FALSE;
+    if (!nm)
+        return FALSE;
     switch (nm->code) {
-    case PSN_SETACTIVE: *result = OnSetActive() ? 0 : -1; return TRUE;
-    case PSN_KILLACTIVE: *result = OnKillActive() ? FALSE : TRUE; return TRUE;
-    case PSN_APPLY: *result = OnApply() ? PSNRET_NOERROR : PSNRET_INVALID; return TRUE;
-    case PSN_RESET: OnReset(); *result = 0; return TRUE;
-    case PSN_QUERYCANCEL: *result = OnQueryCancel() ? FALSE : TRUE; return TRUE;
-    default: return FALSE;
+    case PSN_SETACTIVE:
+        *result = OnSetActive() ? 0 : -1;
+        return TRUE;
+    case PSN_KILLACTIVE:
+        *result = OnKillActive() ? FALSE : TRUE;
+        return TRUE;
+    case PSN_APPLY:
+        *result = OnApply() ? PSNRET_NOERROR : PSNRET_INVALID;
+        return TRUE;
+    case PSN_RESET:
+        OnReset();
+        *result = 0;
+        return TRUE;
+    case PSN_QUERYCANCEL:
+        *result = OnQueryCancel() ? FALSE : TRUE;
+        return TRUE;
+    default:
+        return FALSE;
     }
 }
 
@@ -80,17 +103,22 @@ void CPropertySheet::AddPage(CPropertyPage* page) {
     m_Created.push_back(false);
 }
 
-HWND CPropertySheet::GetTabControl() const { return qp::GetDlgItem(m_hWnd, IdTab); }
+HWND CPropertySheet::GetTabControl() const {
+    return qp::GetDlgItem(m_hWnd, IdTab);
+}
 
 bool CPropertySheet::CreatePage(int index) {
     CPropertyPage* page = m_Pages[static_cast<std::size_t>(index)];
     ui::detail::DlgTemplate t;
-    if (!ui::detail::LoadDialogTemplate(page->m_hResources, page->m_nIDTemplate, t)) return false;
-    t.style = (t.style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE)) | WS_CHILD | DS_CONTROL;
+    if (!ui::detail::LoadDialogTemplate(page->m_hResources, page->m_nIDTemplate, t))
+        return false;
+    t.style = (t.style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE)) | WS_CHILD |
+              DS_CONTROL;
     t.x = t.y = 0;
-    HWND h = ui::detail::CreateFromTemplate(page->m_hResources, page->m_nIDTemplate, t, m_hWnd, &CDialog::DialogProc,
-                                            reinterpret_cast<LPARAM>(page), false);
-    if (!h) return false;
+    HWND h = ui::detail::CreateFromTemplate(page->m_hResources, page->m_nIDTemplate, t, m_hWnd,
+                                            &CDialog::DialogProc, reinterpret_cast<LPARAM>(page), false);
+    if (!h)
+        return false;
     RECT tab{};
     GetWindowRect(GetTabControl(), &tab);
     POINT o{tab.left, tab.top};
@@ -105,17 +133,22 @@ bool CPropertySheet::CreatePage(int index) {
 }
 
 BOOL CPropertySheet::SetActivePage(int index) {
-    if (index < 0 || index >= GetPageCount()) return FALSE; // an index without a page does nothing
-    if (index == m_nActive) return TRUE;
+    if (index < 0 || index >= GetPageCount())
+        return FALSE; // an index without a page does nothing
+    if (index == m_nActive)
+        return TRUE;
     if (!m_hWnd) {
         m_nStartPage = static_cast<UINT>(index);
         return TRUE;
     }
     if (CPropertyPage* old = GetActivePage()) {
-        if (SendPageNotify(old->m_hWnd, PSN_KILLACTIVE)) return FALSE; // TRUE keeps the page
+        if (SendPageNotify(old->m_hWnd, PSN_KILLACTIVE))
+            return FALSE; // TRUE keeps the page
     }
-    if (!m_Created[static_cast<std::size_t>(index)] && !CreatePage(index)) return FALSE;
-    if (CPropertyPage* old = GetActivePage()) qp::ShowWindow(old->m_hWnd, SW_HIDE);
+    if (!m_Created[static_cast<std::size_t>(index)] && !CreatePage(index))
+        return FALSE;
+    if (CPropertyPage* old = GetActivePage())
+        qp::ShowWindow(old->m_hWnd, SW_HIDE);
     m_nActive = index;
     CPropertyPage* page = GetActivePage();
     qp::ShowWindow(page->m_hWnd, SW_SHOW);
@@ -130,11 +163,13 @@ BOOL CPropertySheet::OnInitDialog() {
         ui::detail::DlgTemplate t;
         ui::detail::LoadDialogTemplate(p->m_hResources, p->m_nIDTemplate, t);
         TCITEMA item{TCIF_TEXT, 0, 0, t.caption.data(), 0, -1, 0};
-        SendMessageA(tab, TCM_INSERTITEMA, SendMessageA(tab, TCM_GETITEMCOUNT, 0, 0), reinterpret_cast<LPARAM>(&item));
+        SendMessageA(tab, TCM_INSERTITEMA, SendMessageA(tab, TCM_GETITEMCOUNT, 0, 0),
+                     reinterpret_cast<LPARAM>(&item));
     }
     qp::EnableWindow(qp::GetDlgItem(m_hWnd, IdApply), FALSE);
     // The start page exists before a derived OnInitDialog runs.
-    int start = static_cast<int>(std::min<UINT>(m_nStartPage, static_cast<UINT>(std::max(0, GetPageCount() - 1))));
+    int start =
+        static_cast<int>(std::min<UINT>(m_nStartPage, static_cast<UINT>(std::max(0, GetPageCount() - 1))));
     m_nActive = -1;
     SetActivePage(start);
     return TRUE;
@@ -142,9 +177,11 @@ BOOL CPropertySheet::OnInitDialog() {
 
 bool CPropertySheet::ApplyAll() {
     if (CPropertyPage* active = GetActivePage())
-        if (SendPageNotify(active->m_hWnd, PSN_KILLACTIVE)) return false;
+        if (SendPageNotify(active->m_hWnd, PSN_KILLACTIVE))
+            return false;
     for (int i = 0; i < GetPageCount(); ++i) {
-        if (!m_Created[static_cast<std::size_t>(i)]) continue; // only created pages apply
+        if (!m_Created[static_cast<std::size_t>(i)])
+            continue; // only created pages apply
         if (SendPageNotify(GetPage(i)->m_hWnd, PSN_APPLY) == PSNRET_INVALID) {
             SetActivePage(i);
             return false;
@@ -154,32 +191,45 @@ bool CPropertySheet::ApplyAll() {
 }
 
 void CPropertySheet::PressOk() {
-    if (!ApplyAll()) return;
+    if (!ApplyAll())
+        return;
     m_nResult = IDOK;
     qp::EndDialog(m_hWnd, IDOK);
 }
 
 void CPropertySheet::PressApply() {
-    if (ApplyAll()) qp::EnableWindow(qp::GetDlgItem(m_hWnd, IdApply), FALSE);
+    if (ApplyAll())
+        qp::EnableWindow(qp::GetDlgItem(m_hWnd, IdApply), FALSE);
 }
 
 void CPropertySheet::PressCancel() {
     if (CPropertyPage* active = GetActivePage())
-        if (SendPageNotify(active->m_hWnd, PSN_QUERYCANCEL)) return;
+        if (SendPageNotify(active->m_hWnd, PSN_QUERYCANCEL))
+            return;
     for (int i = 0; i < GetPageCount(); ++i)
-        if (m_Created[static_cast<std::size_t>(i)]) SendPageNotify(GetPage(i)->m_hWnd, PSN_RESET);
+        if (m_Created[static_cast<std::size_t>(i)])
+            SendPageNotify(GetPage(i)->m_hWnd, PSN_RESET);
     m_nResult = IDCANCEL;
     qp::EndDialog(m_hWnd, IDCANCEL);
 }
 
 BOOL CPropertySheet::OnCommand(WPARAM w, LPARAM l) {
-    if (CWnd::OnCommand(w, l)) return TRUE;
-    if (QP_HIWORD(w) != BN_CLICKED) return FALSE;
+    if (CWnd::OnCommand(w, l))
+        return TRUE;
+    if (QP_HIWORD(w) != BN_CLICKED)
+        return FALSE;
     switch (QP_LOWORD(w)) {
-    case IDOK: PressOk(); return TRUE;
-    case IDCANCEL: PressCancel(); return TRUE;
-    case IdApply: PressApply(); return TRUE;
-    default: return FALSE;
+    case IDOK:
+        PressOk();
+        return TRUE;
+    case IDCANCEL:
+        PressCancel();
+        return TRUE;
+    case IdApply:
+        PressApply();
+        return TRUE;
+    default:
+        return FALSE;
     }
 }
 
@@ -196,8 +246,10 @@ BOOL CPropertySheet::OnNotify(WPARAM w, LPARAM l, LRESULT* result) {
             int index = static_cast<int>(SendMessageA(GetTabControl(), TCM_GETCURSEL, 0, 0));
             int old = m_nActive;
             if (index != old && index >= 0) {
-                if (!m_Created[static_cast<std::size_t>(index)]) CreatePage(index);
-                if (CPropertyPage* op = GetActivePage()) qp::ShowWindow(op->m_hWnd, SW_HIDE);
+                if (!m_Created[static_cast<std::size_t>(index)])
+                    CreatePage(index);
+                if (CPropertyPage* op = GetActivePage())
+                    qp::ShowWindow(op->m_hWnd, SW_HIDE);
                 m_nActive = index;
                 qp::ShowWindow(GetActivePage()->m_hWnd, SW_SHOW);
                 SendPageNotify(GetActivePage()->m_hWnd, PSN_SETACTIVE);
@@ -228,8 +280,10 @@ INT_PTR CPropertySheet::DoModal() {
     auto ctl = [](const char* kind, int id, int x, int y, int w, int h, const char* text, DWORD extra) {
         ui::detail::CtlTemplate c;
         std::string error;
-        ui::detail::ParseControlLine(std::string(kind) + " " + std::to_string(id) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
-                                         std::to_string(w) + " " + std::to_string(h) + " tabstop" + (text ? std::string(" \"") + text + "\"" : std::string()),
+        ui::detail::ParseControlLine(std::string(kind) + " " + std::to_string(id) + " " + std::to_string(x) +
+                                         " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                                         std::to_string(h) + " tabstop" +
+                                         (text ? std::string(" \"") + text + "\"" : std::string()),
                                      c, error);
         c.style |= extra;
         return c;
@@ -241,8 +295,8 @@ INT_PTR CPropertySheet::DoModal() {
     s.controls.push_back(ctl("button", IdApply, right - 50, by, 50, 14, "&Apply", 0));
     m_nActive = -1;
     std::fill(m_Created.begin(), m_Created.end(), false);
-    INT_PTR r = ui::detail::RunModal(AfxGetResourceHandle(), 0, s, m_pParentWnd ? m_pParentWnd->m_hWnd : 0, &SheetProc,
-                                     reinterpret_cast<LPARAM>(this));
+    INT_PTR r = ui::detail::RunModal(AfxGetResourceHandle(), 0, s, m_pParentWnd ? m_pParentWnd->m_hWnd : 0,
+                                     &SheetProc, reinterpret_cast<LPARAM>(this));
     m_hWnd = 0;
     return r;
 }

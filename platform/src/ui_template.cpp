@@ -7,8 +7,8 @@
 //         u8 italic, str face, str caption, u32 menu, str class, u16 count, controls:
 //         i32 id, str kind, u32 style, u32 exStyle, i16 x y cx cy, str class, str text, u32 res
 //   QMNU: "QMNU" items: u16 count, then per item u32 id, u32 flags, str text, [items if popup]
-#include "ui_internal.h"
 #include "script_quoted.h"
+#include "ui_internal.h"
 
 #include <cstring>
 #include <map>
@@ -30,10 +30,12 @@ public:
     }
     void Str(const std::string& s) {
         U16(static_cast<std::uint16_t>(std::min<std::size_t>(s.size(), 0xFFFF)));
-        bytes.insert(bytes.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(s.size(), 0xFFFF)));
+        bytes.insert(bytes.end(), s.begin(),
+                     s.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(s.size(), 0xFFFF)));
     }
     void Raw(const char* s, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(s[i]));
+        for (std::size_t i = 0; i < n; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(s[i]));
     }
 };
 
@@ -67,7 +69,8 @@ public:
         return s;
     }
     bool Magic(const char* m) {
-        if (m_At + 4 > m_N || std::memcmp(m_P + m_At, m, 4) != 0) return ok = false;
+        if (m_At + 4 > m_N || std::memcmp(m_P + m_At, m, 4) != 0)
+            return ok = false;
         m_At += 4;
         return true;
     }
@@ -120,8 +123,9 @@ const std::map<std::string, KindInfo, std::less<>>& KindTable() {
 const std::map<std::string, std::pair<DWORD, bool>, std::less<>>& CommonFlags() {
     // (bits, exStyle?)
     static const std::map<std::string, std::pair<DWORD, bool>, std::less<>> t = {
-        {"tabstop", {WS_TABSTOP, false}}, {"group", {WS_GROUP, false}},       {"disabled", {WS_DISABLED, false}},
-        {"border", {WS_BORDER, false}},   {"vscroll", {WS_VSCROLL, false}},   {"hscroll", {WS_HSCROLL, false}},
+        {"tabstop", {WS_TABSTOP, false}},         {"group", {WS_GROUP, false}},
+        {"disabled", {WS_DISABLED, false}},       {"border", {WS_BORDER, false}},
+        {"vscroll", {WS_VSCROLL, false}},         {"hscroll", {WS_HSCROLL, false}},
         {"clientedge", {WS_EX_CLIENTEDGE, true}},
     };
     return t;
@@ -162,11 +166,14 @@ const std::multimap<std::string, KindFlag, std::less<>>& KindFlags() {
 
 // Splits a line into words; a quoted run (with \n, \t, \" and \\ escapes) is one word, and
 // key="value" keeps its key.
-bool Tokenize(std::string_view line, std::vector<std::string>& out, std::vector<bool>& quoted, std::string& error) {
+bool Tokenize(std::string_view line, std::vector<std::string>& out, std::vector<bool>& quoted,
+              std::string& error) {
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        if (i >= line.size()) break;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+            ++i;
+        if (i >= line.size())
+            break;
         std::string word;
         bool q = false;
         while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
@@ -188,7 +195,8 @@ bool Tokenize(std::string_view line, std::vector<std::string>& out, std::vector<
 }
 
 bool ParseNumber(const std::string& s, long& v) {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     char* end = nullptr;
     v = std::strtol(s.c_str(), &end, 0);
     return end && *end == 0;
@@ -202,12 +210,14 @@ void EncodeItems(Writer& w, HMENU m) {
         w.U32(it.id);
         w.U32(it.flags);
         w.Str(it.text);
-        if (it.flags & MF_POPUP) EncodeItems(w, it.popup);
+        if (it.flags & MF_POPUP)
+            EncodeItems(w, it.popup);
     }
 }
 
 bool DecodeItems(Reader& r, HMENU m, int depth) {
-    if (depth > 16) return false;
+    if (depth > 16)
+        return false;
     std::uint16_t n = r.U16();
     for (std::uint16_t i = 0; i < n && r.ok; ++i) {
         UINT id = r.U32();
@@ -215,7 +225,8 @@ bool DecodeItems(Reader& r, HMENU m, int depth) {
         std::string text = r.Str();
         if (flags & MF_POPUP) {
             HMENU sub = CreatePopupMenu();
-            if (!DecodeItems(r, sub, depth + 1)) return false;
+            if (!DecodeItems(r, sub, depth + 1))
+                return false;
             AppendMenuA(m, flags, reinterpret_cast<UINT_PTR>(sub), wnd::FromUtf8(text).c_str());
         } else {
             AppendMenuA(m, flags, id, (flags & MF_SEPARATOR) ? nullptr : wnd::FromUtf8(text).c_str());
@@ -228,7 +239,8 @@ bool DecodeItems(Reader& r, HMENU m, int depth) {
 
 const char* ClassOfKind(std::string_view kind, DWORD& baseStyle) {
     auto it = KindTable().find(kind);
-    if (it == KindTable().end()) return nullptr;
+    if (it == KindTable().end())
+        return nullptr;
     baseStyle = it->second.style;
     return it->second.className;
 }
@@ -236,7 +248,8 @@ const char* ClassOfKind(std::string_view kind, DWORD& baseStyle) {
 bool ParseControlLine(std::string_view line, CtlTemplate& out, std::string& error) {
     std::vector<std::string> words;
     std::vector<bool> quoted;
-    if (!Tokenize(line, words, quoted, error)) return false;
+    if (!Tokenize(line, words, quoted, error))
+        return false;
     if (words.size() < 6) {
         error = "a control line is: kind id x y cx cy [flags] [\"text\"]";
         return false;
@@ -281,11 +294,16 @@ bool ParseControlLine(std::string_view line, CtlTemplate& out, std::string& erro
         if (eq != std::string::npos) {
             std::string key = w.substr(0, eq), val = w.substr(eq + 1);
             long n = 0;
-            if (key == "style" && ParseNumber(val, n)) style |= static_cast<DWORD>(n);
-            else if (key == "exstyle" && ParseNumber(val, n)) ex |= static_cast<DWORD>(n);
-            else if (key == "res" && ParseNumber(val, n)) out.resId = static_cast<UINT>(n);
-            else if (key == "class" && (out.kind == "custom")) out.className = val;
-            else if (key == "clsid" && out.kind == "component") out.className = val;
+            if (key == "style" && ParseNumber(val, n))
+                style |= static_cast<DWORD>(n);
+            else if (key == "exstyle" && ParseNumber(val, n))
+                ex |= static_cast<DWORD>(n);
+            else if (key == "res" && ParseNumber(val, n))
+                out.resId = static_cast<UINT>(n);
+            else if (key == "class" && (out.kind == "custom"))
+                out.className = val;
+            else if (key == "clsid" && out.kind == "component")
+                out.className = val;
             else {
                 error = "bad flag '" + w + "'";
                 return false;
@@ -319,7 +337,8 @@ std::vector<std::uint8_t> EncodeDialog(const DlgTemplate& t) {
     w.U16(1);
     w.U32(t.style);
     w.U32(t.exStyle);
-    for (short s : {t.x, t.y, t.cx, t.cy}) w.U16(static_cast<std::uint16_t>(s));
+    for (short s : {t.x, t.y, t.cx, t.cy})
+        w.U16(static_cast<std::uint16_t>(s));
     w.U16(static_cast<std::uint16_t>(t.pointSize));
     w.U16(static_cast<std::uint16_t>(t.weight));
     w.U8(t.italic ? 1 : 0);
@@ -333,7 +352,8 @@ std::vector<std::uint8_t> EncodeDialog(const DlgTemplate& t) {
         w.Str(c.kind);
         w.U32(c.style);
         w.U32(c.exStyle);
-        for (short s : {c.x, c.y, c.cx, c.cy}) w.U16(static_cast<std::uint16_t>(s));
+        for (short s : {c.x, c.y, c.cx, c.cy})
+            w.U16(static_cast<std::uint16_t>(s));
         w.Str(c.className);
         w.Str(c.text);
         w.U32(c.resId);
@@ -342,9 +362,11 @@ std::vector<std::uint8_t> EncodeDialog(const DlgTemplate& t) {
 }
 
 bool DecodeDialog(const void* data, std::size_t size, DlgTemplate& t) {
-    if (!data) return false;
+    if (!data)
+        return false;
     Reader r(data, size);
-    if (!r.Magic("QDLG") || r.U16() != 1) return false;
+    if (!r.Magic("QDLG") || r.U16() != 1)
+        return false;
     t = {};
     t.style = r.U32();
     t.exStyle = r.U32();
@@ -387,7 +409,8 @@ std::vector<std::uint8_t> EncodeMenu(HMENU m) {
 
 HMENU DecodeMenu(const void* data, std::size_t size) {
     Reader r(data, size);
-    if (!r.Magic("QMNU")) return nullptr;
+    if (!r.Magic("QMNU"))
+        return nullptr;
     HMENU m = CreateMenu();
     if (!DecodeItems(r, m, 0)) {
         DestroyMenu(m);

@@ -28,7 +28,9 @@ Scripts& S() {
     return *s;
 }
 
-bool Usable(HWND h) { return IsWindow(h) && IsWindowVisible(h) && IsWindowEnabled(h); }
+bool Usable(HWND h) {
+    return IsWindow(h) && IsWindowVisible(h) && IsWindowEnabled(h);
+}
 
 } // namespace
 
@@ -62,7 +64,8 @@ bool RunDialogScript(HWND dlg, UINT templateId, const std::string& caption) {
             }
         }
     }
-    if (!fn) return false;
+    if (!fn)
+        return false;
     test::Dialog d(dlg);
     fn(d);
     return true;
@@ -75,7 +78,8 @@ std::optional<UINT> ScriptedPopup(HMENU m, bool& scripted) {
         fn = S().popup;
     }
     scripted = static_cast<bool>(fn);
-    if (!fn) return std::nullopt;
+    if (!fn)
+        return std::nullopt;
     return fn(m);
 }
 
@@ -85,7 +89,8 @@ bool ScriptedFile(const OPENFILENAMEA& ofn, std::optional<std::string>& out) {
         std::lock_guard lock(S().mutex);
         fn = S().file;
     }
-    if (!fn) return false;
+    if (!fn)
+        return false;
     out = fn(ofn);
     return true;
 }
@@ -96,7 +101,8 @@ bool ScriptedFolder(const std::string& start, std::optional<std::string>& out) {
         std::lock_guard lock(S().mutex);
         fn = S().folder;
     }
-    if (!fn) return false;
+    if (!fn)
+        return false;
     out = fn(start);
     return true;
 }
@@ -106,21 +112,27 @@ gdi::Surface Compose(HWND top) {
     GetClientRect(top, &c);
     gdi::Surface out(c.right, c.bottom);
     std::function<void(HWND, POINT)> draw = [&](HWND h, POINT origin) {
-        if (!IsWindowVisible(h)) return;
+        if (!IsWindowVisible(h))
+            return;
         gdi::Surface copy;
         std::vector<HWND> kids;
         RECT r{};
         {
             wnd::StateLock lock(wnd::StateMutex());
             wnd::Window* w = wnd::Find(h);
-            if (!w) return;
-            if (w->surface) copy = *w->surface;
+            if (!w)
+                return;
+            if (w->surface)
+                copy = *w->surface;
             kids = w->children;
             r = w->rect;
         }
         POINT at = h == top ? POINT{0, 0} : POINT{origin.x + r.left, origin.y + r.top};
-        if (copy.Width()) gdi::Blit(out, {at.x, at.y, at.x + copy.Width(), at.y + copy.Height()}, &copy, {0, 0, copy.Width(), copy.Height()}, SRCCOPY, 0, 0);
-        for (HWND k : kids) draw(k, at);
+        if (copy.Width())
+            gdi::Blit(out, {at.x, at.y, at.x + copy.Width(), at.y + copy.Height()}, &copy,
+                      {0, 0, copy.Width(), copy.Height()}, SRCCOPY, 0, 0);
+        for (HWND k : kids)
+            draw(k, at);
     };
     draw(top, {0, 0});
     return out;
@@ -132,8 +144,7 @@ namespace qp::ui::test {
 using namespace detail;
 
 namespace {
-template <class Fn>
-auto OnUi(Fn fn) {
+template <class Fn> auto OnUi(Fn fn) {
     if (!IsUiThread() && UiThreadId()) {
         decltype(fn()) r{};
         RunOnUi([&] { r = fn(); });
@@ -152,46 +163,55 @@ std::string ClassOf(HWND h) {
 std::string ToSubstring(const std::string& p) {
     std::string core;
     for (char c : p)
-        if (c != '*' && c != '?') core += c;
-    if (!p.empty() && p[0] != '*' && p[0] != '?') return "^" + core.substr(0, p.find_first_of("*?"));
+        if (c != '*' && c != '?')
+            core += c;
+    if (!p.empty() && p[0] != '*' && p[0] != '?')
+        return "^" + core.substr(0, p.find_first_of("*?"));
     return core.substr(0, core.size());
 }
 } // namespace
 
 HWND Dialog::Ctl(int id) const {
     HWND c = GetDlgItem(m_Hwnd, id);
-    if (!c) RecordFailure("no control " + std::to_string(id) + " in window " + std::to_string(m_Hwnd));
+    if (!c)
+        RecordFailure("no control " + std::to_string(id) + " in window " + std::to_string(m_Hwnd));
     return c;
 }
 
-#define QP_GESTURE(id, ...)                                                                  \
-    OnUi([&] {                                                                                \
-        HWND c = Ctl(id);                                                                     \
-        if (!c) return 0;                                                                     \
-        if (!Usable(c)) {                                                                     \
-            RecordFailure("gesture on a disabled or hidden control " + std::to_string(id));   \
-            return 0;                                                                         \
-        }                                                                                     \
-        __VA_ARGS__;                                                                          \
-        return 0;                                                                             \
+#define QP_GESTURE(id, ...)                                                                                  \
+    OnUi([&] {                                                                                               \
+        HWND c = Ctl(id);                                                                                    \
+        if (!c)                                                                                              \
+            return 0;                                                                                        \
+        if (!Usable(c)) {                                                                                    \
+            RecordFailure("gesture on a disabled or hidden control " + std::to_string(id));                  \
+            return 0;                                                                                        \
+        }                                                                                                    \
+        __VA_ARGS__;                                                                                         \
+        return 0;                                                                                            \
     })
 
-void Dialog::Click(int id) { QP_GESTURE(id, qp::ui::UserClick(c)); }
+void Dialog::Click(int id) {
+    QP_GESTURE(id, qp::ui::UserClick(c));
+}
 void Dialog::DblClk(int id) {
     QP_GESTURE(id, {
         qp::ui::UserClick(c);
         std::string k = ClassOf(c);
-        if (k == "LISTBOX") NotifyCommand(c, LBN_DBLCLK);
+        if (k == "LISTBOX")
+            NotifyCommand(c, LBN_DBLCLK);
         else if (k == "SYSLISTVIEW32" || k == "SYSTREEVIEW32") {
             NMHDR nm{};
             NotifyNm(c, NM_DBLCLK, &nm, sizeof nm);
-        } else if (k == "BUTTON") NotifyCommand(c, BN_DOUBLECLICKED);
+        } else if (k == "BUTTON")
+            NotifyCommand(c, BN_DOUBLECLICKED);
     });
 }
 bool Dialog::TryClick(int id) {
     return OnUi([&] {
         HWND c = GetDlgItem(m_Hwnd, id);
-        if (!c || !Usable(c)) return false;
+        if (!c || !Usable(c))
+            return false;
         qp::ui::UserClick(c);
         return true;
     });
@@ -201,11 +221,19 @@ void Dialog::Type(int id, const std::string& s) {
         SetFocus(c);
         // Typing goes where the caret is: at the end of what is there.
         SendMessageA(c, EM_SETSEL, static_cast<WPARAM>(-2), -2);
-        for (char ch : s) SendMessageA(c, WM_CHAR, static_cast<unsigned char>(ch), 0);
+        for (char ch : s)
+            SendMessageA(c, WM_CHAR, static_cast<unsigned char>(ch), 0);
     });
 }
-void Dialog::SetText(int id, const std::string& s) { QP_GESTURE(id, { SetFocus(c); qp::ui::UserSetText(c, s); }); }
-void Dialog::Select(int id, int index) { QP_GESTURE(id, qp::ui::UserSelect(c, index)); }
+void Dialog::SetText(int id, const std::string& s) {
+    QP_GESTURE(id, {
+        SetFocus(c);
+        qp::ui::UserSetText(c, s);
+    });
+}
+void Dialog::Select(int id, int index) {
+    QP_GESTURE(id, qp::ui::UserSelect(c, index));
+}
 void Dialog::Select(int id, const std::string& text) {
     QP_GESTURE(id, {
         auto items = Items(id);
@@ -217,7 +245,9 @@ void Dialog::Select(int id, const std::string& text) {
         RecordFailure("no item \"" + text + "\" in control " + std::to_string(id));
     });
 }
-void Dialog::Toggle(int id, int index) { QP_GESTURE(id, qp::ui::UserToggle(c, index)); }
+void Dialog::Toggle(int id, int index) {
+    QP_GESTURE(id, qp::ui::UserToggle(c, index));
+}
 void Dialog::Key(int id, int vk) {
     QP_GESTURE(id, {
         SetFocus(c);
@@ -225,12 +255,17 @@ void Dialog::Key(int id, int vk) {
         IsDialogMessageA(m_Hwnd, &m);
     });
 }
-void Dialog::ChooseTab(int id, int index) { QP_GESTURE(id, qp::ui::UserChooseTab(c, index)); }
-void Dialog::Slide(int id, int pos, bool release) { QP_GESTURE(id, qp::ui::UserSlide(c, pos, release)); }
+void Dialog::ChooseTab(int id, int index) {
+    QP_GESTURE(id, qp::ui::UserChooseTab(c, index));
+}
+void Dialog::Slide(int id, int pos, bool release) {
+    QP_GESTURE(id, qp::ui::UserSlide(c, pos, release));
+}
 void Dialog::Mouse(int id, UINT msg, POINT pt) {
     OnUi([&] {
         HWND c = id ? Ctl(id) : m_Hwnd;
-        if (c) qp::ui::UserMouse(c, msg, pt, msg == WM_LBUTTONDOWN || msg == WM_MOUSEMOVE ? 1 : 0);
+        if (c)
+            qp::ui::UserMouse(c, msg, pt, msg == WM_LBUTTONDOWN || msg == WM_MOUSEMOVE ? 1 : 0);
         return 0;
     });
 }
@@ -244,7 +279,8 @@ void Dialog::Close() {
 std::string Dialog::Text(int id) const {
     HWND c = Ctl(id);
     char buf[4096] = {};
-    if (c) GetWindowTextA(c, buf, sizeof buf);
+    if (c)
+        GetWindowTextA(c, buf, sizeof buf);
     return buf;
 }
 bool Dialog::Checked(int id) const {
@@ -262,10 +298,12 @@ bool Dialog::Visible(int id) const {
 std::vector<std::string> Dialog::Items(int id) const {
     HWND c = Ctl(id);
     WindowView v;
-    if (!c || !TakeView(c, v)) return {};
+    if (!c || !TakeView(c, v))
+        return {};
     if (v.className == "SYSLISTVIEW32") {
         std::vector<std::string> r;
-        for (const auto& row : v.rows) r.push_back(row.empty() ? "" : row[0]);
+        for (const auto& row : v.rows)
+            r.push_back(row.empty() ? "" : row[0]);
         return r;
     }
     return v.items;
@@ -273,55 +311,69 @@ std::vector<std::string> Dialog::Items(int id) const {
 int Dialog::Selection(int id) const {
     HWND c = Ctl(id);
     WindowView v;
-    if (!c || !TakeView(c, v)) return -1;
-    if (v.className == "SYSLISTVIEW32") return static_cast<int>(SendMessageA(c, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    if (!c || !TakeView(c, v))
+        return -1;
+    if (v.className == "SYSLISTVIEW32")
+        return static_cast<int>(SendMessageA(c, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
     return v.curSel;
 }
 std::vector<int> Dialog::Selections(int id) const {
     HWND c = Ctl(id);
     std::vector<int> r;
     WindowView v;
-    if (!c || !TakeView(c, v)) return r;
+    if (!c || !TakeView(c, v))
+        return r;
     if (v.className == "SYSLISTVIEW32") {
-        for (LRESULT i = -1; (i = SendMessageA(c, LVM_GETNEXTITEM, static_cast<WPARAM>(i), LVNI_SELECTED)) >= 0;) r.push_back(static_cast<int>(i));
+        for (LRESULT i = -1;
+             (i = SendMessageA(c, LVM_GETNEXTITEM, static_cast<WPARAM>(i), LVNI_SELECTED)) >= 0;)
+            r.push_back(static_cast<int>(i));
         return r;
     }
     for (std::size_t i = 0; i < v.selected.size(); ++i)
-        if (v.selected[i]) r.push_back(static_cast<int>(i));
+        if (v.selected[i])
+            r.push_back(static_cast<int>(i));
     return r;
 }
 std::vector<std::vector<std::string>> Dialog::Rows(int id) const {
     HWND c = Ctl(id);
     WindowView v;
-    if (!c || !TakeView(c, v)) return {};
+    if (!c || !TakeView(c, v))
+        return {};
     return v.rows;
 }
 RECT Dialog::Rect(int id) const {
     HWND c = Ctl(id);
     WindowView v;
-    if (!c || !TakeView(c, v)) return {};
+    if (!c || !TakeView(c, v))
+        return {};
     return v.rect;
 }
 int Dialog::Focus() const {
     HWND f = GetFocus();
     return f && IsChild(m_Hwnd, f) ? GetDlgCtrlID(f) : 0;
 }
-void Dialog::RunUntilIdle() { test::RunUntilIdle(); }
+void Dialog::RunUntilIdle() {
+    test::RunUntilIdle();
+}
 
 std::string Dialog::Dump() const {
     std::ostringstream out;
     std::function<void(HWND, int)> walk = [&](HWND h, int depth) {
         WindowView v;
-        if (!TakeView(h, v)) return;
-        out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << v.className << " id=" << v.id << " \"" << v.text << "\" ("
-            << v.rect.left << "," << v.rect.top << ")-(" << v.rect.right << "," << v.rect.bottom << ")"
-            << (v.visible ? "" : " hidden") << (v.enabled ? "" : " disabled") << (v.check ? " checked" : "") << "\n";
+        if (!TakeView(h, v))
+            return;
+        out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << v.className << " id=" << v.id << " \""
+            << v.text << "\" (" << v.rect.left << "," << v.rect.top << ")-(" << v.rect.right << ","
+            << v.rect.bottom << ")" << (v.visible ? "" : " hidden") << (v.enabled ? "" : " disabled")
+            << (v.check ? " checked" : "") << "\n";
         std::vector<HWND> kids;
         {
             wnd::StateLock lock(wnd::StateMutex());
-            if (wnd::Window* w = wnd::Find(h)) kids = w->children;
+            if (wnd::Window* w = wnd::Find(h))
+                kids = w->children;
         }
-        for (HWND k : kids) walk(k, depth + 1);
+        for (HWND k : kids)
+            walk(k, depth + 1);
     };
     walk(m_Hwnd, 0);
     return out.str();
@@ -362,7 +414,8 @@ void SetStrict(bool strict) {
 }
 std::vector<BoxRecord> Boxes() {
     std::vector<BoxRecord> r;
-    for (const auto& b : MessageBoxLog()) r.push_back({b.caption, b.text, b.type, b.answer, b.thread, b.answeredOn});
+    for (const auto& b : MessageBoxLog())
+        r.push_back({b.caption, b.text, b.type, b.answer, b.thread, b.answeredOn});
     return r;
 }
 std::vector<std::string> Failures() {
@@ -380,14 +433,17 @@ void Reset() {
         S().strict.reset();
         S().failures.clear();
     }
-    for (HWND h : wnd::TopLevelsOfProcess()) DestroyWindow(h);
+    for (HWND h : wnd::TopLevelsOfProcess())
+        DestroyWindow(h);
     qp::test::ClearMessageBoxes();
 }
 
 HWND Top(const std::string& titleOrClass) {
     for (HWND h : wnd::TopLevelsOfProcess()) {
         WindowView v;
-        if (TakeView(h, v) && (wnd::EqualNoCase(v.text, titleOrClass) || wnd::EqualNoCase(v.className, titleOrClass))) return h;
+        if (TakeView(h, v) &&
+            (wnd::EqualNoCase(v.text, titleOrClass) || wnd::EqualNoCase(v.className, titleOrClass)))
+            return h;
     }
     return 0;
 }
@@ -401,7 +457,8 @@ HWND DialogOf(UINT templateId) {
         HWND h = stack.back();
         stack.pop_back();
         wnd::Window* w = wnd::Find(h);
-        if (!w) continue;
+        if (!w)
+            continue;
         if (w->dlg && w->dlg->templateId == templateId && w->dlg->serial >= serial) {
             best = h;
             serial = w->dlg->serial;
@@ -418,7 +475,8 @@ void RunUntilIdle() {
     }
     MSG m;
     for (int guard = 0; guard < 100000; ++guard) {
-        if (!PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) break;
+        if (!PeekMessageA(&m, 0, 0, 0, PM_REMOVE))
+            break;
         if (m.message == WM_QUIT) {
             PostQuitMessage(static_cast<int>(m.wParam));
             break;
@@ -442,7 +500,8 @@ void AdvanceAndRun(DWORD ms) {
 
 bool PeerRect(HWND hwnd, RECT* out) {
     Backend* b = ActiveBackend();
-    if (!b || !out) return false;
+    if (!b || !out)
+        return false;
     bool ok = false;
     RunOnUi([&] {
         SyncDirty();

@@ -26,7 +26,8 @@ thread_local std::set<HWND> t_Suppressed;
 
 std::string EnvChoice() {
     for (const char* k : {"QUINTREL_UI", "QP_UI"})
-        if (const char* v = std::getenv(k); v && *v) return wnd::Upper(v);
+        if (const char* v = std::getenv(k); v && *v)
+            return wnd::Upper(v);
     return {};
 }
 
@@ -64,9 +65,11 @@ void InstallPresenter() {
     p.show = [](const MessageBoxRecord& r) -> int {
         Backend* b = ActiveBackend();
         HWND owner = r.owner;
-        if (owner) EnableWindow(owner, FALSE);
+        if (owner)
+            EnableWindow(owner, FALSE);
         int answer = b ? b->MessageBox(owner, r.text, r.caption, r.type) : MessageBoxDefaultAnswer(r.type);
-        if (owner) EnableWindow(owner, TRUE);
+        if (owner)
+            EnableWindow(owner, TRUE);
         return answer;
     };
     // A request, not a posted closure: the UI thread serves requests inside every wait (the lock
@@ -88,16 +91,21 @@ void NoteUiThread() {
     }
 }
 
-Backend* ActiveBackend() { return g_Backend; }
+Backend* ActiveBackend() {
+    return g_Backend;
+}
 
 Backend* EnsureBackend() {
-    if (!IsUiThread()) return g_Backend;
+    if (!IsUiThread())
+        return g_Backend;
     std::lock_guard lock(g_BackendMutex);
-    if (g_Decided) return g_Backend;
+    if (g_Decided)
+        return g_Backend;
     g_Decided = true;
     std::string choice = EnvChoice();
     bool qt = choice == "QT" ||
-              (choice.empty() && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM")));
+              (choice.empty() &&
+               (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM")));
     if (qt) {
         std::string path = QtBackendPath();
         if (void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
@@ -138,23 +146,29 @@ static void CollectView(wnd::Window& w, WindowView& v) {
         v.selected.push_back(it.selected);
     }
     v.columns = w.ctl.columns;
-    for (const auto& r : w.ctl.rows) v.rows.push_back(r.texts);
-    if (w.kind == wnd::Kind::StatusBar) v.items = w.ctl.parts;
+    for (const auto& r : w.ctl.rows)
+        v.rows.push_back(r.texts);
+    if (w.kind == wnd::Kind::StatusBar)
+        v.items = w.ctl.parts;
     if (w.kind == wnd::Kind::Toolbar)
-        for (const auto& b : w.ctl.buttons) v.items.push_back(std::to_string(b.command));
+        for (const auto& b : w.ctl.buttons)
+            v.items.push_back(std::to_string(b.command));
     if (w.kind == wnd::Kind::TreeView)
         for (std::size_t i = 1; i < w.ctl.nodes.size(); ++i)
-            if (w.ctl.nodes[i].live) v.items.push_back(w.ctl.nodes[i].text);
+            if (w.ctl.nodes[i].live)
+                v.items.push_back(w.ctl.nodes[i].text);
     if (w.menu && !(w.style & WS_CHILD))
         if (Menu* m = FindMenu(w.menu))
-            for (const auto& it : m->items) v.menuBar.push_back(it.text);
+            for (const auto& it : m->items)
+                v.menuBar.push_back(it.text);
     v.isTopLevel = (w.style & WS_CHILD) == 0;
     v.painted = w.kind == wnd::Kind::Custom || w.kind == wnd::Kind::Dialog || !wnd::IsBuiltinProc(w.proc);
 }
 
 bool TakeViewLocked(HWND h, WindowView& out) {
     wnd::Window* w = wnd::Find(h);
-    if (!w) return false;
+    if (!w)
+        return false;
     out = {};
     CollectView(*w, out);
     return true;
@@ -162,7 +176,8 @@ bool TakeViewLocked(HWND h, WindowView& out) {
 
 void SyncDirty() {
     Backend* b = g_Backend;
-    if (!b || !IsUiThread()) return;
+    if (!b || !IsUiThread())
+        return;
     // Copy under the state lock; talk to the back end without it.
     std::vector<std::pair<WindowView, unsigned>> work;
     std::vector<bool> fresh;
@@ -176,12 +191,14 @@ void SyncDirty() {
                 stack.pop_back();
                 order.push_back(h);
                 if (wnd::Window* w = wnd::Find(h))
-                    for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) stack.push_back(*it);
+                    for (auto it = w->children.rbegin(); it != w->children.rend(); ++it)
+                        stack.push_back(*it);
             }
         }
         for (HWND h : order) {
             wnd::Window* w = wnd::Find(h);
-            if (!w || w->threadId != UiThreadId() || (!w->dirty && w->attached)) continue;
+            if (!w || w->threadId != UiThreadId() || (!w->dirty && w->attached))
+                continue;
             WindowView v;
             CollectView(*w, v);
             fresh.push_back(!w->attached);
@@ -191,20 +208,24 @@ void SyncDirty() {
         }
     }
     for (std::size_t i = 0; i < work.size(); ++i) {
-        if (fresh[i]) b->Attach(work[i].first);
-        else b->Sync(work[i].first, work[i].second);
+        if (fresh[i])
+            b->Attach(work[i].first);
+        else
+            b->Sync(work[i].first, work[i].second);
     }
 }
 
 void Present(HWND h) {
     Backend* b = g_Backend;
-    if (!b || !IsUiThread()) return;
+    if (!b || !IsUiThread())
+        return;
     SyncDirty();
     gdi::Surface copy;
     {
         wnd::StateLock lock(wnd::StateMutex());
         wnd::Window* w = wnd::Find(h);
-        if (!w || !w->surface) return;
+        if (!w || !w->surface)
+            return;
         copy = *w->surface;
     }
     b->Present(h, copy);
@@ -214,12 +235,16 @@ void OnDestroyed(HWND h) {
     bool attached = false;
     {
         wnd::StateLock lock(wnd::StateMutex());
-        if (wnd::Window* w = wnd::Find(h)) attached = w->attached;
+        if (wnd::Window* w = wnd::Find(h))
+            attached = w->attached;
     }
-    if (attached && g_Backend && IsUiThread()) g_Backend->Detach(h);
+    if (attached && g_Backend && IsUiThread())
+        g_Backend->Detach(h);
 }
 
-bool Suppressed(HWND dlg) { return t_Suppressed.count(dlg) != 0; }
+bool Suppressed(HWND dlg) {
+    return t_Suppressed.count(dlg) != 0;
+}
 
 void NotifyCommand(HWND ctl, WORD code) {
     HWND parent = 0;
@@ -228,17 +253,21 @@ void NotifyCommand(HWND ctl, WORD code) {
     {
         wnd::StateLock lock(wnd::StateMutex());
         wnd::Window* w = wnd::Find(ctl);
-        if (!w) return;
+        if (!w)
+            return;
         parent = w->parent;
         id = w->id;
-        if (wnd::Window* p = wnd::Find(parent)) tid = p->threadId;
+        if (wnd::Window* p = wnd::Find(parent))
+            tid = p->threadId;
     }
-    if (!parent || Suppressed(parent)) return;
+    if (!parent || Suppressed(parent))
+        return;
     WPARAM wp = QP_MAKELONG(id, code) & 0xFFFFFFFFu;
     if (tid == wnd::CurrentThreadId()) {
         SendMessageA(parent, WM_COMMAND, wp, static_cast<LPARAM>(ctl));
     } else {
-        wnd::PostClosure(tid, [parent, wp, ctl] { SendMessageA(parent, WM_COMMAND, wp, static_cast<LPARAM>(ctl)); });
+        wnd::PostClosure(
+            tid, [parent, wp, ctl] { SendMessageA(parent, WM_COMMAND, wp, static_cast<LPARAM>(ctl)); });
     }
 }
 
@@ -249,19 +278,24 @@ LRESULT NotifyNm(HWND ctl, UINT code, const void* nm, std::size_t size) {
     {
         wnd::StateLock lock(wnd::StateMutex());
         wnd::Window* w = wnd::Find(ctl);
-        if (!w) return 0;
+        if (!w)
+            return 0;
         parent = w->parent;
         id = w->id;
-        if (wnd::Window* p = wnd::Find(parent)) tid = p->threadId;
+        if (wnd::Window* p = wnd::Find(parent))
+            tid = p->threadId;
     }
-    if (!parent || Suppressed(parent)) return 0;
+    if (!parent || Suppressed(parent))
+        return 0;
     // The block starts with an NMHDR that the caller leaves for us to fill.
     std::vector<std::uint8_t> block(std::max(size, sizeof(NMHDR)));
-    if (nm && size) std::memcpy(block.data(), nm, size);
+    if (nm && size)
+        std::memcpy(block.data(), nm, size);
     NMHDR hdr{ctl, static_cast<UINT_PTR>(id), code};
     std::memcpy(block.data(), &hdr, sizeof hdr);
     if (tid == wnd::CurrentThreadId())
-        return SendMessageA(parent, WM_NOTIFY, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(block.data()));
+        return SendMessageA(parent, WM_NOTIFY, static_cast<WPARAM>(id),
+                            reinterpret_cast<LPARAM>(block.data()));
     // Off the parent's thread the notification is deferred with its own copy of the block.
     auto copy = std::make_shared<std::vector<std::uint8_t>>(std::move(block));
     wnd::PostClosure(tid, [parent, id, copy] {
@@ -274,8 +308,12 @@ LRESULT NotifyNm(HWND ctl, UINT code, const void* nm, std::size_t size) {
 
 namespace qp::ui {
 
-bool IsUiThread() { return detail::g_UiThread.load() == wnd::CurrentThreadId(); }
-DWORD UiThreadId() { return detail::g_UiThread.load(); }
+bool IsUiThread() {
+    return detail::g_UiThread.load() == wnd::CurrentThreadId();
+}
+DWORD UiThreadId() {
+    return detail::g_UiThread.load();
+}
 
 void PostToUi(std::function<void()> fn) {
     DWORD ui = detail::g_UiThread.load();
@@ -297,7 +335,8 @@ void RunOnUi(const std::function<void()>& fn) {
 }
 
 void ServiceUiRequests() {
-    if (IsUiThread()) wnd::ServiceSent(wnd::MyQueue());
+    if (IsUiThread())
+        wnd::ServiceSent(wnd::MyQueue());
 }
 
 int UiWakeFd() {
@@ -305,16 +344,24 @@ int UiWakeFd() {
     return wnd::QueueOf(ui ? ui : wnd::CurrentThreadId()).eventFd;
 }
 
-SuppressNotifications::SuppressNotifications(HWND dlg) : m_Dlg(dlg) { detail::t_Suppressed.insert(dlg); }
-SuppressNotifications::~SuppressNotifications() { detail::t_Suppressed.erase(m_Dlg); }
+SuppressNotifications::SuppressNotifications(HWND dlg) : m_Dlg(dlg) {
+    detail::t_Suppressed.insert(dlg);
+}
+SuppressNotifications::~SuppressNotifications() {
+    detail::t_Suppressed.erase(m_Dlg);
+}
 
-const char* BackendName() { return detail::g_BackendName.c_str(); }
+const char* BackendName() {
+    return detail::g_BackendName.c_str();
+}
 
 int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
-    if (!UiThreadId()) detail::NoteUiThread();
+    if (!UiThreadId())
+        detail::NoteUiThread();
     if (IsUiThread()) {
         detail::EnsureBackend();
-        if (!owner) owner = GetFocus();
+        if (!owner)
+            owner = GetFocus();
     }
     return MessageBoxA(owner, text.c_str(), caption.c_str(), type);
 }

@@ -126,7 +126,8 @@ MachineVersion CurrentVersion() {
     v.major = static_cast<DWORD>(SettingNumber("Version", "Major", static_cast<long>(preset->major)));
     v.minor = static_cast<DWORD>(SettingNumber("Version", "Minor", static_cast<long>(preset->minor)));
     v.build = static_cast<DWORD>(SettingNumber("Version", "Build", static_cast<long>(preset->build)));
-    v.platform = static_cast<DWORD>(SettingNumber("Version", "Platform", static_cast<long>(preset->platform)));
+    v.platform =
+        static_cast<DWORD>(SettingNumber("Version", "Platform", static_cast<long>(preset->platform)));
     std::string csd = MachineSetting("Version", "CSDVersion", "\x01");
     v.servicePack = csd == "\x01" ? preset->servicePack : csd;
     std::lock_guard guard(g_lock);
@@ -134,9 +135,15 @@ MachineVersion CurrentVersion() {
     return v;
 }
 
-WinFamily Family() { return CurrentVersion().platform == VER_PLATFORM_WIN32_NT ? WinFamily::NT : WinFamily::Win9x; }
-bool IsWin9x() { return Family() == WinFamily::Win9x; }
-bool IsNT() { return Family() == WinFamily::NT; }
+WinFamily Family() {
+    return CurrentVersion().platform == VER_PLATFORM_WIN32_NT ? WinFamily::NT : WinFamily::Win9x;
+}
+bool IsWin9x() {
+    return Family() == WinFamily::Win9x;
+}
+bool IsNT() {
+    return Family() == WinFamily::NT;
+}
 
 BOOL GetVersionExA(OSVERSIONINFOA* info) {
     if (!info || (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA) &&
@@ -149,7 +156,9 @@ BOOL GetVersionExA(OSVERSIONINFOA* info) {
     info->dwMinorVersion = v.minor;
     info->dwPlatformId = v.platform;
     // The 9x family keeps major and minor in the high word of the build number.
-    info->dwBuildNumber = v.platform == VER_PLATFORM_WIN32_NT ? v.build : ((v.major << 24) | (v.minor << 16) | (v.build & 0xFFFF));
+    info->dwBuildNumber = v.platform == VER_PLATFORM_WIN32_NT
+                              ? v.build
+                              : ((v.major << 24) | (v.minor << 16) | (v.build & 0xFFFF));
     std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
     std::strncpy(info->szCSDVersion, v.servicePack.c_str(), sizeof info->szCSDVersion - 1);
     if (info->dwOSVersionInfoSize == sizeof(OSVERSIONINFOEXA)) {
@@ -184,26 +193,44 @@ LANGID GetUserDefaultLangID() {
     return value > 0 ? static_cast<LANGID>(value) : GetSystemDefaultLangID();
 }
 
-LCID GetSystemDefaultLCID() { return GetSystemDefaultLangID(); }
-LCID GetUserDefaultLCID() { return GetUserDefaultLangID(); }
+LCID GetSystemDefaultLCID() {
+    return GetSystemDefaultLangID();
+}
+LCID GetUserDefaultLCID() {
+    return GetUserDefaultLangID();
+}
 
 int GetLocaleInfoA(LCID locale, DWORD type, LPSTR buf, int size) {
-    LANGID lang = locale == LOCALE_USER_DEFAULT ? GetUserDefaultLangID()
+    LANGID lang = locale == LOCALE_USER_DEFAULT     ? GetUserDefaultLangID()
                   : locale == LOCALE_SYSTEM_DEFAULT ? GetSystemDefaultLangID()
-                                                     : static_cast<LANGID>(locale & 0xFFFF);
+                                                    : static_cast<LANGID>(locale & 0xFFFF);
     const LangEntry* entry = EntryFor(lang);
     if (!entry)
         entry = &kLanguages[1];
     std::string value;
     switch (type & 0xFFFF) {
-    case LOCALE_ILANGUAGE: value = fmt("%04x", static_cast<unsigned>(lang)); break;
+    case LOCALE_ILANGUAGE:
+        value = fmt("%04x", static_cast<unsigned>(lang));
+        break;
     case LOCALE_SLANGUAGE:
-    case LOCALE_SENGLANGUAGE: value = entry->name; break;
-    case LOCALE_SABBREVLANGNAME: value = entry->abbreviation; break;
-    case LOCALE_ICOUNTRY: value = fmt("%ld", SettingNumber("Locale", "Country", entry->country)); break;
-    case LOCALE_IDEFAULTANSICODEPAGE: value = fmt("%u", GetACP()); break;
-    case LOCALE_SDECIMAL: value = "."; break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+    case LOCALE_SENGLANGUAGE:
+        value = entry->name;
+        break;
+    case LOCALE_SABBREVLANGNAME:
+        value = entry->abbreviation;
+        break;
+    case LOCALE_ICOUNTRY:
+        value = fmt("%ld", SettingNumber("Locale", "Country", entry->country));
+        break;
+    case LOCALE_IDEFAULTANSICODEPAGE:
+        value = fmt("%u", GetACP());
+        break;
+    case LOCALE_SDECIMAL:
+        value = ".";
+        break;
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
     }
     int needed = static_cast<int>(value.size()) + 1;
     if (size == 0)
@@ -216,12 +243,16 @@ int GetLocaleInfoA(LCID locale, DWORD type, LPSTR buf, int size) {
     return needed;
 }
 
-BOOL GetUserNameA(LPSTR buf, LPDWORD size) { return CopyName(MachineSetting("User", "Name", "User"), buf, size, true); }
+BOOL GetUserNameA(LPSTR buf, LPDWORD size) {
+    return CopyName(MachineSetting("User", "Name", "User"), buf, size, true);
+}
 
 BOOL GetComputerNameA(LPSTR buf, LPDWORD size) {
     return CopyName(MachineSetting("Computer", "Name", "QUINTREL"), buf, size, false);
 }
 
-bool UserIsAdministrator() { return MachineSettingInt("User", "Administrator", 1) != 0; }
+bool UserIsAdministrator() {
+    return MachineSettingInt("User", "Administrator", 1) != 0;
+}
 
 } // namespace qp

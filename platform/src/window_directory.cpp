@@ -60,10 +60,14 @@ fs::path Dir() {
 std::string Escape(const std::string& s) {
     std::string r;
     for (char c : s) {
-        if (c == '\\') r += "\\\\";
-        else if (c == '\n') r += "\\n";
-        else if (c == '\r') r += "\\r";
-        else r += c;
+        if (c == '\\')
+            r += "\\\\";
+        else if (c == '\n')
+            r += "\\n";
+        else if (c == '\r')
+            r += "\\r";
+        else
+            r += c;
     }
     return r;
 }
@@ -85,12 +89,14 @@ std::uint64_t StartTimeOf(DWORD pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string all((std::istreambuf_iterator<char>(f)), {});
     auto close = all.rfind(')');
-    if (close == std::string::npos) return 0;
+    if (close == std::string::npos)
+        return 0;
     std::istringstream rest(all.substr(close + 2));
     std::string field;
     // Field 3 is the state; the start time is field 22.
     for (int i = 3; i <= 22 && rest >> field; ++i)
-        if (i == 22) return std::stoull(field);
+        if (i == 22)
+            return std::stoull(field);
     return 0;
 }
 
@@ -100,8 +106,10 @@ std::uint64_t MyStartTime() {
 }
 
 bool Alive(DWORD pid, std::uint64_t start) {
-    if (pid == static_cast<DWORD>(::getpid())) return start == MyStartTime();
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+    if (pid == static_cast<DWORD>(::getpid()))
+        return start == MyStartTime();
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        return false;
     return StartTimeOf(pid) == start;
 }
 
@@ -109,12 +117,14 @@ bool Alive(DWORD pid, std::uint64_t start) {
 void WithCounter(const std::function<void(std::uint64_t&, std::uint64_t&)>& fn) {
     fs::path p = Dir() / "counter";
     int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     ::flock(fd, LOCK_EX);
     char buf[64] = {};
     auto n = ::pread(fd, buf, sizeof buf - 1, 0);
     std::uint64_t hwnd = 0x10020, z = 1;
-    if (n > 0) std::sscanf(buf, "%lu %lu", &hwnd, &z);
+    if (n > 0)
+        std::sscanf(buf, "%lu %lu", &hwnd, &z);
     fn(hwnd, z);
     int len = std::snprintf(buf, sizeof buf, "%lu %lu\n", hwnd, z);
     [[maybe_unused]] auto w = ::pwrite(fd, buf, static_cast<std::size_t>(len), 0);
@@ -125,22 +135,32 @@ void WithCounter(const std::function<void(std::uint64_t&, std::uint64_t&)>& fn) 
 
 bool ReadEntry(const fs::path& p, RemoteEntry& out, std::uint64_t& start) {
     std::ifstream f(p);
-    if (!f) return false;
+    if (!f)
+        return false;
     std::string line;
     bool any = false;
     while (std::getline(f, line)) {
         auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos)
+            continue;
         std::string k = line.substr(0, eq), v = line.substr(eq + 1);
         any = true;
-        if (k == "hwnd") out.entry.hwnd = static_cast<HWND>(std::stoul(v));
-        else if (k == "class") out.entry.className = Unescape(v);
-        else if (k == "title") out.entry.title = Unescape(v);
-        else if (k == "pid") out.entry.pid = static_cast<DWORD>(std::stoul(v));
-        else if (k == "start") start = std::stoull(v);
-        else if (k == "thread") out.entry.threadId = static_cast<DWORD>(std::stoul(v));
-        else if (k == "visible") out.entry.visible = v == "1";
-        else if (k == "z") out.entry.zStamp = std::stoull(v);
+        if (k == "hwnd")
+            out.entry.hwnd = static_cast<HWND>(std::stoul(v));
+        else if (k == "class")
+            out.entry.className = Unescape(v);
+        else if (k == "title")
+            out.entry.title = Unescape(v);
+        else if (k == "pid")
+            out.entry.pid = static_cast<DWORD>(std::stoul(v));
+        else if (k == "start")
+            start = std::stoull(v);
+        else if (k == "thread")
+            out.entry.threadId = static_cast<DWORD>(std::stoul(v));
+        else if (k == "visible")
+            out.entry.visible = v == "1";
+        else if (k == "z")
+            out.entry.zStamp = std::stoull(v);
     }
     return any && out.entry.hwnd != 0;
 }
@@ -170,9 +190,11 @@ sockaddr_un AddressOf(DWORD pid) {
 
 bool SendRecord(DWORD pid, const WireRecord& r) {
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     sockaddr_un a = AddressOf(pid);
-    bool ok = ::sendto(fd, &r, sizeof r, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == static_cast<ssize_t>(sizeof r);
+    bool ok = ::sendto(fd, &r, sizeof r, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+              static_cast<ssize_t>(sizeof r);
     ::close(fd);
     return ok;
 }
@@ -182,7 +204,8 @@ void Deliver(const WireRecord& r) {
     if (r.flags == kReply) {
         std::lock_guard lock(L().mutex);
         auto it = L().replies.find(r.replyId);
-        if (it != L().replies.end()) it->second = static_cast<LRESULT>(r.wParam);
+        if (it != L().replies.end())
+            it->second = static_cast<LRESULT>(r.wParam);
         L().replied.notify_all();
         // The waiting thread polls its queue; wake every queue so it notices at once.
         WakeAll();
@@ -191,10 +214,13 @@ void Deliver(const WireRecord& r) {
     DWORD tid = 0;
     {
         StateLock lock(StateMutex());
-        if (Window* w = Find(h)) tid = w->threadId;
+        if (Window* w = Find(h))
+            tid = w->threadId;
     }
     if (!tid) {
-        if (r.flags == kSend) SendRecord(r.senderPid, {h, r.msg, 0, 0, kReply, r.replyId, static_cast<std::uint32_t>(::getpid()), 0});
+        if (r.flags == kSend)
+            SendRecord(r.senderPid,
+                       {h, r.msg, 0, 0, kReply, r.replyId, static_cast<std::uint32_t>(::getpid()), 0});
         return;
     }
     if (r.flags == kPost) {
@@ -203,9 +229,10 @@ void Deliver(const WireRecord& r) {
     }
     WireRecord copy = r;
     PostClosure(tid, [copy] {
-        LRESULT res = CallProc(copy.hwnd, copy.msg, static_cast<WPARAM>(copy.wParam), static_cast<LPARAM>(copy.lParam));
-        SendRecord(copy.senderPid, {copy.hwnd, copy.msg, static_cast<std::uint64_t>(res), 0, kReply, copy.replyId,
-                                    static_cast<std::uint32_t>(::getpid()), 0});
+        LRESULT res =
+            CallProc(copy.hwnd, copy.msg, static_cast<WPARAM>(copy.wParam), static_cast<LPARAM>(copy.lParam));
+        SendRecord(copy.senderPid, {copy.hwnd, copy.msg, static_cast<std::uint64_t>(res), 0, kReply,
+                                    copy.replyId, static_cast<std::uint32_t>(::getpid()), 0});
     });
 }
 
@@ -221,10 +248,12 @@ void ListenLoop() {
             continue;
         }
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
         WireRecord r{};
         auto n = ::recv(fd, &r, sizeof r, MSG_DONTWAIT);
-        if (n == static_cast<ssize_t>(sizeof r)) Deliver(r);
+        if (n == static_cast<ssize_t>(sizeof r))
+            Deliver(r);
     }
 }
 
@@ -249,7 +278,8 @@ HWND AllocateHwnd() {
     WithCounter([&](std::uint64_t& next, std::uint64_t&) {
         h = static_cast<HWND>(next);
         next += 4;
-        if (next >= 0xFFFF0000u) next = 0x10020;
+        if (next >= 0xFFFF0000u)
+            next = 0x10020;
     });
     if (!h) {
         // No machine root to share: fall back to a process-local sequence.
@@ -285,7 +315,8 @@ void EnsureListener() {
 }
 
 void DirectoryPublish(const Window& w) {
-    if (w.style & WS_CHILD) return;
+    if (w.style & WS_CHILD)
+        return;
     EnsureListener();
     fs::path d = Dir();
     fs::path tmp = d / (std::to_string(w.hwnd) + ".tmp." + std::to_string(::getpid()));
@@ -308,7 +339,8 @@ std::optional<RemoteEntry> DirectoryLookup(HWND h) {
     RemoteEntry e;
     std::uint64_t start = 0;
     fs::path p = Dir() / (std::to_string(h) + ".win");
-    if (!ReadEntry(p, e, start)) return std::nullopt;
+    if (!ReadEntry(p, e, start))
+        return std::nullopt;
     if (!Alive(e.entry.pid, start)) {
         std::error_code ec;
         fs::remove(p, ec);
@@ -317,7 +349,8 @@ std::optional<RemoteEntry> DirectoryLookup(HWND h) {
     if (e.entry.pid == static_cast<DWORD>(::getpid())) {
         // Our own entry left behind by a window of an earlier machine state.
         StateLock lock(StateMutex());
-        if (!Find(h)) return std::nullopt;
+        if (!Find(h))
+            return std::nullopt;
     }
     return e;
 }
@@ -326,21 +359,25 @@ std::vector<WindowEntry> DirectoryScan() {
     std::vector<WindowEntry> out;
     std::error_code ec;
     for (const auto& de : fs::directory_iterator(Dir(), ec)) {
-        if (de.path().extension() != ".win") continue;
+        if (de.path().extension() != ".win")
+            continue;
         RemoteEntry e;
         std::uint64_t start = 0;
-        if (!ReadEntry(de.path(), e, start)) continue;
+        if (!ReadEntry(de.path(), e, start))
+            continue;
         if (!Alive(e.entry.pid, start)) {
             fs::remove(de.path(), ec);
             continue;
         }
         if (e.entry.pid == static_cast<DWORD>(::getpid())) {
             StateLock lock(StateMutex());
-            if (!Find(e.entry.hwnd)) continue;
+            if (!Find(e.entry.hwnd))
+                continue;
         }
         out.push_back(e.entry);
     }
-    std::sort(out.begin(), out.end(), [](const WindowEntry& a, const WindowEntry& b) { return a.zStamp > b.zStamp; });
+    std::sort(out.begin(), out.end(),
+              [](const WindowEntry& a, const WindowEntry& b) { return a.zStamp > b.zStamp; });
     return out;
 }
 
@@ -377,7 +414,9 @@ bool RemoteSend(DWORD pid, HWND h, UINT msg, WPARAM w, LPARAM l, DWORD timeoutMs
         }
         // While waiting, what others send to this thread is still handled.
         ServiceSent(me);
-        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
         if (timeoutMs != INFINITE && waited >= static_cast<long long>(timeoutMs)) {
             std::lock_guard lock(L().mutex);
             L().replies.erase(id);
@@ -393,7 +432,9 @@ bool RemoteSend(DWORD pid, HWND h, UINT msg, WPARAM w, LPARAM l, DWORD timeoutMs
 namespace qp {
 using namespace wnd;
 
-HWND FindWindowA(LPCSTR className, LPCSTR title) { return FindWindowExA(0, 0, className, title); }
+HWND FindWindowA(LPCSTR className, LPCSTR title) {
+    return FindWindowExA(0, 0, className, title);
+}
 
 HWND FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR title) {
     auto match = [&](const std::string& c, const std::string& t) {
@@ -402,7 +443,8 @@ HWND FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR title) {
     if (parent) {
         StateLock lock(StateMutex());
         Window* p = Find(parent);
-        if (!p) return 0;
+        if (!p)
+            return 0;
         bool passed = after == 0;
         for (HWND c : p->children) {
             if (!passed) {
@@ -410,7 +452,8 @@ HWND FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR title) {
                 continue;
             }
             Window& w = Get(c);
-            if (match(w.className, w.text)) return c;
+            if (match(w.className, w.text))
+                return c;
         }
         return 0;
     }
@@ -420,38 +463,47 @@ HWND FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR title) {
             passed = e.hwnd == after;
             continue;
         }
-        if (match(e.className, e.title)) return e.hwnd;
+        if (match(e.className, e.title))
+            return e.hwnd;
     }
     return 0;
 }
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM param) {
-    if (!proc) return FALSE;
+    if (!proc)
+        return FALSE;
     for (const auto& e : DirectoryScan())
-        if (!proc(e.hwnd, param)) break;
+        if (!proc(e.hwnd, param))
+            break;
     return TRUE;
 }
 
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param) {
-    if (!proc) return FALSE;
+    if (!proc)
+        return FALSE;
     std::vector<HWND> all;
     {
         StateLock lock(StateMutex());
         std::vector<HWND> stack;
-        if (Window* p = Find(parent)) stack.assign(p->children.rbegin(), p->children.rend());
+        if (Window* p = Find(parent))
+            stack.assign(p->children.rbegin(), p->children.rend());
         while (!stack.empty()) {
             HWND h = stack.back();
             stack.pop_back();
             all.push_back(h);
-            if (Window* w = Find(h)) stack.insert(stack.end(), w->children.rbegin(), w->children.rend());
+            if (Window* w = Find(h))
+                stack.insert(stack.end(), w->children.rbegin(), w->children.rend());
         }
     }
     for (HWND h : all)
-        if (!proc(h, param)) break;
+        if (!proc(h, param))
+            break;
     return TRUE;
 }
 
-std::vector<WindowEntry> EnumDirectory() { return DirectoryScan(); }
+std::vector<WindowEntry> EnumDirectory() {
+    return DirectoryScan();
+}
 
 BOOL EndSession(bool logoff, UINT timeoutPerWindowMs) {
     auto all = DirectoryScan();
@@ -459,10 +511,13 @@ BOOL EndSession(bool logoff, UINT timeoutPerWindowMs) {
     bool vetoed = false;
     for (const auto& e : all) {
         DWORD_PTR r = TRUE;
-        if (SendMessageTimeoutA(e.hwnd, WM_QUERYENDSESSION, 0, lp, SMTO_ABORTIFHUNG, timeoutPerWindowMs, &r) && !r)
+        if (SendMessageTimeoutA(e.hwnd, WM_QUERYENDSESSION, 0, lp, SMTO_ABORTIFHUNG, timeoutPerWindowMs,
+                                &r) &&
+            !r)
             vetoed = true;
     }
-    if (vetoed && logoff) return FALSE;
+    if (vetoed && logoff)
+        return FALSE;
     for (const auto& e : all) {
         DWORD_PTR r = 0;
         SendMessageTimeoutA(e.hwnd, WM_ENDSESSION, TRUE, lp, SMTO_ABORTIFHUNG, timeoutPerWindowMs, &r);

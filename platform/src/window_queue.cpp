@@ -39,10 +39,13 @@ KeyState& Keys() {
     return k;
 }
 
-bool InRange(UINT msg, UINT first, UINT last) { return (first == 0 && last == 0) || (msg >= first && msg <= last); }
+bool InRange(UINT msg, UINT first, UINT last) {
+    return (first == 0 && last == 0) || (msg >= first && msg <= last);
+}
 
 bool MatchesFilter(HWND want, HWND have) {
-    if (want == 0) return true;
+    if (want == 0)
+        return true;
     return want == have || IsChild(want, have);
 }
 
@@ -55,20 +58,22 @@ bool IsDirectControlMessage(UINT msg) {
     case WM_SETFONT:
     case WM_GETFONT:
         return true;
-    default: break;
+    default:
+        break;
     }
-    return (msg >= 0x00B0 && msg <= 0x00FF)     // EM_, BM_
-           || (msg >= 0x0140 && msg <= 0x01AF)  // CB_, LB_
-           || (msg >= 0x0170 && msg <= 0x0173)  // STM_
+    return (msg >= 0x00B0 && msg <= 0x00FF)              // EM_, BM_
+           || (msg >= 0x0140 && msg <= 0x01AF)           // CB_, LB_
+           || (msg >= 0x0170 && msg <= 0x0173)           // STM_
            || (msg >= WM_USER && msg <= WM_USER + 0x200) // PBM_, TBM_, UDM_, SB_, TB_
-           || (msg >= 0x1000 && msg <= 0x11FF)  // LVM_, TVM_
-           || (msg >= 0x1300 && msg <= 0x13FF); // TCM_
+           || (msg >= 0x1000 && msg <= 0x11FF)           // LVM_, TVM_
+           || (msg >= 0x1300 && msg <= 0x13FF);          // TCM_
 }
 
 } // namespace
 
 Queue::~Queue() {
-    if (eventFd >= 0) ::close(eventFd);
+    if (eventFd >= 0)
+        ::close(eventFd);
 }
 
 Queue& QueueOf(DWORD threadId) {
@@ -84,7 +89,8 @@ Queue& QueueOf(DWORD threadId) {
 
 Queue& MyQueue() {
     thread_local Queue* q = nullptr;
-    if (!q) q = &QueueOf(CurrentThreadId());
+    if (!q)
+        q = &QueueOf(CurrentThreadId());
     return *q;
 }
 
@@ -97,7 +103,8 @@ void Wake(Queue& q) {
 
 void WakeAll() {
     std::lock_guard lock(QueuesMutex());
-    for (auto& [id, q] : Queues()) Wake(*q);
+    for (auto& [id, q] : Queues())
+        Wake(*q);
 }
 
 static void Drain(Queue& q) {
@@ -126,7 +133,8 @@ bool ServiceSent(Queue& q) {
         std::shared_ptr<Sent> s;
         {
             std::lock_guard lock(q.mutex);
-            if (q.sent.empty()) break;
+            if (q.sent.empty())
+                break;
             s = q.sent.front();
             q.sent.pop_front();
         }
@@ -150,7 +158,8 @@ bool ServiceSent(Queue& q) {
 
 DWORD NextTimerWait(Queue& q) {
     std::lock_guard lock(q.mutex);
-    if (q.timers.empty()) return INFINITE;
+    if (q.timers.empty())
+        return INFINITE;
     DWORD now = UiClockNow();
     DWORD best = INFINITE;
     for (const auto& t : q.timers) {
@@ -162,7 +171,8 @@ DWORD NextTimerWait(Queue& q) {
 }
 
 void WaitForWork(Queue& q, DWORD ms) {
-    if (Clock::IsFake()) ms = std::min<DWORD>(ms, 20);
+    if (Clock::IsFake())
+        ms = std::min<DWORD>(ms, 20);
     if (ui::IsUiThread() && ui::detail::ActiveBackend()) {
         ui::detail::ActiveBackend()->Pump(ms);
         Drain(q);
@@ -171,7 +181,8 @@ void WaitForWork(Queue& q, DWORD ms) {
     pollfd p{q.eventFd, POLLIN, 0};
     // On the fake clock time moves only when a test advances it; poll in short real slices
     // so an advance made without a wake is still noticed.
-    if (Clock::IsFake()) ms = std::min<DWORD>(ms, 20);
+    if (Clock::IsFake())
+        ms = std::min<DWORD>(ms, 20);
     int timeout = ms == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(ms, 0x7FFFFFFF));
     ::poll(&p, 1, timeout);
     Drain(q);
@@ -210,11 +221,14 @@ void RunDueThreadTimers(Queue& q) {
             now = UiClockNow();
             Timer* due = nullptr;
             for (auto& t : q.timers)
-                if (!t.hwnd && t.proc && static_cast<LONG>(t.due - now) <= 0 && (!due || static_cast<LONG>(t.due - due->due) < 0))
+                if (!t.hwnd && t.proc && static_cast<LONG>(t.due - now) <= 0 &&
+                    (!due || static_cast<LONG>(t.due - due->due) < 0))
                     due = &t;
-            if (!due) return;
+            if (!due)
+                return;
             due->due += due->interval;
-            if (static_cast<LONG>(due->due - now) <= 0) due->due = now + due->interval;
+            if (static_cast<LONG>(due->due - now) <= 0)
+                due->due = now + due->interval;
             proc = due->proc;
             id = due->id;
         }
@@ -230,12 +244,14 @@ static bool ThreadAlive(DWORD tid) {
 static bool Withdraw(Queue& q, const std::shared_ptr<Sent>& s) {
     std::lock_guard lock(q.mutex);
     const auto it = std::find(q.sent.begin(), q.sent.end(), s);
-    if (it == q.sent.end()) return false;
+    if (it == q.sent.end())
+        return false;
     q.sent.erase(it);
     return true;
 }
 
-static bool WaitSent(Queue& target, const std::shared_ptr<Sent>& s, DWORD timeoutMs, const std::string& unservedTrace = {}) {
+static bool WaitSent(Queue& target, const std::shared_ptr<Sent>& s, DWORD timeoutMs,
+                     const std::string& unservedTrace = {}) {
     // Send time-outs are real time: a test's manual UI clock must not hang a timed send.
     // Waiting here serves what is sent to this thread, so two threads sending to each other (or
     // the UI thread sending to a worker that asks it for a box) never deadlock. A request (a
@@ -248,28 +264,35 @@ static bool WaitSent(Queue& target, const std::shared_ptr<Sent>& s, DWORD timeou
     bool traced = false;
     while (!s->done) {
         ServiceSent(me);
-        if (request) RunDueThreadTimers(me);
-        if (s->done) break;
+        if (request)
+            RunDueThreadTimers(me);
+        if (s->done)
+            break;
         if (request && !ThreadAlive(target.threadId) && Withdraw(target, s)) {
             s->fn();
             s->lastError = GetLastError();
             s->done = true;
             break;
         }
-        long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (timeoutMs != INFINITE && waited >= timeoutMs) return false;
+        long long waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (timeoutMs != INFINITE && waited >= timeoutMs)
+            return false;
         if (!traced && waited >= UnservedTraceMs) {
             traced = true;
             if (StillQueued(target, s))
                 Trace(TraceChannel::Platform,
-                      !unservedTrace.empty() ? unservedTrace
-                                             : "a request from thread " + std::to_string(CurrentThreadId()) + " to thread " +
-                                                   std::to_string(target.threadId) +
-                                                   " has waited 5 s unserved (is that thread blocked without serving?)");
+                      !unservedTrace.empty()
+                          ? unservedTrace
+                          : "a request from thread " + std::to_string(CurrentThreadId()) + " to thread " +
+                                std::to_string(target.threadId) +
+                                " has waited 5 s unserved (is that thread blocked without serving?)");
         }
         long long slice = timeoutMs == INFINITE ? 50 : std::min<long long>(50, timeoutMs - waited);
         // The fake clock moves timers without waking anyone: short slices notice it.
-        if (request) slice = std::min<long long>(slice, std::min<DWORD>(NextTimerWait(me), Clock::IsFake() ? 20 : 50));
+        if (request)
+            slice = std::min<long long>(slice, std::min<DWORD>(NextTimerWait(me), Clock::IsFake() ? 20 : 50));
         pollfd p{me.eventFd, POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(slice));
         Drain(me);
@@ -301,13 +324,16 @@ void KillTimersOf(HWND h) {
     DWORD tid = 0;
     {
         StateLock lock(StateMutex());
-        if (Window* w = Find(h)) tid = w->threadId;
+        if (Window* w = Find(h))
+            tid = w->threadId;
     }
-    if (!tid) return;
+    if (!tid)
+        return;
     Queue& q = QueueOf(tid);
     std::lock_guard lock(q.mutex);
     std::erase_if(q.timers, [&](const Timer& t) { return t.hwnd == h; });
-    std::erase_if(q.posted, [&](const Posted& p) { return !p.fn && p.msg.hwnd == h && p.msg.message == WM_TIMER; });
+    std::erase_if(q.posted,
+                  [&](const Posted& p) { return !p.fn && p.msg.hwnd == h && p.msg.message == WM_TIMER; });
 }
 
 bool TakePaint(Queue& q, HWND filter, MSG& out, bool remove) {
@@ -321,18 +347,24 @@ bool TakePaint(Queue& q, HWND filter, MSG& out, bool remove) {
             stack.pop_back();
             order.push_back(h);
             Window* w = Find(h);
-            if (!w) continue;
-            for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) stack.push_back(*it);
+            if (!w)
+                continue;
+            for (auto it = w->children.rbegin(); it != w->children.rend(); ++it)
+                stack.push_back(*it);
         }
     }
     for (HWND h : order) {
         Window* w = Find(h);
-        if (!w || w->threadId != q.threadId || !w->invalid || w->minimized) continue;
-        if (!MatchesFilter(filter, h)) continue;
+        if (!w || w->threadId != q.threadId || !w->invalid || w->minimized)
+            continue;
+        if (!MatchesFilter(filter, h))
+            continue;
         bool visible = true;
         for (Window* a = w; a; a = a->parent ? Find(a->parent) : nullptr)
-            if (!(a->style & WS_VISIBLE) || a->minimized) visible = false;
-        if (!visible) continue;
+            if (!(a->style & WS_VISIBLE) || a->minimized)
+                visible = false;
+        if (!visible)
+            continue;
         out = {h, WM_PAINT, 0, 0, UiClockNow(), Keys().cursor};
         (void)remove; // the paint stays pending until BeginPaint/EndPaint or DefWindowProc validates
         return true;
@@ -370,7 +402,8 @@ bool TryGet(Queue& q, MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove, b
                     q.posted.erase(it);
                 } else {
                     *msg = it->msg;
-                    if (remove & PM_REMOVE) q.posted.erase(it);
+                    if (remove & PM_REMOVE)
+                        q.posted.erase(it);
                     q.lastMessageTime = msg->time;
                     return true;
                 }
@@ -386,19 +419,23 @@ bool TryGet(Queue& q, MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove, b
         std::lock_guard lock(q.mutex);
         if (q.quit && InRange(WM_QUIT, first, last)) {
             *msg = {0, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, UiClockNow(), {}};
-            if (remove & PM_REMOVE) q.quit = false;
+            if (remove & PM_REMOVE)
+                q.quit = false;
             quit = true;
             return true;
         }
     }
-    if (InRange(WM_PAINT, first, last) && TakePaint(q, hwnd, *msg, remove & PM_REMOVE)) return true;
+    if (InRange(WM_PAINT, first, last) && TakePaint(q, hwnd, *msg, remove & PM_REMOVE))
+        return true;
     if (InRange(WM_TIMER, first, last)) {
         std::lock_guard lock(q.mutex);
         DWORD now = UiClockNow();
         Timer* best = nullptr;
         for (auto& t : q.timers) {
-            if (static_cast<LONG>(t.due - now) > 0 || !MatchesFilter(hwnd, t.hwnd)) continue;
-            if (!best || static_cast<LONG>(t.due - best->due) < 0) best = &t;
+            if (static_cast<LONG>(t.due - now) > 0 || !MatchesFilter(hwnd, t.hwnd))
+                continue;
+            if (!best || static_cast<LONG>(t.due - best->due) < 0)
+                best = &t;
         }
         if (best) {
             *msg = {best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc), now, {}};
@@ -406,7 +443,8 @@ bool TryGet(Queue& q, MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove, b
                 // At most one pending: the next tick is one interval after this one, or after now
                 // when the clock jumped past several.
                 best->due += best->interval;
-                if (static_cast<LONG>(best->due - now) <= 0) best->due = now + best->interval;
+                if (static_cast<LONG>(best->due - now) <= 0)
+                    best->due = now + best->interval;
             }
             q.lastMessageTime = now;
             return true;
@@ -418,42 +456,52 @@ bool TryGet(Queue& q, MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove, b
 } // namespace
 
 BOOL GetMessageA(MSG* msg, HWND hwnd, UINT first, UINT last) {
-    if (!msg) return -1;
+    if (!msg)
+        return -1;
     Queue& q = MyQueue();
     for (;;) {
         bool quit = false;
-        if (TryGet(q, msg, hwnd, first, last, PM_REMOVE, quit)) return quit ? FALSE : TRUE;
+        if (TryGet(q, msg, hwnd, first, last, PM_REMOVE, quit))
+            return quit ? FALSE : TRUE;
         if (ui::IsUiThread()) {
             ui::detail::SyncDirty();
             ui::detail::RunIdleScripts(0);
-            if (TryGet(q, msg, hwnd, first, last, PM_REMOVE, quit)) return quit ? FALSE : TRUE;
+            if (TryGet(q, msg, hwnd, first, last, PM_REMOVE, quit))
+                return quit ? FALSE : TRUE;
         }
         WaitForWork(q, NextTimerWait(q));
     }
 }
 
 BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
-    if (!msg) return FALSE;
+    if (!msg)
+        return FALSE;
     bool quit = false;
     return TryGet(MyQueue(), msg, hwnd, first, last, remove, quit) ? TRUE : FALSE;
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }
+BOOL TranslateMessage(const MSG*) {
+    return FALSE;
+}
 
 LRESULT DispatchMessageA(const MSG* msg) {
-    if (!msg) return 0;
+    if (!msg)
+        return 0;
     if (msg->message == WM_TIMER && msg->lParam) {
         reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, UiClockNow());
         return 0;
     }
-    if (!msg->hwnd) return 0;
+    if (!msg->hwnd)
+        return 0;
     LRESULT r = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
     if (msg->message == WM_PAINT) {
         // A procedure that did not paint still validates, as DefWindowProc would.
         StateLock lock(StateMutex());
-        if (Window* w = Find(msg->hwnd)) w->invalid = false;
+        if (Window* w = Find(msg->hwnd))
+            w->invalid = false;
     }
-    if (ui::IsUiThread()) ui::detail::SyncDirty();
+    if (ui::IsUiThread())
+        ui::detail::SyncDirty();
     return r;
 }
 
@@ -471,7 +519,8 @@ BOOL WaitMessage() {
     Queue& q = MyQueue();
     {
         std::lock_guard lock(q.mutex);
-        if (!q.sent.empty()) return TRUE;
+        if (!q.sent.empty())
+            return TRUE;
     }
     WaitForWork(q, NextTimerWait(q));
     return TRUE;
@@ -479,13 +528,15 @@ BOOL WaitMessage() {
 
 BOOL PostMessageA(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (h == HWND_BROADCAST) {
-        for (const auto& e : DirectoryScan()) PostMessageA(e.hwnd, msg, w, l);
+        for (const auto& e : DirectoryScan())
+            PostMessageA(e.hwnd, msg, w, l);
         return TRUE;
     }
     DWORD tid = 0;
     {
         StateLock lock(StateMutex());
-        if (Window* win = Find(h)) tid = win->threadId;
+        if (Window* win = Find(h))
+            tid = win->threadId;
     }
     if (tid) {
         Queue& q = QueueOf(tid);
@@ -498,7 +549,8 @@ BOOL PostMessageA(HWND h, UINT msg, WPARAM w, LPARAM l) {
         Wake(q);
         return TRUE;
     }
-    if (auto e = DirectoryLookup(h)) return RemotePost(e->entry.pid, h, msg, w, l) ? TRUE : FALSE;
+    if (auto e = DirectoryLookup(h))
+        return RemotePost(e->entry.pid, h, msg, w, l) ? TRUE : FALSE;
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
 }
@@ -563,7 +615,8 @@ static bool SendCommon(HWND h, UINT msg, WPARAM w, LPARAM l, DWORD timeoutMs, LR
 
 LRESULT SendMessageA(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (h == HWND_BROADCAST) {
-        for (const auto& e : DirectoryScan()) SendMessageA(e.hwnd, msg, w, l);
+        for (const auto& e : DirectoryScan())
+            SendMessageA(e.hwnd, msg, w, l);
         return 0;
     }
     LRESULT r = 0;
@@ -577,15 +630,18 @@ LRESULT SendMessageTimeoutA(HWND h, UINT msg, WPARAM w, LPARAM l, UINT, UINT tim
             LRESULT r = 0;
             SendCommon(e.hwnd, msg, w, l, timeoutMs, &r);
         }
-        if (result) *result = 0;
+        if (result)
+            *result = 0;
         return 1;
     }
     LRESULT r = 0;
     if (!SendCommon(h, msg, w, l, timeoutMs, &r)) {
-        if (result) *result = 0;
+        if (result)
+            *result = 0;
         return 0;
     }
-    if (result) *result = static_cast<DWORD_PTR>(r);
+    if (result)
+        *result = static_cast<DWORD_PTR>(r);
     return 1;
 }
 
@@ -593,7 +649,8 @@ BOOL SendNotifyMessageA(HWND h, UINT msg, WPARAM w, LPARAM l) {
     DWORD tid = 0;
     {
         StateLock lock(StateMutex());
-        if (Window* win = Find(h)) tid = win->threadId;
+        if (Window* win = Find(h))
+            tid = win->threadId;
     }
     if (tid == CurrentThreadId()) {
         CallProc(h, msg, w, l);
@@ -602,9 +659,13 @@ BOOL SendNotifyMessageA(HWND h, UINT msg, WPARAM w, LPARAM l) {
     return PostMessageA(h, msg, w, l);
 }
 
-BOOL InSendMessage() { return MyQueue().inSend > 0; }
+BOOL InSendMessage() {
+    return MyQueue().inSend > 0;
+}
 
-DWORD GetMessageTime() { return MyQueue().lastMessageTime; }
+DWORD GetMessageTime() {
+    return MyQueue().lastMessageTime;
+}
 
 // ---- timers ----
 UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
@@ -626,13 +687,17 @@ UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
             // A thread timer gets a fresh id.
             UINT_PTR next = 0x7F00;
             for (const auto& t : q.timers)
-                if (!t.hwnd) next = std::max(next, t.id + 1);
+                if (!t.hwnd)
+                    next = std::max(next, t.id + 1);
             id = result = next;
         }
-        auto it = std::find_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == h && t.id == id; });
+        auto it = std::find_if(q.timers.begin(), q.timers.end(),
+                               [&](const Timer& t) { return t.hwnd == h && t.id == id; });
         Timer t{h, id, std::max<UINT>(elapseMs, 1), UiClockNow() + std::max<UINT>(elapseMs, 1), proc};
-        if (it != q.timers.end()) *it = t;
-        else q.timers.push_back(t);
+        if (it != q.timers.end())
+            *it = t;
+        else
+            q.timers.push_back(t);
     }
     Wake(q);
     return result ? result : 1;
@@ -643,38 +708,49 @@ BOOL KillTimer(HWND h, UINT_PTR id) {
     if (h) {
         StateLock lock(StateMutex());
         Window* w = Find(h);
-        if (!w) return FALSE;
+        if (!w)
+            return FALSE;
         tid = w->threadId;
     }
     Queue& q = QueueOf(tid);
     std::lock_guard lock(q.mutex);
     auto n = std::erase_if(q.timers, [&](const Timer& t) { return t.hwnd == h && t.id == id; });
-    std::erase_if(q.posted, [&](const Posted& p) { return !p.fn && p.msg.hwnd == h && p.msg.message == WM_TIMER && p.msg.wParam == id; });
+    std::erase_if(q.posted, [&](const Posted& p) {
+        return !p.fn && p.msg.hwnd == h && p.msg.message == WM_TIMER && p.msg.wParam == id;
+    });
     return n ? TRUE : FALSE;
 }
 
 // ---- default procedure ----
 LRESULT DefWindowProcA(HWND h, UINT msg, WPARAM w, LPARAM l) {
     switch (msg) {
-    case WM_NCCREATE: return TRUE;
-    case WM_CLOSE: DestroyWindow(h); return 0;
-    case WM_QUERYENDSESSION: return TRUE;
-    case WM_QUERYOPEN: return TRUE;
+    case WM_NCCREATE:
+        return TRUE;
+    case WM_CLOSE:
+        DestroyWindow(h);
+        return 0;
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_QUERYOPEN:
+        return TRUE;
     case WM_SETTEXT: {
         StateLock lock(StateMutex());
         Window* win = Find(h);
-        if (!win) return FALSE;
+        if (!win)
+            return FALSE;
         win->text = l ? reinterpret_cast<const char*>(l) : "";
         win->dirty |= ui::DirtyText;
         win->invalid = true;
         win->invalidRect = ClientRect(*win);
-        if (!(win->style & WS_CHILD)) DirectoryPublish(*win);
+        if (!(win->style & WS_CHILD))
+            DirectoryPublish(*win);
         return TRUE;
     }
     case WM_GETTEXT: {
         StateLock lock(StateMutex());
         Window* win = Find(h);
-        if (!win || !l || w == 0) return 0;
+        if (!win || !l || w == 0)
+            return 0;
         std::size_t k = std::min<std::size_t>(win->text.size(), w - 1);
         std::memcpy(reinterpret_cast<char*>(l), win->text.data(), k);
         reinterpret_cast<char*>(l)[k] = 0;
@@ -687,7 +763,8 @@ LRESULT DefWindowProcA(HWND h, UINT msg, WPARAM w, LPARAM l) {
     }
     case WM_SETFONT: {
         StateLock lock(StateMutex());
-        if (Window* win = Find(h)) win->font = reinterpret_cast<HFONT>(w);
+        if (Window* win = Find(h))
+            win->font = reinterpret_cast<HFONT>(w);
         return 0;
     }
     case WM_GETFONT: {
@@ -702,13 +779,18 @@ LRESULT DefWindowProcA(HWND h, UINT msg, WPARAM w, LPARAM l) {
         return 0;
     }
     case WM_SYSCOMMAND:
-        if ((w & 0xFFF0) == SC_CLOSE) SendMessageA(h, WM_CLOSE, 0, 0);
-        else if ((w & 0xFFF0) == SC_MINIMIZE) ShowWindow(h, SW_MINIMIZE);
-        else if ((w & 0xFFF0) == SC_RESTORE) ShowWindow(h, SW_RESTORE);
+        if ((w & 0xFFF0) == SC_CLOSE)
+            SendMessageA(h, WM_CLOSE, 0, 0);
+        else if ((w & 0xFFF0) == SC_MINIMIZE)
+            ShowWindow(h, SW_MINIMIZE);
+        else if ((w & 0xFFF0) == SC_RESTORE)
+            ShowWindow(h, SW_RESTORE);
         return 0;
     case WM_NOTIFY:
-    case WM_COMMAND: return 0;
-    default: return 0;
+    case WM_COMMAND:
+        return 0;
+    default:
+        return 0;
     }
 }
 
@@ -722,23 +804,28 @@ HWND SetFocus(HWND h) {
     {
         StateLock lock(StateMutex());
         old = Keys().focus;
-        if (old == h) return old;
+        if (old == h)
+            return old;
         if (h && !Find(h)) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
         Keys().focus = h;
-        if (Window* w = Find(h)) w->dirty |= ui::DirtyState;
+        if (Window* w = Find(h))
+            w->dirty |= ui::DirtyState;
     }
-    if (old && IsWindow(old)) CallProc(old, WM_KILLFOCUS, h, 0);
-    if (h) CallProc(h, WM_SETFOCUS, old, 0);
+    if (old && IsWindow(old))
+        CallProc(old, WM_KILLFOCUS, h, 0);
+    if (h)
+        CallProc(h, WM_SETFOCUS, old, 0);
     return old;
 }
 
 HWND GetFocus() {
     StateLock lock(StateMutex());
     HWND f = Keys().focus;
-    if (f && !Find(f)) Keys().focus = f = 0;
+    if (f && !Find(f))
+        Keys().focus = f = 0;
     return f;
 }
 
@@ -756,7 +843,8 @@ BOOL ReleaseCapture() {
         old = Keys().capture;
         Keys().capture = 0;
     }
-    if (old && IsWindow(old)) CallProc(old, WM_CAPTURECHANGED, 0, 0);
+    if (old && IsWindow(old))
+        CallProc(old, WM_CAPTURECHANGED, 0, 0);
     return TRUE;
 }
 
@@ -768,14 +856,18 @@ HWND GetCapture() {
 SHORT GetKeyState(int vk) {
     StateLock lock(StateMutex());
     auto it = Keys().keys.find(vk);
-    if (it == Keys().keys.end()) return 0;
+    if (it == Keys().keys.end())
+        return 0;
     return static_cast<SHORT>((it->second.first ? 0x8000 : 0) | (it->second.second ? 1 : 0));
 }
 
-SHORT GetAsyncKeyState(int vk) { return static_cast<SHORT>(GetKeyState(vk) & 0x8000); }
+SHORT GetAsyncKeyState(int vk) {
+    return static_cast<SHORT>(GetKeyState(vk) & 0x8000);
+}
 
 BOOL GetCursorPos(POINT* p) {
-    if (!p) return FALSE;
+    if (!p)
+        return FALSE;
     StateLock lock(StateMutex());
     *p = Keys().cursor;
     return TRUE;
@@ -793,12 +885,14 @@ BOOL InvalidateRect(HWND h, const RECT* r, BOOL erase) {
     {
         StateLock lock(StateMutex());
         Window* w = Find(h);
-        if (!w) return FALSE;
+        if (!w)
+            return FALSE;
         RECT full = ClientRect(*w);
         RECT add = r ? *r : full;
         if (w->invalid) {
             w->invalidRect = {std::min(w->invalidRect.left, add.left), std::min(w->invalidRect.top, add.top),
-                              std::max(w->invalidRect.right, add.right), std::max(w->invalidRect.bottom, add.bottom)};
+                              std::max(w->invalidRect.right, add.right),
+                              std::max(w->invalidRect.bottom, add.bottom)};
         } else {
             w->invalidRect = add;
         }
@@ -813,7 +907,8 @@ BOOL InvalidateRect(HWND h, const RECT* r, BOOL erase) {
 BOOL ValidateRect(HWND h, const RECT*) {
     StateLock lock(StateMutex());
     Window* w = Find(h);
-    if (!w) return FALSE;
+    if (!w)
+        return FALSE;
     w->invalid = false;
     return TRUE;
 }

@@ -5,8 +5,8 @@
 #include "qp/machine.h"
 #include "qp/registry.h"
 #include "qp/sync.h"
-#include "qp/trace.h"
 #include "qp/test/machine.h"
+#include "qp/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -176,13 +176,27 @@ TEST(Wildcards, WindowsRules) {
         bool match;
     };
     const Case cases[] = {
-        {"*", "fontname", true},     {"*.*", "fontname", true},   {"*.*", "_EDIR_", true},
-        {"*.*", "a.b", true},        {"*.", "fontname", true},    {"*.", "a.b", false},
-        {"*.DLL", "a.dll", true},    {"*.DLL", "a.dllx", false},  {"Def_*.*", "def_x", true},
-        {"Def_*.*", "DEF_X.PS", true}, {"Def_*.*", "xdef_", false}, {"a?c", "abc", true},
-        {"a?c", "ac", false},        {"a??", "a", true},          {"a??", "abcd", false},
-        {"a??.txt", "a.txt", true},  {"a??.txt", "abc.txt", true}, {"QVU*.INF", "qvu12.inf", true},
-        {"*QVD*.INF", "ProvQVDx.inf", true}, {"*.PS", "job.ps.bak", false}, {"?", "ab", false},
+        {"*", "fontname", true},
+        {"*.*", "fontname", true},
+        {"*.*", "_EDIR_", true},
+        {"*.*", "a.b", true},
+        {"*.", "fontname", true},
+        {"*.", "a.b", false},
+        {"*.DLL", "a.dll", true},
+        {"*.DLL", "a.dllx", false},
+        {"Def_*.*", "def_x", true},
+        {"Def_*.*", "DEF_X.PS", true},
+        {"Def_*.*", "xdef_", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"a??", "a", true},
+        {"a??", "abcd", false},
+        {"a??.txt", "a.txt", true},
+        {"a??.txt", "abc.txt", true},
+        {"QVU*.INF", "qvu12.inf", true},
+        {"*QVD*.INF", "ProvQVDx.inf", true},
+        {"*.PS", "job.ps.bak", false},
+        {"?", "ab", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
@@ -239,11 +253,16 @@ TEST(CreateFile, Dispositions) {
         std::size_t sizeAfter; // when it opens
     };
     const Case cases[] = {
-        {CREATE_NEW, false, true, 0, 0},          {CREATE_NEW, true, false, ERROR_FILE_EXISTS, 0},
-        {CREATE_ALWAYS, false, true, 0, 0},       {CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, 0},
-        {OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, 0}, {OPEN_EXISTING, true, true, 0, 5},
-        {OPEN_ALWAYS, false, true, 0, 0},         {OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, 5},
-        {TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, 0}, {TRUNCATE_EXISTING, true, true, 0, 0},
+        {CREATE_NEW, false, true, 0, 0},
+        {CREATE_NEW, true, false, ERROR_FILE_EXISTS, 0},
+        {CREATE_ALWAYS, false, true, 0, 0},
+        {CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, 0},
+        {OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, 0},
+        {OPEN_EXISTING, true, true, 0, 5},
+        {OPEN_ALWAYS, false, true, 0, 0},
+        {OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, 5},
+        {TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, 0},
+        {TRUNCATE_EXISTING, true, true, 0, 0},
     };
     for (const Case& c : cases) {
         DeleteFileA("C:\\f.dat");
@@ -263,7 +282,8 @@ TEST(CreateFile, Dispositions) {
     // A folder opens only with backup semantics.
     EXPECT_EQ(Open("C:\\WINDOWS", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    HANDLE folder = Open("C:\\WINDOWS", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    HANDLE folder =
+        Open("C:\\WINDOWS", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     EXPECT_NE(folder, INVALID_HANDLE_VALUE);
     CloseHandle(folder);
 }
@@ -334,13 +354,13 @@ TEST(ShareModes, AcrossProcesses) {
         bool opens;
     };
     const Case cases[] = {
-        {R, SR, R, SR, true},          // readers that allow readers
-        {R, SR, W, SR | SW, false},    // the holder denies writing
-        {W, SR, R, SR | SW, true},     // the holder writes and allows readers
-        {W, SR, W, SR | SW, false},    // open for write while another process writes
-        {W, SR | SW, R, SR, false},    // the new open denies the holder's writing
-        {R, 0, R, SR | SW, false},     // exclusive holder
-        {R, 0, 0, 0, true},            // a query handle is never refused
+        {R, SR, R, SR, true},       // readers that allow readers
+        {R, SR, W, SR | SW, false}, // the holder denies writing
+        {W, SR, R, SR | SW, true},  // the holder writes and allows readers
+        {W, SR, W, SR | SW, false}, // open for write while another process writes
+        {W, SR | SW, R, SR, false}, // the new open denies the holder's writing
+        {R, 0, R, SR | SW, false},  // exclusive holder
+        {R, 0, 0, 0, true},         // a query handle is never refused
         {W, SR | SW | SD, W, SR | SW, true},
         {R | W, SR | SW, DELETE, SR | SW | SD, false}, // no share-delete
     };
@@ -349,8 +369,8 @@ TEST(ShareModes, AcrossProcesses) {
         ASSERT_TRUE(holder.Opened());
         SetLastError(0);
         HANDLE h = Open("C:\\SHARED.DAT", c.access, c.share, OPEN_EXISTING);
-        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens)
-            << "held " << std::hex << c.heldAccess << "/" << c.heldShare << " new " << c.access << "/" << c.share;
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << "held " << std::hex << c.heldAccess << "/"
+                                                      << c.heldShare << " new " << c.access << "/" << c.share;
         if (h == INVALID_HANDLE_VALUE)
             EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
         else
@@ -440,7 +460,8 @@ TEST(Links, WritesNeverReachTheLinkedFile) {
     // A loaded image refuses writers.
     fs::create_symlink(outside, machine.Host("C:\\QUINTREL\\D.DLL"));
     int image = HoldImageFile(machine.Host("C:\\QUINTREL\\D.DLL"));
-    EXPECT_EQ(Open("C:\\QUINTREL\\D.DLL", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open("C:\\QUINTREL\\D.DLL", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     ReleaseImageFile(image);
 }
@@ -513,21 +534,24 @@ TEST(MovesAndCopies, DelayUntilRebootQueuesThePendingListOnNt) {
     test::Machine machine("winxp");
     Put("C:\\inuse.dll", "x");
     ASSERT_TRUE(MoveFileExA("C:\\inuse.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
-    ASSERT_TRUE(MoveFileExA("C:\\new.dll", "C:\\inuse.dll", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(
+        MoveFileExA("C:\\new.dll", "C:\\inuse.dll", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(Get("C:\\inuse.dll"), "x") << "nothing happens before the restart";
     RegValue value;
     ASSERT_TRUE(RegReadValue(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
                              "PendingFileRenameOperations", value));
     EXPECT_EQ(value.type, REG_MULTI_SZ);
     using namespace std::string_literals;
-    const std::string expected = "\\??\\C:\\inuse.dll\0"s + "\0"s + "\\??\\C:\\new.dll\0"s + "!\\??\\C:\\inuse.dll\0"s + "\0"s;
+    const std::string expected =
+        "\\??\\C:\\inuse.dll\0"s + "\0"s + "\\??\\C:\\new.dll\0"s + "!\\??\\C:\\inuse.dll\0"s + "\0"s;
     EXPECT_EQ(std::string(value.data.begin(), value.data.end()), expected);
 }
 
 TEST(FileMapping, GrowsTheFileAndTrims) {
     test::Machine machine;
     Put("C:\\WININIT.INI", "[rename]\r\n");
-    HANDLE h = Open("C:\\WININIT.INI", GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN);
+    HANDLE h =
+        Open("C:\\WININIT.INI", GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD size = GetFileSize(h, nullptr);
     HANDLE mapping = CreateFileMappingA(h, nullptr, PAGE_READWRITE, 0, size + 20, nullptr);

@@ -64,13 +64,15 @@ TEST(Raster, LineEndPointNotDrawnAndStretchIsNearest) {
     src.SetPixel(0, 0, RGB(255, 0, 0));
     src.SetPixel(1, 0, RGB(0, 0, 255));
     gdi::Blit(big, {0, 0, 6, 2}, &src, {0, 0, 2, 1}, SRCCOPY, 0, 0);
-    for (int x = 0; x < 6; ++x) EXPECT_EQ(big.GetPixel(x, 1), x < 3 ? RGB(255, 0, 0) : RGB(0, 0, 255)) << x;
+    for (int x = 0; x < 6; ++x)
+        EXPECT_EQ(big.GetPixel(x, 1), x < 3 ? RGB(255, 0, 0) : RGB(0, 0, 255)) << x;
 }
 
 TEST(Raster, DibRowsBottomUpAndTopDownCompose) {
     test::Machine machine;
     // A 2 x 2 24-bit DIB: rows padded to 4 bytes; a positive height stores the bottom row first.
-    const unsigned char bottomUp[] = {0, 0, 255, 0, 0, 255, 0, 0, /* bottom: red red */ 255, 0, 0, 255, 0, 0, 0, 0 /* top: blue */};
+    const unsigned char bottomUp[] = {0, 0, 255, 0, 0, 255, 0, 0, /* bottom: red red */ 255,
+                                      0, 0, 255, 0, 0, 0,   0 /* top: blue */};
     BITMAPINFO bmi{};
     bmi.bmiHeader = {40, 2, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
     HDC dc = CreateCompatibleDC(nullptr);
@@ -86,7 +88,8 @@ TEST(Raster, DibRowsBottomUpAndTopDownCompose) {
     SelectObject(dc2, bmp2);
     StretchDIBits(dc2, 0, 0, 2, 2, 0, 0, 2, 2, topDown, &bmi, DIB_RGB_COLORS, SRCCOPY);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) EXPECT_EQ(GetPixel(dc, x, y), GetPixel(dc2, x, y));
+        for (int x = 0; x < 2; ++x)
+            EXPECT_EQ(GetPixel(dc, x, y), GetPixel(dc2, x, y));
     DeleteDC(dc);
     DeleteDC(dc2);
     EXPECT_TRUE(DeleteObject(bmp));
@@ -97,7 +100,8 @@ TEST(PaintedWindow, WmPaintDrawsOnTheWindowSurface) {
     test::Machine machine;
     WNDCLASSA wc{};
     wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-        if (msg != WM_PAINT) return DefWindowProcA(h, msg, w, l);
+        if (msg != WM_PAINT)
+            return DefWindowProcA(h, msg, w, l);
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(h, &ps);
         HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
@@ -116,7 +120,8 @@ TEST(PaintedWindow, WmPaintDrawsOnTheWindowSurface) {
     wc.lpszClassName = "CurveGraph";
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(COLOR_WINDOW + 1));
     RegisterClassA(&wc);
-    HWND h = CreateWindowExA(0, "CurveGraph", "Curve", WS_POPUP | WS_VISIBLE, 0, 0, 64, 48, 0, nullptr, nullptr, nullptr);
+    HWND h = CreateWindowExA(0, "CurveGraph", "Curve", WS_POPUP | WS_VISIBLE, 0, 0, 64, 48, 0, nullptr,
+                             nullptr, nullptr);
     ui::test::RunUntilIdle();
     gdi::Surface* s = WindowSurface(h);
     ASSERT_TRUE(s);

@@ -6,8 +6,8 @@
 #include "qp/msgbox.h"
 #include "qp/registry.h"
 #include "qp/sync.h"
-#include "qp/version.h"
 #include "qp/test/machine.h"
+#include "qp/version.h"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +36,15 @@ int RunCommand(const std::string& command, std::string* output = nullptr) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Quote(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
 
 TEST(Machine, SeedsTheLayoutOfTheFamily) {
     test::Machine machine("win98");
-    for (const char* folder : {"C:\\WINDOWS\\SYSTEM", "C:\\WINDOWS\\INF\\OTHER", "C:\\WINDOWS\\SPOOL\\PRINTERS",
-                               "C:\\WINDOWS\\SYSTEM\\COLOR", "C:\\WINDOWS\\TEMP"})
+    for (const char* folder :
+         {"C:\\WINDOWS\\SYSTEM", "C:\\WINDOWS\\INF\\OTHER", "C:\\WINDOWS\\SPOOL\\PRINTERS",
+          "C:\\WINDOWS\\SYSTEM\\COLOR", "C:\\WINDOWS\\TEMP"})
         EXPECT_EQ(GetFileAttributesA(folder), FILE_ATTRIBUTE_DIRECTORY) << folder;
     EXPECT_TRUE(fs::is_directory(machine.Root() / "registry"));
     EXPECT_EQ(fs::status(machine.Root() / "mailslots").permissions() & fs::perms::all, fs::perms::owner_all);
@@ -123,10 +126,11 @@ TEST(Install, ManifestThroughQmachine) {
                                               "C:\\Program Files\\Tools\\Qm.exe Qmachine\n"
                                               "C:\\QUINTREL\\DEVICE\\ @data/DEVICE\n"));
     std::string root = Quote(machine.Root());
-    std::string common = " --bin " + Quote(test::BinDir()) + " --source " + Quote(machine.Root() / "srctree") + " " +
-                         Quote(manifest);
+    std::string common = " --bin " + Quote(test::BinDir()) + " --source " +
+                         Quote(machine.Root() / "srctree") + " " + Quote(manifest);
     std::string out;
-    ASSERT_EQ(RunCommand(Quote(qmachine) + " --root " + root + " install --dry-run" + common, &out), 0) << out;
+    ASSERT_EQ(RunCommand(Quote(qmachine) + " --root " + root + " install --dry-run" + common, &out), 0)
+        << out;
     EXPECT_NE(out.find("would link C:\\QUINTREL\\QPLAT.DLL"), std::string::npos) << out;
     EXPECT_EQ(GetFileAttributesA("C:\\QUINTREL"), INVALID_FILE_ATTRIBUTES) << "a dry run changes nothing";
 
@@ -139,7 +143,8 @@ TEST(Install, ManifestThroughQmachine) {
     EXPECT_EQ(ListFolder("C:\\QUINTREL", "*.DLL"), (std::vector<std::string>{"QPLAT.DLL"}));
 
     // A missing built file is reported and fails the run; the other entries still go in.
-    ASSERT_TRUE(WriteHostFileAtomic(manifest, "C:\\QUINTREL\\X.DLL NotBuiltAnywhere.so\nC:\\QUINTREL\\Y.DLL Qplat.so\n"));
+    ASSERT_TRUE(WriteHostFileAtomic(
+        manifest, "C:\\QUINTREL\\X.DLL NotBuiltAnywhere.so\nC:\\QUINTREL\\Y.DLL Qplat.so\n"));
     EXPECT_NE(RunCommand(Quote(qmachine) + " --root " + root + " install" + common + " 2>&1", &out), 0);
     EXPECT_NE(out.find("NotBuiltAnywhere.so"), std::string::npos) << out;
     EXPECT_TRUE(machine.Exists("C:\\QUINTREL\\Y.DLL"));
@@ -149,10 +154,17 @@ TEST(Install, InitThroughQmachineAndTestInstaller) {
     test::Machine machine;
     fs::path other = machine.Root() / "other";
     std::string out;
-    ASSERT_EQ(RunCommand(Quote(test::BuiltFile("Qmachine")) + " --root " + Quote(other) + " init --preset nt4", &out), 0) << out;
+    ASSERT_EQ(
+        RunCommand(Quote(test::BuiltFile("Qmachine")) + " --root " + Quote(other) + " init --preset nt4",
+                   &out),
+        0)
+        << out;
     EXPECT_NE(out.find("nt4"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(other / "drives" / "c" / "WINNT" / "system32"));
-    EXPECT_NE(RunCommand(Quote(test::BuiltFile("Qmachine")) + " --root " + Quote(other) + " init --preset win31 2>&1", &out), 0);
+    EXPECT_NE(RunCommand(Quote(test::BuiltFile("Qmachine")) + " --root " + Quote(other) +
+                             " init --preset win31 2>&1",
+                         &out),
+              0);
 
     ASSERT_TRUE(test::InstallEntries(machine, {{"C:\\QUINTREL\\Qplat.DLL", "Qplat.so"}}));
     // By name, from the source tree's manifests.

@@ -57,15 +57,15 @@ TEST(ProfileRead, WindowsResults) {
     };
     const Case cases[] = {
         {"Paths", "Work", "", 64, "C:\\QUINTREL", 11},
-        {"PATHS", "work", "", 64, "C:\\QUINTREL", 11},       // no case; the first section wins
-        {"Paths", "Quoted", "", 64, "  spaced  ", 10},       // one pair of quotes removed
+        {"PATHS", "work", "", 64, "C:\\QUINTREL", 11}, // no case; the first section wins
+        {"Paths", "Quoted", "", 64, "  spaced  ", 10}, // one pair of quotes removed
         {"Paths", "Single", "", 64, "x", 1},
-        {"Paths", "Empty", "dflt", 64, "", 0},               // present but empty: not the default
-        {"Paths", ";x", "", 64, "1", 1},                     // no comments in key lookup
-        {"Paths", "Missing", "dflt  ", 64, "dflt", 4},       // default, trailing blanks removed
+        {"Paths", "Empty", "dflt", 64, "", 0},         // present but empty: not the default
+        {"Paths", ";x", "", 64, "1", 1},               // no comments in key lookup
+        {"Paths", "Missing", "dflt  ", 64, "dflt", 4}, // default, trailing blanks removed
         {"Nowhere", "Work", "d", 64, "d", 1},
         {"Paths", "Missing", nullptr, 64, "", 0},
-        {"Paths", "Work", "", 5, "C:\\Q", 4},                // cut at size-1
+        {"Paths", "Work", "", 5, "C:\\Q", 4}, // cut at size-1
     };
     for (const Case& c : cases) {
         DWORD result = 0;
@@ -92,7 +92,8 @@ TEST(ProfileRead, ListsAndTheirTruncation) {
     EXPECT_EQ(sections.substr(0, result + 1), std::string("Paths\0paths\0Printer\0\0", 21));
     char buf[64];
     result = GetPrivateProfileSectionA("Printer", buf, sizeof buf, kIni);
-    EXPECT_EQ(std::string(buf, result + 1), std::string("Name=TIFF\0; the port comes from the device\0\0", 44));
+    EXPECT_EQ(std::string(buf, result + 1),
+              std::string("Name=TIFF\0; the port comes from the device\0\0", 44));
     result = GetPrivateProfileSectionA("Printer", buf, 12, kIni);
     EXPECT_EQ(result, 10u);
     result = GetPrivateProfileSectionNamesA(buf, 10, kIni);
@@ -204,10 +205,10 @@ TEST(ProfileStruct, RoundTripAndRefusals) {
         bool ok;
     };
     const Case cases[] = {
-        {"0102ff02", true},   // either case reads
-        {"0102FF03", false},  // wrong checksum
-        {"0102FF", false},    // wrong length
-        {"0102FG02", false},  // not hex
+        {"0102ff02", true},  // either case reads
+        {"0102FF03", false}, // wrong checksum
+        {"0102FF", false},   // wrong length
+        {"0102FG02", false}, // not hex
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(WritePrivateProfileStringA("s", "k", c.stored, kIni));
@@ -294,7 +295,8 @@ TEST(InfView, StringsQuotesCommentsAndContinuations) {
     EXPECT_EQ(file.Substitute("50%% of %Maker%"), "50% of Mervan");
     // The profile calls see the file raw, comment lines and all.
     char buf[256];
-    DWORD n = GetPrivateProfileStringA("Manufacturer", "%Maker%", "", buf, sizeof buf, "C:\\WINDOWS\\INF\\oem1.inf");
+    DWORD n = GetPrivateProfileStringA("Manufacturer", "%Maker%", "", buf, sizeof buf,
+                                       "C:\\WINDOWS\\INF\\oem1.inf");
     EXPECT_EQ(std::string(buf, n), "Mervan.NTx86.5.1 ; the models");
 }
 

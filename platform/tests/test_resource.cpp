@@ -27,11 +27,14 @@ HMODULE Compile(const char* script) {
     return rsrc::RegisterResourceBlob(std::move(blob), "test");
 }
 
-std::string Fixture(const char* name) { return (test::BinDir() / name).string(); }
+std::string Fixture(const char* name) {
+    return (test::BinDir() / name).string();
+}
 
 std::vector<std::string> g_Types;
 BOOL CollectType(HMODULE, LPSTR type, LONG_PTR) {
-    g_Types.push_back(IS_INTRESOURCE(type) ? std::to_string(reinterpret_cast<std::uintptr_t>(type)) : std::string(type));
+    g_Types.push_back(IS_INTRESOURCE(type) ? std::to_string(reinterpret_cast<std::uintptr_t>(type))
+                                           : std::string(type));
     return TRUE;
 }
 
@@ -43,7 +46,8 @@ TEST(ResourceScript, ErrorsNameTheLine) {
         const char* error;
     } rows[] = {
         {"STRINGTABLE\n 1 \"a\"\n", "line 2: STRINGTABLE without END"},
-        {"DIALOG 5\n SIZE 10 10\n edit 1 0 0 10 10 sparkly\nEND\n", "line 3: unknown flag 'sparkly' for edit"},
+        {"DIALOG 5\n SIZE 10 10\n edit 1 0 0 10 10 sparkly\nEND\n",
+         "line 3: unknown flag 'sparkly' for edit"},
         {"DIALOG 5\n widget 1 0 0 10 10\nEND\n", "line 2: unknown control kind 'widget'"},
         {"BANANA 1\n", "line 1: unknown statement 'BANANA'"},
         {"DIALOG 5\n custom 1 0 0 10 10\nEND\n", "line 2: custom needs class=\"...\""},
@@ -93,11 +97,13 @@ DATA Curve Linear TEXT "de"
 DATA 300 7 TEXT "numbered"
 )");
     auto text = [&](HRSRC r) {
-        return r ? std::string(static_cast<const char*>(LockResource(LoadResource(h, r))), SizeofResource(h, r)) : std::string("<none>");
+        return r ? std::string(static_cast<const char*>(LockResource(LoadResource(h, r))),
+                               SizeofResource(h, r))
+                 : std::string("<none>");
     };
-    EXPECT_EQ(text(FindResourceA(h, "linear", "CURVE")), "en");                    // mixed case, US English first
-    EXPECT_EQ(text(FindResourceExA(h, "Curve", "LINEAR", 1031)), "de");           // exact language
-    EXPECT_EQ(text(FindResourceExA(h, "Curve", "LINEAR", 1036)), "en");           // 1036 absent: US English
+    EXPECT_EQ(text(FindResourceA(h, "linear", "CURVE")), "en");         // mixed case, US English first
+    EXPECT_EQ(text(FindResourceExA(h, "Curve", "LINEAR", 1031)), "de"); // exact language
+    EXPECT_EQ(text(FindResourceExA(h, "Curve", "LINEAR", 1036)), "en"); // 1036 absent: US English
     EXPECT_EQ(text(FindResourceA(h, MAKEINTRESOURCEA(7), MAKEINTRESOURCEA(300))), "numbered");
     EXPECT_EQ(text(FindResourceA(h, "#7", "#300")), "numbered");
     EXPECT_EQ(FindResourceA(h, "missing", "CURVE"), nullptr);
@@ -131,7 +137,8 @@ TEST(Resource, DataFileReadsTablesAndRunsNoCode) {
     EXPECT_STREQ(buf, "Module only");
     HRSRC ps = FindResourceA(h, MAKEINTRESOURCEA(131), "POSTSCRIPT");
     ASSERT_TRUE(ps);
-    EXPECT_EQ(std::string(static_cast<const char*>(LockResource(LoadResource(h, ps))), SizeofResource(h, ps)), "%!PS tail");
+    EXPECT_EQ(std::string(static_cast<const char*>(LockResource(LoadResource(h, ps))), SizeofResource(h, ps)),
+              "%!PS tail");
     EXPECT_FALSE(std::filesystem::exists(marker));
     ::unsetenv("QUI_MARKER");
     // A file without our section simply has no resources.
@@ -221,32 +228,40 @@ namespace {
 // An .ico with one DIB entry per (width, bits): the left half red, the right half blue, the
 // top row transparent through the AND mask (or, with `alphaOnly`, through alpha alone).
 std::vector<std::uint8_t> MakeIco(const std::vector<std::pair<int, int>>& entries, bool alphaOnly = false) {
-    auto put16 = [](std::vector<std::uint8_t>& b, unsigned v) { b.push_back(v & 0xFF), b.push_back((v >> 8) & 0xFF); };
+    auto put16 = [](std::vector<std::uint8_t>& b, unsigned v) {
+        b.push_back(v & 0xFF), b.push_back((v >> 8) & 0xFF);
+    };
     auto put32 = [&](std::vector<std::uint8_t>& b, unsigned v) { put16(b, v & 0xFFFF), put16(b, v >> 16); };
     std::vector<std::vector<std::uint8_t>> images;
     for (auto [w, bits] : entries) {
         std::vector<std::uint8_t> d;
         std::size_t colors = bits <= 8 ? (1u << bits) : 0;
         put32(d, 40), put32(d, w), put32(d, 2 * w), put16(d, 1), put16(d, bits), put32(d, 0);
-        for (int i = 0; i < 5; ++i) put32(d, 0);
-        for (std::size_t i = 0; i < colors; ++i) put32(d, i == 0 ? 0xFF0000u : i == 1 ? 0x0000FFu : 0);
+        for (int i = 0; i < 5; ++i)
+            put32(d, 0);
+        for (std::size_t i = 0; i < colors; ++i)
+            put32(d, i == 0 ? 0xFF0000u : i == 1 ? 0x0000FFu : 0);
         std::size_t stride = ((w * bits + 31) / 32) * 4, maskStride = ((w + 31) / 32) * 4;
         for (int y = w - 1; y >= 0; --y) { // bottom-up
             std::vector<std::uint8_t> row(stride, 0);
             for (int x = 0; x < w; ++x) {
                 bool right = x >= w / 2;
-                if (bits <= 8) row[x * bits / 8] |= static_cast<std::uint8_t>((right ? 1 : 0) << (8 - bits - (x * bits) % 8));
+                if (bits <= 8)
+                    row[x * bits / 8] |=
+                        static_cast<std::uint8_t>((right ? 1 : 0) << (8 - bits - (x * bits) % 8));
                 else {
                     std::uint8_t* q = &row[x * (bits / 8)];
                     q[0] = right ? 0xFF : 0, q[1] = 0, q[2] = right ? 0 : 0xFF;
-                    if (bits == 32) q[3] = alphaOnly && y == 0 ? 0 : 0xFF;
+                    if (bits == 32)
+                        q[3] = alphaOnly && y == 0 ? 0 : 0xFF;
                 }
             }
             d.insert(d.end(), row.begin(), row.end());
         }
         for (int y = w - 1; y >= 0; --y) {
             std::vector<std::uint8_t> row(maskStride, 0);
-            if (y == 0 && !alphaOnly) std::fill(row.begin(), row.begin() + (w + 7) / 8, 0xFF);
+            if (y == 0 && !alphaOnly)
+                std::fill(row.begin(), row.begin() + (w + 7) / 8, 0xFF);
             d.insert(d.end(), row.begin(), row.end());
         }
         images.push_back(std::move(d));
@@ -255,12 +270,14 @@ std::vector<std::uint8_t> MakeIco(const std::vector<std::pair<int, int>>& entrie
     put16(f, 0), put16(f, 1), put16(f, static_cast<unsigned>(entries.size()));
     std::size_t offset = 6 + 16 * entries.size();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        f.push_back(static_cast<std::uint8_t>(entries[i].first)), f.push_back(static_cast<std::uint8_t>(entries[i].first));
+        f.push_back(static_cast<std::uint8_t>(entries[i].first)),
+            f.push_back(static_cast<std::uint8_t>(entries[i].first));
         f.push_back(0), f.push_back(0), put16(f, 1), put16(f, static_cast<unsigned>(entries[i].second));
         put32(f, static_cast<unsigned>(images[i].size())), put32(f, static_cast<unsigned>(offset));
         offset += images[i].size();
     }
-    for (const auto& d : images) f.insert(f.end(), d.begin(), d.end());
+    for (const auto& d : images)
+        f.insert(f.end(), d.begin(), d.end());
     return f;
 }
 
@@ -270,7 +287,8 @@ HICON IconOf(std::vector<std::uint8_t> ico) {
     e.key.typeId = RT_ICON;
     e.key.nameId = 1;
     e.data = std::move(ico);
-    HMODULE m = rsrc::RegisterResourceBlob(rsrc::EncodeBlob(std::span<const rsrc::Entry>(&e, 1)), ("icon " + std::to_string(++serial)).c_str());
+    HMODULE m = rsrc::RegisterResourceBlob(rsrc::EncodeBlob(std::span<const rsrc::Entry>(&e, 1)),
+                                           ("icon " + std::to_string(++serial)).c_str());
     return LoadIconA(m, MAKEINTRESOURCEA(1));
 }
 

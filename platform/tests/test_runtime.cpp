@@ -54,7 +54,8 @@ TEST(Format, MatchesPrintfInTheCLocale) {
         {qp::fmt("%g", 1e20), "1e+20"},
         {qp::fmt("%d|%5d|%-5d|%05d", -42, 42, 42, -42), "-42|   42|42   |-0042"},
         {qp::fmt("%u %x %X %#x %o", 4000000000u, 255u, 255u, 255u, 8u), "4000000000 ff FF 0xff 10"},
-        {qp::fmt("%ld %lld %zu", -1234567890123L, 9876543210LL, static_cast<std::size_t>(7)), "-1234567890123 9876543210 7"},
+        {qp::fmt("%ld %lld %zu", -1234567890123L, 9876543210LL, static_cast<std::size_t>(7)),
+         "-1234567890123 9876543210 7"},
         {qp::fmt("%c%c", 'Q', 'n'), "Qn"},
         {qp::fmt("[%s] [%-6s] [%6s] [%.2s]", "ab", "ab", "ab", "abcdef"), "[ab] [ab    ] [    ab] [ab]"},
         {qp::fmt("%*d|%.*f", 4, 7, 1, 0.25), "   7|0.2"},
@@ -93,8 +94,8 @@ TEST(Conversions, FollowTheCLibraryRules) {
         double atof;
     };
     const Case cases[] = {
-        {"42", 42, 42.0},   {"  -17abc", -17, -17.0}, {"+8", 8, 8.0},   {"x9", 0, 0.0},
-        {"3.9", 3, 3.9},    {"", 0, 0.0},             {"1e3", 1, 1000.0}, {"\t12 ", 12, 12.0},
+        {"42", 42, 42.0}, {"  -17abc", -17, -17.0}, {"+8", 8, 8.0},      {"x9", 0, 0.0}, {"3.9", 3, 3.9},
+        {"", 0, 0.0},     {"1e3", 1, 1000.0},       {"\t12 ", 12, 12.0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(qp::atoi(c.text), c.atoi) << c.text;
@@ -223,7 +224,8 @@ TEST(CodePages, SizeProtocolAndDefaultCharacter) {
     EXPECT_EQ(qp::WideCharToMultiByte(qp::CP_UTF8, 0, text, -1, out, sizeof out, nullptr, &used), 0);
     EXPECT_EQ(qp::GetLastError(), qp::ERROR_INVALID_PARAMETER);
     ASSERT_EQ(qp::WideCharToMultiByte(qp::CP_UTF8, 0, text, -1, out, sizeof out, nullptr, nullptr), 6);
-    EXPECT_STREQ(out, "a\xE4\xB8\xAD" "b");
+    EXPECT_STREQ(out, "a\xE4\xB8\xAD"
+                      "b");
 }
 
 TEST(CodePages, DoubleByteMachine) {
@@ -234,13 +236,14 @@ TEST(CodePages, DoubleByteMachine) {
         unsigned char byte;
         bool lead;
     };
-    const Lead leads[] = {{0x80, false}, {0x81, true}, {0x9F, true}, {0xA0, false}, {0xDF, false},
+    const Lead leads[] = {{0x80, false}, {0x81, true}, {0x9F, true},  {0xA0, false}, {0xDF, false},
                           {0xE0, true},  {0xFC, true}, {0xFD, false}, {0x41, false}};
     for (const Lead& l : leads)
         EXPECT_EQ(qp::IsDBCSLeadByte(l.byte) != 0, l.lead) << std::hex << int(l.byte);
     EXPECT_FALSE(qp::IsDBCSLeadByteEx(1252, 0x81));
     // "日本" in Shift-JIS round-trips, and CharUpper leaves trail bytes alone.
-    const std::string sjis = "\x93\xFA\x96\x7B" "ab";
+    const std::string sjis = "\x93\xFA\x96\x7B"
+                             "ab";
     std::u16string wide = qp::AnsiToUtf16(sjis);
     EXPECT_EQ(wide, u"\u65E5\u672Cab");
     EXPECT_EQ(qp::Utf16ToAnsi(wide), sjis);
@@ -329,7 +332,8 @@ TEST(Heap, FailsTheNthAllocationOnRequest) {
 
 TEST(Messages, SystemTextsAndErrnoMapping) {
     char buf[256];
-    qp::DWORD n = qp::FormatMessageA(qp::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 32, 0, buf, sizeof buf, nullptr);
+    qp::DWORD n =
+        qp::FormatMessageA(qp::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 32, 0, buf, sizeof buf, nullptr);
     EXPECT_EQ(n, std::strlen(buf));
     EXPECT_NE(std::string(buf).find("being used by another process"), std::string::npos);
     EXPECT_EQ(std::string(buf).substr(n - 2), "\r\n");
@@ -350,9 +354,10 @@ TEST(Messages, SystemTextsAndErrnoMapping) {
         bool folder;
         qp::DWORD code;
     };
-    const Map maps[] = {{ENOENT, false, 2},  {EACCES, false, 5}, {EPERM, false, 5},   {EEXIST, false, 80},
-                        {EEXIST, true, 183}, {ENOTEMPTY, false, 145}, {ENOSPC, false, 112}, {EBUSY, false, 32},
-                        {EINVAL, false, 87}, {ENOMEM, false, 8}, {ENAMETOOLONG, false, 206}};
+    const Map maps[] = {{ENOENT, false, 2},   {EACCES, false, 5},        {EPERM, false, 5},
+                        {EEXIST, false, 80},  {EEXIST, true, 183},       {ENOTEMPTY, false, 145},
+                        {ENOSPC, false, 112}, {EBUSY, false, 32},        {EINVAL, false, 87},
+                        {ENOMEM, false, 8},   {ENAMETOOLONG, false, 206}};
     for (const Map& m : maps)
         EXPECT_EQ(qp::Win32FromErrno(m.error, m.folder), m.code) << m.error;
 }

@@ -18,16 +18,14 @@ namespace fs = std::filesystem;
 class SpoolTest : public ::testing::Test {
 protected:
     fs::path root;
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/spooltest-XXXXXX";
         root = mkdtemp(tmpl);
         qp::SwitchMachineRoot(root);
         Seed(qp::HKEY_LOCAL_MACHINE, "HX Local", "LPT1:");
     }
     void TearDown() override { fs::remove_all(root); }
-    static void Seed(qp::HKEY machine, const std::string& name, const std::string& port)
-    {
+    static void Seed(qp::HKEY machine, const std::string& name, const std::string& port) {
         const std::string key = std::string(qp::SPOOL_PRINTERS_KEY) + "\\" + name;
         ASSERT_EQ(qp::RegWriteString(machine, key, "Port", port), 0);
         ASSERT_EQ(qp::RegWriteString(machine, key, "Printer Driver", "HX Series Driver"), 0);
@@ -36,8 +34,7 @@ protected:
     }
 };
 
-TEST_F(SpoolTest, OpenAndClose)
-{
+TEST_F(SpoolTest, OpenAndClose) {
     qp::HANDLE h = nullptr;
     EXPECT_FALSE(qp::OpenPrinterA("Nobody", &h, nullptr));
     EXPECT_EQ(qp::GetLastError(), qp::ERROR_INVALID_PRINTER_NAME);
@@ -52,8 +49,7 @@ TEST_F(SpoolTest, OpenAndClose)
     qp::ClosePrinter(server);
 }
 
-TEST_F(SpoolTest, LevelTwoSizeProbeAndFields)
-{
+TEST_F(SpoolTest, LevelTwoSizeProbeAndFields) {
     qp::HANDLE h = nullptr;
     ASSERT_TRUE(qp::OpenPrinterW(u"HX Local", &h, nullptr));
     qp::DWORD need = 0;
@@ -86,14 +82,14 @@ TEST_F(SpoolTest, LevelTwoSizeProbeAndFields)
     qp::ClosePrinter(h);
 }
 
-TEST_F(SpoolTest, PrinterDataProtocol)
-{
+TEST_F(SpoolTest, PrinterDataProtocol) {
     qp::HANDLE h = nullptr;
     ASSERT_TRUE(qp::OpenPrinterA("HX Local", &h, nullptr));
     qp::DWORD type = 0, need = 0;
     EXPECT_EQ(qp::GetPrinterDataA(h, "Missing", &type, nullptr, 0, &need), qp::ERROR_FILE_NOT_FOUND);
     const char value[] = {'A', 'B', 'C'}; // stored without a terminator, returned as stored
-    ASSERT_EQ(qp::SetPrinterDataA(h, "Code", qp::REG_BINARY, reinterpret_cast<const qp::BYTE*>(value), 3), 0u);
+    ASSERT_EQ(qp::SetPrinterDataA(h, "Code", qp::REG_BINARY, reinterpret_cast<const qp::BYTE*>(value), 3),
+              0u);
     EXPECT_EQ(qp::GetPrinterDataA(h, "Code", &type, nullptr, 0, &need), qp::ERROR_MORE_DATA);
     EXPECT_EQ(need, 3u);
     qp::BYTE out[8] = {};
@@ -106,8 +102,7 @@ TEST_F(SpoolTest, PrinterDataProtocol)
     EXPECT_EQ(qp::GetPrinterDataA(h, "Code", &type, out, sizeof out, &need), qp::ERROR_INVALID_HANDLE);
 }
 
-TEST_F(SpoolTest, ConnectionsReadTheServersPrinter)
-{
+TEST_F(SpoolTest, ConnectionsReadTheServersPrinter) {
     fs::create_directories(root / "net" / "PS1");
     qp::HKEY remote = nullptr;
     ASSERT_EQ(qp::RegConnectRegistryA("\\\\PS1", qp::HKEY_LOCAL_MACHINE, &remote), 0);
@@ -125,7 +120,9 @@ TEST_F(SpoolTest, ConnectionsReadTheServersPrinter)
     EXPECT_STREQ(p->pPrinterName, "\\\\PS1\\Big HX");
     qp::ClosePrinter(h);
     // The value lives in the server's hive, where a direct registry reader finds it.
-    EXPECT_EQ(qp::RegReadDword(remote, std::string(qp::SPOOL_PRINTERS_KEY) + "\\Big HX\\PrinterDriverData", "Level"), 7u);
+    EXPECT_EQ(qp::RegReadDword(remote, std::string(qp::SPOOL_PRINTERS_KEY) + "\\Big HX\\PrinterDriverData",
+                               "Level"),
+              7u);
     qp::RegCloseKey(remote);
     EXPECT_FALSE(qp::OpenPrinterA("\\\\NOSUCH\\Big HX", &h, nullptr));
 }

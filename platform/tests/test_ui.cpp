@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 using namespace qp;
@@ -124,18 +124,24 @@ Log* g_Log = nullptr;
 
 INT_PTR RecordProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     switch (msg) {
-    case WM_INITDIALOG: g_Log->Add("init"); return TRUE;
+    case WM_INITDIALOG:
+        g_Log->Add("init");
+        return TRUE;
     case WM_COMMAND:
         g_Log->Add("cmd " + std::to_string(QP_LOWORD(w)) + " " + std::to_string(QP_HIWORD(w)));
-        if (QP_LOWORD(w) == IDOK || QP_LOWORD(w) == IDCANCEL) EndDialog(h, QP_LOWORD(w));
+        if (QP_LOWORD(w) == IDOK || QP_LOWORD(w) == IDCANCEL)
+            EndDialog(h, QP_LOWORD(w));
         return TRUE;
     case WM_NOTIFY: {
         auto* nm = reinterpret_cast<NMHDR*>(l);
         g_Log->Add("notify " + std::to_string(nm->idFrom) + " " + std::to_string(static_cast<int>(nm->code)));
         return TRUE;
     }
-    case WM_HSCROLL: g_Log->Add("hscroll " + std::to_string(QP_LOWORD(w))); return TRUE;
-    default: return FALSE;
+    case WM_HSCROLL:
+        g_Log->Add("hscroll " + std::to_string(QP_LOWORD(w)));
+        return TRUE;
+    default:
+        return FALSE;
     }
 }
 
@@ -159,7 +165,9 @@ protected:
     Log m_Log;
 };
 
-std::string Cmd(int id, int code) { return "cmd " + std::to_string(id) + " " + std::to_string(code); }
+std::string Cmd(int id, int code) {
+    return "cmd " + std::to_string(id) + " " + std::to_string(code);
+}
 
 } // namespace
 
@@ -188,13 +196,13 @@ TEST_F(UiTest, DrivenDialogReportsEveryGestureAndState) {
         EXPECT_FALSE(d.Enabled(1060));
         EXPECT_EQ(d.Focus(), 1062); // WM_INITDIALOG returned TRUE: the first tab stop
 
-        d.Type(1062, "1a5");        // a number edit drops the letter
+        d.Type(1062, "1a5"); // a number edit drops the letter
         EXPECT_EQ(d.Text(1062), "15");
         EXPECT_EQ(m_Log.Count(Cmd(1062, EN_CHANGE)), 2);
 
-        d.Click(1059);              // auto check toggles, then BN_CLICKED
+        d.Click(1059); // auto check toggles, then BN_CLICKED
         EXPECT_TRUE(d.Checked(1059));
-        d.Click(1058);              // a plain check box springs back: the program decides
+        d.Click(1058); // a plain check box springs back: the program decides
         EXPECT_FALSE(d.Checked(1058));
         EXPECT_TRUE(m_Log.Has(Cmd(1058, BN_CLICKED)));
 
@@ -229,15 +237,17 @@ TEST_F(UiTest, ComboFindAndSortFollowWindowsRules) {
             UINT msg;
             LRESULT want;
         } rows[] = {
-            {static_cast<WPARAM>(-1), "AL", CB_FINDSTRING, 0},     // prefix, case ignored, from the top
-            {0, "al", CB_FINDSTRING, 1},                          // starts after wParam
-            {1, "al", CB_FINDSTRING, 0},                          // wraps round
+            {static_cast<WPARAM>(-1), "AL", CB_FINDSTRING, 0}, // prefix, case ignored, from the top
+            {0, "al", CB_FINDSTRING, 1},                       // starts after wParam
+            {1, "al", CB_FINDSTRING, 0},                       // wraps round
             {static_cast<WPARAM>(-1), "gam", CB_FINDSTRINGEXACT, CB_ERR},
             {static_cast<WPARAM>(-1), "GAMMA", CB_FINDSTRINGEXACT, 3},
             {static_cast<WPARAM>(-1), "zeta", CB_FINDSTRING, CB_ERR},
         };
         for (const auto& row : rows)
-            EXPECT_EQ(SendDlgItemMessageA(dlg, 1098, row.msg, row.start, reinterpret_cast<LPARAM>(row.text)), row.want) << row.text;
+            EXPECT_EQ(SendDlgItemMessageA(dlg, 1098, row.msg, row.start, reinterpret_cast<LPARAM>(row.text)),
+                      row.want)
+                << row.text;
         // Insert never sorts.
         SendDlgItemMessageA(dlg, 1098, CB_INSERTSTRING, 0, reinterpret_cast<LPARAM>("zulu"));
         EXPECT_EQ(d.Items(1098).front(), "zulu");
@@ -285,7 +295,8 @@ TEST_F(UiTest, EditChangeAndLimitRules) {
 TEST_F(UiTest, MultipleSelectionListAndListView) {
     Run([&](t::Dialog& d) {
         HWND dlg = d.Hwnd();
-        for (const char* s : {"a", "b", "c", "d"}) SendDlgItemMessageA(dlg, 1100, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+        for (const char* s : {"a", "b", "c", "d"})
+            SendDlgItemMessageA(dlg, 1100, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
         d.Toggle(1100, 1);
         d.Toggle(1100, 3);
         d.Toggle(1100, 1);
@@ -332,19 +343,24 @@ TEST_F(UiTest, MultipleSelectionListAndListView) {
 TEST_F(UiTest, TreeHandlesGoStaleAndTrackbarReleaseAndUpDownBuddy) {
     Run([&](t::Dialog& d) {
         HWND tv = GetDlgItem(d.Hwnd(), 1101);
-        TVINSERTSTRUCTA ins{TVI_ROOT, TVI_LAST, {TVIF_TEXT, nullptr, 0, 0, const_cast<char*>("root"), 0, 0, 0, 0, 0}};
-        auto root = reinterpret_cast<HTREEITEM>(SendMessageA(tv, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+        TVINSERTSTRUCTA ins{
+            TVI_ROOT, TVI_LAST, {TVIF_TEXT, nullptr, 0, 0, const_cast<char*>("root"), 0, 0, 0, 0, 0}};
+        auto root =
+            reinterpret_cast<HTREEITEM>(SendMessageA(tv, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
         ins.hParent = root;
         ins.item.pszText = const_cast<char*>("child");
-        auto child = reinterpret_cast<HTREEITEM>(SendMessageA(tv, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+        auto child =
+            reinterpret_cast<HTREEITEM>(SendMessageA(tv, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
         ASSERT_TRUE(child);
         // "Visible" means every ancestor is expanded.
         EXPECT_EQ(SendMessageA(tv, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, reinterpret_cast<LPARAM>(root)), 0);
         SendMessageA(tv, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(root));
-        EXPECT_EQ(SendMessageA(tv, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, reinterpret_cast<LPARAM>(root)), reinterpret_cast<LRESULT>(child));
+        EXPECT_EQ(SendMessageA(tv, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, reinterpret_cast<LPARAM>(root)),
+                  reinterpret_cast<LRESULT>(child));
         SendMessageA(tv, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(child));
         // Re-inserting reuses the slot; the old handle stays stale.
-        auto again = reinterpret_cast<HTREEITEM>(SendMessageA(tv, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+        auto again =
+            reinterpret_cast<HTREEITEM>(SendMessageA(tv, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
         EXPECT_NE(again, child);
         char buf[16];
         TVITEMA item{TVIF_TEXT, child, 0, 0, buf, sizeof buf, 0, 0, 0, 0};
@@ -429,7 +445,8 @@ protected:
         ++m_Clicks;
     }
     const mfc::MessageMap& GetMessageMap() const override {
-        static const auto map = mfc::MessageMap::Of<CScanDialog, CDialog>({mfc::OnClicked(1059, &CScanDialog::OnUseDocumentSettings)});
+        static const auto map = mfc::MessageMap::Of<CScanDialog, CDialog>(
+            {mfc::OnClicked(1059, &CScanDialog::OnUseDocumentSettings)});
         return map;
     }
 };
@@ -440,7 +457,8 @@ TEST_F(UiTest, FrameworkDialogRunsDlgInitHandlersAndDataExchange) {
     CScanDialog dlg(Resources());
     t::OnDialog(900, [&](t::Dialog& d) {
         // The framework's initialisation applies DLGINIT and then the members.
-        EXPECT_EQ(d.Items(1098), (std::vector<std::string>{"File Name+.TIF", "Job Name+.TIF", "Prompt", "User Defined"}));
+        EXPECT_EQ(d.Items(1098),
+                  (std::vector<std::string>{"File Name+.TIF", "Job Name+.TIF", "Prompt", "User Defined"}));
         EXPECT_EQ(d.Text(1062), "5");
         EXPECT_TRUE(d.Checked(1070));
         d.Click(1059);
@@ -469,7 +487,8 @@ TEST(DdxParse, FollowsTheFrameworkRule) {
         const char* text;
         bool ok;
         long long value;
-    } rows[] = {{"12", true, 12}, {" 7", true, 7}, {"12a", false, 0}, {"", false, 0}, {"-1", true, -1}, {"100001", true, 100001}, {" 3 ", true, 3}, {"- 3", false, 0}};
+    } rows[] = {{"12", true, 12}, {" 7", true, 7},          {"12a", false, 0}, {"", false, 0},
+                {"-1", true, -1}, {"100001", true, 100001}, {" 3 ", true, 3},  {"- 3", false, 0}};
     for (const auto& r : rows) {
         long long v = 0;
         EXPECT_EQ(mfc::ParseDdxInt(r.text, v), r.ok) << r.text;
@@ -485,7 +504,8 @@ Log* g_SheetLog = nullptr;
 
 class CRecordingPage : public mfc::CPropertyPage {
 public:
-    CRecordingPage(UINT id, HMODULE res, std::string name) : CPropertyPage(id, res), m_Name(std::move(name)) {}
+    CRecordingPage(UINT id, HMODULE res, std::string name)
+        : CPropertyPage(id, res), m_Name(std::move(name)) {}
     bool m_Veto = false;
     BOOL OnInitDialog() override {
         g_SheetLog->Add(m_Name + " INIT");
@@ -511,14 +531,16 @@ public:
 
 TEST_F(UiTest, PropertySheetActivatesPagesInOrderAndAppliesOnlyCreatedOnes) {
     g_SheetLog = &m_Log;
-    CRecordingPage output(910, Resources(), "output"), color(911, Resources(), "color"), media(912, Resources(), "media");
+    CRecordingPage output(910, Resources(), "output"), color(911, Resources(), "color"),
+        media(912, Resources(), "media");
     mfc::CPropertySheet sheet("Setup", nullptr, 0);
     sheet.AddPage(&output);
     sheet.AddPage(&color);
     sheet.AddPage(&media);
     t::OnSheet("Setup", [&](t::Dialog& d) {
         // The 3, 2, 1, 0 walk: index 3 has no page and does nothing.
-        for (int i : {3, 2, 1, 0}) sheet.SetActivePage(i);
+        for (int i : {3, 2, 1, 0})
+            sheet.SetActivePage(i);
         EXPECT_EQ(sheet.GetActiveIndex(), 0);
         // A failing kill-active keeps the page.
         output.m_Veto = true;
@@ -534,7 +556,8 @@ TEST_F(UiTest, PropertySheetActivatesPagesInOrderAndAppliesOnlyCreatedOnes) {
         d.Ok();
     });
     EXPECT_EQ(sheet.DoModal(), IDOK);
-    EXPECT_EQ(m_Log.lines, (std::vector<std::string>{"color KILLACTIVE", "output APPLY", "color APPLY", "media APPLY"}));
+    EXPECT_EQ(m_Log.lines,
+              (std::vector<std::string>{"color KILLACTIVE", "output APPLY", "color APPLY", "media APPLY"}));
     g_SheetLog = nullptr;
 }
 
@@ -542,26 +565,32 @@ TEST_F(UiTest, PropertySheetStartSequenceAndCancelResetsCreatedPages) {
     g_SheetLog = &m_Log;
     CRecordingPage a(910, Resources(), "a"), b(911, Resources(), "b"), c(912, Resources(), "c");
     mfc::CPropertySheet sheet("Setup2", nullptr, 0);
-    for (auto* p : {&a, &b, &c}) sheet.AddPage(p);
+    for (auto* p : {&a, &b, &c})
+        sheet.AddPage(p);
     t::OnSheet("Setup2", [&](t::Dialog& d) {
-        for (int i : {3, 2, 1, 0}) sheet.SetActivePage(i);
+        for (int i : {3, 2, 1, 0})
+            sheet.SetActivePage(i);
         d.Cancel();
     });
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
-    EXPECT_EQ(m_Log.lines, (std::vector<std::string>{"a INIT", "a SETACTIVE", "a KILLACTIVE", "c INIT", "c SETACTIVE", "c KILLACTIVE",
-                                                     "b INIT", "b SETACTIVE", "b KILLACTIVE", "a SETACTIVE", "a RESET", "b RESET", "c RESET"}));
+    EXPECT_EQ(m_Log.lines,
+              (std::vector<std::string>{"a INIT", "a SETACTIVE", "a KILLACTIVE", "c INIT", "c SETACTIVE",
+                                        "c KILLACTIVE", "b INIT", "b SETACTIVE", "b KILLACTIVE",
+                                        "a SETACTIVE", "a RESET", "b RESET", "c RESET"}));
     g_SheetLog = nullptr;
 }
 
 // ---- threads ----
 TEST_F(UiTest, BoxAskedOnWorkerIsAnsweredWhileUiThreadPumps) {
-    HWND main = CreateWindowExA(0, "QpWnd", "Main", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, 0, nullptr, nullptr, nullptr);
+    HWND main = CreateWindowExA(0, "QpWnd", "Main", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, 0, nullptr, nullptr,
+                                nullptr);
     if (!main) {
         WNDCLASSA wc{};
         wc.lpfnWndProc = DefWindowProcA;
         wc.lpszClassName = "TestMain";
         RegisterClassA(&wc);
-        main = CreateWindowExA(0, "TestMain", "Main", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, 0, nullptr, nullptr, nullptr);
+        main = CreateWindowExA(0, "TestMain", "Main", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, 0, nullptr,
+                               nullptr, nullptr);
     }
     ASSERT_TRUE(main);
     ASSERT_TRUE(ui::IsUiThread());
@@ -572,12 +601,14 @@ TEST_F(UiTest, BoxAskedOnWorkerIsAnsweredWhileUiThreadPumps) {
     std::thread worker([&] {
         // A worker holding its own lock asks; the UI thread answers; the worker goes on.
         std::lock_guard hold(queueLock);
-        answer = ui::ShowMessageBox(0, "Spot color PANTONE 123 not defined. Define?", "Spot", MB_YESNO | MB_ICONQUESTION);
+        answer = ui::ShowMessageBox(0, "Spot color PANTONE 123 not defined. Define?", "Spot",
+                                    MB_YESNO | MB_ICONQUESTION);
         done = true;
         PostMessageA(main, WM_USER + 1, 0, 0);
     });
     MSG m;
-    while (!done && GetMessageA(&m, 0, 0, 0)) DispatchMessageA(&m);
+    while (!done && GetMessageA(&m, 0, 0, 0))
+        DispatchMessageA(&m);
     worker.join();
     EXPECT_EQ(answer, IDNO);
     ASSERT_EQ(MessageBoxLog().size(), 1u);
@@ -590,7 +621,8 @@ TEST_F(UiTest, WorkerControlUpdatesNeverWaitAndNotifyOnTheUiThread) {
         DWORD uiThread = GetCurrentThreadId();
         std::thread worker([&] {
             // Direct calls from a worker return at once; their notifications are deferred.
-            for (int i = 0; i < 200; ++i) SetDlgItemTextA(dlg, 1063, std::to_string(i).c_str());
+            for (int i = 0; i < 200; ++i)
+                SetDlgItemTextA(dlg, 1063, std::to_string(i).c_str());
             SendDlgItemMessageA(dlg, 1105, PBM_SETPOS, 50, 0);
         });
         worker.join();
@@ -614,7 +646,8 @@ public:
     void OnUpdateOpen(mfc::CCmdUI* ui) { ui->Enable(m_CanOpen); }
     const mfc::MessageMap& GetMessageMap() const override {
         static const auto map = mfc::MessageMap::Of<CTestFrame, CFrameWnd>(
-            {mfc::OnCommand(57601, &CTestFrame::OnOpen), mfc::OnUpdateCommandUI(57601, &CTestFrame::OnUpdateOpen)});
+            {mfc::OnCommand(57601, &CTestFrame::OnOpen),
+             mfc::OnUpdateCommandUI(57601, &CTestFrame::OnUpdateOpen)});
         return map;
     }
 };
@@ -624,7 +657,8 @@ TEST_F(UiTest, FrameLaysOutBarsAndRoutesCommandsThroughUpdateHandlers) {
     CTestFrame frame;
     HMENU menu = LoadMenuA(Resources(), MAKEINTRESOURCEA(128));
     ASSERT_TRUE(menu);
-    ASSERT_TRUE(frame.Create(nullptr, "RipDesk Test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, {0, 0, 640, 480}, nullptr, menu));
+    ASSERT_TRUE(frame.Create(nullptr, "RipDesk Test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, {0, 0, 640, 480},
+                             nullptr, menu));
     frame.CreateToolBar({57600, 57601, 0, 57603});
     frame.CreateStatusBar({200, -1});
     frame.SetStatusText(0, "Ready");
@@ -657,7 +691,8 @@ TEST_F(UiTest, TrayClicksReachTheCallbackMessage) {
     seen.clear();
     WNDCLASSA wc{};
     wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-        if (msg == 1025) seen.emplace_back(w, l);
+        if (msg == 1025)
+            seen.emplace_back(w, l);
         return DefWindowProcA(h, msg, w, l);
     };
     wc.lpszClassName = "TrayOwner";
@@ -686,7 +721,8 @@ TEST_F(UiTest, TimersFireOnTheUiClockInDeadlineOrder) {
     wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
         if (msg == WM_TIMER) {
             ticks.push_back(w);
-            if (w == 80) KillTimer(h, 80); // a one-shot
+            if (w == 80)
+                KillTimer(h, 80); // a one-shot
         }
         return DefWindowProcA(h, msg, w, l);
     };
@@ -731,13 +767,16 @@ TEST_F(UiTest, OpenAndSaveDialogsApplyTheirChecks) {
     EXPECT_EQ(need, 14);
     // A file that must exist and does not: the standard box, then the user cancels.
     int calls = 0;
-    t::OnFileDialog([&](const OPENFILENAMEA&) { return ++calls == 1 ? std::optional<std::string>("C:\\NOPE.PS") : std::nullopt; });
+    t::OnFileDialog([&](const OPENFILENAMEA&) {
+        return ++calls == 1 ? std::optional<std::string>("C:\\NOPE.PS") : std::nullopt;
+    });
     ofn.nMaxFile = sizeof buf;
     ofn.Flags = OFN_FILEMUSTEXIST;
     EXPECT_FALSE(GetOpenFileNameA(&ofn));
     EXPECT_EQ(CommDlgExtendedError(), 0u);
     ASSERT_EQ(MessageBoxLog().size(), 1u);
-    EXPECT_EQ(MessageBoxLog()[0].text, "C:\\NOPE.PS\nFile not found.\nPlease verify the correct file name was given.");
+    EXPECT_EQ(MessageBoxLog()[0].text,
+              "C:\\NOPE.PS\nFile not found.\nPlease verify the correct file name was given.");
 }
 
 TEST_F(UiTest, WorkersModalDialogRunsItsHandlersOnTheUiThread) {
@@ -745,7 +784,8 @@ TEST_F(UiTest, WorkersModalDialogRunsItsHandlersOnTheUiThread) {
     wc.lpfnWndProc = DefWindowProcA;
     wc.lpszClassName = "ModalHost";
     RegisterClassA(&wc);
-    HWND main = CreateWindowExA(0, "ModalHost", "Host", WS_OVERLAPPED, 0, 0, 10, 10, 0, nullptr, nullptr, nullptr);
+    HWND main =
+        CreateWindowExA(0, "ModalHost", "Host", WS_OVERLAPPED, 0, 0, 10, 10, 0, nullptr, nullptr, nullptr);
     ASSERT_TRUE(ui::IsUiThread());
     DWORD uiThread = GetCurrentThreadId();
     std::atomic<DWORD> handlerThread{0};
@@ -763,7 +803,8 @@ TEST_F(UiTest, WorkersModalDialogRunsItsHandlersOnTheUiThread) {
         PostMessageA(main, WM_NULL, 0, 0);
     });
     MSG m;
-    while (!done && GetMessageA(&m, 0, 0, 0)) DispatchMessageA(&m);
+    while (!done && GetMessageA(&m, 0, 0, 0))
+        DispatchMessageA(&m);
     worker.join();
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(dlg.m_Every, 7);
@@ -777,7 +818,8 @@ namespace {
 void MakeJobFolder() {
     ASSERT_TRUE(CreateDirectoryA("C:\\JOBS", nullptr));
     ASSERT_TRUE(CreateDirectoryA("C:\\JOBS\\IN", nullptr));
-    for (const char* name : {"C:\\JOBS\\A.PS", "C:\\JOBS\\B.PRN", "C:\\JOBS\\C.TXT"}) std::ofstream(MapPath(name)) << "%!PS\n";
+    for (const char* name : {"C:\\JOBS\\A.PS", "C:\\JOBS\\B.PRN", "C:\\JOBS\\C.TXT"})
+        std::ofstream(MapPath(name)) << "%!PS\n";
 }
 
 struct HookLog {
@@ -796,7 +838,8 @@ UINT_PTR RecordingHook(HWND h, UINT msg, WPARAM w, LPARAM l) {
         return TRUE;
     }
     if (msg == selChanged) {
-        g_Hook->events.push_back("sel " + std::to_string(w) + " " + std::to_string(QP_LOWORD(l)) + " " + std::to_string(QP_HIWORD(l)));
+        g_Hook->events.push_back("sel " + std::to_string(w) + " " + std::to_string(QP_LOWORD(l)) + " " +
+                                 std::to_string(QP_HIWORD(l)));
         return 0;
     }
     if (msg == nameOk) {
@@ -875,7 +918,8 @@ TEST_F(UiTest, ClassicFileDialogHookSeesInitSelectionAndMayRefuseTheName) {
     EXPECT_STREQ(file, "C:\\JOBS\\B.PRN");
     EXPECT_EQ(ofn.nFileOffset, 8);
     EXPECT_EQ(ofn.nFilterIndex, 2u);
-    EXPECT_EQ(log.events, (std::vector<std::string>{"init 77", "sel 1120 1 0", "nameok C:\\JOBS\\B.PRN", "nameok C:\\JOBS\\B.PRN"}));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"init 77", "sel 1120 1 0", "nameok C:\\JOBS\\B.PRN",
+                                                    "nameok C:\\JOBS\\B.PRN"}));
     GetCurrentDirectoryA(sizeof cwdAfter, cwdAfter);
     EXPECT_STREQ(cwdAfter, cwdBefore);
     g_Hook = nullptr;

@@ -1,8 +1,8 @@
 // Windows version presets, the family, folders per family, languages and names.
 #include "qp/error.h"
 #include "qp/files.h"
-#include "qp/version.h"
 #include "qp/test/machine.h"
+#include "qp/version.h"
 
 #include <gtest/gtest.h>
 
@@ -98,8 +98,8 @@ TEST(Locale, LanguageIdsFromLangOrMachine) {
     const char* saved = std::getenv("LANG");
     std::string keep = saved ? saved : "";
     const std::pair<const char*, LANGID> cases[] = {
-        {"en_US.UTF-8", 0x0409}, {"en_GB.UTF-8", 0x0809}, {"de_DE.UTF-8", 0x0407},
-        {"fr_FR", 0x040C},       {"it_IT", 0x0410},       {"es_ES.UTF-8", 0x0C0A}, {"ja_JP.UTF-8", 0x0411},
+        {"en_US.UTF-8", 0x0409}, {"en_GB.UTF-8", 0x0809}, {"de_DE.UTF-8", 0x0407}, {"fr_FR", 0x040C},
+        {"it_IT", 0x0410},       {"es_ES.UTF-8", 0x0C0A}, {"ja_JP.UTF-8", 0x0411},
     };
     const char* lcAll = std::getenv("LC_ALL");
     std::string keepAll = lcAll ? lcAll : "";

@@ -20,11 +20,14 @@ std::vector<std::string>* g_Trace = nullptr;
 std::atomic<int> g_Sends{0};
 
 LRESULT TraceProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-    static const std::map<UINT, const char*> names = {{WM_NCCREATE, "nccreate"}, {WM_CREATE, "create"},   {WM_DESTROY, "destroy"},
-                                                      {WM_NCDESTROY, "ncdestroy"}, {WM_USER + 1, "user1"}, {WM_USER + 2, "user2"}};
+    static const std::map<UINT, const char*> names = {{WM_NCCREATE, "nccreate"}, {WM_CREATE, "create"},
+                                                      {WM_DESTROY, "destroy"},   {WM_NCDESTROY, "ncdestroy"},
+                                                      {WM_USER + 1, "user1"},    {WM_USER + 2, "user2"}};
     if (g_Trace)
-        if (auto it = names.find(msg); it != names.end()) g_Trace->push_back(it->second + std::string(msg >= WM_USER ? " " + std::to_string(w) : ""));
-    if (msg == WM_CREATE && reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams) return -1;
+        if (auto it = names.find(msg); it != names.end())
+            g_Trace->push_back(it->second + std::string(msg >= WM_USER ? " " + std::to_string(w) : ""));
+    if (msg == WM_CREATE && reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams)
+        return -1;
     if (msg == WM_USER + 3) {
         ++g_Sends;
         return static_cast<LRESULT>(w + 1);
@@ -48,7 +51,8 @@ protected:
         g_Trace = nullptr;
     }
     HWND Make(const char* title, void* param = nullptr) {
-        return CreateWindowExA(0, "TraceClass", title, WS_OVERLAPPED, 0, 0, 100, 50, 0, nullptr, nullptr, param);
+        return CreateWindowExA(0, "TraceClass", title, WS_OVERLAPPED, 0, 0, 100, 50, 0, nullptr, nullptr,
+                               param);
     }
     test::Machine m_Machine;
     std::vector<std::string> m_Trace;
@@ -87,7 +91,8 @@ TEST_F(WindowTest, QueueOrderSentBeforePostedAndQuitCode) {
     while (g_Sends == 0) {
         MSG m;
         PeekMessageA(&m, 0, WM_USER + 10, WM_USER + 10, PM_NOREMOVE);
-        if (g_Sends == 0) WaitMessage();
+        if (g_Sends == 0)
+            WaitMessage();
     }
     PostQuitMessage(7);
     MSG m;
@@ -115,21 +120,26 @@ TEST_F(WindowTest, CrossThreadSendsWhileBothSendDoNotDeadlock) {
         EXPECT_EQ(SendMessageA(mine, WM_USER + 3, 10, 0), 11);
         MSG m;
         while (!stop) {
-            if (PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-            else WaitMessage();
+            if (PeekMessageA(&m, 0, 0, 0, PM_REMOVE))
+                DispatchMessageA(&m);
+            else
+                WaitMessage();
         }
         DestroyWindow(h);
     });
-    while (!theirs) std::this_thread::yield();
+    while (!theirs)
+        std::this_thread::yield();
     EXPECT_EQ(SendMessageA(theirs, WM_USER + 3, 20, 0), 21);
     // A send to a thread that never answers times out with 1460.
     std::atomic<bool> release{false};
     HWND deaf = 0;
     std::thread sleeper([&] {
         deaf = Make("deaf");
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
-    while (!deaf) std::this_thread::yield();
+    while (!deaf)
+        std::this_thread::yield();
     DWORD_PTR result = 99;
     EXPECT_EQ(SendMessageTimeoutA(deaf, WM_USER + 3, 1, 0, SMTO_ABORTIFHUNG, 100, &result), 0);
     EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
@@ -165,12 +175,15 @@ TEST_F(WindowTest, FindWindowAndZOrder) {
     EXPECT_EQ(FindWindowA("TRACECLASS", "beta"), b);
     EXPECT_EQ(FindWindowA(nullptr, "GAMMA"), c);
     EXPECT_EQ(FindWindowA("TraceClass", "Delta"), 0u);
-    for (HWND h : {b, a, c}) SetWindowPos(h, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    for (HWND h : {b, a, c})
+        SetWindowPos(h, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     std::vector<HWND> order;
-    EnumWindows([](HWND h, LPARAM p) {
-        reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
-        return TRUE;
-    }, reinterpret_cast<LPARAM>(&order));
+    EnumWindows(
+        [](HWND h, LPARAM p) {
+            reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&order));
     EXPECT_EQ(order, (std::vector<HWND>{c, a, b}));
     // The walk "after the topmost" starts at the second.
     EXPECT_EQ(GetWindow(GetWindow(c, GW_HWNDFIRST), GW_HWNDNEXT), a);
@@ -204,8 +217,10 @@ TEST_F(WindowTest, SessionEndAsksThenEnds) {
     got.clear();
     WNDCLASSA wc{};
     wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-        if (msg == WM_QUERYENDSESSION || msg == WM_ENDSESSION) got.push_back(msg);
-        if (msg == WM_QUERYENDSESSION) return FALSE; // vetoes a logoff
+        if (msg == WM_QUERYENDSESSION || msg == WM_ENDSESSION)
+            got.push_back(msg);
+        if (msg == WM_QUERYENDSESSION)
+            return FALSE; // vetoes a logoff
         return DefWindowProcA(h, msg, w, l);
     };
     wc.lpszClassName = "SessionClass";

@@ -23,17 +23,18 @@ namespace {
 std::vector<std::pair<UINT, WPARAM>> g_Got;
 
 LRESULT TestProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-    if (msg >= WM_USER) g_Got.emplace_back(msg, w);
+    if (msg >= WM_USER)
+        g_Got.emplace_back(msg, w);
     return DefWindowProcA(h, msg, w, l);
 }
 
 // Pumps until pred or a real-time limit.
-template <class Pred>
-bool PumpUntil(Pred pred, int ms = 5000) {
+template <class Pred> bool PumpUntil(Pred pred, int ms = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred() && std::chrono::steady_clock::now() < end) {
         MSG m;
-        while (PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+        while (PeekMessageA(&m, 0, 0, 0, PM_REMOVE))
+            DispatchMessageA(&m);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pred();
@@ -48,12 +49,17 @@ TEST(WindowTwoProcesses, FindPostRegisteredSendAndGone) {
     wc.lpfnWndProc = TestProc;
     wc.lpszClassName = "QuiTestClass";
     RegisterClassA(&wc);
-    HWND mine = CreateWindowExA(0, "QuiTestClass", "Test Window", 0, 0, 0, 10, 10, 0, nullptr, nullptr, nullptr);
+    HWND mine =
+        CreateWindowExA(0, "QuiTestClass", "Test Window", 0, 0, 0, 10, 10, 0, nullptr, nullptr, nullptr);
     ASSERT_TRUE(mine);
 
     std::string peer = (test::BinDir() / "QuiWindowPeer").string();
-    char* argv[] = {peer.data(), const_cast<char*>("QuiPeerClass"), const_cast<char*>("Peer Window"),
-                    const_cast<char*>("QuiTestClass"), const_cast<char*>("Test Window"), nullptr};
+    char* argv[] = {peer.data(),
+                    const_cast<char*>("QuiPeerClass"),
+                    const_cast<char*>("Peer Window"),
+                    const_cast<char*>("QuiTestClass"),
+                    const_cast<char*>("Test Window"),
+                    nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, peer.c_str(), nullptr, nullptr, argv, environ), 0);
 

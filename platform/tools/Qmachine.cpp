@@ -147,8 +147,8 @@ int Dump() {
     const fs::path& root = qp::MachineRoot();
     qp::MachineVersion v = qp::CurrentVersion();
     std::printf("root: %s\n", root.c_str());
-    std::printf("version: %s %u.%u.%u platform %u \"%s\"\n", v.preset.c_str(), v.major, v.minor, v.build, v.platform,
-                v.servicePack.c_str());
+    std::printf("version: %s %u.%u.%u platform %u \"%s\"\n", v.preset.c_str(), v.major, v.minor, v.build,
+                v.platform, v.servicePack.c_str());
     std::printf("windows folder: %s\nsystem folder: %s\ncode page: %u\n", qp::WindowsDirectory().c_str(),
                 qp::SystemDirectory().c_str(), qp::GetACP());
     std::string ini;
@@ -174,7 +174,6 @@ int Dump() {
     return 0;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Registry text: the REGEDIT4 form ("[KEY]", "name"="text", dword:, hex:, hex(2):, hex(7):,
 // "[-KEY]" and "name"=- for deletions).
@@ -185,9 +184,12 @@ struct RootName {
     qp::HKEY key;
 };
 const RootName kRoots[] = {
-    {"HKEY_LOCAL_MACHINE", "HKLM", qp::HKEY_LOCAL_MACHINE}, {"HKEY_CURRENT_USER", "HKCU", qp::HKEY_CURRENT_USER},
-    {"HKEY_CLASSES_ROOT", "HKCR", qp::HKEY_CLASSES_ROOT},   {"HKEY_USERS", "HKU", qp::HKEY_USERS},
-    {"HKEY_CURRENT_CONFIG", "HKCC", qp::HKEY_CURRENT_CONFIG}, {"HKEY_DYN_DATA", "HKDD", qp::HKEY_DYN_DATA},
+    {"HKEY_LOCAL_MACHINE", "HKLM", qp::HKEY_LOCAL_MACHINE},
+    {"HKEY_CURRENT_USER", "HKCU", qp::HKEY_CURRENT_USER},
+    {"HKEY_CLASSES_ROOT", "HKCR", qp::HKEY_CLASSES_ROOT},
+    {"HKEY_USERS", "HKU", qp::HKEY_USERS},
+    {"HKEY_CURRENT_CONFIG", "HKCC", qp::HKEY_CURRENT_CONFIG},
+    {"HKEY_DYN_DATA", "HKDD", qp::HKEY_DYN_DATA},
 };
 
 // "HKLM\Software\x" -> (root, "Software\x", "HKEY_LOCAL_MACHINE").
@@ -230,7 +232,8 @@ std::string ValueLine(const std::string& name, qp::DWORD type, std::vector<qp::B
             return left + "=\"" + Escape(text) + "\"";
     }
     if (type == qp::REG_DWORD && data.size() == 4)
-        return left + qp::fmt("=dword:%08x", data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<unsigned>(data[3]) << 24));
+        return left + qp::fmt("=dword:%08x", data[0] | (data[1] << 8) | (data[2] << 16) |
+                                                 (static_cast<unsigned>(data[3]) << 24));
     if (type == qp::REG_BINARY)
         return left + "=hex:" + Hex(data);
     return left + qp::fmt("=hex(%x):", type) + Hex(data);
@@ -238,7 +241,8 @@ std::string ValueLine(const std::string& name, qp::DWORD type, std::vector<qp::B
 
 void ExportKey(qp::HKEY root, const std::string& sub, const std::string& display, std::string& out) {
     qp::HKEY key = nullptr;
-    if (qp::RegOpenKeyExA(root, sub.empty() ? nullptr : sub.c_str(), 0, qp::KEY_READ, &key) != qp::ERROR_SUCCESS)
+    if (qp::RegOpenKeyExA(root, sub.empty() ? nullptr : sub.c_str(), 0, qp::KEY_READ, &key) !=
+        qp::ERROR_SUCCESS)
         return;
     out += "\r\n[" + display + "]\r\n";
     std::vector<char> name(16384);
@@ -247,7 +251,8 @@ void ExportKey(qp::HKEY root, const std::string& sub, const std::string& display
         qp::DWORD nameSize = static_cast<qp::DWORD>(name.size());
         qp::DWORD dataSize = static_cast<qp::DWORD>(data.size());
         qp::DWORD type = 0;
-        if (qp::RegEnumValueA(key, i, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize) != qp::ERROR_SUCCESS)
+        if (qp::RegEnumValueA(key, i, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize) !=
+            qp::ERROR_SUCCESS)
             break;
         out += ValueLine(std::string(name.data(), nameSize), type,
                          std::vector<qp::BYTE>(data.begin(), data.begin() + dataSize)) +
@@ -256,7 +261,8 @@ void ExportKey(qp::HKEY root, const std::string& sub, const std::string& display
     std::vector<std::string> children;
     for (qp::DWORD i = 0;; ++i) {
         qp::DWORD nameSize = static_cast<qp::DWORD>(name.size());
-        if (qp::RegEnumKeyExA(key, i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) != qp::ERROR_SUCCESS)
+        if (qp::RegEnumKeyExA(key, i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) !=
+            qp::ERROR_SUCCESS)
             break;
         children.emplace_back(name.data(), nameSize);
     }
@@ -324,7 +330,8 @@ int ImportText(const std::string& text) {
         }
     }
     for (const std::string& line : lines) {
-        if (line.empty() || line[0] == ';' || line == "REGEDIT4" || line.rfind("Windows Registry Editor", 0) == 0)
+        if (line.empty() || line[0] == ';' || line == "REGEDIT4" ||
+            line.rfind("Windows Registry Editor", 0) == 0)
             continue;
         if (line.front() == '[' && line.back() == ']') {
             if (key)
@@ -343,8 +350,8 @@ int ImportText(const std::string& text) {
                 qp::SHDeleteKeyA(root, sub.c_str());
                 continue;
             }
-            if (qp::RegCreateKeyExA(root, sub.c_str(), 0, nullptr, 0, qp::KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-                qp::ERROR_SUCCESS) {
+            if (qp::RegCreateKeyExA(root, sub.c_str(), 0, nullptr, 0, qp::KEY_ALL_ACCESS, nullptr, &key,
+                                    nullptr) != qp::ERROR_SUCCESS) {
                 std::fprintf(stderr, "Qmachine reg import: cannot create %s\n", path.c_str());
                 key = nullptr;
                 ++errors;
@@ -437,7 +444,8 @@ int Registry(const std::vector<std::string>& args) {
         if (args.size() == 3) {
             std::string name = args[2] == "@" ? std::string() : args[2];
             qp::DWORD type = 0, size = 0;
-            if (qp::RegQueryValueExA(key, name.c_str(), nullptr, &type, nullptr, &size) != qp::ERROR_SUCCESS) {
+            if (qp::RegQueryValueExA(key, name.c_str(), nullptr, &type, nullptr, &size) !=
+                qp::ERROR_SUCCESS) {
                 std::fprintf(stderr, "Qmachine reg get: no value %s\n", args[2].c_str());
                 rc = 1;
             } else {
@@ -447,7 +455,8 @@ int Registry(const std::vector<std::string>& args) {
                     std::string text(data.begin(), data.end());
                     std::printf("%s\n", text.c_str());
                 } else if (type == qp::REG_DWORD && size == 4) {
-                    std::printf("%u\n", data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<unsigned>(data[3]) << 24));
+                    std::printf("%u\n", data[0] | (data[1] << 8) | (data[2] << 16) |
+                                            (static_cast<unsigned>(data[3]) << 24));
                 } else {
                     std::printf("%s\n", ValueLine(name, type, data).c_str());
                 }

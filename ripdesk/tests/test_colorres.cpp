@@ -69,9 +69,9 @@ TEST_F(ColourResources, ProfileListAndOperators) {
         {"B.ICC|0|6", true, 1, "ColSpace/TEMPCMYK"},
         {"A.ICM|0|5", true, 1, "ColSpace/TEMPRGB"},
         {"A.ICM", false, 0, nullptr},
-        {"B.ICC|0", true, 0, nullptr},       // one "|" only
-        {"B.ICC|0|9", true, 0, nullptr},     // no resource for the kind
-        {"..\\B.ICC|0", false, 0, nullptr},  // a job names profiles by bare name only
+        {"B.ICC|0", true, 0, nullptr},      // one "|" only
+        {"B.ICC|0|9", true, 0, nullptr},    // no resource for the kind
+        {"..\\B.ICC|0", false, 0, nullptr}, // a job names profiles by bare name only
         {"missing.icm|0", false, 0, nullptr},
     };
     for (const Case& c : cases) {
@@ -90,7 +90,8 @@ TEST_F(ColourResources, IndexFilesListEachFolder) {
     WriteText(folder / "RESOURCE" / "COLREND" / ".hidden", "x");
     fs::create_directories(folder / "RESOURCE" / "COLSPACE");
     EXPECT_EQ(RebuildResourceIndexes(), 1);
-    EXPECT_EQ(ReadText(folder / "RESOURCE" / "COLREND" / "_EDIR_"), std::string(kIndexHeader) + "/CRD1\t\t(CRD1)\r\n");
+    EXPECT_EQ(ReadText(folder / "RESOURCE" / "COLREND" / "_EDIR_"),
+              std::string(kIndexHeader) + "/CRD1\t\t(CRD1)\r\n");
     EXPECT_EQ(ReadText(folder / "RESOURCE" / "COLSPACE" / "_EDIR_"), kIndexHeader);
 }
 

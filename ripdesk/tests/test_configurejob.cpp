@@ -94,7 +94,8 @@ TEST_F(JobDialog, CalibrationOffAndOnPointsAtTheDevicesHandInsertFile) {
 
 TEST_F(JobDialog, DeviceChangeAndCancel) {
     Run([](uit::Dialog& d) {
-        EXPECT_EQ(d.Items(D::kDevice), (std::vector<std::string>{"Test Device", "Proof Device"})); // list order
+        EXPECT_EQ(d.Items(D::kDevice),
+                  (std::vector<std::string>{"Test Device", "Proof Device"})); // list order
         d.Select(D::kDevice, 1);
         // The test device needs no port, on either device.
         EXPECT_FALSE(d.Visible(D::kPort));
@@ -111,4 +112,3 @@ TEST_F(JobDialog, DeviceChangeAndCancel) {
     EXPECT_STREQ(entry.settings.deviceName, "Proof Device");
     EXPECT_EQ(entry.settings.useDocumentSettings, 1);
 }
-

@@ -139,8 +139,8 @@ TEST(ScannerWildcards, WindowsRulesWithoutCase) {
         const char* name;
         bool match;
     } rows[] = {
-        {"*.PS", "a.ps", true},    {"*.PS", "A.PS", true},      {"*.PS", "a.psx", false},
-        {"*.PS", "ps", false},     {"*.P_", "QNDOC1.P_", true}, {"*.PS", "x.ps.tmp", false},
+        {"*.PS", "a.ps", true},    {"*.PS", "A.PS", true},        {"*.PS", "a.psx", false},
+        {"*.PS", "ps", false},     {"*.P_", "QNDOC1.P_", true},   {"*.PS", "x.ps.tmp", false},
         {"*.*", "fontname", true}, {"*.PS", "two.dots.Ps", true}, {"?.PS", "ab.ps", false},
     };
     for (const Row& r : rows)
@@ -172,7 +172,8 @@ TEST_F(HotFolderTest, StabilityTable) {
             if (ScanFolderOnce(folder) > 0)
                 takenAt = static_cast<int>(scan);
         }
-        EXPECT_EQ(takenAt, r.takenAt) << "stable scans " << r.stableScans << ", " << r.sizes.size() << " scans";
+        EXPECT_EQ(takenAt, r.takenAt)
+            << "stable scans " << r.stableScans << ", " << r.sizes.size() << " scans";
         if (takenAt < 0)
             fs::remove(hot / "job.ps");
         EXPECT_EQ(StateOf(folder).seen.size(), 0u + (takenAt < 0 && r.stableScans >= 2));

@@ -145,8 +145,9 @@ TEST_F(FolderDialogs, FolderChooserChecksTheNameAndCreatesOnlyWhenAsked) {
         uit::SetStrict(true);
         Configure([&](uit::Dialog& d) {
             ChooseFolder(r.typed);
-            uit::AnswerBoxes({{"*", "Directory * does not exist.\nCreate this directory?", r.answer ? r.answer : qp::IDNO},
-                              {"*", "*", qp::IDOK}});
+            uit::AnswerBoxes(
+                {{"*", "Directory * does not exist.\nCreate this directory?", r.answer ? r.answer : qp::IDNO},
+                 {"*", "*", qp::IDOK}});
             d.Click(C::kAddFolder);
             EXPECT_EQ(d.Items(C::kFolders).size(), r.added ? 3u : 2u) << r.typed;
             d.Cancel();
@@ -223,8 +224,8 @@ TEST_F(FolderDialogs, AdvancedRefusesValuesOutOfRangeAndKeepsTheDialogOpen) {
         uit::OnDialog(150, [](uit::Dialog& a) {
             EXPECT_EQ(a.Text(1062), "3");
             EXPECT_EQ(a.Text(1063), "3");
-            for (const auto& [interval, scans] : {std::pair{"0", "3"}, std::pair{"12a", "3"}, std::pair{"5", "1001"},
-                                                  std::pair{"1000001", "3"}}) {
+            for (const auto& [interval, scans] : {std::pair{"0", "3"}, std::pair{"12a", "3"},
+                                                  std::pair{"5", "1001"}, std::pair{"1000001", "3"}}) {
                 uit::AnswerBoxes({{"*", "Please enter*", qp::IDOK}});
                 a.SetText(1062, interval);
                 a.SetText(1063, scans);

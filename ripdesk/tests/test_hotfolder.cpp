@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
-#include <sstream>
 #include <cstring>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 
 using namespace ripdesk;
@@ -143,7 +143,8 @@ void InstallManifests(const fs::path& root, const fs::path& bin, const fs::path&
         for (std::string line; std::getline(lines, line);) {
             std::istringstream fields(line);
             std::string windows, target;
-            if (!(fields >> windows >> target) || windows[0] == '#' || windows.size() < 3 || windows[1] != ':')
+            if (!(fields >> windows >> target) || windows[0] == '#' || windows.size() < 3 ||
+                windows[1] != ':')
                 continue;
             std::string rest = windows.substr(3);
             std::replace(rest.begin(), rest.end(), '\\', '/');
@@ -177,8 +178,8 @@ TEST(BuiltConsole, HotFolderJobsComeOutOfTheRealDevices) {
     const char* srcEnv = std::getenv("QUINTREL_SOURCE_DIR");
     ASSERT_TRUE(binEnv);
     // The source tree: as given, else the one this test was compiled from.
-    const fs::path bin = binEnv,
-                   src = srcEnv ? fs::path(srcEnv) : fs::path(__FILE__).parent_path().parent_path().parent_path();
+    const fs::path bin = binEnv, src = srcEnv ? fs::path(srcEnv)
+                                              : fs::path(__FILE__).parent_path().parent_path().parent_path();
     for (const char* piece : {"RipDesk", "Qmachine", "jawsnt.so", "Rastoon.so", "Vellix.so"})
         if (!fs::exists(bin / piece))
             GTEST_SKIP() << piece << " is not built";
@@ -186,7 +187,8 @@ TEST(BuiltConsole, HotFolderJobsComeOutOfTheRealDevices) {
     char pattern[] = "/tmp/ripdesk-e2e-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path root = pattern;
-    ASSERT_EQ(RunAndWait({(bin / "Qmachine").string(), "--root", root.string(), "init", "--preset", "winxp"}), 0);
+    ASSERT_EQ(RunAndWait({(bin / "Qmachine").string(), "--root", root.string(), "init", "--preset", "winxp"}),
+              0);
     const fs::path console = root / "drives" / "c" / "QUINTREL";
     InstallManifests(root, bin, src, {"interp", "devices", "ripdesk"});
     // The shipped settings, scanning every second and taking a file after two quiet scans.
@@ -218,8 +220,10 @@ TEST(BuiltConsole, HotFolderJobsComeOutOfTheRealDevices) {
                            "72 72 moveto 144 72 lineto 144 144 lineto closepath fill showpage\n%%EOF\n";
     Drop(tiffHot, "square.ps", ps);
     Drop(pdfHot, "square.ps", ps);
-    const fs::path tiffOut = root / "drives" / "c" / "NRVL" / "TIFFOut", pdfOut = root / "drives" / "c" / "NRVL" / "PDFOut";
-    const bool produced = WaitFor([&] { return !Outputs(tiffOut).empty() && !Outputs(pdfOut).empty(); }, 60000);
+    const fs::path tiffOut = root / "drives" / "c" / "NRVL" / "TIFFOut",
+                   pdfOut = root / "drives" / "c" / "NRVL" / "PDFOut";
+    const bool produced =
+        WaitFor([&] { return !Outputs(tiffOut).empty() && !Outputs(pdfOut).empty(); }, 60000);
     std::this_thread::sleep_for(500ms); // the last file is closed
     ::kill(pid, SIGTERM);
     int status = 0;

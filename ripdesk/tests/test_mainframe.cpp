@@ -42,8 +42,8 @@ TEST(FrameRules, EnableRulesOverTheQueue) {
     };
     for (const Row& r : rows)
         EXPECT_EQ(CMainFrame::CommandEnabled(r.id, r.view), r.enabled)
-            << r.id << " exists " << r.view.exists << " count " << r.view.count << " selected " << r.view.selected
-            << " clipboard " << r.view.clipboard;
+            << r.id << " exists " << r.view.exists << " count " << r.view.count << " selected "
+            << r.view.selected << " clipboard " << r.view.clipboard;
 }
 
 namespace {

@@ -75,7 +75,8 @@ TEST_F(QueueBox, RowsShowTheQueueWithTheStateTexts) {
     EXPECT_EQ(rows[2][1], "Printed");
     // Initialized 0: the default widths.
     for (int i = 0; i < Q::kColumns; ++i)
-        EXPECT_EQ(List(qp::LVM_GETCOLUMNWIDTH, static_cast<qp::WPARAM>(i)), Q::kDefaultWidths[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(List(qp::LVM_GETCOLUMNWIDTH, static_cast<qp::WPARAM>(i)),
+                  Q::kDefaultWidths[static_cast<std::size_t>(i)]);
 }
 
 TEST_F(QueueBox, DeleteKeyAsksOnceAndKeepsTheRunningJob) {

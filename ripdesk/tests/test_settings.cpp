@@ -130,8 +130,7 @@ TEST(Settings, GeneralSettingsDialogValues) {
     EXPECT_FALSE(ApplyGeneralSettings(v, s));
 }
 
-TEST(Settings, ShippedSettingsFile)
-{
+TEST(Settings, ShippedSettingsFile) {
     ConsoleFolder folder;
     fs::path shipped = qp::test::SourceDir() / "data" / "ripdesk" / "RipDesk.INI";
     ASSERT_TRUE(fs::exists(shipped));

@@ -82,26 +82,26 @@ struct State {
     std::vector<Section> sections;
     RenderPageInfo page{};
     std::vector<std::string> plates;
-    std::vector<const char *> plateNames;
+    std::vector<const char*> plateNames;
     JawsPlateTable plateTable{};
     int32_t planeCount = 4;
     std::vector<uint8_t> raster;
     int32_t serial = 0;
 };
 
-State &S() {
-    static State *s = new State;
+State& S() {
+    static State* s = new State;
     return *s;
 }
 
-void Log(const std::string &line) {
-    if (const char *path = std::getenv("QUINTREL_SCRIPTED_JAWS_LOG"); path && *path) {
+void Log(const std::string& line) {
+    if (const char* path = std::getenv("QUINTREL_SCRIPTED_JAWS_LOG"); path && *path) {
         std::ofstream out(path, std::ios::app);
         out << line << "\n";
     }
 }
 
-std::string Unescape(const std::string &t) {
+std::string Unescape(const std::string& t) {
     std::string out;
     for (size_t i = 0; i < t.size(); ++i) {
         if (t[i] == '\\' && i + 1 < t.size() && t[i + 1] == 'n') {
@@ -115,17 +115,17 @@ std::string Unescape(const std::string &t) {
 }
 
 void LoadScript() {
-    State &s = S();
+    State& s = S();
     s.sections.clear();
     std::string text;
-    if (const char *path = std::getenv("QUINTREL_SCRIPTED_JAWS"); path && *path) {
+    if (const char* path = std::getenv("QUINTREL_SCRIPTED_JAWS"); path && *path) {
         std::ifstream in(path);
         std::ostringstream all;
         all << in.rdbuf();
         text = all.str();
-    } else if (const char *inline_ = std::getenv("QUINTREL_SCRIPTED_JAWS_TEXT"); inline_) {
+    } else if (const char* inline_ = std::getenv("QUINTREL_SCRIPTED_JAWS_TEXT"); inline_) {
         text = inline_;
-        for (char &c : text)
+        for (char& c : text)
             if (c == '|')
                 c = '\n';
     }
@@ -154,8 +154,8 @@ void LoadScript() {
     }
 }
 
-void Text(const std::string &t, bool second = false) {
-    State &s = S();
+void Text(const std::string& t, bool second = false) {
+    State& s = S();
     JawsTextOutFn fn = second && s.text2 ? s.text2 : s.text;
     for (size_t at = 0; at < t.size(); at += 2047) {
         s.inCallback = true;
@@ -165,7 +165,7 @@ void Text(const std::string &t, bool second = false) {
 }
 
 bool Interrupted() {
-    State &s = S();
+    State& s = S();
     if (!s.interrupt.load())
         return false;
     if (!s.flush)
@@ -175,7 +175,7 @@ bool Interrupted() {
 }
 
 void Bands(int n, int lines, int byte) {
-    State &s = S();
+    State& s = S();
     std::vector<std::string> plates = s.plates.empty() ? std::vector<std::string>{""} : s.plates;
     for (size_t p = 0; p < plates.size(); ++p) {
         int first = 0;
@@ -203,10 +203,10 @@ void Bands(int n, int lines, int byte) {
     }
 }
 
-int32_t Run(const Section &sec) {
-    State &s = S();
+int32_t Run(const Section& sec) {
+    State& s = S();
     int32_t result = 0;
-    for (const auto &cmd : sec.commands) {
+    for (const auto& cmd : sec.commands) {
         if (Interrupted() || s.pendingEof)
             break;
         std::istringstream in(cmd);
@@ -217,18 +217,20 @@ int32_t Run(const Section &sec) {
             Text(Unescape(rest), verb == "text2");
         } else if (verb == "page") {
             s.page = RenderPageInfo{};
-            in >> s.page.pixelsPerLine >> s.page.pageHeight >> s.page.bytesPerLine >> s.page.colorOrganisation >>
-                s.page.planeMode;
+            in >> s.page.pixelsPerLine >> s.page.pageHeight >> s.page.bytesPerLine >>
+                s.page.colorOrganisation >> s.page.planeMode;
             s.page.bitsPerComponent = 8;
             s.page.bandBufferLines = s.page.pageHeight;
             s.plates.clear();
             for (std::string p; in >> p;)
                 s.plates.push_back(p);
             s.plateNames.clear();
-            for (auto &p : s.plates)
+            for (auto& p : s.plates)
                 s.plateNames.push_back(p.c_str());
             s.plateTable = {int32_t(s.plates.size()), s.plateNames.data()};
-            s.planeCount = s.plates.empty() ? (s.page.colorOrganisation == 0 ? 1 : s.page.colorOrganisation == 4 ? 3 : 4)
+            s.planeCount = s.plates.empty() ? (s.page.colorOrganisation == 0   ? 1
+                                               : s.page.colorOrganisation == 4 ? 3
+                                                                               : 4)
                                             : int32_t(s.plates.size());
             s.page.planeCount = &s.planeCount;
             s.page.plateTable = s.plates.empty() ? nullptr : &s.plateTable;
@@ -292,10 +294,10 @@ int32_t Run(const Section &sec) {
     return result;
 }
 
-int32_t RunAll(const std::string &kind, const std::string &data = {}) {
-    State &s = S();
+int32_t RunAll(const std::string& kind, const std::string& data = {}) {
+    State& s = S();
     int32_t result = 0;
-    for (const auto &sec : s.sections) {
+    for (const auto& sec : s.sections) {
         bool match = sec.kind == kind;
         if (match && kind == "job" && !sec.arg.empty())
             match = std::atoi(sec.arg.c_str()) == s.jobs;
@@ -309,7 +311,7 @@ int32_t RunAll(const std::string &kind, const std::string &data = {}) {
 }
 
 int32_t EndJob() {
-    State &s = S();
+    State& s = S();
     if (!s.jobOpen)
         return 0;
     s.flush = false;
@@ -328,7 +330,7 @@ JAWS_EXPORT int32_t postscript_dll_callbacks(JawsTextOutFn textOut, JawsTextOutF
                                              JawsExternalOperatorFn externalOperator,
                                              JawsPageGeometryFn pageGeometry, JawsAdjustPageFn adjustPage,
                                              JawsAdjustResFn adjustRes) {
-    State &s = S();
+    State& s = S();
     Log("callbacks");
     if (s.started || s.inCallback)
         return JAWS_INVALID_CALL;
@@ -340,8 +342,8 @@ JAWS_EXPORT int32_t postscript_dll_callbacks(JawsTextOutFn textOut, JawsTextOutF
     return 0;
 }
 
-JAWS_EXPORT int32_t postscript_dll_startup(int32_t reserved, const char *startName, const char *) {
-    State &s = S();
+JAWS_EXPORT int32_t postscript_dll_startup(int32_t reserved, const char* startName, const char*) {
+    State& s = S();
     Log(std::string("startup ") + (startName ? startName : ""));
     if (s.inCallback)
         return JAWS_INVALID_CALL;
@@ -362,7 +364,7 @@ JAWS_EXPORT int32_t postscript_dll_startup(int32_t reserved, const char *startNa
 }
 
 JAWS_EXPORT int32_t postscript_dll_finish(void) {
-    State &s = S();
+    State& s = S();
     Log("finish");
     if (s.inCallback)
         return JAWS_INVALID_CALL;
@@ -373,8 +375,8 @@ JAWS_EXPORT int32_t postscript_dll_finish(void) {
     return 0;
 }
 
-JAWS_EXPORT int32_t postscript_dll_input(const char *data, int32_t length) {
-    State &s = S();
+JAWS_EXPORT int32_t postscript_dll_input(const char* data, int32_t length) {
+    State& s = S();
     Log("input " + std::to_string(length));
     if (s.inCallback)
         return JAWS_INVALID_CALL;
@@ -399,7 +401,7 @@ JAWS_EXPORT int32_t postscript_dll_input(const char *data, int32_t length) {
 }
 
 JAWS_EXPORT int32_t postscript_dll_eof(void) {
-    State &s = S();
+    State& s = S();
     Log("eof");
     if (!s.started)
         return JAWS_NOT_INITIALIZED;
@@ -412,7 +414,7 @@ JAWS_EXPORT int32_t postscript_dll_eof(void) {
 }
 
 JAWS_EXPORT int32_t postscript_dll_interrupt(void) {
-    State &s = S();
+    State& s = S();
     Log("interrupt");
     if (!s.started)
         return JAWS_NOT_INITIALIZED;

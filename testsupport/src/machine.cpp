@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace qp::test {
@@ -23,8 +25,9 @@ fs::path MakeTempRoot() {
     const char* tmp = std::getenv("TMPDIR");
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path root = fs::path(tmp && *tmp ? tmp : "/tmp") /
-                        fmt("quintrel-test-%d-%u-%u", static_cast<int>(::getpid()), counter++, static_cast<unsigned>(::rand()));
+        fs::path root =
+            fs::path(tmp && *tmp ? tmp : "/tmp") / fmt("quintrel-test-%d-%u-%u", static_cast<int>(::getpid()),
+                                                       counter++, static_cast<unsigned>(::rand()));
         std::error_code ec;
         if (fs::create_directory(root, ec))
             return root;
@@ -50,7 +53,9 @@ std::vector<std::string> Candidates(std::string_view name) {
     return out;
 }
 
-std::string EntryBuiltName(const machine::InstallEntry& entry) { return entry.source; }
+std::string EntryBuiltName(const machine::InstallEntry& entry) {
+    return entry.source;
+}
 
 // A test process never touches the user's own machine: without QUINTREL_ROOT, the process gets a
 // scratch root of its own, removed at exit.
@@ -101,7 +106,9 @@ Machine::~Machine() {
     }
 }
 
-fs::path Machine::Host(std::string_view windowsPath) const { return MapPath(windowsPath); }
+fs::path Machine::Host(std::string_view windowsPath) const {
+    return MapPath(windowsPath);
+}
 
 void Machine::Write(std::string_view windowsPath, std::string_view contents) const {
     fs::path host = Host(windowsPath);
@@ -115,6 +122,11 @@ std::string Machine::Read(std::string_view windowsPath) const {
     std::string contents;
     EXPECT_TRUE(ReadWholeFile(windowsPath, contents)) << windowsPath << " error " << GetLastError();
     return contents;
+}
+
+std::string ReadHostFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool Machine::Exists(std::string_view windowsPath) const {
@@ -139,15 +151,21 @@ void Machine::UseFakeClock(std::uint64_t tickStart, std::uint64_t wallFileTime) 
     m_FakeClock = true;
 }
 
-void Machine::AdvanceClock(DWORD milliseconds) { Clock::Advance(milliseconds); }
+void Machine::AdvanceClock(DWORD milliseconds) {
+    Clock::Advance(milliseconds);
+}
 
 void Machine::AnswerMessageBox(std::string textPattern, int answer) {
     qp::test::ScriptMessageBox(std::move(textPattern), answer);
 }
 
-std::vector<MessageBoxRecord> Machine::MessageBoxes() const { return MessageBoxLog(); }
+std::vector<MessageBoxRecord> Machine::MessageBoxes() const {
+    return MessageBoxLog();
+}
 
-void Machine::StrictMessageBoxes(bool strict) { qp::test::SetMessageBoxStrict(strict); }
+void Machine::StrictMessageBoxes(bool strict) {
+    qp::test::SetMessageBoxStrict(strict);
+}
 
 fs::path BinDir() {
     if (const char* env = std::getenv("QUINTREL_BIN_DIR"); env && *env)
@@ -191,7 +209,9 @@ BuiltLibrary::~BuiltLibrary() {
         ::dlclose(m_Handle);
 }
 
-void* BuiltLibrary::Symbol(const char* name) const { return m_Handle ? ::dlsym(m_Handle, name) : nullptr; }
+void* BuiltLibrary::Symbol(const char* name) const {
+    return m_Handle ? ::dlsym(m_Handle, name) : nullptr;
+}
 
 bool InstallDeliverables(const Machine& machine, std::initializer_list<std::string_view> names) {
     std::vector<machine::InstallEntry> all;
@@ -213,7 +233,8 @@ bool InstallDeliverables(const Machine& machine, std::initializer_list<std::stri
             std::string built = EntryBuiltName(entry);
             std::string windowsName = entry.windowsPath.substr(entry.windowsPath.find_last_of("\\/") + 1);
             for (const std::string& candidate : Candidates(name))
-                if (FoldUtf8(candidate) == FoldUtf8(built) || FoldUtf8(std::string(name)) == FoldUtf8(windowsName) ||
+                if (FoldUtf8(candidate) == FoldUtf8(built) ||
+                    FoldUtf8(std::string(name)) == FoldUtf8(windowsName) ||
                     FoldUtf8(candidate) == FoldUtf8(built + ".so")) {
                     chosen.push_back(entry);
                     found = true;
@@ -236,7 +257,8 @@ bool InstallDeliverables(const Machine& machine, std::initializer_list<std::stri
     return true;
 }
 
-bool InstallEntries(const Machine& machine, std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
+bool InstallEntries(const Machine& machine,
+                    std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
     std::vector<machine::InstallEntry> list;
     int line = 0;
     for (const auto& [windowsPath, source] : entries)
@@ -280,7 +302,8 @@ std::string SamplePdf(std::string_view title) {
     pdf += fmt("xref\n0 %zu\n0000000000 65535 f \n", objects.size() + 1);
     for (std::size_t offset : offsets)
         pdf += fmt("%010zu 00000 n \n", offset);
-    pdf += fmt("trailer\n<< /Size %zu /Root 1 0 R /Info 5 0 R >>\nstartxref\n%zu\n%%%%EOF\n", objects.size() + 1, xref);
+    pdf += fmt("trailer\n<< /Size %zu /Root 1 0 R /Info 5 0 R >>\nstartxref\n%zu\n%%%%EOF\n",
+               objects.size() + 1, xref);
     return pdf;
 }
 

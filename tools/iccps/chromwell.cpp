@@ -35,8 +35,8 @@ constexpr const char* kAbsolutePQR =
     "                {4 index 1 get div 2 index 1 get mul 4 {exch pop} repeat} bind \r\n"
     "                {4 index 2 get div 2 index 2 get mul 4 {exch pop} repeat} bind ] def \r\n"
     "/MatrixLMN [ MatrixLMN {1.4 div}forall ] def\r\nend \r\n";
-constexpr const char* kPlainPQR =
-    " def \r\n /RangePQR  [0.0 1.4  0.0 1.4  0.0 1.4] def \r\n/MatrixPQR [ 1 0 0  0 1 0  0 0 1 ] def \r\nend \r\n";
+constexpr const char* kPlainPQR = " def \r\n /RangePQR  [0.0 1.4  0.0 1.4  0.0 1.4] def \r\n/MatrixPQR [ 1 0 "
+                                  "0  0 1 0  0 0 1 ] def \r\nend \r\n";
 constexpr const char* kSecondClose = " def \r\n end \r\n";
 
 // Replaces the first occurrence of `what` at or after `start`; the position after the
@@ -75,8 +75,7 @@ struct Profile {
 };
 
 // The colour system's text in a zero-filled buffer, as it reports it; empty on failure.
-template <class Fetch>
-std::string FetchText(Fetch fetch) {
+template <class Fetch> std::string FetchText(Fetch fetch) {
     qp::DWORD size = 0;
     qp::BOOL binary = qp::FALSE;
     if (!fetch(nullptr, &size, &binary) || size == 0)
@@ -95,18 +94,21 @@ void TraceHeader(qp::HPROFILE profile) {
     qp::PROFILEHEADER header{};
     if (!qp::GetColorProfileHeader(profile, &header))
         return;
-    qp::OutputDebugStringA(qp::fmt("Chromwell: profile size %u class %08x data %08x connection %08x intent %u\n",
-                                   header.phSize, header.phClass, header.phDataColorSpace,
-                                   header.phConnectionSpace, header.phRenderingIntent)
-                               .c_str());
+    qp::OutputDebugStringA(
+        qp::fmt("Chromwell: profile size %u class %08x data %08x connection %08x intent %u\n", header.phSize,
+                header.phClass, header.phDataColorSpace, header.phConnectionSpace, header.phRenderingIntent)
+            .c_str());
 }
 
 } // namespace
 
 qp::DWORD MapIntent(int intent) {
     static constexpr qp::DWORD kIntents[] = {
-        qp::INTENT_PERCEPTUAL, qp::INTENT_SATURATION, qp::INTENT_SATURATION,
-        qp::INTENT_RELATIVE_COLORIMETRIC, qp::INTENT_ABSOLUTE_COLORIMETRIC,
+        qp::INTENT_PERCEPTUAL,
+        qp::INTENT_SATURATION,
+        qp::INTENT_SATURATION,
+        qp::INTENT_RELATIVE_COLORIMETRIC,
+        qp::INTENT_ABSOLUTE_COLORIMETRIC,
     };
     if (intent >= 0 && intent <= 4)
         return kIntents[intent];
@@ -209,7 +211,8 @@ int MakeColorSpace(const char* path, int intent, int kind, const char* name) {
     std::string text;
     for (const Attempt& attempt : attempts) {
         text = FetchText([&](qp::BYTE* buffer, qp::DWORD* size, qp::BOOL* binary) {
-            return qp::GetPS2ColorSpaceArray(profile.handle, attempt.intent, attempt.type, buffer, size, binary);
+            return qp::GetPS2ColorSpaceArray(profile.handle, attempt.intent, attempt.type, buffer, size,
+                                             binary);
         });
         if (!text.empty())
             break;
@@ -220,12 +223,15 @@ int MakeColorSpace(const char* path, int intent, int kind, const char* name) {
     // The trailer follows the kind asked for, also when a fallback array was written.
     bool defg = kind == 3 || kind == 6;
     std::string contents = text;
-    contents += defg ? "\nSupportDEFG? {setcolorspace currentcolorspace \n/" : "\nsetcolorspace currentcolorspace \n/";
+    contents += defg ? "\nSupportDEFG? {setcolorspace currentcolorspace \n/"
+                     : "\nsetcolorspace currentcolorspace \n/";
     contents += *resource;
     contents += defg ? " exch /ColorSpace defineresource pop}if\n" : " exch /ColorSpace defineresource pop\n";
     return WriteResource("ColSpace", *resource, contents) ? 1 : 0;
 }
 
-int GetColorFolder(char* buffer, qp::DWORD* size) { return qp::GetColorDirectoryA(nullptr, buffer, size); }
+int GetColorFolder(char* buffer, qp::DWORD* size) {
+    return qp::GetColorDirectoryA(nullptr, buffer, size);
+}
 
 } // namespace chromwell

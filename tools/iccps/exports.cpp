@@ -15,13 +15,17 @@ CHROMWELL_EXPORT int32_t MakeColorSpace(const char* profilePath, int32_t intent,
     return chromwell::MakeColorSpace(profilePath, intent, kind, resourceName);
 }
 
-CHROMWELL_EXPORT void* OpenProf(const char* profileName) { return chromwell::OpenProf(profileName); }
+CHROMWELL_EXPORT void* OpenProf(const char* profileName) {
+    return chromwell::OpenProf(profileName);
+}
 
 CHROMWELL_EXPORT int32_t GetProfileInfo(const char* profileName, char* colorSpace) {
     return chromwell::GetProfileInfo(profileName, colorSpace);
 }
 
-CHROMWELL_EXPORT int32_t GetColorFolder(char* buffer, uint32_t* size) { return chromwell::GetColorFolder(buffer, size); }
+CHROMWELL_EXPORT int32_t GetColorFolder(char* buffer, uint32_t* size) {
+    return chromwell::GetColorFolder(buffer, size);
+}
 
 // The entry types and the exports must agree.
 static_assert(sizeof(MakeCRDFn) && std::is_same_v<decltype(&MakeCRD), MakeCRDFn>);

@@ -47,13 +47,21 @@ inline Record& Calls() {
     return record;
 }
 
-extern "C" inline void HostStatus(int32_t code) { Calls().statuses.push_back(code); }
+extern "C" inline void HostStatus(int32_t code) {
+    Calls().statuses.push_back(code);
+}
 extern "C" inline void HostMessage(int32_t level, const char* text) {
     Calls().messages.push_back({level, text});
 }
-extern "C" inline void HostRestart(const char* text) { Calls().restarts.emplace_back(text); }
-extern "C" inline void HostProgress(int32_t percent) { Calls().progress.push_back(percent); }
-extern "C" inline int32_t HostScan(const char*) { return ++Calls().scans, 1; }
+extern "C" inline void HostRestart(const char* text) {
+    Calls().restarts.emplace_back(text);
+}
+extern "C" inline void HostProgress(int32_t percent) {
+    Calls().progress.push_back(percent);
+}
+extern "C" inline int32_t HostScan(const char*) {
+    return ++Calls().scans, 1;
+}
 extern "C" inline int32_t HostQueue(const char* path, int32_t source, DeviceJobSettings*) {
     Calls().queued.push_back({path, source});
     return 1;
@@ -87,9 +95,15 @@ public:
         fs::create_directories((m_Work / relative).parent_path());
         std::ofstream(m_Work / relative, std::ios::binary) << text;
     }
-    const fs::path& Root() const { return m_Machine.Root(); }
-    const fs::path& Work() const { return m_Work; }
-    fs::path DriveC() const { return m_Machine.Host("C:\\"); }
+    const fs::path& Root() const {
+        return m_Machine.Root();
+    }
+    const fs::path& Work() const {
+        return m_Work;
+    }
+    fs::path DriveC() const {
+        return m_Machine.Host("C:\\");
+    }
 
 private:
     qp::test::Machine m_Machine;
@@ -180,8 +194,7 @@ public:
     PostRIPFuncFn PostRIPFunc = nullptr;
 
 private:
-    template <typename Fn>
-    void Bind(Fn& slot, const char* name) {
+    template <typename Fn> void Bind(Fn& slot, const char* name) {
         slot = reinterpret_cast<Fn>(dlsym(m_Handle, name));
     }
     void* m_Handle = nullptr;
@@ -201,11 +214,11 @@ inline std::vector<SetupCall> RunPrePrep(DeviceLibrary& device, DeviceJobSetting
     for (int i = 0; i < 64; ++i) {
         const std::size_t before = Calls().restarts.size();
         int32_t length = -1;
-        const int32_t result = device.PrinterPrePrep(buffer.data(), static_cast<int32_t>(buffer.size()),
-                                                     &length, &record);
+        const int32_t result =
+            device.PrinterPrePrep(buffer.data(), static_cast<int32_t>(buffer.size()), &length, &record);
         EXPECT_GE(length, 0);
-        calls.push_back({std::string(buffer.data(), static_cast<std::size_t>(std::max(length, 0))),
-                         result, Calls().restarts.size()});
+        calls.push_back({std::string(buffer.data(), static_cast<std::size_t>(std::max(length, 0))), result,
+                         Calls().restarts.size()});
         if (result == 0 || Calls().restarts.size() != before)
             break;
     }
@@ -223,12 +236,11 @@ inline int32_t Command(DeviceLibrary& device, DeviceJobSettings& record, const s
                        std::string* out = nullptr) {
     char buffer[DEVICE_OUT_TEXT_CAPACITY] = {};
     int32_t length = 0;
-    const int32_t result = device.ExternalCommand(0, text.c_str(), static_cast<int32_t>(text.size()),
-                                                  buffer, &length, &record);
+    const int32_t result =
+        device.ExternalCommand(0, text.c_str(), static_cast<int32_t>(text.size()), buffer, &length, &record);
     if (out)
         *out = std::string(buffer, static_cast<std::size_t>(length));
     return result;
 }
 
-
-}  // namespace devicetest
+} // namespace devicetest

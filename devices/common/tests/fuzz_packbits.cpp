@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     std::vector<uint8_t> back(static_cast<std::size_t>(length) + 1);
     int32_t backLength = encodedLength;
-    if (!PackBitsDecode(encoded.data(), back.data(), &backLength, back.size()) ||
-        backLength != length || std::memcmp(back.data(), out.data(), static_cast<std::size_t>(length)) != 0)
+    if (!PackBitsDecode(encoded.data(), back.data(), &backLength, back.size()) || backLength != length ||
+        std::memcmp(back.data(), out.data(), static_cast<std::size_t>(length)) != 0)
         std::abort();
     return 0;
 }

@@ -15,8 +15,8 @@ class Naming : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Dir = fs::temp_directory_path() /
-                ("naming-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                ("naming-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_Dir);
         m_Services.probe = [this](const std::string& path) {
             if (m_Denied.count(path))
@@ -52,7 +52,7 @@ protected:
     plat::SaveDialogRequest m_Prompt;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Naming, NameTableBySource) {
     struct Case {

@@ -31,7 +31,9 @@ Bytes Decode(const Bytes& in, std::size_t capacity, bool* clean = nullptr) {
     return out;
 }
 
-Bytes Repeat(uint8_t value, std::size_t n) { return Bytes(n, value); }
+Bytes Repeat(uint8_t value, std::size_t n) {
+    return Bytes(n, value);
+}
 
 // x, y y, z z repeated: a literal of one, then two two-byte runs that are never merged.
 Bytes WorstPattern(std::size_t groups) {
@@ -44,7 +46,7 @@ Bytes WorstPattern(std::size_t groups) {
     return in;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PackBits, ExactEncodings) {
     struct Case {
@@ -101,7 +103,7 @@ TEST(PackBits, RoundTripsRandomRunnyAndConcatenatedBands) {
 }
 
 TEST(PackBits, StatedBoundOfOneByteIn128IsTooSmall) {
-    const Bytes in = WorstPattern(1000);  // 5000 bytes
+    const Bytes in = WorstPattern(1000); // 5000 bytes
     const std::size_t statedBound = in.size() + (in.size() + 127) / 128;
     const Bytes encoded = Encode(in);
     EXPECT_EQ(encoded.size(), 6000u);

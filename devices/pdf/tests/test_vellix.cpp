@@ -47,7 +47,7 @@ protected:
     DeviceJobSettings m_Record{};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Vellix, IdentityDefaultsAndStartRecord) {
     EXPECT_STREQ(m_Device.GetPrinterName(), "PDF File");
@@ -75,7 +75,7 @@ TEST_F(Vellix, IdentityDefaultsAndStartRecord) {
 }
 
 TEST_F(Vellix, NormalJobNamesTheFileAndSetsTheDistiller) {
-    m_Record.colourMode = 2;  // RGB, too, is distilled from CMYK
+    m_Record.colourMode = 2; // RGB, too, is distilled from CMYK
     const auto calls = Job("Report");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].result, 1);
@@ -99,43 +99,74 @@ TEST_F(Vellix, DistillerParameterTable) {
         std::vector<std::string> absent;
     };
     const Case cases[] = {
-        {"defaults", [](PdfDeviceSettings&) {},
+        {"defaults",
+         [](PdfDeviceSettings&) {},
          {"/DoThumbnails false", "/PreserveHalftoneInfo true", "/TransferFunctionInfo /Apply",
           "/ColorConversionStrategy /LeaveColorUnchanged", "/EncodeColorImages false",
           "/EncodeMonoImages false", "/UCRandBGInfo /Remove"},
          {"MonoThumbnails", "Downsample"}},
-        {"mono thumbnails", [](PdfDeviceSettings& s) { s.thumbnails = 1; },
-         {"/DoThumbnails true", "/MonoThumbnails true"}, {}},
-        {"colour thumbnails", [](PdfDeviceSettings& s) { s.thumbnails = 2; },
-         {"/DoThumbnails true"}, {"MonoThumbnails"}},
+        {"mono thumbnails",
+         [](PdfDeviceSettings& s) { s.thumbnails = 1; },
+         {"/DoThumbnails true", "/MonoThumbnails true"},
+         {}},
+        {"colour thumbnails",
+         [](PdfDeviceSettings& s) { s.thumbnails = 2; },
+         {"/DoThumbnails true"},
+         {"MonoThumbnails"}},
         {"downsampling at resolution 1",
-         [](PdfDeviceSettings& s) { s.downsampling = 1; s.downsamplingResolution = 1; },
+         [](PdfDeviceSettings& s) {
+             s.downsampling = 1;
+             s.downsamplingResolution = 1;
+         },
          {"/DownsampleColorImages true /ColorImageDownsampleType /Subsample",
           "/DownsampleMonoImages true /MonoImageDownsampleType /Subsample"},
          {"ImageResolution"}},
         {"average downsampling to 150",
-         [](PdfDeviceSettings& s) { s.downsampling = 2; s.downsamplingResolution = 150; },
-         {"/GrayImageDownsampleType /Average", "/ColorImageResolution 150", "/MonoImageResolution 150"}, {}},
+         [](PdfDeviceSettings& s) {
+             s.downsampling = 2;
+             s.downsamplingResolution = 150;
+         },
+         {"/GrayImageDownsampleType /Average", "/ColorImageResolution 150", "/MonoImageResolution 150"},
+         {}},
         {"DCT high quality",
-         [](PdfDeviceSettings& s) { s.imageCompression = 1; s.jpegQuality = 2; },
+         [](PdfDeviceSettings& s) {
+             s.imageCompression = 1;
+             s.jpegQuality = 2;
+         },
          {"/EncodeColorImages true\r\n/ColorImageFilter /DCTEncode",
           "/ColorImageDict systemdict /distillerstuff get /JpegHiCompression get",
           "/GrayImageDict systemdict /distillerstuff get /JpegHiCompression get",
           "/EncodeMonoImages true /MonoImageFilter /FlateEncode"},
          {"/MonoImageFilter /DCTEncode", "MonoImageDict"}},
-        {"Flate", [](PdfDeviceSettings& s) { s.imageCompression = 2; },
-         {"/ColorImageFilter /FlateEncode", "/ColorImagePredictor true",
-          "/GrayImageFilter /FlateEncode"},
+        {"Flate",
+         [](PdfDeviceSettings& s) { s.imageCompression = 2; },
+         {"/ColorImageFilter /FlateEncode", "/ColorImagePredictor true", "/GrayImageFilter /FlateEncode"},
          {"distillerstuff"}},
-        {"CCITT for mono images", [](PdfDeviceSettings& s) { s.imageCompression = 2; s.ccittMono = 1; },
-         {"/EncodeMonoImages true /MonoImageFilter /CCITTFaxEncode"}, {"/MonoImageFilter /FlateEncode"}},
-        {"unlisted values fall back", [](PdfDeviceSettings& s) {
-             s.imageCompression = 1; s.jpegQuality = 9; s.transferFunctions = 7; },
-         {"/JpegMedCompression", "/TransferFunctionInfo /Apply"}, {}},
-        {"device colours and preserve", [](PdfDeviceSettings& s) {
-             s.deviceDependentColour = 1; s.undercolourRemoval = 1; s.transferFunctions = 2; s.overprint = 1; },
+        {"CCITT for mono images",
+         [](PdfDeviceSettings& s) {
+             s.imageCompression = 2;
+             s.ccittMono = 1;
+         },
+         {"/EncodeMonoImages true /MonoImageFilter /CCITTFaxEncode"},
+         {"/MonoImageFilter /FlateEncode"}},
+        {"unlisted values fall back",
+         [](PdfDeviceSettings& s) {
+             s.imageCompression = 1;
+             s.jpegQuality = 9;
+             s.transferFunctions = 7;
+         },
+         {"/JpegMedCompression", "/TransferFunctionInfo /Apply"},
+         {}},
+        {"device colours and preserve",
+         [](PdfDeviceSettings& s) {
+             s.deviceDependentColour = 1;
+             s.undercolourRemoval = 1;
+             s.transferFunctions = 2;
+             s.overprint = 1;
+         },
          {"/ColorConversionStrategy /UseDeviceDependentColor", "/UCRandBGInfo /Preserve",
-          "/TransferFunctionInfo /Preserve", "/PreserveOverprintSettings true"}, {}},
+          "/TransferFunctionInfo /Preserve", "/PreserveOverprintSettings true"},
+         {}},
     };
     for (const Case& c : cases) {
         DeviceJobSettings record{};

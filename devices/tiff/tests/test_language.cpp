@@ -25,19 +25,19 @@ bool Mapped(const std::string& fileName) {
 constexpr char kMakerKey[] = "Software\\Norvale";
 constexpr char kEditionB[] = "Software\\Norvale\\Quintrel 2000 Edition B\\5.3";
 
-}  // namespace
+} // namespace
 
 TEST(RastoonLanguage, ChoosesTheLibraryByTheFirstKeyThatOpens) {
     struct Case {
         const char* key;
         const char* word;
-        const char* loaded;  // null: none
+        const char* loaded; // null: none
     };
     const Case cases[] = {
         {kMakerKey, "german", "RastoonGRUI.so"},
         {kMakerKey, "FRENCH", "RastoonFRUI.so"},
-        {kMakerKey, "klingon", nullptr},  // English: no RastoonENUI in the system
-        {kEditionB, "ITALIAN", nullptr},  // the maker key opens first and has no value
+        {kMakerKey, "klingon", nullptr}, // English: no RastoonENUI in the system
+        {kEditionB, "ITALIAN", nullptr}, // the maker key opens first and has no value
     };
     for (const Case& c : cases) {
         MachineFolder machine;
@@ -50,7 +50,7 @@ TEST(RastoonLanguage, ChoosesTheLibraryByTheFirstKeyThatOpens) {
             for (const char* name : {"RastoonGRUI.so", "RastoonFRUI.so", "RastoonITUI.so", "RastoonENUI.so"})
                 EXPECT_EQ(Mapped(name), c.loaded && std::string(name) == c.loaded) << c.word << " " << name;
         }
-        EXPECT_FALSE(Mapped("RastoonGRUI.so"));  // unloaded with the device
+        EXPECT_FALSE(Mapped("RastoonGRUI.so")); // unloaded with the device
     }
 }
 
@@ -80,8 +80,8 @@ std::string NoSeparationsMessage(DeviceLibrary& device) {
     device.LoadPrinterDefaults(&record, 0);
     record.specific.tiff.existsPolicy = 2;
     record.specific.tiff.makeComposite = 1;
-    RunPrePrep(device, record);  // switches to composite mode and asks for a restart
-    RunPrePrep(device, record);  // the composite pass
+    RunPrePrep(device, record); // switches to composite mode and asks for a restart
+    RunPrePrep(device, record); // the composite pass
     std::vector<uint8_t> raster(612);
     RenderPageInfo page{};
     page.pageHeight = 1;
@@ -92,16 +92,18 @@ std::string NoSeparationsMessage(DeviceLibrary& device) {
     return Calls().messages.empty() ? std::string() : Calls().messages.back().text;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RastoonLanguage, MessagesComeFromTheChosenLibrary) {
     struct Case {
-        const char* word;  // null: no Language value
+        const char* word; // null: no Language value
         const char* text;
     };
     const Case cases[] = {
         {"german", "FEHLER: keine Farbausz\xFCge gefunden. Keine Ausgabe erzeugt"},
-        {"FRENCH", "ERREUR : aucune s\xE9paration trouv\xE9" "e. Aucune sortie g\xE9n\xE9r\xE9" "e"},
+        {"FRENCH", "ERREUR : aucune s\xE9paration trouv\xE9"
+                   "e. Aucune sortie g\xE9n\xE9r\xE9"
+                   "e"},
         {"Italian", "ERRORE: nessuna separazione trovata. Nessun output generato"},
         {"spanish", "ERROR: no se encontraron separaciones. No se gener\xF3 ninguna salida"},
         {"klingon", "ERROR: no separations found. No output generated"},
@@ -125,7 +127,8 @@ TEST(RastoonLanguage, OwnTextsReturnAfterTheLanguageLibraryIsGone) {
         machine.ShipDeviceFolder("Rastoon");
         ASSERT_EQ(qp::RegWriteString(qp::HKEY_LOCAL_MACHINE, kMakerKey, "Language", "German"), 0);
         DeviceLibrary device("Rastoon.so");
-        EXPECT_EQ(NoSeparationsMessage(device), "FEHLER: keine Farbausz\xFCge gefunden. Keine Ausgabe erzeugt");
+        EXPECT_EQ(NoSeparationsMessage(device),
+                  "FEHLER: keine Farbausz\xFCge gefunden. Keine Ausgabe erzeugt");
     }
     // The next load, on a machine without a language, must not keep the freed library's texts.
     MachineFolder machine;

@@ -40,7 +40,7 @@ protected:
     DeviceJobSettings m_Record{};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RastoonNesting, ParametersFollowTheRecordOfTheJob) {
     struct Case {
@@ -51,9 +51,9 @@ TEST_F(RastoonNesting, ParametersFollowTheRecordOfTheJob) {
     };
     const Case cases[] = {
         {1, 1, 0, "720 1440 95"},
-        {1, 0, 0, "-1 0 0"},  // nesting on, sizes from the job's own comments
+        {1, 0, 0, "-1 0 0"}, // nesting on, sizes from the job's own comments
         {0, 1, 0, "0 0 0"},
-        {1, 1, 1, "0 0 0"},   // a job with its own settings nests only when it asks
+        {1, 1, 1, "0 0 0"}, // a job with its own settings nests only when it asks
     };
     for (const Case& c : cases) {
         TiffDeviceSettings& s = m_Record.specific.tiff;

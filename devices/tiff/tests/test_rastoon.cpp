@@ -56,7 +56,7 @@ protected:
     DeviceJobSettings m_Record{};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Rastoon, IdentityAndExports) {
     EXPECT_STREQ(m_Device.GetPrinterName(), "TIFF File");
@@ -133,10 +133,8 @@ TEST_F(Rastoon, NormalJobWritesTheFileBandLineAndLocksTheModel) {
         const char* format;
     };
     const Case cases[] = {
-        {2, 1, "bits=24", "/DeviceRGB", "format=tifflzw"},
-        {3, 0, "bits=32", "/DeviceCMYK", "format=tiff;"},
-        {1, 1, "bits=32", "/DeviceCMYK", "format=tifflzw"},
-        {0, 1, "bits=8", "/DeviceGray", "format=tifflzw"},
+        {2, 1, "bits=24", "/DeviceRGB", "format=tifflzw"},  {3, 0, "bits=32", "/DeviceCMYK", "format=tiff;"},
+        {1, 1, "bits=32", "/DeviceCMYK", "format=tifflzw"}, {0, 1, "bits=8", "/DeviceGray", "format=tifflzw"},
         {7, 0, "bits=32", "/DeviceCMYK", "format=tiff;"},
     };
     const std::string folder = (m_Machine.DriveC() / "NRVL" / "TIFFOut").string();
@@ -157,7 +155,8 @@ TEST_F(Rastoon, NormalJobWritesTheFileBandLineAndLocksTheModel) {
         EXPECT_TRUE(Has(text, "OrvidDeviceInfoDict /PaperType (SRGB-WEB) put"));
         // The gate opens right after the device line and closes at the very end.
         const auto open = text.find(std::string("(") + kCommandGateToken + " 1) ExternalCommand {pop} if");
-        const auto close = text.find(std::string("mark (") + kCommandGateToken + " 0) ExternalCommand cleartomark");
+        const auto close =
+            text.find(std::string("mark (") + kCommandGateToken + " 0) ExternalCommand cleartomark");
         EXPECT_LT(open, text.find("OrvidDeviceInfoDict"));
         EXPECT_GT(close, text.find("<</PageSize [612 792]>> setpagedevice"));
         EXPECT_NE(close, std::string::npos);
@@ -186,7 +185,7 @@ TEST_F(Rastoon, TitleFromTheJobIsNeverAFormatNorAnOption) {
 }
 
 TEST_F(Rastoon, CommandGateAndSharedCommands) {
-    NormalJob();  // the job copy now holds this record
+    NormalJob(); // the job copy now holds this record
     struct Case {
         const char* text;
         bool gateOpen;
@@ -194,10 +193,10 @@ TEST_F(Rastoon, CommandGateAndSharedCommands) {
         const char* out;
     };
     const Case cases[] = {
-        {"SetColorMode 0", false, 0, ""},     // gate closed, no document settings
-        {"SetColorMode", true, 0, ""},        // no blank
+        {"SetColorMode 0", false, 0, ""}, // gate closed, no document settings
+        {"SetColorMode", true, 0, ""},    // no blank
         {"SetColorMode 0", true, 1, "  "},
-        {"setcolormode   1", true, 1, "  "},  // names without regard to case, blanks skipped
+        {"setcolormode   1", true, 1, "  "}, // names without regard to case, blanks skipped
         {"SelectScreeningType Stochastic", true, 1, "stochast.enc"},
         {"SelectScreeningType Contone", true, 1, "contone.enc"},
         {"SelectScreeningType Halftone", true, 1, "halftone.enc"},
@@ -225,11 +224,11 @@ TEST_F(Rastoon, CommandGateAndSharedCommands) {
 }
 
 TEST_F(Rastoon, CommandsStayInsideTheirFields) {
-    m_Record.useDocumentSettings = 1;  // obeyed without the gate
+    m_Record.useDocumentSettings = 1; // obeyed without the gate
     NormalJob();
     const DeviceJobSettings before = m_Record;
     std::string tooLong = "SetColorMode " + std::string(250, '1');
-    EXPECT_EQ(Command(m_Device, m_Record, tooLong), 0);  // 263 characters: refused
+    EXPECT_EQ(Command(m_Device, m_Record, tooLong), 0); // 263 characters: refused
     EXPECT_EQ(m_Record.colourMode, before.colourMode);
 
     const std::string value(240, 'R');
@@ -297,7 +296,7 @@ TEST_F(Rastoon, ModeJobWithoutBandsStillSwitchesBack) {
     m_Record.specific.tiff.makeComposite = 1;
     RunPrePrep(m_Device, m_Record);
     RunPrePrep(m_Device, m_Record);
-    PostJob();  // no band reached the device (cancelled, or an empty job)
+    PostJob(); // no band reached the device (cancelled, or an empty job)
     m_Record.specific.tiff.makeComposite = 0;
     const auto calls = RunPrePrep(m_Device, m_Record);
     ASSERT_EQ(calls.size(), 1u);
@@ -369,7 +368,7 @@ TEST_F(Rastoon, ResolutionRequests) {
     EXPECT_EQ(m_ConsoleStart.xResolution, 100);
     EXPECT_EQ(m_ConsoleStart.startFile, consoleStartFile);
 
-    NormalJob();  // a job runs: an unlisted request keeps the current resolution
+    NormalJob(); // a job runs: an unlisted request keeps the current resolution
     EXPECT_EQ(m_Device.AdjustRes(&x, &y, 110, 110), 0);
     EXPECT_EQ(x, 100);
     EXPECT_EQ(m_Device.AdjustRes(&x, &y, 300, 300), 1);
@@ -402,7 +401,7 @@ TEST_F(Rastoon, PromptThroughTheSaveDialog) {
     std::optional<std::string> answer = std::string("C:\\Chosen\\Other.tif");
     qp::ui::test::OnFileDialog([&](const qp::OPENFILENAMEA& ofn) {
         title = ofn.lpstrTitle ? ofn.lpstrTitle : "";
-        filter = ofn.lpstrFilter ? ofn.lpstrFilter : "";  // the first description
+        filter = ofn.lpstrFilter ? ofn.lpstrFilter : ""; // the first description
         initial = ofn.lpstrInitialDir ? ofn.lpstrInitialDir : "";
         return answer;
     });
@@ -410,7 +409,8 @@ TEST_F(Rastoon, PromptThroughTheSaveDialog) {
     EXPECT_EQ(title, "Report0.TIF exists, choose another name");
     EXPECT_EQ(filter, "TIFF Files (*.TIF)");
     EXPECT_EQ(initial, "C:\\NRVL\\TIFFOut");
-    EXPECT_TRUE(Has(text, "filename=" + (m_Machine.DriveC() / "Chosen" / "Other").string() + "%d.TIF)")) << text;
+    EXPECT_TRUE(Has(text, "filename=" + (m_Machine.DriveC() / "Chosen" / "Other").string() + "%d.TIF)"))
+        << text;
     PostJob();
 
     answer.reset();

@@ -70,7 +70,7 @@ protected:
     std::optional<std::string> m_Answer;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(TiffCore, PortsListOnlyParallelPortsAndReportFailure) {
     plat::TestHooks().enumPorts = [](std::vector<std::string>& names, uint32_t&) {
@@ -97,7 +97,7 @@ TEST_F(TiffCore, PortsListOnlyParallelPortsAndReportFailure) {
     ASSERT_EQ(m_Boxes.size(), 1u);
     EXPECT_EQ(m_Boxes[0].text, "Error Enumerating Ports: 7b");
     EXPECT_EQ(m_Boxes[0].caption, "Quintrel 2000");
-    EXPECT_TRUE(m_Boxes[0].type & 0x1000);  // system-modal
+    EXPECT_TRUE(m_Boxes[0].type & 0x1000); // system-modal
 }
 
 TEST_F(TiffCore, PromptChoosesTheNameOrFlushesTheJob) {
@@ -109,12 +109,13 @@ TEST_F(TiffCore, PromptChoosesTheNameOrFlushesTheJob) {
     ASSERT_EQ(m_Prompts.size(), 1u);
     EXPECT_EQ(m_Prompts[0].title, "Report0.TIF exists, choose another name");
     EXPECT_EQ(m_Prompts[0].filter, "TIFF Files (*.TIF)|*.TIF|All Files *.*|*.*||");
-    EXPECT_NE(calls[0].text.find("filename=" + (m_Machine.Root() / "chosen.v2" / "Other").string() + "%d.TIF)"),
-              std::string::npos)
+    EXPECT_NE(
+        calls[0].text.find("filename=" + (m_Machine.Root() / "chosen.v2" / "Other").string() + "%d.TIF)"),
+        std::string::npos)
         << calls[0].text;
     PostJob();
 
-    m_Answer.reset();  // Cancel
+    m_Answer.reset(); // Cancel
     calls = Job("Report");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].text.rfind("flushjob\r\n", 0), 0u);

@@ -13,27 +13,28 @@ using namespace jaws::worker;
 
 TEST(OutputDeviceGrammar, KindsOptionsAndDefaults) {
     struct Case {
-        const char *text;
+        const char* text;
         bool ok;
         Kind kind;
         int bits, model;
         long totalsize;
         bool lzw;
         float dpi;
-        const char *filename;
+        const char* filename;
         size_t warnings;
     } cases[] = {
-        {"prband;roll;bits=32;totalsize=24000000;dpi=600", true, Kind::Band, 32, 32, 24000000, false, 600, "", 0},
+        {"prband;roll;bits=32;totalsize=24000000;dpi=600", true, Kind::Band, 32, 32, 24000000, false, 600, "",
+         0},
         {"prbandsep;roll;bits=8;totalsize=6000000", true, Kind::BandSep, 8, 32, 6000000, false, 0, "", 0},
         {"prbandsep;bits=32", true, Kind::BandSep, 32, 32, 6000000, false, 0, "", 0},
-        {"fileband;roll;dpi=72;bits=24;format=tifflzw;filename=C:\\out\\p%d.TIF", true, Kind::File, 24, 24, 6000000,
-         true, 72, "C:\\out\\p%d.TIF", 0},
+        {"fileband;roll;dpi=72;bits=24;format=tifflzw;filename=C:\\out\\p%d.TIF", true, Kind::File, 24, 24,
+         6000000, true, 72, "C:\\out\\p%d.TIF", 0},
         {"fileband", true, Kind::File, 24, 24, 6000000, false, 0, "", 0},
         {"distill", true, Kind::Distill, 24, 24, 6000000, false, 0, "", 0},
         {"prband;bits=12;speed=9;dpi=-3", true, Kind::Band, 32, 32, 6000000, false, 0, "", 3},
         {"laser;bits=8", false, Kind::Band, 32, 32, 6000000, false, 0, "", 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         OutputMode mode;
         ParsedDevice p = ParseOutputDevice(c.text, mode);
         ASSERT_EQ(p.ok, c.ok) << c.text;
@@ -61,7 +62,7 @@ TEST(DeliverRow, ModelsPlatesWindowMirrorNegative) {
     // Two render pixels: pure cyan, then 50% black.
     const uint8_t render[8] = {255, 0, 0, 0, 0, 0, 0, 128};
     struct Case {
-        const char *name;
+        const char* name;
         RowLayout layout;
         std::vector<uint8_t> expect;
     } cases[] = {
@@ -75,7 +76,7 @@ TEST(DeliverRow, ModelsPlatesWindowMirrorNegative) {
         {"plate_gray", {32, 4, 1, 2, 0, 2, false, false}, {77, 128}},
         {"window_shifted", {8, -1, 1, 3, 1, 2, false, false}, {0, 77, 128}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         std::vector<uint8_t> out(c.expect.size(), 0xEE);
         DeliverRow(render, out.data(), c.layout);
         EXPECT_EQ(out, c.expect) << c.name;
@@ -92,11 +93,11 @@ TEST(MoveTiff, RenameCopyOrCannotCreate) {
     namespace fs = std::filesystem;
     const fs::path here = fs::temp_directory_path() / ("jawsmove." + std::to_string(getpid()));
     fs::create_directories(here);
-    auto page = [&](const std::string &name) {
+    auto page = [&](const std::string& name) {
         std::ofstream(here / name, std::ios::binary) << "page " << name;
         return (here / name).string();
     };
-    auto read = [](const fs::path &p) {
+    auto read = [](const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };

@@ -157,8 +157,8 @@ QP_API std::filesystem::path DriveFolder(char letter);
 // registers an opener for a prefix (compared without regard to case; the longest prefix wins);
 // CreateFile hands it the whole name. The opener returns a handle (whose object derives from
 // IoObject so that ReadFile/WriteFile reach it) or INVALID_HANDLE_VALUE with a last error.
-using DeviceOpener = std::function<HANDLE(std::string_view name, DWORD access, DWORD share, DWORD disposition,
-                                          DWORD flags)>;
+using DeviceOpener =
+    std::function<HANDLE(std::string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags)>;
 QP_API void RegisterDeviceOpener(std::string prefix, DeviceOpener opener);
 
 // What ReadFile, WriteFile, FlushFileBuffers and CloseHandle reach behind a handle.
@@ -176,10 +176,10 @@ struct IoObject : KernelObject {
 // Windows; OPEN_ALWAYS and CREATE_ALWAYS set last error 183 over an existing file, else 0.
 // Share modes hold between every handle of every process of the machine (32 on conflict);
 // access 0 opens a query handle that is never refused.
-QP_API HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                          DWORD flagsAndAttributes, HANDLE templateFile);
-QP_API HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                          DWORD flagsAndAttributes, HANDLE templateFile);
+QP_API HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
+QP_API HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
 // TRUE with 0 bytes at the end of the file. With an OVERLAPPED, a disk file is read or written
 // at its offset and completes at once (Internal 0, InternalHigh the count, hEvent set).
 QP_API BOOL ReadFile(HANDLE file, LPVOID buf, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped);
@@ -192,7 +192,8 @@ QP_API BOOL SetEndOfFile(HANDLE file);
 QP_API BOOL FlushFileBuffers(HANDLE file);
 QP_API DWORD GetFileType(HANDLE file);
 QP_API BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
-QP_API BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
+QP_API BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
+                        const FILETIME* lastWrite);
 // -1, 0, 1.
 QP_API LONG CompareFileTime(const FILETIME* a, const FILETIME* b);
 // Byte-range locks between all processes of the machine (33 when refused). They conflict with
@@ -201,7 +202,8 @@ QP_API BOOL LockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD bytes
 QP_API BOOL UnlockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD bytesLow, DWORD bytesHigh);
 QP_API BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
                        LPOVERLAPPED overlapped);
-QP_API BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);
+QP_API BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                         LPOVERLAPPED overlapped);
 // The host descriptor behind a file handle (-1 for other kinds), for layers that pass it on.
 QP_API int HostDescriptor(HANDLE file);
 
@@ -238,8 +240,9 @@ QP_API BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 QP_API BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists);
 
 // MOVEFILE_DELAY_UNTIL_REBOOT on the NT family appends to the REG_MULTI_SZ value
-// PendingFileRenameOperations of HKLM "SYSTEM\CurrentControlSet\Control\Session Manager" ("\??\src" then "" for a delete, "\??\dst" or,
-// replacing, "!\??\dst"). A restart layer may take the requests itself with a handler
+// PendingFileRenameOperations of HKLM "SYSTEM\CurrentControlSet\Control\Session Manager" ("\??\src" then ""
+// for a delete, "\??\dst" or, replacing, "!\??\dst"). A restart layer may take the requests itself with a
+// handler
 // (`to` null for a delete).
 using DelayedMoveHandler = std::function<BOOL(std::string_view from, const char* to, DWORD flags)>;
 QP_API void SetDelayedMoveHandler(DelayedMoveHandler handler);
@@ -286,8 +289,8 @@ QP_API UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buf)
 QP_API std::string WindowsDirectory();
 QP_API std::string SystemDirectory();
 
-QP_API BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector, LPDWORD freeClusters,
-                              LPDWORD totalClusters);
+QP_API BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
+                              LPDWORD freeClusters, LPDWORD totalClusters);
 QP_API BOOL GetDiskFreeSpaceExA(LPCSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
                                 ULARGE_INTEGER* totalFree);
 QP_API UINT GetDriveTypeA(LPCSTR root);

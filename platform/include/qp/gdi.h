@@ -15,10 +15,18 @@
 namespace qp {
 
 // COLORREF is 0x00BBGGRR.
-inline constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
-inline constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
-inline constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
-inline constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) { return r | (g << 8) | (static_cast<DWORD>(b) << 16); }
+inline constexpr BYTE GetRValue(COLORREF c) {
+    return static_cast<BYTE>(c & 0xFF);
+}
+inline constexpr BYTE GetGValue(COLORREF c) {
+    return static_cast<BYTE>((c >> 8) & 0xFF);
+}
+inline constexpr BYTE GetBValue(COLORREF c) {
+    return static_cast<BYTE>((c >> 16) & 0xFF);
+}
+inline constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
+    return r | (g << 8) | (static_cast<DWORD>(b) << 16);
+}
 inline constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 
 // Raster operations.
@@ -139,7 +147,9 @@ public:
     void SetPixel(int x, int y, COLORREF c);
     void Resize(int width, int height); // keeps nothing; fills white
 
-    static std::uint32_t ToPixel(COLORREF c) { return 0xFF000000u | (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
+    static std::uint32_t ToPixel(COLORREF c) {
+        return 0xFF000000u | (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+    }
     static COLORREF ToColor(std::uint32_t p) { return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF); }
 
 private:
@@ -151,11 +161,12 @@ private:
 
 // Pixel operations shared by both Painters (the reason both back ends give the same pixels).
 QP_API void FillRect(Surface& s, const RECT& r, COLORREF c, std::span<const RECT> clip = {});
-QP_API void Line(Surface& s, POINT from, POINT to, COLORREF c, int width, int style, std::span<const RECT> clip = {});
+QP_API void Line(Surface& s, POINT from, POINT to, COLORREF c, int width, int style,
+                 std::span<const RECT> clip = {});
 // dst rectangle <- src rectangle (stretched nearest-neighbour) with the ROP. Colour->mono:
 // a pixel equal to bk becomes 1; mono->colour: 1 becomes bk, 0 becomes text.
-QP_API void Blit(Surface& dst, const RECT& dstRect, const Surface* src, const RECT& srcRect, DWORD rop, COLORREF bk,
-                 COLORREF text, std::span<const RECT> clip = {});
+QP_API void Blit(Surface& dst, const RECT& dstRect, const Surface* src, const RECT& srcRect, DWORD rop,
+                 COLORREF bk, COLORREF text, std::span<const RECT> clip = {});
 QP_API void Ellipse(Surface& s, const RECT& r, std::optional<COLORREF> pen, std::optional<COLORREF> brush,
                     std::span<const RECT> clip = {});
 // Writes a binary PPM (tests, capture).
@@ -170,14 +181,15 @@ QP_API HDC GetDC(HWND hwnd);
 QP_API int ReleaseDC(HWND hwnd, HDC dc);
 QP_API HBITMAP CreateCompatibleBitmap(HDC dc, int cx, int cy);
 QP_API HBITMAP CreateBitmap(int cx, int cy, UINT planes, UINT bitCount, const void* bits);
-QP_API HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* bmi, UINT usage, void** bits, HANDLE section, DWORD offset);
+QP_API HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* bmi, UINT usage, void** bits, HANDLE section,
+                                DWORD offset);
 QP_API HPEN CreatePen(int style, int width, COLORREF color);
 QP_API HBRUSH CreateSolidBrush(COLORREF color);
 QP_API HBRUSH GetSysColorBrush(int index);
 QP_API HFONT CreateFontIndirectA(const LOGFONTA* lf);
-QP_API HFONT CreateFontA(int height, int width, int esc, int orient, int weight, DWORD italic, DWORD underline,
-                         DWORD strike, DWORD charset, DWORD outPrec, DWORD clipPrec, DWORD quality, DWORD pitch,
-                         LPCSTR face);
+QP_API HFONT CreateFontA(int height, int width, int esc, int orient, int weight, DWORD italic,
+                         DWORD underline, DWORD strike, DWORD charset, DWORD outPrec, DWORD clipPrec,
+                         DWORD quality, DWORD pitch, LPCSTR face);
 inline constexpr int WHITE_BRUSH = 0;
 inline constexpr int BLACK_BRUSH = 4;
 inline constexpr int NULL_BRUSH = 5;
@@ -200,9 +212,10 @@ QP_API BOOL Ellipse(HDC dc, int l, int t, int r, int b);
 QP_API int FillRect(HDC dc, const RECT* r, HBRUSH br);
 QP_API int FrameRect(HDC dc, const RECT* r, HBRUSH br);
 QP_API BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int sx, int sy, DWORD rop);
-QP_API BOOL StretchBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int sx, int sy, int scx, int scy, DWORD rop);
-QP_API int StretchDIBits(HDC dc, int x, int y, int cx, int cy, int sx, int sy, int scx, int scy, const void* bits,
-                         const BITMAPINFO* bmi, UINT usage, DWORD rop);
+QP_API BOOL StretchBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int sx, int sy, int scx, int scy,
+                       DWORD rop);
+QP_API int StretchDIBits(HDC dc, int x, int y, int cx, int cy, int sx, int sy, int scx, int scy,
+                         const void* bits, const BITMAPINFO* bmi, UINT usage, DWORD rop);
 QP_API COLORREF GetPixel(HDC dc, int x, int y);
 QP_API COLORREF SetPixel(HDC dc, int x, int y, COLORREF c);
 QP_API BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int n);

@@ -30,7 +30,8 @@ QP_API void ResetMachineCaches();
 // (relative to the root or absolute) and <letter>FreeBytes, [Display], [Clock], [Kernel],
 // [Spooler]). Read once, cached until the caches are reset. A root without machine.ini is
 // seeded from the default preset on first use.
-QP_API std::string MachineSetting(std::string_view section, std::string_view key, std::string_view defaultValue = {});
+QP_API std::string MachineSetting(std::string_view section, std::string_view key,
+                                  std::string_view defaultValue = {});
 QP_API long MachineSettingInt(std::string_view section, std::string_view key, long defaultValue);
 // Writes one value into machine.ini (atomically) and resets the caches.
 QP_API bool SetMachineSetting(std::string_view section, std::string_view key, std::string_view value);
@@ -42,7 +43,8 @@ namespace machine {
 // colour folders, Fonts), Program Files, the user's profile folders on NT, registry/, log/ and
 // the other stores of the root; then runs the seed hooks (the registry layout of the family).
 // An existing machine.ini is kept unless `overwrite`. False with *error on failure.
-QP_API bool Seed(const std::filesystem::path& root, std::string_view preset, bool overwrite, std::string* error);
+QP_API bool Seed(const std::filesystem::path& root, std::string_view preset, bool overwrite,
+                 std::string* error);
 // Layers that keep seeded state register here; a hook runs with MachineRoot() already == root.
 QP_API void RegisterSeedHook(std::function<void(std::string_view preset)> hook);
 // Makes sure the current root is seeded (called by the layers before first use). A root seeded

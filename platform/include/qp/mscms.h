@@ -35,7 +35,7 @@ inline constexpr DWORD CSA_CMYK = 7;
 inline constexpr DWORD CSA_Lab = 8;
 
 struct PROFILE {
-    DWORD dwType;       // PROFILE_FILENAME: pProfileData is the name; PROFILE_MEMBUFFER: the bytes
+    DWORD dwType; // PROFILE_FILENAME: pProfileData is the name; PROFILE_MEMBUFFER: the bytes
     void* pProfileData;
     DWORD cbDataSize;
 };

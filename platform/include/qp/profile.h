@@ -74,10 +74,10 @@ public:
 
 private:
     struct Line {
-        std::string raw;      // the line as written, without its line end
-        std::string section;  // for a header line: the name; else empty
-        std::string key;      // for a key line: the key, trimmed; else empty
-        std::size_t valueAt;  // offset of the value in raw (key lines)
+        std::string raw;     // the line as written, without its line end
+        std::string section; // for a header line: the name; else empty
+        std::string key;     // for a key line: the key, trimmed; else empty
+        std::size_t valueAt; // offset of the value in raw (key lines)
         bool header;
         bool hasKey;
     };

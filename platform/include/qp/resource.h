@@ -22,8 +22,12 @@ class Surface;
 }
 
 // A resource name or type is a number below 0x10000 (MAKEINTRESOURCE) or a string.
-inline LPCSTR MAKEINTRESOURCEA(UINT id) { return reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(id & 0xFFFF)); }
-inline bool IS_INTRESOURCE(LPCSTR p) { return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0; }
+inline LPCSTR MAKEINTRESOURCEA(UINT id) {
+    return reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(id & 0xFFFF));
+}
+inline bool IS_INTRESOURCE(LPCSTR p) {
+    return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0;
+}
 
 inline constexpr UINT RT_CURSOR = 1;
 inline constexpr UINT RT_BITMAP = 2;
@@ -52,7 +56,9 @@ namespace detail {
 // One per module (hidden), so its address names the module that calls ThisModule().
 __attribute__((visibility("hidden"))) inline const char g_ThisModuleAnchor = 0;
 } // namespace detail
-inline HMODULE ThisModule() { return ModuleOfAddress(&detail::g_ThisModuleAnchor); }
+inline HMODULE ThisModule() {
+    return ModuleOfAddress(&detail::g_ThisModuleAnchor);
+}
 // A resource handle for any file, reading only its ".qprsrc" section (no code runs). The
 // handle has its low bit set, as a data-file load does. NULL with ERROR_FILE_NOT_FOUND.
 QP_API HMODULE OpenResourceFile(const char* hostPath);
@@ -71,7 +77,9 @@ inline HMODULE AfxGetResourceHandle() {
     HMODULE r = GetResourceHandleOf(ThisModule());
     return r ? r : ThisModule();
 }
-inline void AfxSetResourceHandle(HMODULE h) { SetResourceHandleOf(ThisModule(), h); }
+inline void AfxSetResourceHandle(HMODULE h) {
+    SetResourceHandleOf(ThisModule(), h);
+}
 // A language library's GetLangInst(&instance), as the language choosers call it: a null
 // instance, a missing export or a missing library leaves the module's own resources in use.
 // Returns the instance that became the resource handle, or null.
@@ -143,8 +151,8 @@ struct Entry {
 
 // Compiles a resource script (the Qrc text form) into blob bytes. `baseDir` resolves file
 // references (BITMAP, ICON, RCDATA file "..."). On error returns false with "line N: why".
-QP_API bool CompileScript(std::string_view script, const std::string& baseDir, std::vector<std::uint8_t>& blob,
-                          std::string& error);
+QP_API bool CompileScript(std::string_view script, const std::string& baseDir,
+                          std::vector<std::uint8_t>& blob, std::string& error);
 QP_API std::vector<std::uint8_t> EncodeBlob(std::span<const Entry> entries);
 QP_API bool DecodeBlob(std::span<const std::uint8_t> blob, std::vector<Entry>& out);
 // Registers a blob in memory as a resource module (tests, generated tables); stays for the process.

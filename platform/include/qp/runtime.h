@@ -25,7 +25,8 @@ QP_API std::string vfmt(const char* format, std::va_list args);
 
 // snprintf in the C locale: writes at most size-1 characters and a terminator (when size > 0)
 // and returns the length the whole text needs.
-QP_API int FormatC(char* buf, std::size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+QP_API int FormatC(char* buf, std::size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 QP_API int VFormatC(char* buf, std::size_t size, const char* format, std::va_list args);
 
 // Locale-free conversions with the C library's rules: leading blanks, an optional sign, the
@@ -83,6 +84,11 @@ QP_API DWORD CharUpperBuffA(LPSTR text, DWORD length);
 QP_API DWORD CharLowerBuffA(LPSTR text, DWORD length);
 QP_API char CharUpperChar(char c);
 QP_API char CharLowerChar(char c);
+// C++ wrappers for new code, with the same code-page case folding as CharUpperA and lstrcmpiA:
+// the one case-insensitive equality and the one upper/lower pair of the system.
+QP_API bool EqualNoCase(std::string_view a, std::string_view b);
+QP_API std::string ToUpper(std::string_view text);
+QP_API std::string ToLower(std::string_view text);
 // Next and previous character of a double-byte aware walk.
 QP_API LPSTR CharNextA(LPCSTR text);
 QP_API LPSTR CharPrevA(LPCSTR start, LPCSTR current);
@@ -113,7 +119,8 @@ QP_API BOOL IsDBCSLeadByteEx(UINT codePage, BYTE c);
 // asks for the size needed (in characters or bytes); a destination that is too small gives 0
 // and 122. Characters the target cannot hold become the default character ("?" unless given)
 // and *usedDefault is set.
-QP_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LPWSTR dst, int dstChars);
+QP_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LPWSTR dst,
+                               int dstChars);
 QP_API int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcChars, LPSTR dst, int dstBytes,
                                LPCSTR defaultChar, LPBOOL usedDefault);
 
@@ -230,8 +237,8 @@ inline constexpr WORD SUBLANG_DEFAULT = 0x01;
 // that receives a LocalAlloc block (free with LocalFree) and `size` is a minimum. The result is
 // the length without the terminator, or 0 with a last error (122 when the buffer is too small).
 // Only English texts exist, whatever language id is asked for.
-QP_API DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buf, DWORD size,
-                            std::va_list* args);
+QP_API DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buf,
+                            DWORD size, std::va_list* args);
 // The text of a code without the trailing "\r\n" (for new code and traces).
 QP_API std::string SystemErrorText(DWORD code);
 

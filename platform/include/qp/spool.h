@@ -145,7 +145,8 @@ struct PORT_INFO_2W {
 
 // Levels 1 and 2 (others give 124). A null or short buffer gives FALSE, 122, *needed and
 // *returned 0.
-QP_API BOOL EnumPortsA(LPSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned);
+QP_API BOOL EnumPortsA(LPSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
+                       LPDWORD returned);
 QP_API BOOL EnumPortsW(LPWSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
                        LPDWORD returned);
 

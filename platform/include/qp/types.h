@@ -98,7 +98,9 @@ inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 #define QP_HIWORD(l) ((::qp::WORD)((((::qp::DWORD_PTR)(l)) >> 16) & 0xffff))
 #define QP_LOBYTE(w) ((::qp::BYTE)(((::qp::DWORD_PTR)(w)) & 0xff))
 #define QP_HIBYTE(w) ((::qp::BYTE)((((::qp::DWORD_PTR)(w)) >> 8) & 0xff))
-#define QP_RGB(r, g, b) ((::qp::COLORREF)(((::qp::BYTE)(r) | ((::qp::WORD)((::qp::BYTE)(g)) << 8)) | (((::qp::DWORD)(::qp::BYTE)(b)) << 16)))
+#define QP_RGB(r, g, b)                                                                                      \
+    ((::qp::COLORREF)(((::qp::BYTE)(r) | ((::qp::WORD)((::qp::BYTE)(g)) << 8)) |                             \
+                      (((::qp::DWORD)(::qp::BYTE)(b)) << 16)))
 
 // FILETIME: 100-ns intervals since 1601-01-01, as two little-endian 32-bit halves (8 bytes).
 struct FILETIME {
@@ -200,8 +202,7 @@ QP_API std::size_t OpenHandleCount();
 QP_API void SetLastError(DWORD code); // qp/error.h
 
 // The object behind a handle when it is of kind T; a handle of another kind gives null and 6.
-template <class T>
-std::shared_ptr<T> LookupHandleAs(HANDLE h) {
+template <class T> std::shared_ptr<T> LookupHandleAs(HANDLE h) {
     auto any = LookupHandle(h);
     auto object = std::dynamic_pointer_cast<T>(any);
     if (any && !object)

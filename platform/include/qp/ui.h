@@ -353,9 +353,11 @@ inline constexpr WORD TB_ENDTRACK = 8;
 // ---- dialogs ----
 using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 QP_API INT_PTR DialogBoxParamA(HINSTANCE h, LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM param);
-QP_API INT_PTR DialogBoxIndirectParamA(HINSTANCE h, const void* templ, HWND owner, DLGPROC proc, LPARAM param);
+QP_API INT_PTR DialogBoxIndirectParamA(HINSTANCE h, const void* templ, HWND owner, DLGPROC proc,
+                                       LPARAM param);
 QP_API HWND CreateDialogParamA(HINSTANCE h, LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM param);
-QP_API HWND CreateDialogIndirectParamA(HINSTANCE h, const void* templ, HWND owner, DLGPROC proc, LPARAM param);
+QP_API HWND CreateDialogIndirectParamA(HINSTANCE h, const void* templ, HWND owner, DLGPROC proc,
+                                       LPARAM param);
 QP_API BOOL EndDialog(HWND dlg, INT_PTR result);
 QP_API BOOL IsDialogMessageA(HWND dlg, MSG* msg);
 QP_API LRESULT DefDlgProcA(HWND dlg, UINT msg, WPARAM w, LPARAM l);
@@ -458,7 +460,8 @@ QP_API std::vector<std::pair<std::string, std::string>> ParseFilter(const char* 
 QP_API bool MatchesFilter(std::string_view name, std::string_view patterns);
 
 // Folder chooser: the folder picked (Windows path), or nullopt when cancelled.
-QP_API std::optional<std::string> ChooseFolder(HWND owner, const std::string& title, const std::string& start);
+QP_API std::optional<std::string> ChooseFolder(HWND owner, const std::string& title,
+                                               const std::string& start);
 
 // ---- the Painter ----
 struct Pen {

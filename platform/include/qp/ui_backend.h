@@ -13,9 +13,9 @@ namespace qp::ui {
 
 // What changed on a window since the last sync.
 inline constexpr unsigned DirtyText = 0x1;
-inline constexpr unsigned DirtyState = 0x2;   // enabled, shown, checked, style
+inline constexpr unsigned DirtyState = 0x2; // enabled, shown, checked, style
 inline constexpr unsigned DirtyGeometry = 0x4;
-inline constexpr unsigned DirtyItems = 0x8;   // items, selection, columns, rows
+inline constexpr unsigned DirtyItems = 0x8; // items, selection, columns, rows
 inline constexpr unsigned DirtyCreated = 0x10;
 inline constexpr unsigned DirtyAll = 0xFF;
 
@@ -23,24 +23,24 @@ inline constexpr unsigned DirtyAll = 0xFF;
 struct WindowView {
     HWND hwnd = 0;
     HWND parent = 0;
-    std::string className;  // upper-cased built-in class: BUTTON, EDIT, STATIC ...
-    std::string text;       // UTF-8
+    std::string className; // upper-cased built-in class: BUTTON, EDIT, STATIC ...
+    std::string text;      // UTF-8
     DWORD style = 0;
     DWORD exStyle = 0;
     int id = 0;
-    RECT rect{};            // parent client coordinates (screen for top-level)
+    RECT rect{}; // parent client coordinates (screen for top-level)
     SIZE client{};
     bool visible = false;
     bool enabled = true;
     int check = 0;
     int limit = 0;
     int pos = 0, rangeMin = 0, rangeMax = 100;
-    std::vector<std::string> items;          // combo, list box, tab labels
+    std::vector<std::string> items; // combo, list box, tab labels
     std::vector<bool> selected;
     int curSel = -1;
     std::vector<std::pair<std::string, int>> columns; // list view: text, width
     std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> menuBar;        // top-level menu titles
+    std::vector<std::string> menuBar; // top-level menu titles
     bool isTopLevel = false;
     bool painted = false; // has a surface the model paints
 };
@@ -65,8 +65,13 @@ public:
     virtual bool PeerRect(HWND hwnd, RECT& out) { return false; }
     // Modal UI the toolkit shows itself. False: not offered (the model's answer stands);
     // true with nullopt / 0: the user cancelled.
-    virtual bool FileDialog(const OPENFILENAMEA& ofn, bool save, std::optional<std::string>& out) { return false; }
-    virtual bool FolderDialog(const std::string& title, const std::string& start, std::optional<std::string>& out) { return false; }
+    virtual bool FileDialog(const OPENFILENAMEA& ofn, bool save, std::optional<std::string>& out) {
+        return false;
+    }
+    virtual bool FolderDialog(const std::string& title, const std::string& start,
+                              std::optional<std::string>& out) {
+        return false;
+    }
     virtual bool PopupMenu(HMENU menu, POINT at, UINT& chosen) { return false; }
     // The shell's tray model changed (an icon added, modified or deleted); called on the UI
     // thread. A back end with tray peers re-reads shell::TrayIcons().

@@ -9,10 +9,10 @@
 
 #include <functional>
 #include <map>
-#include <optional>
-#include <type_traits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace qp::mfc {
@@ -21,9 +21,9 @@ class CWnd;
 
 // One entry of a message map: matches (message, code, id) and calls the handler.
 struct MessageEntry {
-    UINT message = 0;     // WM_COMMAND, WM_NOTIFY or any message
-    UINT code = 0;        // notification code for WM_COMMAND / WM_NOTIFY
-    UINT idFirst = 0;     // control or command id range
+    UINT message = 0; // WM_COMMAND, WM_NOTIFY or any message
+    UINT code = 0;    // notification code for WM_COMMAND / WM_NOTIFY
+    UINT idFirst = 0; // control or command id range
     UINT idLast = 0;
     bool anyCode = false; // OnCommand: any notification
     bool updateUi = false;
@@ -44,9 +44,9 @@ public:
 class MessageMap {
 public:
     MessageMap() = default;
-    MessageMap(const MessageMap* base, std::vector<MessageEntry> entries) : m_Base(base), m_Entries(std::move(entries)) {}
-    template <class T, class Base>
-    static MessageMap Of(std::vector<MessageEntry> entries) {
+    MessageMap(const MessageMap* base, std::vector<MessageEntry> entries)
+        : m_Base(base), m_Entries(std::move(entries)) {}
+    template <class T, class Base> static MessageMap Of(std::vector<MessageEntry> entries) {
         static_assert(std::is_base_of_v<Base, T>);
         return MessageMap(&Base::StaticMessageMap(), std::move(entries));
     }
@@ -58,48 +58,59 @@ private:
     std::vector<MessageEntry> m_Entries;
 };
 
-template <class T>
-MessageEntry OnCommand(UINT id, void (T::*fn)()) {
-    return {WM_COMMAND, 0, id, id, true, false, [fn](CWnd* w, WPARAM, LPARAM, LRESULT*) { (static_cast<T*>(w)->*fn)(); return true; }};
+template <class T> MessageEntry OnCommand(UINT id, void (T::*fn)()) {
+    return {WM_COMMAND, 0, id, id, true, false, [fn](CWnd* w, WPARAM, LPARAM, LRESULT*) {
+                (static_cast<T*>(w)->*fn)();
+                return true;
+            }};
 }
-template <class T>
-MessageEntry OnCommandRange(UINT first, UINT last, void (T::*fn)(UINT)) {
-    return {WM_COMMAND, 0, first, last, true, false,
-            [fn](CWnd* w, WPARAM wp, LPARAM, LRESULT*) { (static_cast<T*>(w)->*fn)(QP_LOWORD(wp)); return true; }};
+template <class T> MessageEntry OnCommandRange(UINT first, UINT last, void (T::*fn)(UINT)) {
+    return {WM_COMMAND, 0, first, last, true, false, [fn](CWnd* w, WPARAM wp, LPARAM, LRESULT*) {
+                (static_cast<T*>(w)->*fn)(QP_LOWORD(wp));
+                return true;
+            }};
 }
-template <class T>
-MessageEntry OnControl(UINT code, UINT id, void (T::*fn)()) {
-    return {WM_COMMAND, code, id, id, false, false, [fn](CWnd* w, WPARAM, LPARAM, LRESULT*) { (static_cast<T*>(w)->*fn)(); return true; }};
+template <class T> MessageEntry OnControl(UINT code, UINT id, void (T::*fn)()) {
+    return {WM_COMMAND, code, id, id, false, false, [fn](CWnd* w, WPARAM, LPARAM, LRESULT*) {
+                (static_cast<T*>(w)->*fn)();
+                return true;
+            }};
 }
-template <class T> MessageEntry OnClicked(UINT id, void (T::*fn)()) { return OnControl(BN_CLICKED, id, fn); }
-template <class T> MessageEntry OnSelChange(UINT id, void (T::*fn)()) { return OnControl(CBN_SELCHANGE, id, fn); }
-template <class T> MessageEntry OnEditChange(UINT id, void (T::*fn)()) { return OnControl(EN_CHANGE, id, fn); }
-template <class T> MessageEntry OnDblClk(UINT id, void (T::*fn)()) { return OnControl(LBN_DBLCLK, id, fn); }
-template <class T> MessageEntry OnKillFocus(UINT id, void (T::*fn)()) { return OnControl(EN_KILLFOCUS, id, fn); }
-template <class T>
-MessageEntry OnNotify(UINT code, UINT id, void (T::*fn)(NMHDR*, LRESULT*)) {
+template <class T> MessageEntry OnClicked(UINT id, void (T::*fn)()) {
+    return OnControl(BN_CLICKED, id, fn);
+}
+template <class T> MessageEntry OnSelChange(UINT id, void (T::*fn)()) {
+    return OnControl(CBN_SELCHANGE, id, fn);
+}
+template <class T> MessageEntry OnEditChange(UINT id, void (T::*fn)()) {
+    return OnControl(EN_CHANGE, id, fn);
+}
+template <class T> MessageEntry OnDblClk(UINT id, void (T::*fn)()) {
+    return OnControl(LBN_DBLCLK, id, fn);
+}
+template <class T> MessageEntry OnKillFocus(UINT id, void (T::*fn)()) {
+    return OnControl(EN_KILLFOCUS, id, fn);
+}
+template <class T> MessageEntry OnNotify(UINT code, UINT id, void (T::*fn)(NMHDR*, LRESULT*)) {
     return {WM_NOTIFY, code, id, id, false, false, [fn](CWnd* w, WPARAM, LPARAM l, LRESULT* r) {
                 (static_cast<T*>(w)->*fn)(reinterpret_cast<NMHDR*>(l), r);
                 return true;
             }};
 }
-template <class T>
-MessageEntry OnUpdateCommandUI(UINT id, void (T::*fn)(CCmdUI*)) {
+template <class T> MessageEntry OnUpdateCommandUI(UINT id, void (T::*fn)(CCmdUI*)) {
     return {WM_COMMAND, 0, id, id, true, true, [fn](CWnd* w, WPARAM, LPARAM l, LRESULT*) {
                 (static_cast<T*>(w)->*fn)(reinterpret_cast<CCmdUI*>(l));
                 return true;
             }};
 }
-template <class T>
-MessageEntry OnMessage(UINT msg, LRESULT (T::*fn)(WPARAM, LPARAM)) {
+template <class T> MessageEntry OnMessage(UINT msg, LRESULT (T::*fn)(WPARAM, LPARAM)) {
     return {msg, 0, 0, 0xFFFFFFFFu, true, false, [fn](CWnd* w, WPARAM wp, LPARAM lp, LRESULT* r) {
                 *r = (static_cast<T*>(w)->*fn)(wp, lp);
                 return true;
             }};
 }
 // WM_TIMER with the timer id.
-template <class T>
-MessageEntry OnTimer(void (T::*fn)(UINT_PTR)) {
+template <class T> MessageEntry OnTimer(void (T::*fn)(UINT_PTR)) {
     return {WM_TIMER, 0, 0, 0xFFFFFFFFu, true, false, [fn](CWnd* w, WPARAM wp, LPARAM, LRESULT* r) {
                 (static_cast<T*>(w)->*fn)(wp);
                 *r = 0;
@@ -123,10 +134,13 @@ public:
     BOOL SubclassDlgItem(UINT id, CWnd* parent);
 
     // Creates a window of a registered class (or the model's built-in classes).
-    BOOL CreateEx(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, const RECT& r, CWnd* parent, UINT id);
+    BOOL CreateEx(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, const RECT& r, CWnd* parent,
+                  UINT id);
     virtual BOOL DestroyWindow();
 
-    LRESULT SendMessage(UINT msg, WPARAM w = 0, LPARAM l = 0) const { return SendMessageA(m_hWnd, msg, w, l); }
+    LRESULT SendMessage(UINT msg, WPARAM w = 0, LPARAM l = 0) const {
+        return SendMessageA(m_hWnd, msg, w, l);
+    }
     BOOL PostMessage(UINT msg, WPARAM w = 0, LPARAM l = 0) const { return PostMessageA(m_hWnd, msg, w, l); }
     void SetWindowText(const std::string& text) { SetWindowTextA(m_hWnd, text.c_str()); }
     std::string GetWindowText() const;
@@ -150,7 +164,9 @@ public:
     void setText(int id, const std::string& s) { SetDlgItemTextA(m_hWnd, id, s.c_str()); }
     int number(int id, bool* ok = nullptr) const;
     void setNumber(int id, int v) { SetDlgItemInt(m_hWnd, id, static_cast<UINT>(v), TRUE); }
-    LRESULT send(int id, UINT msg, WPARAM w = 0, LPARAM l = 0) const { return SendDlgItemMessageA(m_hWnd, id, msg, w, l); }
+    LRESULT send(int id, UINT msg, WPARAM w = 0, LPARAM l = 0) const {
+        return SendDlgItemMessageA(m_hWnd, id, msg, w, l);
+    }
     int addItem(int id, const std::string& s); // combo or list box by class
     int selection(int id) const;               // current index, -1 for none
     void select(int id, int index);

@@ -24,11 +24,11 @@ public:
     // Gestures: each fails the test on a disabled or hidden control.
     void Click(int id);
     void DblClk(int id);
-    void Type(int id, const std::string& s); // one EN_CHANGE (CBN_EDITCHANGE) per character
+    void Type(int id, const std::string& s);    // one EN_CHANGE (CBN_EDITCHANGE) per character
     void SetText(int id, const std::string& s); // one user edit
     void Select(int id, int index);
     void Select(int id, const std::string& text);
-    void Toggle(int id, int index);      // multiple-selection list: toggles one item
+    void Toggle(int id, int index); // multiple-selection list: toggles one item
     void Key(int id, int vk);
     void ChooseTab(int id, int index);
     void Slide(int id, int pos, bool release = true);
@@ -48,8 +48,8 @@ public:
     int Selection(int id) const;
     std::vector<int> Selections(int id) const;
     std::vector<std::vector<std::string>> Rows(int id) const; // list view: row x column texts
-    RECT Rect(int id) const; // client coordinates of the dialog
-    int Focus() const; // id of the focused control, 0 for none
+    RECT Rect(int id) const;                                  // client coordinates of the dialog
+    int Focus() const;                                        // id of the focused control, 0 for none
     void RunUntilIdle();
     std::string Dump() const;
 

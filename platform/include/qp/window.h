@@ -273,8 +273,8 @@ QP_API ATOM RegisterClassA(const WNDCLASSA* wc);
 QP_API ATOM RegisterClassExA(const WNDCLASSEXA* wc);
 QP_API BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance);
 QP_API BOOL GetClassInfoA(HINSTANCE instance, LPCSTR className, WNDCLASSA* out);
-QP_API HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x, int y,
-                            int cx, int cy, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+QP_API HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x, int y, int cx,
+                            int cy, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 inline HWND CreateWindowA(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int cx, int cy,
                           HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
     return CreateWindowExA(0, className, title, style, x, y, cx, cy, parent, menu, instance, param);
@@ -304,8 +304,8 @@ QP_API HWND GetDesktopWindow();
 QP_API int GetDlgCtrlID(HWND hwnd);
 QP_API BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags);
 QP_API BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint);
-QP_API BOOL GetWindowRect(HWND hwnd, RECT* r);  // screen coordinates, frame included
-QP_API BOOL GetClientRect(HWND hwnd, RECT* r);  // (0,0)-(cx,cy) of the client area
+QP_API BOOL GetWindowRect(HWND hwnd, RECT* r); // screen coordinates, frame included
+QP_API BOOL GetClientRect(HWND hwnd, RECT* r); // (0,0)-(cx,cy) of the client area
 QP_API BOOL ClientToScreen(HWND hwnd, POINT* p);
 QP_API BOOL ScreenToClient(HWND hwnd, POINT* p);
 QP_API BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* wp);

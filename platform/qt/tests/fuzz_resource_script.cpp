@@ -12,9 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> blob;
     std::string error;
     // Files named by the script resolve in a folder that does not exist.
-    if (qp::rsrc::CompileScript(std::string_view(reinterpret_cast<const char*>(data), size), "/nonexistent", blob, error)) {
+    if (qp::rsrc::CompileScript(std::string_view(reinterpret_cast<const char*>(data), size), "/nonexistent",
+                                blob, error)) {
         std::vector<qp::rsrc::Entry> back;
-        if (!qp::rsrc::DecodeBlob(blob, back)) std::abort();
+        if (!qp::rsrc::DecodeBlob(blob, back))
+            std::abort();
     }
     return 0;
 }

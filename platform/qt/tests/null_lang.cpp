@@ -2,5 +2,6 @@
 #include "qp/types.h"
 
 extern "C" __attribute__((visibility("default"))) void GetLangInst(qp::HINSTANCE* instance) {
-    if (instance) *instance = nullptr;
+    if (instance)
+        *instance = nullptr;
 }

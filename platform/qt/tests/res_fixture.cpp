@@ -7,9 +7,12 @@ namespace {
 struct Marker {
     Marker() {
         if (const char* path = std::getenv("QUI_MARKER"))
-            if (std::FILE* f = std::fopen(path, "w")) std::fclose(f);
+            if (std::FILE* f = std::fopen(path, "w"))
+                std::fclose(f);
     }
 } g_Marker;
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int QuiResFixtureEntry() { return 42; }
+extern "C" __attribute__((visibility("default"))) int QuiResFixtureEntry() {
+    return 42;
+}

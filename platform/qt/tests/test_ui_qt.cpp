@@ -18,8 +18,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -118,8 +118,10 @@ QImage Load(const std::string& path) {
 
 INT_PTR g_Clicks = 0;
 INT_PTR ScanProc(HWND h, UINT msg, WPARAM w, LPARAM) {
-    if (msg == WM_COMMAND && QP_LOWORD(w) == 1059 && QP_HIWORD(w) == BN_CLICKED) ++g_Clicks;
-    if (msg == WM_COMMAND && (QP_LOWORD(w) == IDOK || QP_LOWORD(w) == IDCANCEL)) EndDialog(h, QP_LOWORD(w));
+    if (msg == WM_COMMAND && QP_LOWORD(w) == 1059 && QP_HIWORD(w) == BN_CLICKED)
+        ++g_Clicks;
+    if (msg == WM_COMMAND && (QP_LOWORD(w) == IDOK || QP_LOWORD(w) == IDCANCEL))
+        EndDialog(h, QP_LOWORD(w));
     return msg == WM_INITDIALOG;
 }
 
@@ -135,7 +137,8 @@ protected:
 TEST_F(QtOffscreen, DialogPeersSitWhereTheTemplatePutsThem) {
     HWND dlg = CreateDialogParamA(Resources(), MAKEINTRESOURCEA(300), 0, &ScanProc, 0);
     ASSERT_TRUE(dlg);
-    for (const char* s : {"TIFF", "PDF", "PostScript"}) SendDlgItemMessageA(dlg, 1098, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    for (const char* s : {"TIFF", "PDF", "PostScript"})
+        SendDlgItemMessageA(dlg, 1098, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
     SendDlgItemMessageA(dlg, 1098, CB_SETCURSEL, 1, 0);
     SendDlgItemMessageA(dlg, 1105, PBM_SETPOS, 40, 0);
     ShowWindow(dlg, SW_SHOW);
@@ -156,7 +159,8 @@ TEST_F(QtOffscreen, DialogPeersSitWhereTheTemplatePutsThem) {
     QCheckBox* box = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets())
         for (QCheckBox* c : top->findChildren<QCheckBox*>())
-            if (c->text() == "Use document settings") box = c;
+            if (c->text() == "Use document settings")
+                box = c;
     ASSERT_TRUE(box);
     box->click();
     t::RunUntilIdle();
@@ -173,7 +177,8 @@ TEST_F(QtOffscreen, PropertySheetShowsTheActivePageInTheTabArea) {
     sheet.AddPage(&color);
     t::OnSheet("Setup", [&](t::Dialog& d) {
         d.RunUntilIdle();
-        ExpectPeersWhereTheModelIs(d, {mfc::CPropertySheet::IdTab, IDOK, IDCANCEL, mfc::CPropertySheet::IdApply});
+        ExpectPeersWhereTheModelIs(
+            d, {mfc::CPropertySheet::IdTab, IDOK, IDCANCEL, mfc::CPropertySheet::IdApply});
         t::Dialog page(output.m_hWnd);
         page.Click(2002);
         page.RunUntilIdle();
@@ -216,7 +221,8 @@ TEST_F(QtOffscreen, ReportListShowsColumnsAndRows) {
 TEST_F(QtOffscreen, PaintedWindowPixelsReadBack) {
     WNDCLASSA wc{};
     wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-        if (msg != WM_PAINT) return DefWindowProcA(h, msg, w, l);
+        if (msg != WM_PAINT)
+            return DefWindowProcA(h, msg, w, l);
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(h, &ps);
         HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
@@ -237,7 +243,8 @@ TEST_F(QtOffscreen, PaintedWindowPixelsReadBack) {
     wc.lpszClassName = "QtCurveGraph";
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(COLOR_WINDOW + 1));
     RegisterClassA(&wc);
-    HWND h = CreateWindowExA(0, "QtCurveGraph", "Curve", WS_POPUP | WS_VISIBLE, 0, 0, 120, 80, 0, nullptr, nullptr, nullptr);
+    HWND h = CreateWindowExA(0, "QtCurveGraph", "Curve", WS_POPUP | WS_VISIBLE, 0, 0, 120, 80, 0, nullptr,
+                             nullptr, nullptr);
     t::RunUntilIdle();
     ASSERT_TRUE(t::Grab(h, Screen("painted.png")));
     QImage img = Load(Screen("painted.png")).convertToFormat(QImage::Format_RGB32);
@@ -266,7 +273,8 @@ HMODULE ImageResources() {
         QImage bmp(20, 10, QImage::Format_RGB32);
         bmp.fill(QColor(255, 0, 0));
         for (int y = 0; y < 10; ++y)
-            for (int x = 10; x < 20; ++x) bmp.setPixel(x, y, 0xFF0000FFu);
+            for (int x = 10; x < 20; ++x)
+                bmp.setPixel(x, y, 0xFF0000FFu);
         EXPECT_TRUE(bmp.save(QString::fromStdString((dir / "halves.bmp").string()), "BMP"));
         const char* script = R"(
 ICON 101 "green.ico"
@@ -295,7 +303,8 @@ END
 
 template <class W> W* FindPeer(const std::function<bool(W*)>& match) {
     for (QWidget* w : QApplication::allWidgets())
-        if (auto* c = qobject_cast<W*>(w); c && match(c)) return c;
+        if (auto* c = qobject_cast<W*>(w); c && match(c))
+            return c;
     return nullptr;
 }
 
@@ -331,7 +340,8 @@ LRESULT TrayOwnerProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
 
 void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button) {
     QPointF at(4, 4);
-    QMouseEvent e(type, at, w->mapToGlobal(at), button, type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+    QMouseEvent e(type, at, w->mapToGlobal(at), button,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &e);
 }
 
@@ -345,18 +355,26 @@ TEST_F(QtOffscreen, TrayIconPeerShowsTipAndIconAndDeliversClicks) {
     wc.lpszClassName = "QtTrayOwner";
     RegisterClassA(&wc);
     // Tray owners are hidden windows: the icon alone brings the Qt peer.
-    HWND owner = CreateWindowExA(0, "QtTrayOwner", "Monitor", WS_POPUP, 0, 0, 10, 10, 0, nullptr, nullptr, nullptr);
+    HWND owner =
+        CreateWindowExA(0, "QtTrayOwner", "Monitor", WS_POPUP, 0, 0, 10, 10, 0, nullptr, nullptr, nullptr);
     ASSERT_TRUE(owner);
     g_TrayMenu = CreatePopupMenu();
     AppendMenuA(g_TrayMenu, MF_STRING, 1437, "&Open Monitor");
     AppendMenuA(g_TrayMenu, MF_STRING, 1438, "&Stop && Exit");
 
-    NOTIFYICONDATAA nid{sizeof nid, owner, 7, NIF_MESSAGE | NIF_ICON | NIF_TIP, kTrayMessage, LoadIconA(ImageResources(), MAKEINTRESOURCEA(101)), "Printer ready"};
+    NOTIFYICONDATAA nid{sizeof nid,
+                        owner,
+                        7,
+                        NIF_MESSAGE | NIF_ICON | NIF_TIP,
+                        kTrayMessage,
+                        LoadIconA(ImageResources(), MAKEINTRESOURCEA(101)),
+                        "Printer ready"};
     ASSERT_TRUE(nid.hIcon);
     ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &nid));
     t::RunUntilIdle();
     ASSERT_STREQ(ui::BackendName(), "qt");
-    auto* peer = FindPeer<QLabel>([](QLabel* l) { return l->objectName() == "QpTrayIcon" && l->property("qpId").toUInt() == 7; });
+    auto* peer = FindPeer<QLabel>(
+        [](QLabel* l) { return l->objectName() == "QpTrayIcon" && l->property("qpId").toUInt() == 7; });
     ASSERT_TRUE(peer);
     EXPECT_EQ(peer->toolTip(), "Printer ready");
     QImage icon = peer->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
@@ -376,7 +394,8 @@ TEST_F(QtOffscreen, TrayIconPeerShowsTipAndIconAndDeliversClicks) {
     SendMouse(peer, QEvent::MouseButtonDblClick, Qt::LeftButton);
     SendMouse(peer, QEvent::MouseButtonRelease, Qt::LeftButton);
     t::RunUntilIdle();
-    std::vector<std::pair<WPARAM, LPARAM>> dbl{{7, WM_LBUTTONDOWN}, {7, WM_LBUTTONUP}, {7, WM_LBUTTONDBLCLK}, {7, WM_LBUTTONUP}};
+    std::vector<std::pair<WPARAM, LPARAM>> dbl{
+        {7, WM_LBUTTONDOWN}, {7, WM_LBUTTONUP}, {7, WM_LBUTTONDBLCLK}, {7, WM_LBUTTONUP}};
     EXPECT_EQ(g_TrayCalls, dbl);
 
     // A right click opens the owner's popup menu as a real QMenu; its mnemonic chooses 1438.
@@ -384,8 +403,10 @@ TEST_F(QtOffscreen, TrayIconPeerShowsTipAndIconAndDeliversClicks) {
     QString seen;
     QTimer::singleShot(0, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
-        for (QAction* a : menu->actions()) seen += a->text() + "|";
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            seen += a->text() + "|";
         QTest::keyClick(menu, Qt::Key_S);
     });
     SendMouse(peer, QEvent::MouseButtonPress, Qt::RightButton);
@@ -399,7 +420,8 @@ TEST_F(QtOffscreen, TrayIconPeerShowsTipAndIconAndDeliversClicks) {
     // A deleted icon takes its peer away.
     ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &nid));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(FindPeer<QLabel>([](QLabel* l) { return l->objectName() == "QpTrayIcon" && l->property("qpId").toUInt() == 7; }));
+    EXPECT_FALSE(FindPeer<QLabel>(
+        [](QLabel* l) { return l->objectName() == "QpTrayIcon" && l->property("qpId").toUInt() == 7; }));
     DestroyMenu(g_TrayMenu);
     DestroyWindow(owner);
 }
@@ -410,7 +432,8 @@ TEST_F(QtOffscreen, IconAndPictureStaticsShowTheirResourceImages) {
     ShowWindow(dlg, SW_SHOW);
     t::RunUntilIdle();
     auto* icon = FindPeer<QLabel>([](QLabel* l) { return l->objectName() == "QpIcon" && l->isVisible(); });
-    auto* picture = FindPeer<QLabel>([](QLabel* l) { return l->objectName() == "QpPicture" && l->isVisible(); });
+    auto* picture =
+        FindPeer<QLabel>([](QLabel* l) { return l->objectName() == "QpPicture" && l->isVisible(); });
     ASSERT_TRUE(icon);
     ASSERT_TRUE(picture);
     QImage ii = icon->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
@@ -432,7 +455,8 @@ TEST_F(QtOffscreen, IconAndPictureStaticsShowTheirResourceImages) {
     ScreenToClient(dlg, &at);
     EXPECT_EQ(shot.pixel(at.x + 16, at.y + 16) & 0xFFFFFF, 0x008000u);
     // A later STM_SETICON shows too.
-    SendMessageA(GetWindow(dlg, GW_CHILD), STM_SETICON, reinterpret_cast<WPARAM>(LoadIconA(ImageResources(), MAKEINTRESOURCEA(103))), 0);
+    SendMessageA(GetWindow(dlg, GW_CHILD), STM_SETICON,
+                 reinterpret_cast<WPARAM>(LoadIconA(ImageResources(), MAKEINTRESOURCEA(103))), 0);
     t::RunUntilIdle();
     t::RunUntilIdle();
     ii = icon->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
@@ -444,18 +468,22 @@ TEST_F(QtOffscreen, MnemonicsShowAndAltLetterActivates) {
     g_Clicks = 0;
     static int browse = 0;
     browse = 0;
-    HWND dlg = CreateDialogParamA(ImageResources(), MAKEINTRESOURCEA(320), 0,
-                                  [](HWND h, UINT msg, WPARAM w, LPARAM) -> INT_PTR {
-                                      if (msg == WM_COMMAND && QP_LOWORD(w) == 1201 && QP_HIWORD(w) == BN_CLICKED) ++browse;
-                                      if (msg == WM_COMMAND && QP_LOWORD(w) == IDCANCEL) EndDialog(h, IDCANCEL);
-                                      return msg == WM_INITDIALOG;
-                                  },
-                                  0);
+    HWND dlg = CreateDialogParamA(
+        ImageResources(), MAKEINTRESOURCEA(320), 0,
+        [](HWND h, UINT msg, WPARAM w, LPARAM) -> INT_PTR {
+            if (msg == WM_COMMAND && QP_LOWORD(w) == 1201 && QP_HIWORD(w) == BN_CLICKED)
+                ++browse;
+            if (msg == WM_COMMAND && QP_LOWORD(w) == IDCANCEL)
+                EndDialog(h, IDCANCEL);
+            return msg == WM_INITDIALOG;
+        },
+        0);
     ASSERT_TRUE(dlg);
     ShowWindow(dlg, SW_SHOW);
     t::RunUntilIdle();
     // Qt's texts: "&" marks the mnemonic, "&&" a literal '&' (doubled again for SS_NOPREFIX).
-    auto* button = FindPeer<QPushButton>([](QPushButton* b) { return b->isVisible() && b->text().contains("Browse"); });
+    auto* button =
+        FindPeer<QPushButton>([](QPushButton* b) { return b->isVisible() && b->text().contains("Browse"); });
     auto* name = FindPeer<QLabel>([](QLabel* l) { return l->isVisible() && l->text().contains("Name"); });
     auto* cut = FindPeer<QLabel>([](QLabel* l) { return l->isVisible() && l->text().contains("Cut"); });
     ASSERT_TRUE(button);
@@ -498,7 +526,8 @@ TEST_F(QtOffscreen, FrameMenuBarOpensWithAltLetterAndPostsTheCommand) {
     AppendMenuA(file, MF_STRING | MF_GRAYED, 57603, "&Save");
     AppendMenuA(file, MF_STRING, 57665, "E&xit");
     AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
-    HWND frame = CreateWindowExA(0, "QtMenuFrame", "Console", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, 0, bar, nullptr, nullptr);
+    HWND frame = CreateWindowExA(0, "QtMenuFrame", "Console", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300,
+                                 200, 0, bar, nullptr, nullptr);
     ASSERT_TRUE(frame);
     t::RunUntilIdle();
     auto* qbar = FindPeer<QMenuBar>([](QMenuBar* b) { return b->isVisible(); });
@@ -563,7 +592,8 @@ TEST_F(QtOffscreen, ClassicFileDialogShowsAsPeersAndItsHookEndsIt) {
         d.RunUntilIdle();
         ExpectPeersWhereTheModelIs(d, {1152, 1120, 1121, 1136, 1137, IDOK, IDCANCEL});
         EXPECT_TRUE(t::Grab(d.Hwnd(), Screen("filedialog.png")));
-        auto* list = FindPeer<QWidget>([](QWidget* w) { return w->inherits("QListWidget") && w->isVisible(); });
+        auto* list =
+            FindPeer<QWidget>([](QWidget* w) { return w->inherits("QListWidget") && w->isVisible(); });
         EXPECT_TRUE(list);
         d.Ok();
     });
@@ -581,22 +611,28 @@ TEST_F(QtOffscreen, ToolbarButtonsShowCellsOfTheirStripBitmap) {
     const QRgb cells[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
     for (int c = 0; c < 3; ++c)
         for (int y = 2; y < 13; ++y)
-            for (int x = 2; x < 14; ++x) strip.setPixel(c * 16 + x, y, cells[c]);
+            for (int x = 2; x < 14; ++x)
+                strip.setPixel(c * 16 + x, y, cells[c]);
     ASSERT_TRUE(strip.save(QString::fromStdString((dir / "toolbar.bmp").string()), "BMP"));
     std::vector<std::uint8_t> blob;
     std::string error;
-    ASSERT_TRUE(rsrc::CompileScript("TOOLBAR 128 16 15\n  57600 57601 0 57603\nEND\nBITMAP 128 \"toolbar.bmp\"\n", dir.string(), blob, error)) << error;
+    ASSERT_TRUE(
+        rsrc::CompileScript("TOOLBAR 128 16 15\n  57600 57601 0 57603\nEND\nBITMAP 128 \"toolbar.bmp\"\n",
+                            dir.string(), blob, error))
+        << error;
     HMODULE table = rsrc::RegisterResourceBlob(std::move(blob), "test_ui_qt_toolbar");
     // The frame's module (the program) has its resource handle on the table, as after a
     // language library's GetLangInst.
     SetResourceHandleOf(nullptr, table);
     mfc::CFrameWnd frame;
-    ASSERT_TRUE(frame.Create(nullptr, "Console", WS_OVERLAPPEDWINDOW | WS_VISIBLE, {0, 0, 320, 200}, nullptr, nullptr));
+    ASSERT_TRUE(frame.Create(nullptr, "Console", WS_OVERLAPPEDWINDOW | WS_VISIBLE, {0, 0, 320, 200}, nullptr,
+                             nullptr));
     ASSERT_TRUE(frame.CreateToolBar({57600, 57601, 0, 57603}));
     t::RunUntilIdle();
     std::map<uint, QToolButton*> buttons;
     for (QWidget* w : QApplication::allWidgets())
-        if (auto* b = qobject_cast<QToolButton*>(w); b && b->objectName() == "QpToolButton" && b->isVisible()) buttons[b->property("qpCommand").toUInt()] = b;
+        if (auto* b = qobject_cast<QToolButton*>(w); b && b->objectName() == "QpToolButton" && b->isVisible())
+            buttons[b->property("qpCommand").toUInt()] = b;
     ASSERT_EQ(buttons.size(), 3u);
     struct Case {
         uint command;

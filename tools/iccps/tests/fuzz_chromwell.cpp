@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return folder;
     }();
     std::filesystem::path profile = work / "input.icc";
-    std::ofstream(profile, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(profile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     int selector = size ? data[0] : 0;
     chromwell::MakeCRD(profile.c_str(), selector % 6, "FUZZ");
     chromwell::MakeColorSpace(profile.c_str(), selector % 5, (selector / 8) % 9, "FUZZ");

@@ -128,7 +128,7 @@ TEST_F(ChromwellTest, ColourSpaceFallbacksAndTrailers) {
         const char* arrayName;
         bool defgTrailer;
     } cases[] = {
-        {"srgb.icc", kColorSpaceDEF, "/CIEBasedABC", false},     // no DEF array: the RGB one
+        {"srgb.icc", kColorSpaceDEF, "/CIEBasedABC", false}, // no DEF array: the RGB one
         {"default_cmyk.icc", kColorSpaceCMYK, "/CIEBasedDEFG", true},
         {"default_cmyk.icc", kColorSpaceDEFG, "/CIEBasedDEFG", true},
         {"default_gray.icc", kColorSpaceGray, "/CIEBasedA", false},
@@ -137,9 +137,10 @@ TEST_F(ChromwellTest, ColourSpaceFallbacksAndTrailers) {
         ASSERT_EQ(lib.makeColorSpace(Profile(c.profile).c_str(), 0, c.kind, "cs"), 1) << c.profile << c.kind;
         std::string text = ReadText(work / "RESOURCE/ColSpace/CS");
         EXPECT_NE(text.find(c.arrayName), std::string::npos) << c.profile;
-        std::string trailer = c.defgTrailer
-                                  ? "\nSupportDEFG? {setcolorspace currentcolorspace \n/CS exch /ColorSpace defineresource pop}if\n"
-                                  : "\nsetcolorspace currentcolorspace \n/CS exch /ColorSpace defineresource pop\n";
+        std::string trailer =
+            c.defgTrailer ? "\nSupportDEFG? {setcolorspace currentcolorspace \n/CS exch /ColorSpace "
+                            "defineresource pop}if\n"
+                          : "\nsetcolorspace currentcolorspace \n/CS exch /ColorSpace defineresource pop\n";
         ASSERT_GE(text.size(), trailer.size());
         EXPECT_EQ(text.substr(text.size() - trailer.size()), trailer) << c.profile << c.kind;
     }
@@ -191,7 +192,8 @@ TEST_F(ChromwellTest, SizeProbeMatchesFetch) {
     qp::CloseColorProfile(h);
 
     qp::PROFILE missing{qp::PROFILE_FILENAME, const_cast<char*>("nothere.icc"), 0};
-    EXPECT_EQ(qp::OpenColorProfileA(&missing, qp::PROFILE_READ, qp::FILE_SHARE_READ, qp::OPEN_EXISTING), nullptr);
+    EXPECT_EQ(qp::OpenColorProfileA(&missing, qp::PROFILE_READ, qp::FILE_SHARE_READ, qp::OPEN_EXISTING),
+              nullptr);
     EXPECT_EQ(qp::GetLastError(), 2u);
     std::string junk(300, 'x');
     qp::PROFILE memory{qp::PROFILE_MEMBUFFER, junk.data(), static_cast<qp::DWORD>(junk.size())};
@@ -221,7 +223,8 @@ TEST_F(ChromwellTest, GhostscriptAcceptsEveryResource) {
             if (lib.makeColorSpace(profile.c_str(), 0, kind, cs.c_str())) {
                 ++made;
                 job += "{ (" + (work / "RESOURCE/ColSpace" / cs).string() + ") run /" + cs +
-                       " /ColorSpace findresource setcolorspace } stopped { (FAIL " + cs + "\\n) print } if\n";
+                       " /ColorSpace findresource setcolorspace } stopped { (FAIL " + cs +
+                       "\\n) print } if\n";
                 break;
             }
         }

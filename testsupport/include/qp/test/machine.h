@@ -77,10 +77,7 @@ public:
     // dlerror text when loading failed.
     const std::string& Error() const { return m_Error; }
     void* Symbol(const char* name) const;
-    template <class F>
-    F* Get(const char* name) const {
-        return reinterpret_cast<F*>(Symbol(name));
-    }
+    template <class F> F* Get(const char* name) const { return reinterpret_cast<F*>(Symbol(name)); }
 
 private:
     void* m_Handle = nullptr;
@@ -96,6 +93,10 @@ bool InstallDeliverables(const Machine& machine, std::initializer_list<std::stri
 // Explicit pairs (Windows path, built name or "@source-tree path").
 bool InstallEntries(const Machine& machine,
                     std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
+
+// The whole of a host file as bytes; empty when it is missing or unreadable (tests that care
+// check existence first). The one file reader of the tests.
+std::string ReadHostFile(const std::filesystem::path& path);
 
 // Small sample makers.
 // A minimal one-page PostScript job that draws a box and names itself in %%Title.
