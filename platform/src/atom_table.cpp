@@ -5,6 +5,7 @@
 
 #include "qp/error.h"
 #include "qp/machine.h"
+#include "qp/runtime.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -105,10 +106,10 @@ ATOM AddOrRegister(LPCSTR text, bool permanent) {
     ATOM integer;
     if (IntegerAtom(text, integer))
         return integer;
-    std::string name = wnd::Upper(text);
+    std::string name = qp::ToUpper(text);
     return WithTable([&](std::vector<AtomRow>& rows, bool& changed) -> ATOM {
         for (auto& r : rows)
-            if (wnd::Upper(r.name) == name) {
+            if (qp::ToUpper(r.name) == name) {
                 if (r.refs >= 0)
                     r.refs = permanent ? -1 : r.refs + 1;
                 changed = true;
@@ -139,10 +140,10 @@ ATOM GlobalFindAtomA(LPCSTR text) {
     ATOM integer;
     if (IntegerAtom(text, integer))
         return integer;
-    std::string name = wnd::Upper(text);
+    std::string name = qp::ToUpper(text);
     ATOM found = WithTable([&](std::vector<AtomRow>& rows, bool&) -> ATOM {
         for (auto& r : rows)
-            if (wnd::Upper(r.name) == name)
+            if (qp::ToUpper(r.name) == name)
                 return r.value;
         return 0;
     });

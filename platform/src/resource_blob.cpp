@@ -10,6 +10,7 @@
 #include "qp/error.h"
 #include "qp/module.h"
 #include "qp/resource.h"
+#include "qp/runtime.h"
 #include "qp/version.h"
 
 #include <dlfcn.h>
@@ -186,7 +187,7 @@ bool KeyMatches(const std::string& wantName, std::uint32_t wantId, const std::st
                 std::uint32_t id) {
     if (wantId)
         return id == wantId;
-    return wnd::Upper(name) == wnd::Upper(wantName);
+    return qp::ToUpper(name) == qp::ToUpper(wantName);
 }
 
 void SplitName(LPCSTR n, std::uint32_t& id, std::string& name) {
@@ -199,7 +200,7 @@ void SplitName(LPCSTR n, std::uint32_t& id, std::string& name) {
         id = static_cast<std::uint32_t>(std::strtoul(n + 1, nullptr, 10));
         return;
     }
-    name = wnd::Upper(n);
+    name = qp::ToUpper(n);
 }
 
 const Resource* Lookup(ModuleRes& m, LPCSTR type, LPCSTR name, std::optional<LANGID> language) {
@@ -735,14 +736,14 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* len) {
             *len = sizeof(VS_FIXEDFILEINFO);
         return TRUE;
     }
-    if (wnd::EqualNoCase(q, "\\VarFileInfo\\Translation")) {
+    if (qp::EqualNoCase(q, "\\VarFileInfo\\Translation")) {
         *value = const_cast<std::uint8_t*>(b + 52);
         if (len)
             *len = 4;
         return TRUE;
     }
     const std::string prefix = "\\STRINGFILEINFO\\";
-    std::string uq = wnd::Upper(q);
+    std::string uq = qp::ToUpper(q);
     if (uq.rfind(prefix, 0) != 0 || uq.size() < prefix.size() + 10)
         return FALSE;
     char want[9];
@@ -759,7 +760,7 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* len) {
         std::uint16_t vl = GetU16(b + at);
         const std::uint8_t* v = b + at + 2;
         at += 2 + vl + 1;
-        if (wnd::Upper(k) == key) {
+        if (qp::ToUpper(k) == key) {
             *value = const_cast<std::uint8_t*>(v);
             if (len)
                 *len = vl + 1u;

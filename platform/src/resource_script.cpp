@@ -13,6 +13,7 @@
 #include "ui_internal.h"
 
 #include "qp/resource.h"
+#include "qp/runtime.h"
 #include "script_quoted.h"
 
 #include <cstring>
@@ -117,7 +118,7 @@ private:
     void Add(std::uint32_t typeId, const std::string& typeName, std::uint32_t nameId, const std::string& name,
              std::vector<std::uint8_t> data) {
         Entry e;
-        e.key = {typeId, wnd::Upper(typeName), nameId, wnd::Upper(name), m_Language};
+        e.key = {typeId, qp::ToUpper(typeName), nameId, qp::ToUpper(name), m_Language};
         e.data = std::move(data);
         m_Entries.push_back(std::move(e));
     }

@@ -8,6 +8,7 @@
 #include "ui_internal.h"
 
 #include "qp/error.h"
+#include "qp/runtime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,12 +26,12 @@ int RowHeight() {
 }
 
 int CompareNoCase(std::string_view a, std::string_view b) {
-    std::string ua = wnd::Upper(a), ub = wnd::Upper(b);
+    std::string ua = qp::ToUpper(a), ub = qp::ToUpper(b);
     return ua.compare(ub);
 }
 
 bool StartsNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && wnd::Upper(s.substr(0, prefix.size())) == wnd::Upper(prefix);
+    return s.size() >= prefix.size() && qp::ToUpper(s.substr(0, prefix.size())) == qp::ToUpper(prefix);
 }
 
 // A find over items: prefix or exact, starting after `start`, wrapping.

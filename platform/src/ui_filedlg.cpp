@@ -11,6 +11,7 @@
 #include "ui_internal.h"
 
 #include "qp/resource.h"
+#include "qp/runtime.h"
 
 #include "qp/error.h"
 #include "qp/files.h"
@@ -168,7 +169,7 @@ void FillLists(HWND h, Classic& c) {
         FindClose(f);
     }
     std::sort(subfolders.begin(), subfolders.end(),
-              [](const std::string& a, const std::string& b) { return wnd::Upper(a) < wnd::Upper(b); });
+              [](const std::string& a, const std::string& b) { return qp::ToUpper(a) < qp::ToUpper(b); });
     for (const auto& s : subfolders)
         SendDlgItemMessageA(h, kFolders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s.c_str()));
     c.chainLength = static_cast<int>(chain.size());
@@ -281,7 +282,7 @@ INT_PTR ClassicProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         SendDlgItemMessageA(h, kTypes, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
         if (index >= 0)
             c->filter = types[static_cast<std::size_t>(index)].second;
-        std::string drive = c->folder.size() >= 2 && c->folder[1] == ':' ? wnd::Upper(c->folder.substr(0, 2))
+        std::string drive = c->folder.size() >= 2 && c->folder[1] == ':' ? qp::ToUpper(c->folder.substr(0, 2))
                                                                          : std::string("C:");
         std::string lower = drive;
         lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));

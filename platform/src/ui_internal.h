@@ -26,8 +26,6 @@ namespace qp::wnd {
 DWORD CurrentThreadId();
 // Resource texts are UTF-8; windows hold ANSI bytes of the machine code page.
 std::string FromUtf8(std::string_view utf8);
-std::string Upper(std::string_view s);
-bool EqualNoCase(std::string_view a, std::string_view b);
 
 using StateLock = std::lock_guard<std::recursive_mutex>;
 std::recursive_mutex& StateMutex();

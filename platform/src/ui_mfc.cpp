@@ -4,6 +4,7 @@
 #include "ui_internal.h"
 
 #include "qp/error.h"
+#include "qp/runtime.h"
 #include "qp/ui_mfc.h"
 
 #include <cmath>
@@ -218,7 +219,7 @@ int CWnd::number(int id, bool* ok) const {
 static bool IsCombo(HWND c) {
     char buf[32] = {};
     GetClassNameA(c, buf, sizeof buf);
-    return wnd::EqualNoCase(buf, "ComboBox");
+    return qp::EqualNoCase(buf, "ComboBox");
 }
 
 int CWnd::addItem(int id, const std::string& s) {

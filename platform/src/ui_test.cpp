@@ -4,6 +4,7 @@
 #include "ui_internal.h"
 
 #include "qp/msgbox.h"
+#include "qp/runtime.h"
 #include "qp/ui_test.h"
 
 #include <cstdio>
@@ -156,7 +157,7 @@ template <class Fn> auto OnUi(Fn fn) {
 std::string ClassOf(HWND h) {
     char buf[64] = {};
     GetClassNameA(h, buf, sizeof buf);
-    return wnd::Upper(buf);
+    return qp::ToUpper(buf);
 }
 
 // Converts a '*' pattern to the answer script's substring form ("^" anchors the start).
@@ -238,7 +239,7 @@ void Dialog::Select(int id, const std::string& text) {
     QP_GESTURE(id, {
         auto items = Items(id);
         for (std::size_t i = 0; i < items.size(); ++i)
-            if (wnd::EqualNoCase(items[i], text)) {
+            if (qp::EqualNoCase(items[i], text)) {
                 qp::ui::UserSelect(c, static_cast<int>(i));
                 return 0;
             }
@@ -442,7 +443,7 @@ HWND Top(const std::string& titleOrClass) {
     for (HWND h : wnd::TopLevelsOfProcess()) {
         WindowView v;
         if (TakeView(h, v) &&
-            (wnd::EqualNoCase(v.text, titleOrClass) || wnd::EqualNoCase(v.className, titleOrClass)))
+            (qp::EqualNoCase(v.text, titleOrClass) || qp::EqualNoCase(v.className, titleOrClass)))
             return h;
     }
     return 0;

@@ -5,6 +5,7 @@
 
 #include "qp/error.h"
 #include "qp/msgbox.h"
+#include "qp/runtime.h"
 #include "qp/sync.h"
 
 #include <dlfcn.h>
@@ -27,7 +28,7 @@ thread_local std::set<HWND> t_Suppressed;
 std::string EnvChoice() {
     for (const char* k : {"QUINTREL_UI", "QP_UI"})
         if (const char* v = std::getenv(k); v && *v)
-            return wnd::Upper(v);
+            return qp::ToUpper(v);
     return {};
 }
 
@@ -125,7 +126,7 @@ Backend* EnsureBackend() {
 static void CollectView(wnd::Window& w, WindowView& v) {
     v.hwnd = w.hwnd;
     v.parent = w.parent;
-    v.className = wnd::Upper(w.className);
+    v.className = qp::ToUpper(w.className);
     v.text = w.text;
     v.style = w.style;
     v.exStyle = w.exStyle;

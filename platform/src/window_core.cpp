@@ -62,13 +62,6 @@ DWORD CurrentThreadId() {
     return id;
 }
 
-std::string Upper(std::string_view s) {
-    std::string r(s);
-    for (auto& c : r)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return r;
-}
-
 std::string FromUtf8(std::string_view utf8) {
     bool ascii =
         std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -80,10 +73,6 @@ std::string FromUtf8(std::string_view utf8) {
     std::u16string w(static_cast<std::size_t>(n), u'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
     return Utf16ToAnsi(w);
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && Upper(a) == Upper(b);
 }
 
 Window* Find(HWND h) {
@@ -206,7 +195,7 @@ ATOM RegisterCommon(const std::string& name, WNDPROC proc, UINT style, int clsEx
     }
     StateLock lock(StateMutex());
     auto& r = Reg();
-    std::string key = Upper(name);
+    std::string key = qp::ToUpper(name);
     if (r.classes.count(key)) {
         SetError(ERROR_CLASS_ALREADY_EXISTS);
         return 0;
@@ -292,7 +281,7 @@ ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE) {
     StateLock lock(StateMutex());
-    if (!className || Reg().classes.erase(Upper(className)) == 0) {
+    if (!className || Reg().classes.erase(qp::ToUpper(className)) == 0) {
         SetError(ERROR_CLASS_DOES_NOT_EXIST);
         return FALSE;
     }
@@ -302,7 +291,7 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE) {
 BOOL GetClassInfoA(HINSTANCE, LPCSTR className, WNDCLASSA* out) {
     EnsureBuiltinClasses();
     StateLock lock(StateMutex());
-    auto it = className ? Reg().classes.find(Upper(className)) : Reg().classes.end();
+    auto it = className ? Reg().classes.find(qp::ToUpper(className)) : Reg().classes.end();
     if (it == Reg().classes.end()) {
         SetError(ERROR_CLASS_DOES_NOT_EXIST);
         return FALSE;
@@ -370,8 +359,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
     {
         StateLock lock(StateMutex());
         auto& r = Reg();
-        auto it =
-            (className && !IS_INTRESOURCE(className)) ? r.classes.find(Upper(className)) : r.classes.end();
+        auto it = (className && !IS_INTRESOURCE(className)) ? r.classes.find(qp::ToUpper(className))
+                                                            : r.classes.end();
         if (it == r.classes.end()) {
             SetError(ERROR_CLASS_DOES_NOT_EXIST);
             return 0;
@@ -385,7 +374,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
         h = AllocateHwnd();
         w->hwnd = h;
         w->className = it->second.name;
-        w->kind = KindOfClass(Upper(it->second.name));
+        w->kind = KindOfClass(qp::ToUpper(it->second.name));
         w->proc = w->classProc = it->second.proc;
         w->text = title ? title : "";
         w->style = style;
@@ -800,7 +789,7 @@ DWORD GetClassLongA(HWND h, int index) {
     Window* w = Checked(h);
     if (!w)
         return 0;
-    auto it = Reg().classes.find(Upper(w->className));
+    auto it = Reg().classes.find(qp::ToUpper(w->className));
     if (it == Reg().classes.end())
         return 0;
     if (index == GCL_HICON)
@@ -813,7 +802,7 @@ DWORD SetClassLongA(HWND h, int index, LONG value) {
     Window* w = Checked(h);
     if (!w)
         return 0;
-    auto it = Reg().classes.find(Upper(w->className));
+    auto it = Reg().classes.find(qp::ToUpper(w->className));
     if (it == Reg().classes.end())
         return 0;
     if (index == GCL_HICON) {

@@ -12,6 +12,7 @@
 
 #include "qp/error.h"
 #include "qp/machine.h"
+#include "qp/runtime.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -438,7 +439,7 @@ HWND FindWindowA(LPCSTR className, LPCSTR title) {
 
 HWND FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR title) {
     auto match = [&](const std::string& c, const std::string& t) {
-        return (!className || EqualNoCase(c, className)) && (!title || EqualNoCase(t, title));
+        return (!className || qp::EqualNoCase(c, className)) && (!title || qp::EqualNoCase(t, title));
     };
     if (parent) {
         StateLock lock(StateMutex());
