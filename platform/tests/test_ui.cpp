@@ -396,6 +396,27 @@ TEST_F(UiTest, TreeHandlesGoStaleAndTrackbarReleaseAndUpDownBuddy) {
     });
 }
 
+TEST_F(UiTest, EachClassTellsTheDialogManagerWhichKeysItWants) {
+    Run([&](t::Dialog& d) {
+        const struct {
+            int id;
+            LRESULT code;
+        } rows[] = {
+            {1062, DLGC_WANTARROWS | DLGC_HASSETSEL | DLGC_WANTCHARS},                    // edit
+            {1064, DLGC_WANTARROWS | DLGC_HASSETSEL | DLGC_WANTCHARS | DLGC_WANTALLKEYS}, // multi-line
+            {IDOK, DLGC_DEFPUSHBUTTON | DLGC_BUTTON},
+            {IDCANCEL, DLGC_UNDEFPUSHBUTTON | DLGC_BUTTON},
+            {1070, DLGC_RADIOBUTTON | DLGC_BUTTON},
+            {1059, DLGC_BUTTON},     // a check box
+            {1098, DLGC_WANTARROWS}, // every other class
+            {1101, DLGC_WANTARROWS},
+        };
+        for (const auto& r : rows)
+            EXPECT_EQ(SendDlgItemMessageA(d.Hwnd(), r.id, WM_GETDLGCODE, 0, 0), r.code) << r.id;
+        d.Cancel();
+    });
+}
+
 TEST_F(UiTest, KeyboardNavigationAndDefaultButton) {
     INT_PTR r = Run([&](t::Dialog& d) {
         EXPECT_EQ(d.Focus(), 1062);
