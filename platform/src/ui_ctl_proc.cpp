@@ -12,7 +12,6 @@
 #include "ui_ctl.h"
 
 #include <array>
-#include <span>
 
 namespace qp::ui::detail {
 namespace {
