@@ -465,8 +465,8 @@ BOOL IsDialogMessageA(HWND dlg, MSG* msg) {
         LRESULT code =
             focus ? SendMessageA(focus, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg)) : 0;
         const int vk = static_cast<int>(msg->wParam);
-        const bool wantsAll = (code & 0x0004) != 0; // DLGC_WANTALLKEYS
-        if (vk == VK_TAB && !(code & 0x0002)) {
+        const bool wantsAll = (code & DLGC_WANTALLKEYS) != 0;
+        if (vk == VK_TAB && !(code & DLGC_WANTTAB)) {
             HWND next = GetNextDlgTabItem(dlg, focus, (GetKeyState(VK_SHIFT) & 0x8000) != 0);
             if (next)
                 FocusControl(next);
@@ -475,7 +475,7 @@ BOOL IsDialogMessageA(HWND dlg, MSG* msg) {
         if (vk == VK_RETURN && !(wantsAll && (GetWindowLongA(focus, GWL_STYLE) & ES_WANTRETURN))) {
             int id = IDOK;
             HWND btn = 0;
-            if (focus && (code & 0x0020)) { // a focused push button is the default
+            if (focus && (code & DLGC_UNDEFPUSHBUTTON)) { // a focused push button is the default
                 id = GetDlgCtrlID(focus);
                 btn = focus;
             } else {
@@ -494,30 +494,19 @@ BOOL IsDialogMessageA(HWND dlg, MSG* msg) {
                          static_cast<LPARAM>(GetDlgItem(dlg, IDCANCEL)));
             return TRUE;
         }
-        if ((vk == VK_UP || vk == VK_DOWN || vk == VK_LEFT || vk == VK_RIGHT) && focus && !(code & 0x0001)) {
+        if ((vk == VK_UP || vk == VK_DOWN || vk == VK_LEFT || vk == VK_RIGHT) && focus &&
+            !(code & DLGC_WANTARROWS)) {
             // Arrows move within the group; an auto radio reached this way is checked.
             std::vector<HWND> group;
             {
                 StateLock lock(wnd::StateMutex());
-                Window* d = wnd::Find(dlg);
                 Window* f = wnd::Find(focus);
-                if (d && f) {
-                    auto& s = d->children;
-                    auto at = std::find(s.begin(), s.end(), focus);
-                    if (at != s.end()) {
-                        auto first = at;
-                        while (first != s.begin() && !(wnd::Get(*first).style & WS_GROUP))
-                            --first;
-                        auto last = at + 1;
-                        while (last != s.end() && !(wnd::Get(*last).style & WS_GROUP))
-                            ++last;
-                        for (auto k = first; k != last; ++k) {
-                            Window& kw = wnd::Get(*k);
-                            if ((kw.style & WS_VISIBLE) && !(kw.style & WS_DISABLED))
-                                group.push_back(*k);
-                        }
+                if (wnd::Find(dlg) && f && f->parent == dlg)
+                    for (HWND k : GroupOf(focus)) {
+                        const Window& kw = wnd::Get(k);
+                        if ((kw.style & WS_VISIBLE) && !(kw.style & WS_DISABLED))
+                            group.push_back(k);
                     }
-                }
             }
             auto at = std::find(group.begin(), group.end(), focus);
             if (group.size() > 1 && at != group.end()) {

@@ -396,14 +396,14 @@ BOOL RunClassicDialog(OPENFILENAMEA* ofn, bool save) {
     LPCSTR name = own ? ofn->lpTemplateName : MAKEINTRESOURCEA(kClassicTemplate);
     INT_PTR r = DialogBoxParamA(module, name, ofn->hwndOwner, &ClassicProc, reinterpret_cast<LPARAM>(&c));
     if (r == -1)
-        t_CommDlgError = 0x0004; // CDERR_FINDRESFAILURE
+        t_CommDlgError = CDERR_FINDRESFAILURE;
     return r == IDOK ? TRUE : FALSE;
 }
 
 BOOL RunFileDialog(OPENFILENAMEA* ofn, bool save) {
     t_CommDlgError = 0;
     if (!ofn || !ofn->lpstrFile) {
-        t_CommDlgError = 0xFFFF; // CDERR_DIALOGFAILURE
+        t_CommDlgError = CDERR_DIALOGFAILURE;
         return FALSE;
     }
     if (!ui::IsUiThread() && ui::UiThreadId()) {

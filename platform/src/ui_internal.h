@@ -319,6 +319,9 @@ bool ScriptedFile(const OPENFILENAMEA& ofn, std::optional<std::string>& out);
 bool ScriptedFolder(const std::string& start, std::optional<std::string>& out);
 
 std::uint64_t NextDialogSerial();
+// Under the state lock: the siblings of `h` in its group, from the last WS_GROUP at or before it
+// to the next WS_GROUP (radio buttons, and the arrow keys of a dialog).
+std::vector<HWND> GroupOf(HWND h);
 void UserClick(HWND h);
 void UserSetText(HWND h, const std::string& text);
 void UserSelect(HWND h, int index);

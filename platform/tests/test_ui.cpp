@@ -9,6 +9,7 @@
 #include "qp/ui.h"
 #include "qp/ui_mfc.h"
 #include "qp/ui_test.h"
+#include "ui_guards.h"
 
 #include <gtest/gtest.h>
 
@@ -147,15 +148,6 @@ INT_PTR RecordProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
 
 class UiTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        t::Reset();
-        g_Log = &m_Log;
-        qp::test::ClearMessageBoxes();
-    }
-    void TearDown() override {
-        t::Reset();
-        g_Log = nullptr;
-    }
     // Runs dialog 900 with the recording procedure and the script; returns the end id.
     INT_PTR Run(t::DialogScript script) {
         t::OnDialog(900, std::move(script));
@@ -163,6 +155,14 @@ protected:
     }
     qp::test::Machine m_Machine;
     Log m_Log;
+    t::Hook<Log> m_LogHook{g_Log, &m_Log};
+    t::DriverReset m_Driver;
+};
+
+// The UI clock in manual time for the life of the guard.
+struct ManualUiClock {
+    ManualUiClock() { UseManualUiClock(true); }
+    ~ManualUiClock() { UseManualUiClock(false); }
 };
 
 std::string Cmd(int id, int code) {
@@ -396,6 +396,27 @@ TEST_F(UiTest, TreeHandlesGoStaleAndTrackbarReleaseAndUpDownBuddy) {
     });
 }
 
+TEST_F(UiTest, EachClassTellsTheDialogManagerWhichKeysItWants) {
+    Run([&](t::Dialog& d) {
+        const struct {
+            int id;
+            LRESULT code;
+        } rows[] = {
+            {1062, DLGC_WANTARROWS | DLGC_HASSETSEL | DLGC_WANTCHARS},                    // edit
+            {1064, DLGC_WANTARROWS | DLGC_HASSETSEL | DLGC_WANTCHARS | DLGC_WANTALLKEYS}, // multi-line
+            {IDOK, DLGC_DEFPUSHBUTTON | DLGC_BUTTON},
+            {IDCANCEL, DLGC_UNDEFPUSHBUTTON | DLGC_BUTTON},
+            {1070, DLGC_RADIOBUTTON | DLGC_BUTTON},
+            {1059, DLGC_BUTTON},     // a check box
+            {1098, DLGC_WANTARROWS}, // every other class
+            {1101, DLGC_WANTARROWS},
+        };
+        for (const auto& r : rows)
+            EXPECT_EQ(SendDlgItemMessageA(d.Hwnd(), r.id, WM_GETDLGCODE, 0, 0), r.code) << r.id;
+        d.Cancel();
+    });
+}
+
 TEST_F(UiTest, KeyboardNavigationAndDefaultButton) {
     INT_PTR r = Run([&](t::Dialog& d) {
         EXPECT_EQ(d.Focus(), 1062);
@@ -530,7 +551,7 @@ public:
 } // namespace
 
 TEST_F(UiTest, PropertySheetActivatesPagesInOrderAndAppliesOnlyCreatedOnes) {
-    g_SheetLog = &m_Log;
+    t::Hook<Log> sheetLog(g_SheetLog, &m_Log);
     CRecordingPage output(910, Resources(), "output"), color(911, Resources(), "color"),
         media(912, Resources(), "media");
     mfc::CPropertySheet sheet("Setup", nullptr, 0);
@@ -558,11 +579,10 @@ TEST_F(UiTest, PropertySheetActivatesPagesInOrderAndAppliesOnlyCreatedOnes) {
     EXPECT_EQ(sheet.DoModal(), IDOK);
     EXPECT_EQ(m_Log.lines,
               (std::vector<std::string>{"color KILLACTIVE", "output APPLY", "color APPLY", "media APPLY"}));
-    g_SheetLog = nullptr;
 }
 
 TEST_F(UiTest, PropertySheetStartSequenceAndCancelResetsCreatedPages) {
-    g_SheetLog = &m_Log;
+    t::Hook<Log> sheetLog(g_SheetLog, &m_Log);
     CRecordingPage a(910, Resources(), "a"), b(911, Resources(), "b"), c(912, Resources(), "c");
     mfc::CPropertySheet sheet("Setup2", nullptr, 0);
     for (auto* p : {&a, &b, &c})
@@ -577,7 +597,6 @@ TEST_F(UiTest, PropertySheetStartSequenceAndCancelResetsCreatedPages) {
               (std::vector<std::string>{"a INIT", "a SETACTIVE", "a KILLACTIVE", "c INIT", "c SETACTIVE",
                                         "c KILLACTIVE", "b INIT", "b SETACTIVE", "b KILLACTIVE",
                                         "a SETACTIVE", "a RESET", "b RESET", "c RESET"}));
-    g_SheetLog = nullptr;
 }
 
 // ---- threads ----
@@ -714,7 +733,7 @@ TEST_F(UiTest, TrayClicksReachTheCallbackMessage) {
 }
 
 TEST_F(UiTest, TimersFireOnTheUiClockInDeadlineOrder) {
-    UseManualUiClock(true);
+    ManualUiClock manual;
     static std::vector<UINT_PTR> ticks;
     ticks.clear();
     WNDCLASSA wc{};
@@ -736,7 +755,6 @@ TEST_F(UiTest, TimersFireOnTheUiClockInDeadlineOrder) {
     EXPECT_EQ(std::count(ticks.begin(), ticks.end(), 80u), 1);
     EXPECT_EQ(ticks.front(), 80u);
     DestroyWindow(h);
-    UseManualUiClock(false);
 }
 
 TEST_F(UiTest, OpenAndSaveDialogsApplyTheirChecks) {
@@ -887,7 +905,7 @@ OPENFILENAMEA HookedRequest(char* file, DWORD size, UINT_PTR (*hook)(HWND, UINT,
 TEST_F(UiTest, ClassicFileDialogHookSeesInitSelectionAndMayRefuseTheName) {
     MakeJobFolder();
     HookLog log;
-    g_Hook = &log;
+    t::Hook<HookLog> hook(g_Hook, &log);
     char cwdBefore[MAX_PATH] = {}, cwdAfter[MAX_PATH] = {};
     GetCurrentDirectoryA(sizeof cwdBefore, cwdBefore);
     char file[MAX_PATH] = {};
@@ -922,13 +940,12 @@ TEST_F(UiTest, ClassicFileDialogHookSeesInitSelectionAndMayRefuseTheName) {
                                                     "nameok C:\\JOBS\\B.PRN"}));
     GetCurrentDirectoryA(sizeof cwdAfter, cwdAfter);
     EXPECT_STREQ(cwdAfter, cwdBefore);
-    g_Hook = nullptr;
 }
 
 TEST_F(UiTest, FolderPickerHookEndsTheClassicDialogWithTheFolderItShows) {
     MakeJobFolder();
     HookLog log;
-    g_Hook = &log;
+    t::Hook<HookLog> hook(g_Hook, &log);
     char cwdBefore[MAX_PATH] = {}, cwdAfter[MAX_PATH] = {};
     GetCurrentDirectoryA(sizeof cwdBefore, cwdBefore);
     char file[MAX_PATH] = {};
@@ -951,13 +968,12 @@ TEST_F(UiTest, FolderPickerHookEndsTheClassicDialogWithTheFolderItShows) {
     EXPECT_EQ(log.picked, "C:\\JOBS");
     GetCurrentDirectoryA(sizeof cwdAfter, cwdAfter);
     EXPECT_STREQ(cwdAfter, cwdBefore);
-    g_Hook = nullptr;
 }
 
 TEST_F(UiTest, ScriptedAnswersGoThroughTheHookedDialog) {
     MakeJobFolder();
     HookLog log;
-    g_Hook = &log;
+    t::Hook<HookLog> hook(g_Hook, &log);
     char file[MAX_PATH] = {};
     // A folder answer to the picker: the hook reads the folder the dialog then shows.
     OPENFILENAMEA picker = HookedRequest(file, sizeof file, &FolderPickerHook);
@@ -975,7 +991,6 @@ TEST_F(UiTest, ScriptedAnswersGoThroughTheHookedDialog) {
     t::OnFileDialog([](const OPENFILENAMEA&) { return std::optional<std::string>(); });
     EXPECT_FALSE(GetOpenFileNameA(&open));
     EXPECT_EQ(CommDlgExtendedError(), 0u);
-    g_Hook = nullptr;
 }
 
 TEST_F(UiTest, ClassicFileDialogUsesTheCallersTemplate) {
@@ -1000,7 +1015,7 @@ END
         return rsrc::RegisterResourceBlob(std::move(blob), "custom file dialog");
     }();
     HookLog log;
-    g_Hook = &log;
+    t::Hook<HookLog> hook(g_Hook, &log);
     char file[MAX_PATH] = {};
     OPENFILENAMEA ofn = HookedRequest(file, sizeof file, &FolderPickerHook);
     ofn.Flags |= OFN_ENABLETEMPLATE;
@@ -1018,5 +1033,4 @@ END
     ofn.lpTemplateName = MAKEINTRESOURCEA(1601);
     EXPECT_FALSE(GetOpenFileNameA(&ofn));
     EXPECT_EQ(CommDlgExtendedError(), 0x0004u);
-    g_Hook = nullptr;
 }

@@ -11,6 +11,7 @@
 #include "qp/ui.h"
 #include "qp/ui_test.h"
 #include "qp/window.h"
+#include "ui_guards.h"
 
 #include <gtest/gtest.h>
 
@@ -109,11 +110,16 @@ void AskUi(Ask ask, Answered& answered) {
     }
 }
 
+// A longer grace for TerminateThread's join while the guard lives; then the default again.
+struct TerminateGrace {
+    explicit TerminateGrace(DWORD ms) { SetTerminateGraceMs(ms); }
+    ~TerminateGrace() { SetTerminateGraceMs(kDefaultTerminateGraceMs); }
+    static constexpr DWORD kDefaultTerminateGraceMs = 5000;
+};
+
 class UiLockRule : public ::testing::Test {
 protected:
     void SetUp() override {
-        t::Reset();
-        qp::test::ClearMessageBoxes();
         // This thread is the UI thread of the test binary.
         ui::RunOnUi([] {});
         ASSERT_TRUE(ui::IsUiThread());
@@ -128,10 +134,10 @@ protected:
             d.Ok();
         });
     }
-    void TearDown() override { t::Reset(); }
     Answered& For(Ask ask) { return ask == Ask::Box ? m_Box : m_Dialog; }
 
     qp::test::Machine m_Machine;
+    t::DriverReset m_Driver;
     Answered m_Box;
     Answered m_Dialog;
 };
@@ -247,7 +253,7 @@ std::vector<WaitCase> Cases(Resources_& r) {
 } // namespace
 
 TEST_F(UiLockRule, EveryWaitOnTheUiThreadServesRequests) {
-    SetTerminateGraceMs(60000);
+    TerminateGrace grace(60000);
     for (Ask ask : {Ask::Box, Ask::Dialog}) {
         Resources_ r;
         for (const WaitCase& c : Cases(r)) {
@@ -285,7 +291,6 @@ TEST_F(UiLockRule, EveryWaitOnTheUiThreadServesRequests) {
             EXPECT_EQ(answered.result.load(), ask == Ask::Box ? IDNO : IDOK);
         }
     }
-    SetTerminateGraceMs(5000);
     EXPECT_TRUE(t::Failures().empty());
 }
 

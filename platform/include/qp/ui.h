@@ -106,6 +106,7 @@ inline constexpr UINT BM_SETSTYLE = 0x00F4;
 inline constexpr UINT BM_CLICK = 0x00F5;
 inline constexpr UINT BST_UNCHECKED = 0;
 inline constexpr UINT BST_CHECKED = 1;
+inline constexpr UINT BST_PUSHED = 4;
 inline constexpr UINT DM_GETDEFID = WM_USER + 0;
 inline constexpr UINT DM_SETDEFID = WM_USER + 1;
 inline constexpr WORD DC_HASDEFID = 0x534B;
@@ -161,7 +162,22 @@ inline constexpr UINT LB_FINDSTRINGEXACT = 0x01A2;
 inline constexpr UINT LB_ITEMFROMPOINT = 0x01A9;
 inline constexpr LRESULT LB_ERR = -1;
 
+// WM_GETDLGCODE answers: what a control wants of the dialog manager's keys.
+inline constexpr LRESULT DLGC_WANTARROWS = 0x0001;
+inline constexpr LRESULT DLGC_WANTTAB = 0x0002;
+inline constexpr LRESULT DLGC_WANTALLKEYS = 0x0004;
+inline constexpr LRESULT DLGC_WANTMESSAGE = 0x0004;
+inline constexpr LRESULT DLGC_HASSETSEL = 0x0008;
+inline constexpr LRESULT DLGC_DEFPUSHBUTTON = 0x0010;
+inline constexpr LRESULT DLGC_UNDEFPUSHBUTTON = 0x0020;
+inline constexpr LRESULT DLGC_RADIOBUTTON = 0x0040;
+inline constexpr LRESULT DLGC_WANTCHARS = 0x0080;
+inline constexpr LRESULT DLGC_STATIC = 0x0100;
+inline constexpr LRESULT DLGC_BUTTON = 0x2000;
+
 // Common controls.
+inline constexpr UINT LVM_FIRST = 0x1000;
+inline constexpr UINT TVM_FIRST = 0x1100;
 inline constexpr UINT PBM_SETRANGE = WM_USER + 1;
 inline constexpr UINT PBM_SETPOS = WM_USER + 2;
 inline constexpr UINT PBM_GETPOS = WM_USER + 8;
@@ -249,6 +265,9 @@ struct LVHITTESTINFO {
     int iItem;
     int iSubItem;
 };
+inline constexpr UINT LVHT_NOWHERE = 0x1;
+inline constexpr UINT LVHT_ONITEMICON = 0x2;
+inline constexpr UINT LVHT_ONITEMLABEL = 0x4;
 struct TCITEMA {
     UINT mask;
     DWORD dwState;
@@ -278,6 +297,7 @@ inline constexpr UINT TVGN_DROPHILITE = 0x8;
 inline constexpr UINT TVGN_CARET = 0x9;
 inline constexpr UINT TVE_COLLAPSE = 0x1;
 inline constexpr UINT TVE_EXPAND = 0x2;
+inline constexpr UINT TVC_UNKNOWN = 0x0;
 inline constexpr UINT TVIS_EXPANDED = 0x20;
 struct TVITEMA {
     UINT mask;
@@ -347,6 +367,7 @@ struct NMUPDOWN {
     int iPos;
     int iDelta;
 };
+inline constexpr WORD SB_THUMBPOSITION = 4;
 inline constexpr WORD TB_THUMBTRACK = 5;
 inline constexpr WORD TB_ENDTRACK = 8;
 
@@ -445,6 +466,8 @@ inline constexpr DWORD OFN_ENABLEHOOK = 0x20;
 inline constexpr DWORD OFN_ENABLETEMPLATE = 0x40;
 inline constexpr DWORD OFN_PATHMUSTEXIST = 0x800;
 inline constexpr DWORD OFN_FILEMUSTEXIST = 0x1000;
+inline constexpr DWORD CDERR_FINDRESFAILURE = 0x0004;
+inline constexpr DWORD CDERR_DIALOGFAILURE = 0xFFFF;
 inline constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
 QP_API BOOL GetOpenFileNameA(OPENFILENAMEA* ofn);
 QP_API BOOL GetSaveFileNameA(OPENFILENAMEA* ofn);

@@ -2,6 +2,7 @@
 // shown as real widgets, saved as PNGs under build/screens, with every peer where the
 // template puts it; a painted window's pixels read back; a click on a real check box peer
 // reaching the dialog's handler; tray icons, resource images and mnemonics on real peers.
+#include "../../tests/ui_guards.h"
 #include "qp/files.h"
 #include "qp/resource.h"
 #include "qp/shell.h"
@@ -116,10 +117,29 @@ QImage Load(const std::string& path) {
     return img;
 }
 
-INT_PTR g_Clicks = 0;
+// What the tests' window procedures saw; cleared around every test by the fixture's guard.
+struct Seen {
+    INT_PTR clicks = 0;
+    std::vector<std::pair<WPARAM, LPARAM>> trayCalls;
+    std::vector<UINT> commands;
+    std::vector<DWORD> menuSelects; // WM_MENUSELECT wParams: item id, flags << 16
+    HMENU trayMenu = nullptr;
+} g_Seen;
+
+struct SeenReset {
+    SeenReset() { g_Seen = {}; }
+    ~SeenReset() { g_Seen = {}; }
+};
+
+// The program's resource handle on another table while the guard lives; then its own again.
+struct ResourceHandleScope {
+    explicit ResourceHandleScope(HMODULE table) { SetResourceHandleOf(nullptr, table); }
+    ~ResourceHandleScope() { SetResourceHandleOf(nullptr, nullptr); }
+};
+
 INT_PTR ScanProc(HWND h, UINT msg, WPARAM w, LPARAM) {
     if (msg == WM_COMMAND && QP_LOWORD(w) == 1059 && QP_HIWORD(w) == BN_CLICKED)
-        ++g_Clicks;
+        ++g_Seen.clicks;
     if (msg == WM_COMMAND && (QP_LOWORD(w) == IDOK || QP_LOWORD(w) == IDCANCEL))
         EndDialog(h, QP_LOWORD(w));
     return msg == WM_INITDIALOG;
@@ -127,9 +147,9 @@ INT_PTR ScanProc(HWND h, UINT msg, WPARAM w, LPARAM) {
 
 class QtOffscreen : public ::testing::Test {
 protected:
-    void SetUp() override { t::Reset(); }
-    void TearDown() override { t::Reset(); }
     test::Machine m_Machine;
+    SeenReset m_Seen;
+    t::DriverReset m_Driver;
 };
 
 } // namespace
@@ -164,7 +184,7 @@ TEST_F(QtOffscreen, DialogPeersSitWhereTheTemplatePutsThem) {
     ASSERT_TRUE(box);
     box->click();
     t::RunUntilIdle();
-    EXPECT_EQ(g_Clicks, 1);
+    EXPECT_EQ(g_Seen.clicks, 1);
     EXPECT_TRUE(d.Checked(1059));
     EXPECT_TRUE(box->isChecked());
     DestroyWindow(dlg);
@@ -308,31 +328,26 @@ template <class W> W* FindPeer(const std::function<bool(W*)>& match) {
     return nullptr;
 }
 
-std::vector<std::pair<WPARAM, LPARAM>> g_TrayCalls;
-std::vector<UINT> g_Commands;
-HMENU g_TrayMenu = nullptr;
 constexpr UINT kTrayMessage = 1025;
-
-std::vector<DWORD> g_MenuSelects; // WM_MENUSELECT wParams: item id, flags << 16
 
 LRESULT TrayOwnerProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (msg == kTrayMessage) {
-        g_TrayCalls.emplace_back(w, l);
+        g_Seen.trayCalls.emplace_back(w, l);
         if (l == WM_RBUTTONUP) {
             // The status monitor's way: the menu at the cursor, its choice posted as WM_COMMAND.
             POINT pt{};
             GetCursorPos(&pt);
             SetForegroundWindow(h);
-            TrackPopupMenu(g_TrayMenu, TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, pt.x, pt.y, 0, h, nullptr);
+            TrackPopupMenu(g_Seen.trayMenu, TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, pt.x, pt.y, 0, h, nullptr);
         }
         return 0;
     }
     if (msg == WM_COMMAND) {
-        g_Commands.push_back(QP_LOWORD(w));
+        g_Seen.commands.push_back(QP_LOWORD(w));
         return 0;
     }
     if (msg == WM_MENUSELECT) {
-        g_MenuSelects.push_back(static_cast<DWORD>(w));
+        g_Seen.menuSelects.push_back(static_cast<DWORD>(w));
         return 0;
     }
     return DefWindowProcA(h, msg, w, l);
@@ -348,8 +363,6 @@ void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button) {
 } // namespace
 
 TEST_F(QtOffscreen, TrayIconPeerShowsTipAndIconAndDeliversClicks) {
-    g_TrayCalls.clear();
-    g_Commands.clear();
     WNDCLASSA wc{};
     wc.lpfnWndProc = &TrayOwnerProc;
     wc.lpszClassName = "QtTrayOwner";
@@ -358,9 +371,9 @@ TEST_F(QtOffscreen, TrayIconPeerShowsTipAndIconAndDeliversClicks) {
     HWND owner =
         CreateWindowExA(0, "QtTrayOwner", "Monitor", WS_POPUP, 0, 0, 10, 10, 0, nullptr, nullptr, nullptr);
     ASSERT_TRUE(owner);
-    g_TrayMenu = CreatePopupMenu();
-    AppendMenuA(g_TrayMenu, MF_STRING, 1437, "&Open Monitor");
-    AppendMenuA(g_TrayMenu, MF_STRING, 1438, "&Stop && Exit");
+    g_Seen.trayMenu = CreatePopupMenu();
+    AppendMenuA(g_Seen.trayMenu, MF_STRING, 1437, "&Open Monitor");
+    AppendMenuA(g_Seen.trayMenu, MF_STRING, 1438, "&Stop && Exit");
 
     NOTIFYICONDATAA nid{sizeof nid,
                         owner,
@@ -396,10 +409,10 @@ TEST_F(QtOffscreen, TrayIconPeerShowsTipAndIconAndDeliversClicks) {
     t::RunUntilIdle();
     std::vector<std::pair<WPARAM, LPARAM>> dbl{
         {7, WM_LBUTTONDOWN}, {7, WM_LBUTTONUP}, {7, WM_LBUTTONDBLCLK}, {7, WM_LBUTTONUP}};
-    EXPECT_EQ(g_TrayCalls, dbl);
+    EXPECT_EQ(g_Seen.trayCalls, dbl);
 
     // A right click opens the owner's popup menu as a real QMenu; its mnemonic chooses 1438.
-    g_TrayCalls.clear();
+    g_Seen.trayCalls.clear();
     QString seen;
     QTimer::singleShot(0, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -413,16 +426,16 @@ TEST_F(QtOffscreen, TrayIconPeerShowsTipAndIconAndDeliversClicks) {
     SendMouse(peer, QEvent::MouseButtonRelease, Qt::RightButton);
     t::RunUntilIdle();
     std::vector<std::pair<WPARAM, LPARAM>> right{{7, WM_RBUTTONDOWN}, {7, WM_RBUTTONUP}};
-    EXPECT_EQ(g_TrayCalls, right);
+    EXPECT_EQ(g_Seen.trayCalls, right);
     EXPECT_EQ(seen, "&Open Monitor|&Stop && Exit|");
-    EXPECT_EQ(g_Commands, std::vector<UINT>{1438});
+    EXPECT_EQ(g_Seen.commands, std::vector<UINT>{1438});
 
     // A deleted icon takes its peer away.
     ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &nid));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(FindPeer<QLabel>(
         [](QLabel* l) { return l->objectName() == "QpTrayIcon" && l->property("qpId").toUInt() == 7; }));
-    DestroyMenu(g_TrayMenu);
+    DestroyMenu(g_Seen.trayMenu);
     DestroyWindow(owner);
 }
 
@@ -465,7 +478,6 @@ TEST_F(QtOffscreen, IconAndPictureStaticsShowTheirResourceImages) {
 }
 
 TEST_F(QtOffscreen, MnemonicsShowAndAltLetterActivates) {
-    g_Clicks = 0;
     static int browse = 0;
     browse = 0;
     HWND dlg = CreateDialogParamA(
@@ -515,7 +527,6 @@ TEST_F(QtOffscreen, MnemonicsShowAndAltLetterActivates) {
 }
 
 TEST_F(QtOffscreen, FrameMenuBarOpensWithAltLetterAndPostsTheCommand) {
-    g_Commands.clear();
     WNDCLASSA wc{};
     wc.lpfnWndProc = &TrayOwnerProc;
     wc.lpszClassName = "QtMenuFrame";
@@ -545,15 +556,15 @@ TEST_F(QtOffscreen, FrameMenuBarOpensWithAltLetterAndPostsTheCommand) {
     EXPECT_FALSE(qfile->actions()[1]->isEnabled());
     EXPECT_TRUE(qbar->grab().save(QString::fromStdString(Screen("menubar.png")), "PNG"));
     // The highlighted item reaches the frame as WM_MENUSELECT (its status-bar prompt), the close as 0xFFFF.
-    g_MenuSelects.clear();
+    g_Seen.menuSelects.clear();
     qfile->setActiveAction(qfile->actions()[0]);
-    ASSERT_FALSE(g_MenuSelects.empty());
-    EXPECT_EQ(g_MenuSelects.back() & 0xFFFF, 57601u);
-    EXPECT_TRUE((g_MenuSelects.back() >> 16) & 0x80) << "MF_HILITE";
+    ASSERT_FALSE(g_Seen.menuSelects.empty());
+    EXPECT_EQ(g_Seen.menuSelects.back() & 0xFFFF, 57601u);
+    EXPECT_TRUE((g_Seen.menuSelects.back() >> 16) & 0x80) << "MF_HILITE";
     QTest::keyClick(qfile, Qt::Key_X);
     t::RunUntilIdle();
-    EXPECT_EQ(g_Commands, std::vector<UINT>{57665});
-    EXPECT_EQ(g_MenuSelects.back(), 0xFFFFu << 16) << "the menu's close";
+    EXPECT_EQ(g_Seen.commands, std::vector<UINT>{57665});
+    EXPECT_EQ(g_Seen.menuSelects.back(), 0xFFFFu << 16) << "the menu's close";
     // A title added later shows in the bar, with its mnemonic.
     HMENU view = CreatePopupMenu();
     AppendMenuA(view, MF_STRING, 59392, "&Toolbar");
@@ -623,7 +634,7 @@ TEST_F(QtOffscreen, ToolbarButtonsShowCellsOfTheirStripBitmap) {
     HMODULE table = rsrc::RegisterResourceBlob(std::move(blob), "test_ui_qt_toolbar");
     // The frame's module (the program) has its resource handle on the table, as after a
     // language library's GetLangInst.
-    SetResourceHandleOf(nullptr, table);
+    ResourceHandleScope resources(table);
     mfc::CFrameWnd frame;
     ASSERT_TRUE(frame.Create(nullptr, "Console", WS_OVERLAPPEDWINDOW | WS_VISIBLE, {0, 0, 320, 200}, nullptr,
                              nullptr));
@@ -647,6 +658,5 @@ TEST_F(QtOffscreen, ToolbarButtonsShowCellsOfTheirStripBitmap) {
         EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0) << c.command; // the face grey is transparent
     }
     EXPECT_TRUE(t::Grab(frame.m_hWnd, Screen("toolbar.png")));
-    SetResourceHandleOf(nullptr, nullptr);
     DestroyWindow(frame.m_hWnd);
 }
