@@ -1,6 +1,7 @@
 #include "jawsproxy.h"
 
 #include "wire_io.h"
+#include "worker/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,8 +31,6 @@ constexpr int64_t kInterruptGraceMs = 500; // then the worker is ended
 constexpr int kFinishWaitMs = 5000;
 constexpr size_t kMaxInputPiece = 65535;
 
-constexpr char kInterruptLine[] = "%%[ Job interrupted: rest of job (to end-of-file) will be ignored ]%%";
-
 // Plate names and plane counts live as long as the library (records point into them).
 const char* const kCmykPlates[] = {"Black", "Cyan", "Magenta", "Yellow"};
 const char* const kGrayPlates[] = {"Gray"};
@@ -58,8 +57,7 @@ std::vector<std::string> LibFolders() {
     fs::path cwd = fs::current_path(ec);
     for (auto& e : fs::directory_iterator(cwd, ec)) {
         std::string n = e.path().filename().string();
-        if (n.size() == 3 && (n[0] | 32) == 'l' && (n[1] | 32) == 'i' && (n[2] | 32) == 'b' &&
-            e.is_directory())
+        if (worker::EqualAsciiNoCase(n, "LIB") && e.is_directory())
             dirs.push_back(e.path().string());
     }
     if (const char* extra = std::getenv("QUINTREL_JAWS_LIB"); extra && *extra)
@@ -411,7 +409,7 @@ int32_t Library::Input(const char* data, int32_t length) {
         Served s = wire::Send(m_Socket, wire::Op::Input, rest.data(), n) ? Serve(code) : Served::Died;
         rest.remove_prefix(n);
         if (s == Served::Killed) {
-            Line(kInterruptLine);
+            Line(wire::kInterruptLine);
             m_Flush = m_NeedRestart = true;
         } else if (s == Served::Died) {
             Line("%%[ Fatal error: interpreter process ended; rest of job (to end-of-file) will be ignored "
@@ -443,7 +441,7 @@ int32_t Library::DoEof() {
         int32_t code = JAWS_OK;
         Served s = wire::Send(m_Socket, wire::Op::Eof) ? Serve(code) : Served::Died;
         if (s == Served::Killed) {
-            Line(kInterruptLine);
+            Line(wire::kInterruptLine);
             m_NeedRestart = true;
         } else if (s == Served::Died) {
             Line("%%[ Fatal error: interpreter process ended ]%%");

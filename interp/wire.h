@@ -84,6 +84,10 @@ static_assert(sizeof(Shared) <= kBandOffset);
 
 constexpr uint32_t kMaxPayload = 65536 + 256;
 
+// The line of an interrupted job, printed by the worker when the job stops at one of its
+// interception points and by the library when it had to end the worker instead.
+constexpr char kInterruptLine[] = "%%[ Job interrupted: rest of job (to end-of-file) will be ignored ]%%";
+
 // The worker finds the two descriptors here.
 constexpr int kSocketFd = 3;
 constexpr int kSharedFd = 4;
