@@ -1,3 +1,9 @@
+// The in-process half of the interpreter library (see jawsproxy.h).
+//
+// Each entry sends one command to the worker and serves the worker's requests on the calling
+// thread until it reports Done, so that every host callback runs inside the entry that caused
+// it. The worker is a child process with a socket pair and a shared memory block; its death,
+// or its end after an interrupt grace period, costs the open job only: eof starts a new one.
 #include "jawsproxy.h"
 
 #include "wire_io.h"
