@@ -103,7 +103,7 @@ void Library::Text(std::string_view text) {
     if (m_Finishing.load() || !m_Cb.textOut)
         return;
     while (!text.empty()) {
-        size_t n = std::min<size_t>(text.size(), 2047);
+        size_t n = std::min(text.size(), wire::kMaxTextPiece);
         m_InCallback = true;
         m_Cb.textOut(text.data(), int32_t(n));
         m_InCallback = false;

@@ -9,8 +9,7 @@
 namespace jaws::worker {
 namespace {
 
-constexpr size_t kTextChunk = 2047; // the console copies text into a 2048-byte buffer
-constexpr int kLibraryGone = 3;     // exit status of a worker whose library went away
+constexpr int kLibraryGone = 3; // exit status of a worker whose library went away
 
 } // namespace
 
@@ -25,7 +24,7 @@ std::string Channel::Call(wire::Op op, const void* data, size_t size) {
 
 void Channel::Text(int which, std::string_view text) {
     while (!text.empty()) {
-        size_t n = std::min(text.size(), kTextChunk);
+        size_t n = std::min(text.size(), wire::kMaxTextPiece);
         if (!wire::Send(m_Socket, which == 1 ? wire::Op::Text1 : wire::Op::Text2, text.substr(0, n)))
             _exit(kLibraryGone);
         text.remove_prefix(n);

@@ -15,6 +15,7 @@
 #include "session.h"
 
 #include <string>
+#include <vector>
 
 namespace jaws::worker {
 
