@@ -1,4 +1,5 @@
-// The seven entries of the interpreter library.
+// The seven entries of the interpreter library: the only symbols it makes visible, each a
+// call of the one Library object, which holds their state and rules.
 #include "jawsproxy.h"
 
 #define JAWS_EXPORT extern "C" __attribute__((visibility("default")))

@@ -1,6 +1,13 @@
+// The in-process half of the interpreter library (see jawsproxy.h).
+//
+// Each entry sends one command to the worker and serves the worker's requests on the calling
+// thread until it reports Done, so that every host callback runs inside the entry that caused
+// it. The worker is a child process with a socket pair and a shared memory block; its death,
+// or its end after an interrupt grace period, costs the open job only: eof starts a new one.
 #include "jawsproxy.h"
 
 #include "wire_io.h"
+#include "worker/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,8 +37,6 @@ constexpr int64_t kInterruptGraceMs = 500; // then the worker is ended
 constexpr int kFinishWaitMs = 5000;
 constexpr size_t kMaxInputPiece = 65535;
 
-constexpr char kInterruptLine[] = "%%[ Job interrupted: rest of job (to end-of-file) will be ignored ]%%";
-
 // Plate names and plane counts live as long as the library (records point into them).
 const char* const kCmykPlates[] = {"Black", "Cyan", "Magenta", "Yellow"};
 const char* const kGrayPlates[] = {"Gray"};
@@ -58,8 +63,7 @@ std::vector<std::string> LibFolders() {
     fs::path cwd = fs::current_path(ec);
     for (auto& e : fs::directory_iterator(cwd, ec)) {
         std::string n = e.path().filename().string();
-        if (n.size() == 3 && (n[0] | 32) == 'l' && (n[1] | 32) == 'i' && (n[2] | 32) == 'b' &&
-            e.is_directory())
+        if (worker::EqualAsciiNoCase(n, "LIB") && e.is_directory())
             dirs.push_back(e.path().string());
     }
     if (const char* extra = std::getenv("QUINTREL_JAWS_LIB"); extra && *extra)
@@ -99,7 +103,7 @@ void Library::Text(std::string_view text) {
     if (m_Finishing.load() || !m_Cb.textOut)
         return;
     while (!text.empty()) {
-        size_t n = std::min<size_t>(text.size(), 2047);
+        size_t n = std::min(text.size(), wire::kMaxTextPiece);
         m_InCallback = true;
         m_Cb.textOut(text.data(), int32_t(n));
         m_InCallback = false;
@@ -411,7 +415,7 @@ int32_t Library::Input(const char* data, int32_t length) {
         Served s = wire::Send(m_Socket, wire::Op::Input, rest.data(), n) ? Serve(code) : Served::Died;
         rest.remove_prefix(n);
         if (s == Served::Killed) {
-            Line(kInterruptLine);
+            Line(wire::kInterruptLine);
             m_Flush = m_NeedRestart = true;
         } else if (s == Served::Died) {
             Line("%%[ Fatal error: interpreter process ended; rest of job (to end-of-file) will be ignored "
@@ -443,7 +447,7 @@ int32_t Library::DoEof() {
         int32_t code = JAWS_OK;
         Served s = wire::Send(m_Socket, wire::Op::Eof) ? Serve(code) : Served::Died;
         if (s == Served::Killed) {
-            Line(kInterruptLine);
+            Line(wire::kInterruptLine);
             m_NeedRestart = true;
         } else if (s == Served::Died) {
             Line("%%[ Fatal error: interpreter process ended ]%%");

@@ -4,7 +4,7 @@
 // Callbacks are made only from inside startup, input and eof, on the calling
 // thread, while those calls serve the worker's requests. interrupt only stores
 // a flag (shared with the worker); a job that does not reach one of the
-// worker's interception points within a second of it is ended by ending the
+// worker's interception points within half a second of it is ended by ending the
 // worker, which is restarted at the job's eof.
 #pragma once
 

@@ -84,6 +84,14 @@ static_assert(sizeof(Shared) <= kBandOffset);
 
 constexpr uint32_t kMaxPayload = 65536 + 256;
 
+// The largest piece of text of one callback 1 or 2 call: the console copies text into a
+// 2048-byte buffer with its terminator.
+constexpr size_t kMaxTextPiece = 2047;
+
+// The line of an interrupted job, printed by the worker when the job stops at one of its
+// interception points and by the library when it had to end the worker instead.
+constexpr char kInterruptLine[] = "%%[ Job interrupted: rest of job (to end-of-file) will be ignored ]%%";
+
 // The worker finds the two descriptors here.
 constexpr int kSocketFd = 3;
 constexpr int kSharedFd = 4;

@@ -1,11 +1,15 @@
-// Small fixtures made by code: a working folder per test with LIB/, tiny PDFs.
+// Small fixtures of the interpreter library's tests, made by code: a working folder per test
+// with the shipped LIB/, tiny PDFs, and a guard for the environment variables a test sets
+// (restored when the guard goes, also after a failed assertion).
 #pragma once
+
+#include "../worker/text.h"
+#include "qp/test/machine.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -15,27 +19,43 @@ namespace jaws::test {
 
 namespace fs = std::filesystem;
 
-inline fs::path SourceDir() {
-    const char* src = std::getenv("QUINTREL_SOURCE_DIR");
-#ifdef JAWS_TEST_SOURCE_DIR
-    if (!src || !*src)
-        src = JAWS_TEST_SOURCE_DIR;
-#endif
-    return src ? src : ".";
-}
+using jaws::worker::PsString;
+using qp::test::ReadHostFile;
 
-// A fresh working folder (the console's) with the shipped LIB/ folder, made current.
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_Name(name) {
+        const char* old = std::getenv(name);
+        m_Had = old != nullptr;
+        if (m_Had)
+            m_Old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_Had)
+            setenv(m_Name, m_Old.c_str(), 1);
+        else
+            unsetenv(m_Name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_Name;
+    std::string m_Old;
+    bool m_Had = false;
+};
+
+// A fresh working folder (the console's) with the shipped LIB/ folder, made current, and a
+// machine root inside it that is not seeded (the library must not need one).
 class WorkFolder {
 public:
-    WorkFolder() {
-        std::string templ = (fs::temp_directory_path() / "jawstest.XXXXXX").string();
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back(0);
-        m_Path = mkdtemp(buf.data());
-        m_Old = fs::current_path();
-        fs::create_directory_symlink(SourceDir() / "data" / "LIB", m_Path / "LIB");
+    WorkFolder()
+        : m_Path(MakeFolder()), m_Old(fs::current_path()),
+          m_Root("QUINTREL_ROOT", (m_Path / "root").string()) {
+        fs::create_directory_symlink(qp::test::SourceDir() / "data" / "LIB", m_Path / "LIB");
         fs::current_path(m_Path);
-        setenv("QUINTREL_ROOT", (m_Path / "root").c_str(), 1);
     }
     ~WorkFolder() {
         std::error_code ec;
@@ -46,15 +66,16 @@ public:
     std::string operator/(const std::string& name) const { return (m_Path / name).string(); }
 
 private:
-    fs::path m_Path, m_Old;
-};
+    static fs::path MakeFolder() {
+        std::string templ = (fs::temp_directory_path() / "jawstest.XXXXXX").string();
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back(0);
+        return mkdtemp(buf.data());
+    }
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+    fs::path m_Path, m_Old;
+    ScopedEnv m_Root;
+};
 
 inline void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -119,17 +140,6 @@ inline int PdfPages(const std::string& path) {
     std::string info = Shell("pdfinfo '" + path + "' 2>/dev/null");
     size_t at = info.find("Pages:");
     return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
-}
-
-// PostScript string literal.
-inline std::string Ps(const std::string& s) {
-    std::string out = "(";
-    for (char c : s) {
-        if (c == '(' || c == ')' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + ")";
 }
 
 } // namespace jaws::test

@@ -14,29 +14,6 @@ namespace {
 constexpr char kPage[] = "<</OutputDevice (prband;bits=32;dpi=72)>> setpagedevice\n"
                          "1 0 0 0 setcmykcolor 100 200 100 50 rectfill showpage\n";
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_Name(name) {
-        const char* old = std::getenv(name);
-        m_Had = old != nullptr;
-        if (m_Had)
-            m_Old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_Had)
-            setenv(m_Name, m_Old.c_str(), 1);
-        else
-            unsetenv(m_Name);
-    }
-
-private:
-    const char* m_Name;
-    std::string m_Old;
-    bool m_Had = false;
-};
-
 // A fresh folder outside the working folder, removed at the end.
 class TempFolder {
 public:
@@ -124,7 +101,7 @@ TEST(FileAccess, ReadingOnlyWhereJobsAndDevicesNeedIt) {
     std::vector<Case> refused = {
         {"etc_passwd", ReadJob("(/etc/passwd)"), denied},
         {"etc_passwd_os", ReadJob("(%os%/etc/passwd)"), denied},
-        {"home_file", ReadJob(Ps((home.path() / ".ssh/id_test").string())), denied},
+        {"home_file", ReadJob(PsString((home.path() / ".ssh/id_test").string())), denied},
         {"relative_climb", ReadJob("(../../../../../../../../etc/passwd)"), denied},
         {"climb_out_of_lib", ReadJob("(LIB/../../../../../../../../etc/passwd)"), denied},
         {"climb_out_of_a_drive", "(C:/" + climbToSlash + "etc/passwd) run\n", denied},
@@ -144,20 +121,20 @@ TEST(FileAccess, ReadingOnlyWhereJobsAndDevicesNeedIt) {
 
     std::vector<Case> allowed = {
         {"drive_c_by_windows_name", "(C:\\\\CURVES\\\\x.crv) run\n", "calibration ran"},
-        {"drive_c_by_host_name", ReadJob(Ps((drive / "CURVES/x.crv").string())), "READ:(calibr"},
+        {"drive_c_by_host_name", ReadJob(PsString((drive / "CURVES/x.crv").string())), "READ:(calibr"},
         {"lib_relative", ReadJob("(LIB/prinit.ps)"), "READ:"},
-        {"lib_absolute", ReadJob(Ps(wf / "LIB/prinit.ps")), "READ:"},
+        {"lib_absolute", ReadJob(PsString(wf / "LIB/prinit.ps")), "READ:"},
         {"resource_relative", ReadJob("(RESOURCE/COLSPACE/MYCMYK)"), "READ:%!PS res"},
         {"fonts_relative", ReadJob("(fonts/MyFont.pfa)"), "READ:%!PS-Ado"},
         {"device_folder_relative", "(%os%VELLIX/DEFAULTEMBED.FLS) run\n", "embed list ran"},
-        {"working_folder_file", ReadJob(Ps(wf / "VELLIX/DEFAULTEMBED.FLS")), "READ:(embed "},
+        {"working_folder_file", ReadJob(PsString(wf / "VELLIX/DEFAULTEMBED.FLS")), "READ:(embed "},
         {"system_font", "/Helvetica findfont 12 scalefont setfont 10 10 moveto (Hello) show (font ok) =\n",
          "font ok"},
     };
     if (std::string font = FirstFile("/usr/share/fonts", ".t1"); !font.empty())
-        allowed.push_back({"system_font_file", ReadJob(Ps(font)), "READ:"});
+        allowed.push_back({"system_font_file", ReadJob(PsString(font)), "READ:"});
     if (std::string icc = FirstFile("/usr/share/ghostscript", "default_cmyk.icc"); !icc.empty())
-        allowed.push_back({"ghostscript_profile", ReadJob(Ps(icc)), "READ:"});
+        allowed.push_back({"ghostscript_profile", ReadJob(PsString(icc)), "READ:"});
     RunTable(h, allowed);
     EXPECT_EQ(h.text.find("Error"), std::string::npos) << h.text;
 
@@ -179,9 +156,9 @@ TEST(FileAccess, HomeAsWorkingFolderAdmitsOnlyItsJobFolders) {
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0) << h.text;
     RunTable(h, {
-                    {"home_file", ReadJob(Ps(wf / "secret.txt")), "%%[ Error: invalidfileaccess"},
+                    {"home_file", ReadJob(PsString(wf / "secret.txt")), "%%[ Error: invalidfileaccess"},
                     {"home_file_relative", ReadJob("(secret.txt)"), "%%[ Error: invalidfileaccess"},
-                    {"lib_absolute", ReadJob(Ps(wf / "LIB/prinit.ps")), "READ:"},
+                    {"lib_absolute", ReadJob(PsString(wf / "LIB/prinit.ps")), "READ:"},
                     {"lib_relative", ReadJob("(LIB/prinit.ps)"), "READ:"},
                 });
     EXPECT_EQ(h.text.find("SECRET"), std::string::npos);

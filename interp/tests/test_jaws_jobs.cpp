@@ -35,7 +35,7 @@ std::vector<pid_t> Workers() {
         pid_t pid = std::atoi(e->d_name);
         if (pid <= 0)
             continue;
-        std::string stat = ReadFile("/proc/" + std::string(e->d_name) + "/stat");
+        std::string stat = ReadHostFile("/proc/" + std::string(e->d_name) + "/stat");
         size_t close = stat.rfind(')');
         if (close == std::string::npos || stat.find("(JawsWorker)") == std::string::npos)
             continue;
@@ -248,10 +248,11 @@ TEST(Errors, FileAccessOutsideTheAllowedFolders) {
         std::string ps;
         const char* error;
     } cases[] = {
-        {"write", Ps(wf / "evil.txt") + " (w) file (x) writestring\n", "invalidfileaccess"},
+        {"write", PsString(wf / "evil.txt") + " (w) file (x) writestring\n", "invalidfileaccess"},
         {"pipe", "(%pipe%touch " + (wf / "piped") + ") (w) file\n", "invalidfileaccess"},
-        {"delete", Ps(wf / "keep.txt") + " deletefile\n", "%%[ Error: "},
-        {"outputfile", "<< /OutputFile " + Ps(wf / "out.pdf") + " >> setpagedevice (still) =\n", "still"},
+        {"delete", PsString(wf / "keep.txt") + " deletefile\n", "%%[ Error: "},
+        {"outputfile", "<< /OutputFile " + PsString(wf / "out.pdf") + " >> setpagedevice (still) =\n",
+         "still"},
         {"unknown_output_kind", "<< /OutputDevice (laser;bits=8) >> setpagedevice\n",
          "%%[ Error: configurationerror; OffendingCommand: OutputDevice ]%%"},
         {"tiff_folder_missing",
@@ -271,7 +272,7 @@ TEST(Errors, FileAccessOutsideTheAllowedFolders) {
     EXPECT_TRUE(fs::exists(wf / "keep.txt"));
     // Reading the working folder is allowed: the devices keep their files there.
     h.Clear();
-    EXPECT_EQ(h.Job(Ps(wf / "keep.txt") + " (r) file 4 string readstring pop =\n"), 0);
+    EXPECT_EQ(h.Job(PsString(wf / "keep.txt") + " (r) file 4 string readstring pop =\n"), 0);
     EXPECT_NE(h.text.find("keep"), std::string::npos) << h.text;
 }
 

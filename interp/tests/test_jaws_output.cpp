@@ -369,12 +369,12 @@ TEST(PdfFiles, DistillerSetupTranslatedAndFileComplete) {
                       "/MonoImageFilter /DCTEncode /MonoImageDict << /QFactor 0.5 >> "
                       "/ColorImageDict systemdict /distillerstuff get /JpegHiCompression get "
                       "/GrayImageDict systemdict /distillerstuff get /JpegLoCompression get " +
-                      Ps("%os%" + (wf / "FONTS.FLS")) + " run >> setdistillerparams\n" +
-                      "/setdistillerparams {pop} bind def\n" + Ps("%os%" + (wf / "Report.PDF")) +
+                      PsString("%os%" + (wf / "FONTS.FLS")) + " run >> setdistillerparams\n" +
+                      "/setdistillerparams {pop} bind def\n" + PsString("%os%" + (wf / "Report.PDF")) +
                       " distsetfilename\n" +
                       "1 0 0 0 setcmykcolor 10 10 100 100 rectfill showpage 20 20 30 30 rectfill showpage\n";
     ASSERT_EQ(h.Job(job), 0) << h.text;
-    std::string pdf = ReadFile(wf / "Report.PDF");
+    std::string pdf = ReadHostFile(wf / "Report.PDF");
     ASSERT_FALSE(pdf.empty()) << h.text;
     EXPECT_NE(pdf.rfind("%%EOF"), std::string::npos);
     EXPECT_EQ(PdfPages(wf / "Report.PDF"), 2);
@@ -383,9 +383,9 @@ TEST(PdfFiles, DistillerSetupTranslatedAndFileComplete) {
     EXPECT_NE(h.text.find("DCTEncode"), std::string::npos);
     EXPECT_EQ(h.text.find("Error"), std::string::npos) << h.text;
     // A second job writes a second file; the first stays as it is.
-    ASSERT_EQ(h.Job(Ps(wf / "Second.pdf") + " distsetfilename showpage\n"), 0);
+    ASSERT_EQ(h.Job(PsString(wf / "Second.pdf") + " distsetfilename showpage\n"), 0);
     EXPECT_EQ(PdfPages(wf / "Second.pdf"), 1);
-    EXPECT_EQ(ReadFile(wf / "Report.PDF"), pdf);
+    EXPECT_EQ(ReadHostFile(wf / "Report.PDF"), pdf);
 }
 
 // The distilled page keeps its size and its content's place whatever the job resolution:
@@ -410,7 +410,7 @@ TEST_P(PdfResolution, PageSizeAndPlacementKept) {
     const std::string file = wf / "Out.PDF";
     const std::string res = std::to_string(c.dpi);
     // The PDF device's locked page device, as its set-up text has it, then the job.
-    std::string job = Ps("%os%" + file) +
+    std::string job = PsString("%os%" + file) +
                       " distsetfilename\n"
                       "<</ProcessColorModel /DeviceCMYK>> setpagedevice\n"
                       "<< /HWResolution [" +
@@ -495,9 +495,9 @@ TEST(PdfInput, EachPageBandedAtItsSize) {
     WriteFile(wf / "two.pdf", MakePdf({{300, 400}, {200, 200}}));
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
-    ASSERT_EQ(
-        h.Job("<</OutputDevice (prband;bits=32;dpi=72)>> setpagedevice\n" + Ps(wf / "two.pdf") + " PDFrun\n"),
-        0)
+    ASSERT_EQ(h.Job("<</OutputDevice (prband;bits=32;dpi=72)>> setpagedevice\n" + PsString(wf / "two.pdf") +
+                    " PDFrun\n"),
+              0)
         << h.text;
     ASSERT_EQ(h.Pages(), 2) << h.text;
     std::vector<int> heights;
@@ -531,9 +531,9 @@ TEST_P(PdfInputFailures, ReportedAndNextJobRenders) {
     WriteFile(wf / "bad.pdf", c.make());
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
-    EXPECT_EQ(
-        h.Job("<</OutputDevice (prband;bits=32;dpi=72)>> setpagedevice\n" + Ps(wf / "bad.pdf") + " PDFrun\n"),
-        0);
+    EXPECT_EQ(h.Job("<</OutputDevice (prband;bits=32;dpi=72)>> setpagedevice\n" + PsString(wf / "bad.pdf") +
+                    " PDFrun\n"),
+              0);
     EXPECT_NE((h.text + h.text2).find(c.expectText), std::string::npos) << h.text << h.text2;
     if (c.pages >= 0) {
         EXPECT_EQ(h.Pages(), c.pages);

@@ -11,12 +11,16 @@ using namespace jaws::test;
 
 namespace {
 
+// The script and the call log of the scripted library, named to it for the life of the object.
 struct ScriptFile {
-    explicit ScriptFile(const WorkFolder& wf, const std::string& script) {
+    ScriptFile(const WorkFolder& wf, const std::string& script)
+        : m_Script("QUINTREL_SCRIPTED_JAWS", wf / "script.txt"),
+          m_Log("QUINTREL_SCRIPTED_JAWS_LOG", wf / "calls.log") {
         WriteFile(wf / "script.txt", script);
-        setenv("QUINTREL_SCRIPTED_JAWS", (wf / "script.txt").c_str(), 1);
-        setenv("QUINTREL_SCRIPTED_JAWS_LOG", (wf / "calls.log").c_str(), 1);
     }
+
+private:
+    ScopedEnv m_Script, m_Log;
 };
 
 TEST(ScriptedJaws, SectionsMakeTheirCallbacks) {
@@ -46,7 +50,7 @@ TEST(ScriptedJaws, SectionsMakeTheirCallbacks) {
     EXPECT_EQ(h.eof(), 0);
     EXPECT_EQ(h.text, "second job\nEXTERNAL 1 ok:RESTARTJOB1\nend\n");
     h.finish();
-    std::string log = ReadFile(wf / "calls.log");
+    std::string log = ReadHostFile(wf / "calls.log");
     EXPECT_NE(log.find("callbacks\nstartup x\nbanner 0\ninput 8\neof\ninput 7\neof\nfinish\n"),
               std::string::npos)
         << log;

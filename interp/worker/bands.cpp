@@ -1,3 +1,7 @@
+// Delivery rows from the CMYK render (see bands.h).
+//
+// One pass per delivered pixel, mirrored by writing from the right; the whole-page CMYK row
+// without mirror or negative is one copy, since it is the printer route's common case.
 #include "bands.h"
 
 #include <cstring>

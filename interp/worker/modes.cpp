@@ -1,7 +1,9 @@
+// Output modes: the OutputDevice string grammar, option by option, and the raster model it
+// selects. An option that is unknown or out of range becomes a warning line and keeps the
+// kind's default: the request as a whole is refused only for an unknown kind.
 #include "modes.h"
 
-#include <charconv>
-#include <cstdlib>
+#include "text.h"
 
 namespace jaws::worker {
 namespace {
@@ -17,20 +19,6 @@ constexpr KindEntry kKinds[] = {
     {"fileband", Kind::File, 24},
     {"distill", Kind::Distill, 24},
 };
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
-long ToLong(std::string_view s, long fallback) {
-    long v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && p == s.data() + s.size() ? v : fallback;
-}
 
 } // namespace
 

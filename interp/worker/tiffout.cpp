@@ -1,3 +1,8 @@
+// TIFF files from raw page files (see tiffout.h).
+//
+// Raw pages are read one row at a time and written one scanline at a time, so a page never
+// needs its whole raster in memory; libtiff's handlers are silenced because every failure is
+// returned as a TiffResult and reported by the caller as one line.
 #include "tiffout.h"
 
 #include <algorithm>

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <span>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -38,8 +39,8 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i)
         paths.libDirs.push_back(argv[i]);
     auto* shared = static_cast<Shared*>(map);
-    jaws::worker::Engine engine(kSocketFd, shared, static_cast<uint8_t*>(map) + kBandOffset, kBandCapacity,
-                                std::move(paths));
+    std::span<uint8_t> band(static_cast<uint8_t*>(map) + kBandOffset, kBandCapacity);
+    jaws::worker::Engine engine(kSocketFd, shared, band, std::move(paths));
     std::string payload;
     for (Op op; Receive(kSocketFd, op, payload);) {
         int32_t result = 0;
