@@ -60,6 +60,33 @@ TEST(ResourceScript, ErrorsNameTheLine) {
     }
 }
 
+// Commas separate words as blanks do, so a line of nothing but separators is a blank line: at
+// the top and inside every block it compiles as if it were not there.
+TEST(ResourceScript, LineOfOnlySeparatorsIsBlank) {
+    struct Row {
+        const char* withSeparators;
+        const char* without;
+    } rows[] = {
+        {",", ""},
+        {" , ,\t,\r\n", ""},
+        {",\nLANGUAGE 1031\n", "LANGUAGE 1031\n"},
+        {"STRINGTABLE\n,\n 1 \"a\"\nEND\n", "STRINGTABLE\n 1 \"a\"\nEND\n"},
+        {"DIALOG 5\n,\n SIZE 10 10\nEND\n", "DIALOG 5\n SIZE 10 10\nEND\n"},
+        {"DIALOG 5\nEND\nDLGINIT 5\n ,\n 1 \"a\"\nEND\n", "DIALOG 5\nEND\nDLGINIT 5\n 1 \"a\"\nEND\n"},
+        {"MENU 1\n POPUP \"p\"\n ,\n END\n,\nEND\n", "MENU 1\n POPUP \"p\"\n END\nEND\n"},
+        {"TOOLBAR 1 16 15\n,,\n 100\nEND\n", "TOOLBAR 1 16 15\n 100\nEND\n"},
+        {"VERSIONINFO\n,\n FILEVERSION 1,2,3,4\nEND\n", "VERSIONINFO\n FILEVERSION 1,2,3,4\nEND\n"},
+    };
+    for (const auto& r : rows) {
+        std::vector<std::uint8_t> blob, expected;
+        std::string error;
+        ASSERT_TRUE(rsrc::CompileScript(r.without, ".", expected, error)) << r.without << ": " << error;
+        EXPECT_TRUE(rsrc::CompileScript(r.withSeparators, ".", blob, error))
+            << r.withSeparators << ": " << error;
+        EXPECT_EQ(blob, expected) << r.withSeparators;
+    }
+}
+
 TEST(ResourceScript, EveryKindLandsInTheDirectory) {
     HMODULE h = Compile(R"(
 STRINGTABLE
