@@ -377,7 +377,7 @@ fs::path MapPath(std::string_view windowsPath, DWORD* errorOut) {
     if (!windowsPath.empty() && windowsPath.front() == '/' &&
         (windowsPath.size() < 2 || windowsPath[1] != '/')) {
         host = fs::path(std::string(windowsPath));
-    } else if (EqualsNoCaseAscii(windowsPath, "NUL") || EqualsNoCaseAscii(windowsPath, "NUL:")) {
+    } else if (EqualNoCase(windowsPath, "NUL") || EqualNoCase(windowsPath, "NUL:")) {
         host = "/dev/null";
     } else {
         ParsedPath parsed;

@@ -151,6 +151,39 @@ TEST_F(ModuleTest, SearchOrder) {
     }
 }
 
+// Module names meet host file names (UTF-8), so they fold as the file layer folds those: ASCII
+// and non-ASCII letters alike, and a name that differs in more than case never matches.
+TEST_F(ModuleTest, NamesFoldAsHostFileNames) {
+    const fs::path folder = m_Machine.C("LIB");
+    fs::create_directories(folder);
+    fs::copy_file(qpt::Fixture("jawsnt.so"), folder / "\xC3\xBC"
+                                                      "ber.so"); // "über.so"
+    struct Row {
+        const char* windowsName; // in the machine's code page, 1252
+        bool loads;
+    } rows[] = {
+        {"C:\\LIB\\\xFC"
+         "ber.so",
+         true},
+        {"C:\\LIB\\\xDC"
+         "BER.DLL",
+         true},
+        {"C:\\lib\\\xDC"
+         "ber.dll",
+         true},
+        {"C:\\LIB\\UBER.DLL", false},
+        {"C:\\LIB\\\xFB"
+         "ber.dll",
+         false}, // u circumflex
+    };
+    for (const Row& r : rows) {
+        HMODULE h = LoadLibraryA(r.windowsName);
+        EXPECT_EQ(h != nullptr, r.loads) << r.windowsName << " error " << GetLastError();
+        if (h)
+            FreeLibrary(h);
+    }
+}
+
 TEST_F(ModuleTest, ProgramModule) {
     HMODULE self = GetModuleHandleA(nullptr);
     ASSERT_NE(self, nullptr);
