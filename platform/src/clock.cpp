@@ -6,6 +6,7 @@
 
 #include "qp/files.h"
 #include "qp/machine.h"
+#include "qp/runtime.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -13,8 +14,6 @@
 #include <fstream>
 #include <set>
 #include <thread>
-
-#include <strings.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,10 +63,10 @@ double ReadScale() {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (!line.empty() && line[0] == '[') {
-            inClock = ::strncasecmp(line.c_str(), "[Clock]", 7) == 0;
+            inClock = EqualNoCase(std::string_view(line).substr(0, 7), "[Clock]");
             continue;
         }
-        if (inClock && ::strncasecmp(line.c_str(), "Scale=", 6) == 0) {
+        if (inClock && EqualNoCase(std::string_view(line).substr(0, 6), "Scale=")) {
             const double v = std::strtod(line.c_str() + 6, nullptr);
             if (v > 0)
                 return v;
