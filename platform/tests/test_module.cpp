@@ -7,6 +7,8 @@
 
 #include "helpers/test_machine.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,11 +27,10 @@ protected:
     void SetUp() override {
         // Only the fixture folder is on the machine's PATH; the program "lives" in C:\APP.
         ASSERT_TRUE(SetEnvironmentVariableA("PATH", qpt::Fixture("").string().c_str()));
-        ::setenv("QP_MODULE", "C:\\APP\\PROGRAM.EXE", 1);
         fs::create_directories(m_Machine.C("APP"));
     }
-    void TearDown() override { ::unsetenv("QP_MODULE"); }
     qpt::TempMachine m_Machine;
+    qp::test::ScopedEnv m_Module{"QP_MODULE", "C:\\APP\\PROGRAM.EXE"};
 };
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "qp/ui_mfc.h"
 #include "qp/ui_test.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -155,7 +157,7 @@ TEST(Resource, LoadStringCutsAndTerminates) {
 TEST(Resource, DataFileReadsTablesAndRunsNoCode) {
     test::Machine machine;
     auto marker = machine.Root() / "marker";
-    ::setenv("QUI_MARKER", marker.c_str(), 1);
+    std::optional<test::ScopedEnv> markerEnv(std::in_place, "QUI_MARKER", marker.string());
     HMODULE h = OpenResourceFile(Fixture("QuiResFixture.so").c_str());
     ASSERT_TRUE(h);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(h) & 1, 1u);
@@ -167,7 +169,7 @@ TEST(Resource, DataFileReadsTablesAndRunsNoCode) {
     EXPECT_EQ(std::string(static_cast<const char*>(LockResource(LoadResource(h, ps))), SizeofResource(h, ps)),
               "%!PS tail");
     EXPECT_FALSE(std::filesystem::exists(marker));
-    ::unsetenv("QUI_MARKER");
+    markerEnv.reset();
     // A file without our section simply has no resources.
     HMODULE plain = OpenResourceFile("/bin/sh");
     ASSERT_TRUE(plain);

@@ -4,6 +4,8 @@
 #include "qp/runtime.h"
 #include "qp/test/machine.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -337,7 +339,7 @@ TEST(Heap, ZeroFillLocksAndCounters) {
 }
 
 TEST(Heap, FailsTheNthAllocationOnRequest) {
-    qp::FailNthAllocation(3);
+    qp::test::ScopedAllocationFailure third(3);
     void* a = qp::GlobalAlloc(qp::GPTR, 8);
     void* b = qp::LocalAlloc(qp::LPTR, 8);
     qp::SetLastError(0);
@@ -351,7 +353,6 @@ TEST(Heap, FailsTheNthAllocationOnRequest) {
     qp::GlobalFree(a);
     qp::LocalFree(b);
     qp::GlobalFree(d);
-    qp::FailNthAllocation(0);
 }
 
 TEST(Messages, SystemTextsAndErrnoMapping) {
