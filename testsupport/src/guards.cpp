@@ -1,6 +1,7 @@
 // Bodies of the test hook guards (see qp/test/guards.h).
 #include "qp/test/guards.h"
 
+#include "qp/machine.h"
 #include "qp/runtime.h"
 
 #include <cstdlib>
@@ -29,6 +30,13 @@ ScopedAllocationFailure::ScopedAllocationFailure(std::size_t n) {
 }
 ScopedAllocationFailure::~ScopedAllocationFailure() {
     FailNthAllocation(0);
+}
+
+ScopedMachineRoot::ScopedMachineRoot(const std::filesystem::path& root) : m_Previous(MachineRoot()) {
+    SwitchMachineRoot(root);
+}
+ScopedMachineRoot::~ScopedMachineRoot() {
+    SwitchMachineRoot(m_Previous);
 }
 
 ScopedMessageBoxPresenter::ScopedMessageBoxPresenter(MessageBoxPresenter presenter) {

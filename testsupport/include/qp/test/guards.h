@@ -1,11 +1,12 @@
 // Guards for the process-wide hooks a test sets: each one undoes its hook when it goes, so a
 // failing assertion (which leaves the test body early) never carries the hook into the next
-// test. The machine root, the fake clock and message-box scripts are undone by qp::test::Machine.
+// test. A qp::test::Machine undoes the fake clock and the message-box scripts itself.
 #pragma once
 
 #include "qp/msgbox.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,20 @@ public:
     ~ScopedAllocationFailure();
     ScopedAllocationFailure(const ScopedAllocationFailure&) = delete;
     ScopedAllocationFailure& operator=(const ScopedAllocationFailure&) = delete;
+};
+
+// Another machine root (qp::SwitchMachineRoot) until the guard goes, for tests that need a root
+// qp::test::Machine does not make (unseeded, or at a place of their own); the previous root
+// comes back after.
+class ScopedMachineRoot {
+public:
+    explicit ScopedMachineRoot(const std::filesystem::path& root);
+    ~ScopedMachineRoot();
+    ScopedMachineRoot(const ScopedMachineRoot&) = delete;
+    ScopedMachineRoot& operator=(const ScopedMachineRoot&) = delete;
+
+private:
+    std::filesystem::path m_Previous;
 };
 
 // A message-box presenter until the guard goes.
