@@ -3,19 +3,16 @@
 
 #include "qp/error.h"
 #include "qp/files.h"
-#include "qp/machine.h"
 #include "qp/module.h"
 #include "qp/msgbox.h"
 #include "qp/process.h"
 #include "qp/profile.h"
 #include "qp/registry.h"
+#include "qp/resource.h"
 #include "qp/shell.h"
 #include "qp/spool.h"
 #include "qp/ui.h"
 #include "qp/window.h"
-
-#include "qp/resource.h"
-#include "qp/runtime.h"
 
 #include <cstring>
 #include <filesystem>

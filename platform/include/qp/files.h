@@ -324,7 +324,8 @@ QP_API bool ReadWholeFile(std::string_view windowsPath, std::string& contents);
 // The one writer of state files: the contents go to a new name in the target's folder, are
 // synced, renamed into place and the folder synced, so a reader never sees half a file and a
 // crash leaves the old file or the new one. The folder must exist. Every failing step sets the
-// last error and returns false, leaving the target as it was and no temporary file behind.
+// last error and returns false and leaves no temporary file behind; up to the rename the target
+// stays as it was (only the folder sync comes after it).
 // CreateOnly keeps a file that is already there (ERROR_FILE_EXISTS): the first of several
 // writers wins.
 enum class AtomicWrite { Replace, CreateOnly };
