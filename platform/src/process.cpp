@@ -23,7 +23,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,10 +223,10 @@ ResolvedProgram Resolve(std::string_view programName) {
 }
 
 // ---- The Windows environment: kept apart from the host's -------------------------------------
+// Variable names are ANSI texts compared without regard to case, folded as the code page folds
+// them; the order only decides how the block is passed on, never what a reader sees.
 struct NoCase {
-    bool operator()(const std::string& a, const std::string& b) const {
-        return ::strcasecmp(a.c_str(), b.c_str()) < 0;
-    }
+    bool operator()(const std::string& a, const std::string& b) const { return ToUpper(a) < ToUpper(b); }
 };
 using EnvMap = std::map<std::string, std::string, NoCase>;
 
