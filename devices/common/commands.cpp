@@ -5,6 +5,7 @@
 #include "devicecore.h"
 
 #include "pstext.h"
+#include "qp/runtime.h"
 
 #include <cstring>
 
@@ -43,7 +44,7 @@ int32_t DeviceCore::SharedCommand(std::string_view name, std::string_view value,
         m_CommandMarks |= mark;
     };
 
-    if (EqualsNoCase(name, "SelectMediaType")) {
+    if (qp::EqualNoCase(name, "SelectMediaType")) {
         const MediaDefinition* media = m_Media.Find(m_Traits.identity.folder, std::string(value));
         if (!media) {
             changed = false;
@@ -54,7 +55,7 @@ int32_t DeviceCore::SharedCommand(std::string_view name, std::string_view value,
         CopyOut(out, outLength, media->relativePath);
         return 1;
     }
-    if (EqualsNoCase(name, "SelectMediaTypeICM")) {
+    if (qp::EqualNoCase(name, "SelectMediaTypeICM")) {
         CopyField(record.media, value);
         if (f.mediaIsIccProfile)
             *f.mediaIsIccProfile = 1;
@@ -62,19 +63,19 @@ int32_t DeviceCore::SharedCommand(std::string_view name, std::string_view value,
         CopyOut(out, outLength, std::string(m_Traits.identity.folder) + "\\ICMHEAD.PS");
         return 1;
     }
-    if (EqualsNoCase(name, "SetRGBSource") || EqualsNoCase(name, "SetCMYKSource")) {
-        const bool rgb = EqualsNoCase(name, "SetRGBSource");
+    if (qp::EqualNoCase(name, "SetRGBSource") || qp::EqualNoCase(name, "SetCMYKSource")) {
+        const bool rgb = qp::EqualNoCase(name, "SetRGBSource");
         // A value longer than the field is cut to it, never written past it.
         CopyField(rgb ? f.rgbSource : f.cmykSource, kSourceFieldSize, value);
         m_CommandMarks |= rgb ? MARK_RGB : MARK_CMYK;
         placeholder();
         return 1;
     }
-    if (EqualsNoCase(name, "SelectSeparationMode")) {
+    if (qp::EqualNoCase(name, "SelectSeparationMode")) {
         setInt(f.makeSeparations, MARK_SEPARATIONS);
         return 0;
     }
-    if (m_Traits.spotCommands && EqualsNoCase(name, "SeparationColor")) {
+    if (m_Traits.spotCommands && qp::EqualNoCase(name, "SeparationColor")) {
         setInt(f.allPlatesInBlack, MARK_SEPARATION_COLOR);
         return 0;
     }
@@ -91,16 +92,16 @@ int32_t DeviceCore::SharedCommand(std::string_view name, std::string_view value,
         {"SetColorMode", &record.colourMode, MARK_COLOR_MODE},
     };
     for (const Switch& s : switches) {
-        if (EqualsNoCase(name, s.name)) {
+        if (qp::EqualNoCase(name, s.name)) {
             setInt(s.field, s.mark);
             placeholder();
             return 1;
         }
     }
-    if (m_Traits.spotCommands && EqualsNoCase(name, "SpotCorrect")) {
+    if (m_Traits.spotCommands && qp::EqualNoCase(name, "SpotCorrect")) {
         m_SpotCorrectSeen = true;
         m_CommandMarks |= MARK_SPOT;
-        if (EqualsNoCase(value, "On")) {
+        if (qp::EqualNoCase(value, "On")) {
             *f.trueSpotColours = 1;
             CopyOut(out, outLength, "compsptcor.enc");
             return 1;
@@ -109,7 +110,7 @@ int32_t DeviceCore::SharedCommand(std::string_view name, std::string_view value,
         CopyOut(out, outLength, "");
         return 0;
     }
-    if (EqualsNoCase(name, "SelectScreeningType")) {
+    if (qp::EqualNoCase(name, "SelectScreeningType")) {
         struct Screen {
             const char* value;
             int32_t screening;
@@ -119,7 +120,7 @@ int32_t DeviceCore::SharedCommand(std::string_view name, std::string_view value,
                                   {"Contone", -1, m_Traits.contoneFile},
                                   {"Halftone", 1, "halftone.enc"}};
         for (const Screen& s : screens) {
-            if (EqualsNoCase(value, s.value)) {
+            if (qp::EqualNoCase(value, s.value)) {
                 record.screening = s.screening;
                 m_CommandMarks |= MARK_SCREENING;
                 CopyOut(out, outLength, s.file);
@@ -153,9 +154,9 @@ int32_t DeviceCore::ExternalCommand(int32_t context, const char* text, int32_t l
     while (!value.empty() && value.front() == ' ')
         value.remove_prefix(1);
 
-    if (m_Traits.spotCommands && EqualsNoCase(name, "STCSTCLR"))
+    if (m_Traits.spotCommands && qp::EqualNoCase(name, "STCSTCLR"))
         return 0; // spot colour replacement: no spot colour table in this device
-    if (EqualsNoCase(name, kCommandGateToken)) {
+    if (qp::EqualNoCase(name, kCommandGateToken)) {
         m_GateOpen = value == "1";
         return 0;
     }

@@ -6,6 +6,9 @@
 #include "devplat.h"
 #include "devstrings.h"
 #include "pstext.h"
+#include "qp/error.h"
+#include "qp/module.h"
+#include "qp/runtime.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -50,10 +53,12 @@ DeviceCore::DeviceCore(const DeviceTraits& traits)
 }
 
 DeviceCore::~DeviceCore() {
-    plat::FreeLibraryHandle(m_NestingLibrary);
-    if (m_LanguageLibrary)
+    if (m_NestingLibrary)
+        qp::FreeLibrary(m_NestingLibrary);
+    if (m_LanguageLibrary) {
         SelectLanguageResources(nullptr); // the library's handle dies with it
-    plat::FreeLibraryHandle(m_LanguageLibrary);
+        qp::FreeLibrary(m_LanguageLibrary);
+    }
 }
 
 void DeviceCore::Start() {
@@ -370,10 +375,10 @@ int32_t DeviceCore::JobInfo(const char* text, int32_t length) {
         value.resize(blank); // the number behind the last blank is not used
     value.resize(std::min(value.size(), kJobNameMax));
     if (kind == 1) {
-        if (!(EqualsNoCase(value, "@PSComposite") && !m_Title.empty()))
+        if (!(qp::EqualNoCase(value, "@PSComposite") && !m_Title.empty()))
             m_Title = value;
     } else if (kind == 2) {
-        if (!(ContainsNoCase(value, "COMPOSITEPS\\PSComposite") && !m_JobPath.empty()))
+        if (!(qp::ToUpper(value).find("COMPOSITEPS\\PSCOMPOSITE") != std::string::npos && !m_JobPath.empty()))
             m_JobPath = value;
     }
     return 0;
@@ -384,9 +389,8 @@ int32_t DeviceCore::GetPorts(PortNode** first) {
         return 0;
     *first = nullptr;
     std::vector<std::string> names;
-    uint32_t error = 0;
-    if (!plat::EnumPortNames(names, error)) {
-        ErrorTextBox(Format("Error Enumerating Ports: %x", error));
+    if (!plat::EnumPortNames(names)) {
+        ErrorTextBox(Format("Error Enumerating Ports: %x", qp::GetLastError()));
         return 0;
     }
     int32_t count = 0;
@@ -416,13 +420,13 @@ int32_t DeviceCore::ConfigureDevice(DeviceJobSettings* record) {
 bool DeviceCore::LoadNestingLibrary() {
     if (m_NesterCode && m_NesterSet)
         return true;
-    void* library = plat::LoadLibraryByName("Tessaray.DLL");
+    qp::HMODULE library = plat::LoadLibraryByName("Tessaray.DLL");
     if (!library)
         return false;
-    auto code = reinterpret_cast<TessarayNesterCodeFn>(plat::GetEntry(library, "NesterCode"));
-    auto set = reinterpret_cast<TessarayNesterSetFn>(plat::GetEntry(library, "NesterSet"));
+    auto code = reinterpret_cast<TessarayNesterCodeFn>(qp::GetProcAddress(library, "NesterCode"));
+    auto set = reinterpret_cast<TessarayNesterSetFn>(qp::GetProcAddress(library, "NesterSet"));
     if (!code || !set) {
-        plat::FreeLibraryHandle(library);
+        qp::FreeLibrary(library);
         return false;
     }
     m_NestingLibrary = library;
@@ -480,7 +484,7 @@ int LanguageIdForWord(const char* word) {
     static constexpr Row kRows[] = {{"USENGLISH", 9}, {"UKENGLISH", 9}, {"GERMAN", 7},
                                     {"FRENCH", 12},   {"ITALIAN", 16},  {"SPANISH", 10}};
     for (const Row& row : kRows)
-        if (EqualsNoCase(word, row.word))
+        if (qp::EqualNoCase(word, row.word))
             return row.id;
     return 9;
 }
@@ -524,12 +528,12 @@ void DeviceCore::ChooseLanguageLibrary() {
     const char* suffix = LanguageLibrarySuffix(id);
     if (!suffix)
         return;
-    void* library = plat::LoadLibraryByName(std::string(m_Traits.libraryStem) + suffix);
+    qp::HMODULE library = plat::LoadLibraryByName(std::string(m_Traits.libraryStem) + suffix);
     if (!library)
         return;
-    auto getLangInst = reinterpret_cast<GetLangInstFn>(plat::GetEntry(library, "GetLangInst"));
+    auto getLangInst = reinterpret_cast<GetLangInstFn>(qp::GetProcAddress(library, "GetLangInst"));
     if (!getLangInst) {
-        plat::FreeLibraryHandle(library);
+        qp::FreeLibrary(library);
         return;
     }
     void* handle = nullptr;

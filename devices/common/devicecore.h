@@ -231,7 +231,7 @@ private:
     int32_t m_PendingResult = 0;
 
     // Nesting.
-    void* m_NestingLibrary = nullptr;
+    qp::HMODULE m_NestingLibrary = nullptr;
     TessarayNesterCodeFn m_NesterCode = nullptr;
     TessarayNesterSetFn m_NesterSet = nullptr;
     bool m_NestingPending = false;
@@ -240,7 +240,7 @@ private:
     std::string m_CompositeNestingCode;
 
     // Language library.
-    void* m_LanguageLibrary = nullptr;
+    qp::HMODULE m_LanguageLibrary = nullptr;
     // The set-up sheet's thread and the interpreter thread may ask for their first string at once.
     std::mutex m_LanguageLock;
     void* m_ResourceHandle = nullptr;

@@ -3,79 +3,22 @@
 
 #include "qp/error.h"
 #include "qp/files.h"
-#include "qp/machine.h"
 #include "qp/module.h"
 #include "qp/msgbox.h"
 #include "qp/process.h"
 #include "qp/profile.h"
 #include "qp/registry.h"
+#include "qp/resource.h"
 #include "qp/shell.h"
 #include "qp/spool.h"
 #include "qp/ui.h"
 #include "qp/window.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace quintrel::device::plat {
-
-namespace {
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// The entry of folder that equals name after case folding; the name itself when it exists or
-// when nothing matches (a name about to be created keeps its spelling).
-std::string ResolveComponent(const std::string& folder, const std::string& name) {
-    const std::string base = folder.empty() ? "." : folder;
-    const std::string exact = (folder.empty() ? "" : folder + "/") + name;
-    if (access(exact.c_str(), F_OK) == 0 || name == "." || name == "..")
-        return name;
-    DIR* dir = opendir(base.c_str());
-    if (!dir)
-        return name;
-    std::vector<std::string> matches;
-    while (dirent* entry = readdir(dir))
-        if (EqualNoCase(entry->d_name, name))
-            matches.emplace_back(entry->d_name);
-    closedir(dir);
-    if (matches.empty())
-        return name;
-    std::sort(matches.begin(), matches.end());
-    return matches.front();
-}
-
-std::string DriveFolder(char letter) {
-    const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
-    return (qp::MachineRoot() / "drives" / std::string(1, drive)).string();
-}
-
-// The drive of the current folder when it lies under a drive folder, else C.
-char CurrentDrive() {
-    char buf[4096];
-    if (!getcwd(buf, sizeof buf))
-        return 'c';
-    const std::string cwd = buf;
-    const std::string drives = (qp::MachineRoot() / "drives").string() + "/";
-    if (cwd.rfind(drives, 0) == 0 && cwd.size() > drives.size())
-        return cwd[drives.size()];
-    return 'c';
-}
-
-} // namespace
 
 Hooks& TestHooks() {
     static Hooks hooks;
@@ -83,39 +26,7 @@ Hooks& TestHooks() {
 }
 
 std::string HostPath(std::string_view windowsPath) {
-    qp::DWORD error = 0;
-    const std::filesystem::path mapped = qp::MapPath(windowsPath, &error);
-    if (!mapped.empty() && error == 0)
-        return mapped.string();
-    return HostPathDirect(windowsPath);
-}
-
-std::string HostPathDirect(std::string_view windowsPath) {
-    std::string text(windowsPath);
-    std::string prefix;
-    if (!text.empty() && text[0] == '/')
-        return text; // a host absolute path passes as it is
-    if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') {
-        prefix = DriveFolder(text[0]);
-        text = text.substr(2);
-    } else if (!text.empty() && text[0] == '\\') {
-        prefix = DriveFolder(CurrentDrive());
-    }
-    std::replace(text.begin(), text.end(), '\\', '/');
-    std::string out = prefix;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t end = text.find('/', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string part = text.substr(pos, end - pos);
-        if (!part.empty() && part != ".") {
-            const std::string resolved = ResolveComponent(out, part);
-            out = out.empty() ? resolved : out + "/" + resolved;
-        }
-        pos = end + 1;
-    }
-    return out.empty() ? "." : out;
+    return qp::MapPath(windowsPath).string();
 }
 
 OpenStatus TryOpenForRead(std::string_view windowsPath) {
@@ -134,21 +45,11 @@ bool CanOpenForRead(std::string_view windowsPath) {
 }
 
 std::string CurrentFolder() {
-    char folder[qp::MAX_PATH + 1] = {};
-    const qp::DWORD n = qp::GetCurrentDirectoryA(sizeof folder, folder);
-    if (n > 0 && n < sizeof folder)
-        return folder;
-    char buf[4096];
-    if (!getcwd(buf, sizeof buf))
-        return ".";
-    std::string cwd = buf;
-    const std::string drives = (qp::MachineRoot() / "drives").string() + "/";
-    if (cwd.rfind(drives, 0) == 0 && cwd.size() > drives.size()) {
-        std::string rest = cwd.substr(drives.size() + 1);
-        std::replace(rest.begin(), rest.end(), '/', '\\');
-        return std::string(1, static_cast<char>(std::toupper(cwd[drives.size()]))) + ":" + rest;
-    }
-    return cwd;
+    // A null buffer asks for the size, the terminator included.
+    std::string folder(qp::GetCurrentDirectoryA(0, nullptr), '\0');
+    const qp::DWORD n = qp::GetCurrentDirectoryA(static_cast<qp::DWORD>(folder.size()), folder.data());
+    folder.resize(n < folder.size() ? n : 0);
+    return folder;
 }
 
 std::string GetProfileString(std::string_view section, std::string_view key, std::string_view fallback,
@@ -161,22 +62,7 @@ std::string GetProfileString(std::string_view section, std::string_view key, std
 }
 
 std::vector<std::string> ListFiles(std::string_view windowsFolder, std::string_view extension) {
-    std::vector<std::string> names;
-    const std::string host = HostPath(windowsFolder);
-    DIR* dir = opendir(host.c_str());
-    if (!dir)
-        return names;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        const auto dot = name.rfind('.');
-        if (dot != std::string::npos && EqualNoCase(std::string_view(name).substr(dot + 1), extension))
-            names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return strcasecmp(a.c_str(), b.c_str()) < 0;
-    });
-    return names;
+    return qp::ListFolder(windowsFolder, "*." + std::string(extension));
 }
 
 std::optional<std::string> ReadFileHead(std::string_view windowsPath, std::size_t maxBytes) {
@@ -219,71 +105,22 @@ std::optional<std::string> MachineKeyString(std::string_view subKey, std::string
     return std::string(value, strnlen(value, sizeof value));
 }
 
-namespace {
-// Handles of the platform loader are kept apart from those of the direct fallback.
-struct Loaded {
-    qp::HMODULE module = nullptr;
-    void* direct = nullptr;
-};
-} // namespace
-
-void* LoadLibraryByName(std::string_view fileName) {
+qp::HMODULE LoadLibraryByName(std::string_view fileName) {
     const std::string name(fileName);
     // The Windows search order first (the console's folder, the current folder, the system
     // folders), then beside the device library itself.
     if (qp::HMODULE module = qp::LoadLibraryA(name.c_str()))
-        return new Loaded{module, nullptr};
-    std::string stem(fileName);
-    const auto dot = stem.rfind('.');
-    if (dot != std::string::npos && EqualNoCase(std::string_view(stem).substr(dot), ".DLL"))
-        stem.resize(dot);
-    // Beside the device library itself, then in the current folder.
-    std::vector<std::string> folders;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&LoadLibraryByName), &info) && info.dli_fname) {
-        std::string self = info.dli_fname;
-        const auto slash = self.rfind('/');
-        folders.push_back(slash == std::string::npos ? "." : self.substr(0, slash));
-    }
-    folders.push_back(".");
-    for (const auto& folder : folders) {
-        for (const std::string& candidate : {stem + ".so", std::string(fileName)}) {
-            const std::string name = ResolveComponent(folder, candidate);
-            const std::string path = folder + "/" + name;
-            if (access(path.c_str(), F_OK) != 0)
-                continue;
-            if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
-                return new Loaded{nullptr, handle};
-        }
-    }
-    return nullptr;
-}
-
-void* GetEntry(void* library, const char* name) {
-    auto* loaded = static_cast<Loaded*>(library);
-    if (!loaded)
+        return module;
+    const std::filesystem::path self = qp::ResourceModulePath(qp::ThisModule());
+    if (self.empty())
         return nullptr;
-    if (loaded->module)
-        return reinterpret_cast<void*>(qp::GetProcAddress(loaded->module, name));
-    return dlsym(loaded->direct, name);
+    return qp::LoadLibraryA((self.parent_path() / name).c_str());
 }
 
-void FreeLibraryHandle(void* library) {
-    auto* loaded = static_cast<Loaded*>(library);
-    if (!loaded)
-        return;
-    if (loaded->module)
-        qp::FreeLibrary(loaded->module);
-    if (loaded->direct)
-        dlclose(loaded->direct);
-    delete loaded;
-}
-
-bool EnumPortNames(std::vector<std::string>& names, uint32_t& error) {
+bool EnumPortNames(std::vector<std::string>& names) {
     if (auto& hook = TestHooks().enumPorts)
-        return hook(names, error);
+        return hook(names);
     names.clear();
-    error = 0;
     // A 2000-byte guess first; when the spooler says it needs more, one retry with ten times
     // what it asked for, so a port added in between still fits.
     std::vector<qp::BYTE> buffer(2000);
@@ -293,10 +130,8 @@ bool EnumPortNames(std::vector<std::string>& names, uint32_t& error) {
                         &returned)) {
         buffer.assign(static_cast<std::size_t>(needed) * 10, 0);
         if (buffer.empty() || !qp::EnumPortsA(nullptr, 2, buffer.data(),
-                                              static_cast<qp::DWORD>(buffer.size()), &needed, &returned)) {
-            error = qp::GetLastError();
+                                              static_cast<qp::DWORD>(buffer.size()), &needed, &returned))
             return false;
-        }
     }
     const auto* ports = reinterpret_cast<const qp::PORT_INFO_2A*>(buffer.data());
     for (qp::DWORD i = 0; i < returned; ++i)

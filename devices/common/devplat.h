@@ -2,11 +2,12 @@
 //
 // Each call has the shape of the platform call it stands for (file open with "access denied"
 // told apart, profile string, registry value, library load by Windows name, port list, message
-// box, shell open, save dialog). The registry, the loader and message boxes go to the platform
-// library; paths, profiles, ports, the shell and the save dialog do the smallest faithful thing
-// on the host until their platform layers serve them. Tests of the core replace the registry,
-// the ports and the interactive calls through the hooks at the end.
+// box, shell open, save dialog) and is served by the platform library alone, its last error
+// included. Tests of the core replace the registry, the ports and the interactive calls through
+// the hooks at the end.
 #pragma once
+
+#include "qp/types.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,12 +18,9 @@
 
 namespace quintrel::device::plat {
 
-// A Windows path text ("\" or "/" separators, "X:" drives, root-relative "\a") as a host path.
-// Relative paths stay relative to the process's current folder (the console's working folder);
-// every component is resolved without regard to case when the exact spelling is missing.
+// A Windows path text as the platform maps it to a host path (relative texts against the
+// console's working folder); empty where the platform refuses the text.
 std::string HostPath(std::string_view windowsPath);
-// The same mapping done here, for paths the platform refuses (an unknown drive).
-std::string HostPathDirect(std::string_view windowsPath);
 
 enum class OpenStatus { Ok, NotFound, AccessDenied };
 // Opens an existing file for shared reading and closes it again.
@@ -45,14 +43,13 @@ std::optional<std::string> ReadFileHead(std::string_view windowsPath, std::size_
 bool MachineKeyOpens(std::string_view subKey);
 std::optional<std::string> MachineKeyString(std::string_view subKey, std::string_view name);
 
-// Loads a library by Windows file name ("Tessaray.DLL"), from the folder of the calling device
-// library or the current folder; null when missing.
-void* LoadLibraryByName(std::string_view fileName);
-void* GetEntry(void* library, const char* name);
-void FreeLibraryHandle(void* library);
+// Loads a library by Windows file name ("Tessaray.DLL") through the platform loader: the
+// Windows search order, then the folder of the device library; null when missing. Its entries
+// and its release are qp::GetProcAddress and qp::FreeLibrary.
+qp::HMODULE LoadLibraryByName(std::string_view fileName);
 
-// The spooler's port names (level 2); false with an error code when listing fails.
-bool EnumPortNames(std::vector<std::string>& names, uint32_t& error);
+// The spooler's port names (level 2); false when listing fails, with the last error set.
+bool EnumPortNames(std::vector<std::string>& names);
 
 // Modal UI.
 void MessageBox(uint32_t owner, std::string_view text, std::string_view caption, unsigned type);
@@ -76,7 +73,8 @@ struct Hooks {
     // HKEY_LOCAL_MACHINE in place of the registry: whether a key opens, and its string value.
     std::function<bool(std::string_view subKey)> registryKeyOpens;
     std::function<std::optional<std::string>(std::string_view subKey, std::string_view name)> registryString;
-    std::function<bool(std::vector<std::string>&, uint32_t&)> enumPorts;
+    // Sets the last error (qp::SetLastError) where it fails.
+    std::function<bool(std::vector<std::string>&)> enumPorts;
 };
 Hooks& TestHooks();
 

@@ -2,6 +2,7 @@
 
 #include "devplat.h"
 #include "pstext.h"
+#include "qp/runtime.h"
 
 namespace quintrel::device {
 
@@ -53,7 +54,7 @@ std::size_t MediaList::Scan(const std::string& deviceFolder) {
 const MediaDefinition* MediaList::Find(const std::string& deviceFolder, const std::string& title) {
     Scan(deviceFolder);
     for (const auto& item : m_Items)
-        if (EqualsNoCase(item.title, title))
+        if (qp::EqualNoCase(item.title, title))
             return &item;
     return nullptr;
 }

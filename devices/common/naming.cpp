@@ -35,13 +35,18 @@ std::string CutExtension(const std::string& name) {
 
 // The folder as the interpreter and the file probes must see it: the device's Windows text
 // mapped to the host's path (a root-relative "\NRVL\TIFFOut" would otherwise read as a host
-// absolute "/NRVL/TIFFOut"), with "(" and ")" replaced.
+// absolute "/NRVL/TIFFOut"), with "(" and ")" replaced; empty where the machine has no place
+// for it (a drive it lacks).
+constexpr const char* kNoPlace = "output folder not on this machine";
+
 std::string HostFolder(const std::string& folder) {
     std::string text = ReplaceChars(folder, "()");
     text = ReplaceChars(text, ";");
     if (text.empty())
         return ".";
     std::string host = plat::HostPath(text);
+    if (host.empty())
+        return host;
     std::error_code ec;
     std::filesystem::create_directories(host, ec); // the interpreter does not create folders
     return host;
@@ -141,6 +146,10 @@ NamingResult BuildOutputName(const NamingRequest& request, const NamingServices&
     const bool tiff = request.format == OutputFormat::Tiff;
     result.userFileName = request.userFileName;
     const std::string folder = HostFolder(request.folder);
+    if (folder.empty()) {
+        result.failure = kNoPlace;
+        return result;
+    }
     const std::string base = tiff ? folder : std::string(kOsPrefix) + folder;
 
     std::string pattern;
@@ -184,6 +193,10 @@ NamingResult BuildOutputName(const NamingRequest& request, const NamingServices&
                 const std::string stem =
                     ReplaceControls(ReplaceChars(Slashes(WithoutLastExtension(*chosen)), kAlwaysReplaced));
                 const std::string host = stem.rfind('/', 0) == 0 ? stem : plat::HostPath(stem);
+                if (host.empty()) {
+                    result.failure = kNoPlace;
+                    return result;
+                }
                 pattern = tiff ? host + "%d.TIF" : std::string(kOsPrefix) + host + ".PDF";
                 break;
             }

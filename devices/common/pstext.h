@@ -35,9 +35,6 @@ template <std::size_t N> std::string_view FieldText(const char (&field)[N]) {
     return {field, n};
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b);
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
-bool ContainsNoCase(std::string_view text, std::string_view part);
 // atoi: leading blanks, an optional sign, decimal digits; anything else ends the number.
 int ParseInt(std::string_view text);
 

@@ -5,9 +5,7 @@
 #include "qp/module.h"
 #include "qp/resource.h"
 
-#include <dlfcn.h>
-
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #ifndef QUINTREL_LANGUAGE_ID
@@ -20,26 +18,16 @@ namespace {
 // carries the US English tag whatever its text's language.
 [[maybe_unused]] constexpr int kLanguageId = QUINTREL_LANGUAGE_ID;
 
-std::string RealPath(const char* path) {
-    std::string result;
-    if (char* real = ::realpath(path, nullptr)) {
-        result = real;
-        std::free(real);
-    }
-    return result;
-}
-
 // The module handle the platform's loader gave when the device loaded this library by name.
-// Null when the library was opened some other way (a plain dlopen).
+// Null when the library was opened some other way.
 qp::HMODULE LoaderHandle() {
-    Dl_info info{};
-    if (!::dladdr(reinterpret_cast<void*>(&LoaderHandle), &info) || !info.dli_fname)
+    const std::filesystem::path self = qp::ResourceModulePath(qp::ThisModule()); // a real path
+    if (self.empty())
         return nullptr;
-    const std::string self = RealPath(info.dli_fname);
-    const std::string base = self.substr(self.rfind('/') + 1);
-    qp::HMODULE module = qp::GetModuleHandleA(base.c_str());
+    qp::HMODULE module = qp::GetModuleHandleA(self.filename().c_str());
     // Another file of the same name may be loaded from elsewhere: only our own file counts.
-    if (!module || RealPath(qp::ModuleHostPath(module).c_str()) != self)
+    std::error_code ec;
+    if (!module || !std::filesystem::equivalent(qp::ModuleHostPath(module), self, ec))
         return nullptr;
     return module;
 }

@@ -4,6 +4,7 @@
 
 #include "devplat.h"
 #include "pstext.h"
+#include "qp/runtime.h"
 
 #include <cstddef>
 
@@ -230,7 +231,7 @@ std::string PdfDevice::SecondSetupText(DeviceJobSettings& record) {
 int32_t PdfDevice::DeviceCommand(std::string_view name, std::string_view value, char* out, int32_t* outLength,
                                  DeviceJobSettings& record, bool& known) {
     for (const DistillerCommand& command : kDistillerCommands) {
-        if (!EqualsNoCase(name, command.name))
+        if (!qp::EqualNoCase(name, command.name))
             continue;
         known = true;
         auto* field = reinterpret_cast<int32_t*>(record.specific.raw + command.offset);

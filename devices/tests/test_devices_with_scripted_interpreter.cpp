@@ -5,6 +5,8 @@
 #include "devicehost.h"
 #include "jaws_api.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -60,7 +62,7 @@ protected:
     void SetUp() override {
         m_Machine.ShipDeviceFolder("Rastoon");
         m_Log = m_Machine.Root() / "jaws.log";
-        setenv("QUINTREL_SCRIPTED_JAWS_LOG", m_Log.c_str(), 1);
+        m_LogEnv.emplace("QUINTREL_SCRIPTED_JAWS_LOG", m_Log.string());
         const char* bin = std::getenv("QUINTREL_BIN_DIR");
         m_Jaws = dlopen((std::string(bin ? bin : ".") + "/ScriptedJaws.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(m_Jaws, nullptr) << dlerror();
@@ -85,7 +87,7 @@ protected:
         if (m_Jaws)
             dlclose(m_Jaws);
     }
-    void Script(const std::string& text) { setenv("QUINTREL_SCRIPTED_JAWS_TEXT", text.c_str(), 1); }
+    void Script(const std::string& text) { m_ScriptEnv.emplace("QUINTREL_SCRIPTED_JAWS_TEXT", text); }
 
     // The console starts the interpreter once, and again only for a device's restart request.
     void StartInterpreter() {
@@ -140,6 +142,8 @@ protected:
 
     MachineFolder m_Machine;
     fs::path m_Log;
+    std::optional<qp::test::ScopedEnv> m_LogEnv;
+    std::optional<qp::test::ScopedEnv> m_ScriptEnv;
     DeviceLibrary m_Device{"Rastoon.so"};
     InterpreterStartRecord m_Start{};
     DeviceJobSettings m_Record{};

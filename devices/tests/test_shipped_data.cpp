@@ -1,6 +1,7 @@
 // The device data that ships: the settings files the console's hot folders and hand insert
 // name, the stored form of the job settings, and the install manifest of the devices.
 #include "devicehost.h"
+#include "qp/test/machine.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,6 @@ fs::path SourceDir() {
         source = QUINTREL_DEVICES_SOURCE_DIR;
 #endif
     return source ? source : ".";
-}
-
-std::vector<unsigned char> ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 } // namespace
@@ -49,7 +45,7 @@ TEST(ShippedData, SettingsFilesAreTheDefaultsWithAutoRename) {
             defaults.specific.tiff.existsPolicy = 1;
         else
             defaults.specific.pdf.existsPolicy = 1;
-        const auto bytes = ReadAll(SourceDir() / c.file);
+        const std::string bytes = qp::test::ReadHostFile(SourceDir() / c.file);
         ASSERT_EQ(bytes.size(), sizeof(DeviceSpecificSettings)) << c.file;
         EXPECT_EQ(std::memcmp(bytes.data(), &defaults.specific, bytes.size()), 0) << c.file;
     }

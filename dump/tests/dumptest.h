@@ -3,6 +3,7 @@
 #pragma once
 
 #include "qp/machine.h"
+#include "qp/test/guards.h"
 #include "tablewriter.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -27,10 +29,11 @@ public:
     TempRoot() {
         char tmpl[] = "/tmp/dumptest-XXXXXX";
         m_Root = mkdtemp(tmpl);
-        qp::SwitchMachineRoot(m_Root);
+        m_Switched.emplace(m_Root);
         fs::create_directories(DriverHost());
     }
     ~TempRoot() {
+        m_Switched.reset();
         std::error_code ec;
         if (!std::getenv("QUINTREL_KEEP_ROOT"))
             fs::remove_all(m_Root, ec);
@@ -60,6 +63,7 @@ public:
 
 private:
     fs::path m_Root;
+    std::optional<qp::test::ScopedMachineRoot> m_Switched;
 };
 
 } // namespace dmptest

@@ -7,6 +7,8 @@
 #include "qp/error.h"
 #include "qp/registry.h"
 #include "qp/spool.h"
+#include "qp/test/guards.h"
+#include "qp/test/machine.h"
 #include "sysdeps.h"
 
 #include <cstring>
@@ -58,12 +60,13 @@ protected:
     DmpEndPageFn endPage = nullptr;
     DmpEndDocFn endDoc = nullptr;
     std::string trace;
+    std::optional<qp::test::ScopedEnv> traceEnv;
 
     void SetUp() override {
         root.Install("qztop4u.dll", "qztop4u.so");
         root.InstallTable("mvx_1740.tbl");
         trace = (root.Root() / "trace.txt").string();
-        setenv("QOUT_TRACE", trace.c_str(), 1);
+        traceEnv.emplace("QOUT_TRACE", trace);
         dump = dmp::sys::LoadModule(dmp::sys::Widen((BinDir() / "Bandweave.so").string()));
         db = dmp::sys::LoadModule(dmp::sys::Widen((BinDir() / "Modelbase.so").string()));
         ASSERT_TRUE(dump && db);
@@ -96,20 +99,12 @@ protected:
         start.spanList = NoSpanList;
     }
     void TearDown() override {
-        unsetenv("QOUT_TRACE");
-        unsetenv("QOUT_FLUSH_MORE");
-        unsetenv("QOUT_FAIL");
         if (printer)
             qp::ClosePrinter(printer);
         dmp::sys::FreeModule(dump);
         dmp::sys::FreeModule(db);
     }
-    std::string Trace() const {
-        std::ifstream f(trace);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string Trace() const { return qp::test::ReadHostFile(trace); }
     static DmpBandRecord Band(int pixels, int rows, int bits, int y = 0) {
         DmpBandRecord b{};
         b.y = y;
@@ -172,7 +167,7 @@ TEST_F(JobTest, PageNumbersGoOutAsExtraCommands) {
 }
 
 TEST_F(JobTest, FlushLoopsUntilTheModuleIsDone) {
-    setenv("QOUT_FLUSH_MORE", "3", 1);
+    qp::test::ScopedEnv flushMore("QOUT_FLUSH_MORE", "3");
     DmpJob* job = startDoc(&start);
     ASSERT_NE(job, nullptr);
     ASSERT_TRUE(startPage(job, 1));
@@ -449,7 +444,7 @@ TEST_F(JobTest, OutputModuleFailuresFailTheirCall) {
                  {"OutputFlush", "end page"},
                  {"OutputOpen", "start"}};
     for (const auto& c : cases) {
-        setenv("QOUT_FAIL", c.fail, 1);
+        qp::test::ScopedEnv fail("QOUT_FAIL", c.fail);
         std::filesystem::remove(trace);
         DmpJob* job = startDoc(&start);
         if (std::string(c.stage) == "start") {
@@ -477,9 +472,8 @@ TEST_F(JobTest, OutputModuleFailuresFailTheirCall) {
             EXPECT_NE(t.substr(at, 40).find("\nOutputFlush"), std::string::npos) << t.substr(at, 40);
         }
     }
-    unsetenv("QOUT_FAIL");
     // Chunk lists with no chunks write nothing and succeed.
-    setenv("QOUT_EMPTY_LISTS", "1", 1);
+    qp::test::ScopedEnv emptyLists("QOUT_EMPTY_LISTS", "1");
     cap.bytes.clear();
     DmpJob* job = startDoc(&start);
     ASSERT_NE(job, nullptr);
@@ -490,7 +484,6 @@ TEST_F(JobTest, OutputModuleFailuresFailTheirCall) {
     EXPECT_TRUE(endPage(job));
     EXPECT_TRUE(endDoc(job));
     EXPECT_TRUE(cap.bytes.empty());
-    unsetenv("QOUT_EMPTY_LISTS");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Table-file reader: directories, sections, print-mode records and malformed files.
 #include "dumptest.h"
+#include "qp/test/machine.h"
 #include "tablefile.h"
 
 #include <cstring>
@@ -175,20 +176,16 @@ TEST_F(TableFileTest, IdTextIsReadUpToItsCapacity) {
 
 namespace {
 
-std::string Slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 // The table files shipped under data/model are the generator's output for their descriptions.
 TEST(ShippedTables, MatchTheirDescriptions) {
     const char* src = std::getenv("QUINTREL_SOURCE_DIR");
     if (!src)
         src = QUINTREL_TEST_SOURCE_DIR;
     for (const char* name : {"mvx_1740.tbl", "mvx_1460.tbl"}) {
-        const std::string built = Slurp(dmptest::BinDir() / "model" / name);
+        const std::string built = qp::test::ReadHostFile(dmptest::BinDir() / "model" / name);
         ASSERT_FALSE(built.empty()) << name;
-        EXPECT_EQ(built, Slurp(std::filesystem::path(src) / "data" / "model" / name)) << name;
+        EXPECT_EQ(built, qp::test::ReadHostFile(std::filesystem::path(src) / "data" / "model" / name))
+            << name;
     }
 }
 

@@ -3,6 +3,8 @@
 // with the mapped font and antialiasing.
 #include "qt_backend.h"
 
+#include "qp/runtime.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -11,10 +13,7 @@
 namespace qp::ui::qt {
 
 QFont MapFont(const LOGFONTA& lf) {
-    std::string face = lf.lfFaceName;
-    std::string u;
-    for (char c : face)
-        u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string u = ToUpper(lf.lfFaceName);
     QString family = "Liberation Sans";
     if (u == "COURIER NEW" || u == "COURIER")
         family = "Liberation Mono";

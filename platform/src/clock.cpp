@@ -4,7 +4,9 @@
 // Sleep, the object waits and the polling loops built on them.
 #include "sync_internal.h"
 
+#include "qp/files.h"
 #include "qp/machine.h"
+#include "qp/runtime.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -12,8 +14,6 @@
 #include <fstream>
 #include <set>
 #include <thread>
-
-#include <strings.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,10 +63,10 @@ double ReadScale() {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (!line.empty() && line[0] == '[') {
-            inClock = ::strncasecmp(line.c_str(), "[Clock]", 7) == 0;
+            inClock = EqualNoCase(std::string_view(line).substr(0, 7), "[Clock]");
             continue;
         }
-        if (inClock && ::strncasecmp(line.c_str(), "Scale=", 6) == 0) {
+        if (inClock && EqualNoCase(std::string_view(line).substr(0, 6), "Scale=")) {
             const double v = std::strtod(line.c_str() + 6, nullptr);
             if (v > 0)
                 return v;
@@ -85,6 +85,10 @@ double Scale() {
     return g_scale.load();
 }
 
+std::string BootText(const BootRecord& rec) {
+    return std::to_string(rec.epoch) + ' ' + std::to_string(rec.unixMs) + '\n';
+}
+
 // Reads "<epoch> <unix ms>" from <root>/boot, writing a first record when the machine has none.
 BootRecord ReadBoot() {
     BootRecord rec;
@@ -96,19 +100,13 @@ BootRecord ReadBoot() {
     rec.unixMs = UnixNowMs();
     std::error_code ec;
     std::filesystem::create_directories(MachineRoot(), ec);
-    const auto tmp = path.string() + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp);
-        out << rec.epoch << ' ' << rec.unixMs << '\n';
-    }
     // Another process may have written its own record first: keep whichever landed.
-    if (::link(tmp.c_str(), path.c_str()) != 0) {
+    if (!WriteHostFileAtomic(path, BootText(rec), AtomicWrite::CreateOnly)) {
         std::ifstream again(path);
         BootRecord other;
         if (again >> other.epoch >> other.unixMs)
             rec = other;
     }
-    ::unlink(tmp.c_str());
     return rec;
 }
 
@@ -444,13 +442,7 @@ std::uint64_t BootEpoch() {
 void BeginNextBoot() {
     const std::uint64_t next = detail::Boot().epoch + 1;
     const auto path = MachineRoot() / "boot";
-    const auto tmp = path.string() + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp);
-        out << next << ' ' << detail::UnixNowMs() << '\n';
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
+    WriteHostFileAtomic(path, detail::BootText({next, detail::UnixNowMs()}));
     ResetMachineCaches();
 }
 

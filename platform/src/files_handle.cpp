@@ -371,7 +371,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
             std::lock_guard guard(o.lock);
             for (auto& [prefix, fn] : o.list)
                 if (text.size() >= prefix.size() &&
-                    EqualsNoCaseAscii(std::string_view(text).substr(0, prefix.size()), prefix)) {
+                    EqualNoCase(std::string_view(text).substr(0, prefix.size()), prefix)) {
                     opener = fn;
                     break;
                 }
@@ -379,7 +379,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         if (opener)
             return opener(text, access, share, disposition, flagsAndAttributes);
         if (text.rfind("\\\\.\\", 0) == 0 ||
-            (IsDeviceName(text) && !EqualsNoCaseAscii(text, "NUL") && !EqualsNoCaseAscii(text, "NUL:"))) {
+            (IsDeviceName(text) && !EqualNoCase(text, "NUL") && !EqualNoCase(text, "NUL:"))) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qp {
 namespace {
@@ -567,7 +568,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
             std::string ansi = Utf8ToAnsi(host);
             if (ansi.size() >= MAX_PATH)
                 continue;
-            bool matches = wildcard ? WildcardMatch(last, ansi) : EqualsNoCaseAnsi(last, ansi);
+            bool matches = wildcard ? WildcardMatch(last, ansi) : EqualNoCase(last, ansi);
             if (!matches)
                 continue;
             std::string key = host == "."    ? std::string("\x01")
@@ -774,41 +775,118 @@ bool ReadWholeHostFile(const fs::path& host, std::string& contents) {
     return true;
 }
 
-bool WriteHostFileAtomic(const fs::path& host, std::string_view contents) {
-    static std::atomic<unsigned> counter{0};
-    fs::path temp = host.parent_path() /
-                    fmt(".%s.%d.%u.tmp", host.filename().c_str(), static_cast<int>(::getpid()), counter++);
-    struct stat st {};
-    mode_t mode = ::stat(host.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32FromErrno(errno));
-        return false;
+namespace {
+
+bool FailWith(DWORD error) {
+    SetLastError(error);
+    return false;
+}
+bool FailFromErrno() {
+    return FailWith(Win32FromErrno(errno));
+}
+
+// A descriptor that is closed on every path; Close() is for the path where a failing close
+// (a delayed write error) must be reported.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_Fd(fd) {}
+    ~Descriptor() {
+        if (m_Fd >= 0)
+            ::close(m_Fd);
     }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_Fd; }
+    bool Close() { return ::close(std::exchange(m_Fd, -1)) == 0; }
+
+private:
+    int m_Fd;
+};
+
+// The temporary name beside a target; removed again unless it has been renamed into place.
+class TemporaryName {
+public:
+    explicit TemporaryName(const fs::path& target) {
+        static std::atomic<unsigned> counter{0};
+        m_Path = target.parent_path() /
+                 fmt(".%s.%d.%u.tmp", target.filename().c_str(), static_cast<int>(::getpid()), counter++);
+    }
+    ~TemporaryName() {
+        if (!m_Released)
+            ::unlink(m_Path.c_str());
+    }
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+    const fs::path& Path() const { return m_Path; }
+    // The name is no longer ours to remove: renamed into place, or never created.
+    void Release() { m_Released = true; }
+
+private:
+    fs::path m_Path;
+    bool m_Released = false;
+};
+
+bool WriteAll(int fd, std::string_view contents) {
     std::size_t done = 0;
     while (done < contents.size()) {
-        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            SetLastError(Win32FromErrno(errno));
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
+        if (n < 0)
+            return FailFromErrno();
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    return true;
+}
+
+// fsync of a file or folder; EINVAL is a file system that keeps nothing to sync (a pipe-backed
+// or memory file system), which is durable as far as it can be.
+bool Sync(int fd) {
+    return ::fsync(fd) == 0 || errno == EINVAL || FailFromErrno();
+}
+
+// A rename lasts a crash only once the folder's entry is on disk.
+bool SyncFolder(const fs::path& folder) {
+    Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0)
+        return FailFromErrno();
+    return Sync(dir.Get()) && (dir.Close() || FailFromErrno());
+}
+
+// Puts the synced temporary file at the target: over it, or only where there is none (a hard
+// link fails on an existing name, where a rename would replace it).
+bool MoveIntoPlace(TemporaryName& temp, const fs::path& host, AtomicWrite mode) {
+    if (mode == AtomicWrite::CreateOnly) {
+        if (::link(temp.Path().c_str(), host.c_str()) != 0)
+            return errno == EEXIST ? FailWith(ERROR_FILE_EXISTS) : FailFromErrno();
+        return true; // the temporary name goes; the linked one stays
+    }
+    if (::rename(temp.Path().c_str(), host.c_str()) != 0)
+        return FailFromErrno();
+    temp.Release();
+    return true;
+}
+
+} // namespace
+
+bool WriteHostFileAtomic(const fs::path& host, std::string_view contents, AtomicWrite mode) {
+    struct stat st {};
+    const mode_t permissions = ::stat(host.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    TemporaryName temp(host);
+    {
+        Descriptor file(::open(temp.Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
+        if (file.Get() < 0) {
+            temp.Release();
+            return errno == ENOENT ? FailWith(ERROR_PATH_NOT_FOUND) : FailFromErrno();
+        }
+        if (!WriteAll(file.Get(), contents) || !Sync(file.Get()) || !(file.Close() || FailFromErrno()))
+            return false;
+    }
     // The stored attributes travel with the inode: carry them over to the new one.
     DWORD bits = 0;
-    if (ReadStoredAttributes(host, bits))
-        WriteStoredAttributes(temp, bits);
-    if (::rename(temp.c_str(), host.c_str()) != 0) {
-        SetLastError(Win32FromErrno(errno));
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    if (ReadStoredAttributes(host, bits) && !WriteStoredAttributes(temp.Path(), bits))
+        return FailFromErrno();
+    return MoveIntoPlace(temp, host, mode) && SyncFolder(host.parent_path());
 }
 
 bool ReadWholeFile(std::string_view windowsPath, std::string& contents) {
@@ -823,7 +901,7 @@ bool ReadWholeFile(std::string_view windowsPath, std::string& contents) {
     return ReadWholeHostFile(host, contents);
 }
 
-bool WriteFileAtomic(std::string_view windowsPath, std::string_view contents) {
+bool WriteFileAtomic(std::string_view windowsPath, std::string_view contents, AtomicWrite mode) {
     std::string name(windowsPath);
     fs::path host;
     if (!MapForOperation(name.c_str(), host))
@@ -836,7 +914,7 @@ bool WriteFileAtomic(std::string_view windowsPath, std::string_view contents) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    return WriteHostFileAtomic(host, contents);
+    return WriteHostFileAtomic(host, contents, mode);
 }
 
 } // namespace qp

@@ -360,15 +360,17 @@ bool MapParsed(const ParsedPath& parsed, fs::path& host, DWORD& error) {
 }
 
 bool IsDeviceName(std::string_view name) {
-    std::string upper(name);
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!upper.empty() && upper.back() == ':')
-        upper.pop_back();
-    if (upper == "NUL" || upper == "CON" || upper == "PRN" || upper == "AUX")
-        return true;
-    return (upper.rfind("LPT", 0) == 0 || upper.rfind("COM", 0) == 0) && upper.size() == 4 &&
-           upper[3] >= '1' && upper[3] <= '9';
+    if (!name.empty() && name.back() == ':')
+        name.remove_suffix(1);
+    static constexpr std::string_view kDevices[] = {"NUL", "CON", "PRN", "AUX"};
+    static constexpr std::string_view kNumbered[] = {"LPT", "COM"}; // LPT1 to LPT9, COM1 to COM9
+    for (std::string_view device : kDevices)
+        if (EqualNoCase(name, device))
+            return true;
+    for (std::string_view device : kNumbered)
+        if (name.size() == 4 && EqualNoCase(name.substr(0, 3), device) && name[3] >= '1' && name[3] <= '9')
+            return true;
+    return false;
 }
 
 fs::path MapPath(std::string_view windowsPath, DWORD* errorOut) {
@@ -377,7 +379,7 @@ fs::path MapPath(std::string_view windowsPath, DWORD* errorOut) {
     if (!windowsPath.empty() && windowsPath.front() == '/' &&
         (windowsPath.size() < 2 || windowsPath[1] != '/')) {
         host = fs::path(std::string(windowsPath));
-    } else if (EqualsNoCaseAscii(windowsPath, "NUL") || EqualsNoCaseAscii(windowsPath, "NUL:")) {
+    } else if (EqualNoCase(windowsPath, "NUL") || EqualNoCase(windowsPath, "NUL:")) {
         host = "/dev/null";
     } else {
         ParsedPath parsed;

@@ -84,9 +84,7 @@ std::map<std::string, std::vector<SystemExport>>& SystemExports() {
 }
 
 std::string CanonicalSystemName(std::string_view name) {
-    std::string base = BaseName(name);
-    for (auto& c : base)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string base = ToLower(BaseName(name));
     for (const char* module : SystemModules) {
         const std::string_view m(module);
         if (base == m || base == m.substr(0, m.size() - 4))
@@ -111,15 +109,11 @@ Module* Find(HMODULE h) {
     return m.used && m.generation == static_cast<std::uint16_t>(value & 0xFFFF) ? &m : nullptr;
 }
 
-std::string Lower(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
+// Module names are matched against host file names, so they fold as the file layer folds
+// host names (qp::FoldUtf8, to upper case).
 std::string Extension(const std::string& name) {
     const auto dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : Lower(name.substr(dot));
+    return dot == std::string::npos ? std::string() : FoldUtf8(name.substr(dot));
 }
 
 std::string Stem(const std::string& name) {
@@ -133,7 +127,7 @@ std::string BaseName(std::string_view path) {
 }
 
 bool IsModuleExtension(const std::string& ext) {
-    static const char* const Windows[] = {".dll", ".drv", ".ocx", ".sys", ".cpl", ".exe"};
+    static const char* const Windows[] = {".DLL", ".DRV", ".OCX", ".SYS", ".CPL", ".EXE"};
     return std::any_of(std::begin(Windows), std::end(Windows), [&](const char* e) { return ext == e; });
 }
 
@@ -142,12 +136,12 @@ fs::path FindInFolder(const fs::path& folder, const std::string& name) {
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec))
         return {};
-    const std::string wanted = Lower(name);
+    const std::string wanted = FoldUtf8(name);
     const std::string ext = Extension(name);
-    const std::string soName = IsModuleExtension(ext) ? Lower(Stem(name)) + ".so" : std::string();
+    const std::string soName = IsModuleExtension(ext) ? FoldUtf8(Stem(name) + ".so") : std::string();
     fs::path asWritten, asSo;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string file = Lower(it->path().filename().string());
+        const std::string file = FoldUtf8(it->path().filename().string());
         if (file == wanted && asWritten.empty())
             asWritten = it->path();
         else if (!soName.empty() && file == soName && asSo.empty())
@@ -364,13 +358,13 @@ FARPROC SystemProc(const Module& m, LPCSTR procName) {
 
 bool NameMatches(const Module& m, const std::string& wanted) {
     // The base name the module was loaded as, or its host file; "X.DLL" also matches "X.so".
-    const std::string wantedLower = Lower(wanted);
+    const std::string wantedFolded = FoldUtf8(wanted);
     for (const std::string& candidate : {BaseName(m.windowsPath), m.hostPath.filename().string()}) {
-        const std::string c = Lower(candidate);
-        if (c == wantedLower)
+        const std::string c = FoldUtf8(candidate);
+        if (c == wantedFolded)
             return true;
-        if (Extension(c) == ".so" && IsModuleExtension(Extension(wantedLower)) &&
-            Stem(c) == Stem(wantedLower))
+        if (Extension(c) == ".SO" && IsModuleExtension(Extension(wantedFolded)) &&
+            Stem(c) == Stem(wantedFolded))
             return true;
     }
     return false;

@@ -23,7 +23,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,12 +96,6 @@ public:
     std::shared_ptr<ProcessObject> m_Process;
 };
 
-std::string Lower(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool IsExecutableFile(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
@@ -114,13 +107,14 @@ fs::path FindProgramIn(const fs::path& folder, const std::string& name) {
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec))
         return {};
-    const std::string wanted = Lower(name);
+    // Host file names, folded as the file layer folds them.
+    const std::string wanted = FoldUtf8(name);
     std::string stem;
-    if (wanted.size() > 4 && wanted.compare(wanted.size() - 4, 4, ".exe") == 0)
+    if (wanted.size() > 4 && wanted.compare(wanted.size() - 4, 4, ".EXE") == 0)
         stem = wanted.substr(0, wanted.size() - 4);
     fs::path asWritten, asStem;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string file = Lower(it->path().filename().string());
+        const std::string file = FoldUtf8(it->path().filename().string());
         if (file == wanted)
             asWritten = it->path();
         else if (!stem.empty() && file == stem)
@@ -229,10 +223,10 @@ ResolvedProgram Resolve(std::string_view programName) {
 }
 
 // ---- The Windows environment: kept apart from the host's -------------------------------------
+// Variable names are ANSI texts compared without regard to case, folded as the code page folds
+// them; the order only decides how the block is passed on, never what a reader sees.
 struct NoCase {
-    bool operator()(const std::string& a, const std::string& b) const {
-        return ::strcasecmp(a.c_str(), b.c_str()) < 0;
-    }
+    bool operator()(const std::string& a, const std::string& b) const { return ToUpper(a) < ToUpper(b); }
 };
 using EnvMap = std::map<std::string, std::string, NoCase>;
 
@@ -352,8 +346,8 @@ fs::path WriteProcessRecord(pid_t pid, const ResolvedProgram& program) {
     const fs::path folder = ProcessRecordFolder();
     fs::create_directories(folder, ec);
     const fs::path record = folder / std::to_string(pid);
-    std::ofstream(record) << "program=" << program.host.string() << "\nwindows=" << program.windowsPath
-                          << "\nstart=" << HostStartTime(pid) << "\n";
+    WriteHostFileAtomic(record, "program=" + program.host.string() + "\nwindows=" + program.windowsPath +
+                                    "\nstart=" + HostStartTime(pid) + "\n");
     return record;
 }
 

@@ -123,7 +123,7 @@ bool InfFile::Load(std::string_view windowsPath) {
 
 const InfFile::Section* InfFile::FindSection(std::string_view section) const {
     for (const Section& s : m_Sections)
-        if (EqualsNoCaseAnsi(s.name, section))
+        if (EqualNoCase(s.name, section))
             return &s;
     return nullptr;
 }
@@ -159,7 +159,7 @@ std::string InfFile::Substitute(std::string_view text) const {
             if (const Section* strings = FindSection("Strings")) {
                 for (const std::string& logical : strings->logical) {
                     std::size_t eq = logical.find('=');
-                    if (eq != std::string::npos && EqualsNoCaseAnsi(Trimmed(logical.substr(0, eq)), name)) {
+                    if (eq != std::string::npos && EqualNoCase(Trimmed(logical.substr(0, eq)), name)) {
                         auto fields = SplitFields(logical.substr(eq + 1));
                         value = fields.empty() ? std::string() : fields.front();
                         break;
@@ -208,7 +208,7 @@ std::vector<InfLine> InfFile::Lines(std::string_view section) const {
 
 std::optional<InfLine> InfFile::Find(std::string_view section, std::string_view key) const {
     for (InfLine& line : Lines(section))
-        if (!line.key.empty() && EqualsNoCaseAnsi(line.key, key))
+        if (!line.key.empty() && EqualNoCase(line.key, key))
             return line;
     return std::nullopt;
 }

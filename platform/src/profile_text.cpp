@@ -74,7 +74,7 @@ ProfileText::ProfileText(std::string_view bytes) {
 std::ptrdiff_t ProfileText::FindSection(std::string_view section) const {
     std::string_view wanted = Trim(section);
     for (std::size_t i = 0; i < m_Lines.size(); ++i)
-        if (m_Lines[i].header && EqualsNoCaseAnsi(m_Lines[i].section, wanted))
+        if (m_Lines[i].header && EqualNoCase(m_Lines[i].section, wanted))
             return static_cast<std::ptrdiff_t>(i);
     return -1;
 }
@@ -83,7 +83,7 @@ std::ptrdiff_t ProfileText::FindKey(std::ptrdiff_t sectionLine, std::string_view
     std::string_view wanted = Trim(key);
     for (std::size_t i = static_cast<std::size_t>(sectionLine) + 1; i < m_Lines.size() && !m_Lines[i].header;
          ++i)
-        if (m_Lines[i].hasKey && EqualsNoCaseAnsi(m_Lines[i].key, wanted))
+        if (m_Lines[i].hasKey && EqualNoCase(m_Lines[i].key, wanted))
             return static_cast<std::ptrdiff_t>(i);
     return -1;
 }

@@ -476,7 +476,7 @@ bool IsLocalMachineName(std::string_view name) {
     DWORD size = sizeof local;
     if (!GetComputerNameA(local, &size))
         return false;
-    return ::strcasecmp(std::string(name).c_str(), local) == 0;
+    return EqualNoCase(name, std::string_view(local, size));
 }
 
 // net/<name> found without regard to case.
@@ -484,8 +484,7 @@ fs::path RemoteMachine(std::string_view name) {
     std::error_code ec;
     const fs::path net = MachineRoot() / "net";
     for (fs::directory_iterator it(net, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_directory(ec) &&
-            ::strcasecmp(it->path().filename().c_str(), std::string(name).c_str()) == 0)
+        if (it->is_directory(ec) && FoldUtf8(it->path().filename().string()) == FoldUtf8(AnsiToUtf8(name)))
             return it->path();
     }
     return {};

@@ -1,6 +1,7 @@
 // Files of the registry store (layout in registry_store.h).
 #include "registry_store.h"
 
+#include "qp/files.h"
 #include "qp/runtime.h"
 
 #include "qp/sync.h"
@@ -117,31 +118,6 @@ std::uint64_t Number(std::string_view text) {
     return value;
 }
 
-// Atomic replace: a new file beside the old one, then rename over it.
-bool ReplaceFile(const fs::path& file, const std::string& contents) {
-    const fs::path tmp =
-        file.string() + ".new" + std::to_string(::getpid()) + "." + std::to_string(GetCurrentThreadId());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    std::size_t done = 0;
-    while (done < contents.size()) {
-        const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
-
 std::string ReadWhole(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream out;
@@ -242,9 +218,9 @@ bool WriteMeta(const fs::path& dir, const KeyMeta& meta) {
     if (!meta.security.empty())
         text += "security=" + Hex(meta.security) + "\n";
     if (meta.volatileEpoch != 0 && ::access((dir / ".volatile").c_str(), F_OK) != 0 &&
-        !ReplaceFile(dir / ".volatile", std::to_string(meta.volatileEpoch) + "\n"))
+        !WriteHostFileAtomic(dir / ".volatile", std::to_string(meta.volatileEpoch) + "\n"))
         return false;
-    return ReplaceFile(dir / ".key", text);
+    return WriteHostFileAtomic(dir / ".key", text);
 }
 
 std::vector<Value> ReadValues(const fs::path& dir) {
@@ -274,7 +250,7 @@ bool WriteValues(const fs::path& dir, const std::vector<Value>& values) {
     std::string text;
     for (const auto& v : values)
         text += EscapeField(Utf8(v.name)) + "\t" + std::to_string(v.type) + "\t" + Hex(v.data) + "\n";
-    return ReplaceFile(dir / ".values", text);
+    return WriteHostFileAtomic(dir / ".values", text);
 }
 
 std::uint64_t CurrentEpoch() {

@@ -147,6 +147,8 @@ private:
     std::vector<PendingInit> m_Inits;
 };
 
+// The next line that holds a word: every statement reader looks at its first word. A line of
+// nothing but separators is blank, as Split reads commas as blanks.
 bool Compiler::NextLine(Words& out) {
     while (m_Next < m_Lines.size()) {
         m_Line = ++m_Next;
@@ -158,7 +160,10 @@ bool Compiler::NextLine(Words& out) {
         if (l.rfind("//", 0) == 0 || l[0] == '#')
             continue;
         out = {};
-        return Split(l, out, m_Error) || Fail(m_Error);
+        if (!Split(l, out, m_Error))
+            return Fail(m_Error);
+        if (!out.w.empty())
+            return true;
     }
     return false;
 }

@@ -546,8 +546,25 @@ char CharLowerChar(char c) {
     return static_cast<char>(LowerAnsi(GetACP(), static_cast<unsigned char>(c)));
 }
 
+// Every code page folds the ASCII letters alike and never folds a byte across the ASCII
+// boundary, so only two differing bytes above it need the code page: comparisons with ASCII
+// keywords (device names, sections, presets) never read the machine's settings, which lets the
+// path and settings layers use this too.
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    return EqualsNoCaseAnsi(a, b);
+    if (a.size() != b.size())
+        return false;
+    UINT cp = CP_ACP;
+    auto fold = [&cp](unsigned char c) {
+        if (c >= 0x80 && cp == CP_ACP)
+            cp = GetACP();
+        return UpperAnsi(cp, c);
+    };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x != y && (((x ^ y) & 0x80) != 0 || fold(x) != fold(y)))
+            return false;
+    }
+    return true;
 }
 std::string ToUpper(std::string_view text) {
     std::string copy(text);
@@ -580,32 +597,6 @@ LPSTR CharPrevA(LPCSTR start, LPCSTR current) {
             break;
     }
     return const_cast<LPSTR>(prev);
-}
-
-bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-bool EqualsNoCaseAnsi(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    UINT cp = GetACP();
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (UpperAnsi(cp, static_cast<unsigned char>(a[i])) !=
-            UpperAnsi(cp, static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

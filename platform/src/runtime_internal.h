@@ -20,11 +20,6 @@ struct ResetOnSwitch {
     explicit ResetOnSwitch(std::function<void()> hook);
 };
 
-// ASCII-only case-insensitive equality (section and key names, drive letters, prefixes).
-bool EqualsNoCaseAscii(std::string_view a, std::string_view b);
-// Equality after the code page's case folding (ANSI texts).
-bool EqualsNoCaseAnsi(std::string_view a, std::string_view b);
-
 // True on a thread that is inside MachineSetting (machine.ini itself is parsed with the
 // default code page, which breaks the cycle GetACP -> machine.ini -> GetACP).
 bool ReadingMachineSettings();

@@ -8,6 +8,7 @@
 #include "qp/files.h"
 #include "qp/machine.h"
 #include "qp/process.h"
+#include "qp/runtime.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -38,22 +39,12 @@ HINSTANCE Result(int code) {
     return reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(code));
 }
 
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 32);
-    return out;
-}
-
-bool EndsWith(const std::string& upper, std::string_view suffix) {
-    return upper.size() >= suffix.size() &&
-           upper.compare(upper.size() - suffix.size(), suffix.size(), suffix) == 0;
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool IsProgram(const std::string& file) {
-    const std::string upper = Upper(file);
-    return EndsWith(upper, ".EXE") || EndsWith(upper, ".COM");
+    return EndsWithNoCase(file, ".EXE") || EndsWithNoCase(file, ".COM");
 }
 
 // A name with a drive, a UNC prefix, a leading separator or a host path does not take the
@@ -151,13 +142,13 @@ bool ExecutableOnPath(const char* name) {
 }
 
 bool DesktopSession() {
-    const std::string choice = Upper(MachineSetting("Shell", "OpenService"));
-    if (choice == "RECORD")
+    const std::string choice = MachineSetting("Shell", "OpenService");
+    if (EqualNoCase(choice, "RECORD"))
         return false;
-    if (choice == "XDG-OPEN")
+    if (EqualNoCase(choice, "XDG-OPEN"))
         return true;
     for (const char* k : {"QUINTREL_UI", "QP_UI"})
-        if (const char* v = std::getenv(k); v && Upper(v) == "HEADLESS")
+        if (const char* v = std::getenv(k); v && EqualNoCase(v, "HEADLESS"))
             return false;
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -197,7 +188,7 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
     }
     const std::string given = Join(directory ? directory : "", file);
     const std::string chosenVerb = verb && *verb ? verb : "open";
-    const bool open = Upper(chosenVerb) == "OPEN";
+    const bool open = EqualNoCase(chosenVerb, "OPEN");
 
     // A program is looked for in the directory first; a bare name found nowhere there is left to
     // the process layer's own search (the install links, the search path).

@@ -106,7 +106,7 @@ const std::vector<VersionPreset>& VersionPresets() {
 
 const VersionPreset* FindVersionPreset(std::string_view name) {
     for (const VersionPreset& p : VersionPresets())
-        if (EqualsNoCaseAscii(p.name, name))
+        if (EqualNoCase(p.name, name))
             return &p;
     return nullptr;
 }

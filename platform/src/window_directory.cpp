@@ -11,6 +11,7 @@
 #include "ui_internal.h"
 
 #include "qp/error.h"
+#include "qp/files.h"
 #include "qp/machine.h"
 #include "qp/runtime.h"
 
@@ -319,16 +320,12 @@ void DirectoryPublish(const Window& w) {
     if (w.style & WS_CHILD)
         return;
     EnsureListener();
-    fs::path d = Dir();
-    fs::path tmp = d / (std::to_string(w.hwnd) + ".tmp." + std::to_string(::getpid()));
-    {
-        std::ofstream f(tmp, std::ios::trunc);
-        f << "hwnd=" << w.hwnd << "\nclass=" << Escape(w.className) << "\ntitle=" << Escape(w.text)
-          << "\npid=" << ::getpid() << "\nstart=" << MyStartTime() << "\nthread=" << w.threadId
-          << "\nvisible=" << ((w.style & WS_VISIBLE) ? 1 : 0) << "\ntoplevel=1\nz=" << w.zStamp << "\n";
-    }
-    std::error_code ec;
-    fs::rename(tmp, d / (std::to_string(w.hwnd) + ".win"), ec);
+    std::ostringstream f;
+    f << "hwnd=" << w.hwnd << "\nclass=" << Escape(w.className) << "\ntitle=" << Escape(w.text)
+      << "\npid=" << ::getpid() << "\nstart=" << MyStartTime() << "\nthread=" << w.threadId
+      << "\nvisible=" << ((w.style & WS_VISIBLE) ? 1 : 0) << "\ntoplevel=1\nz=" << w.zStamp << "\n";
+    // A window that cannot be published is only invisible to other processes; the caller goes on.
+    WriteHostFileAtomic(Dir() / (std::to_string(w.hwnd) + ".win"), f.str());
 }
 
 void DirectoryRemove(HWND h) {

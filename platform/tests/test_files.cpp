@@ -611,6 +611,67 @@ TEST(TextMode, StdioTakesPartInShareModes) {
     CloseHandle(h);
 }
 
+// Every outcome of the one state-file writer, success or not, leaves the folder with the target
+// alone (old or new) and no temporary name behind.
+TEST(AtomicWrite, OutcomesLeaveOnlyTheTarget) {
+    test::Machine machine;
+    const fs::path folder = machine.Root() / "state";
+    struct Row {
+        const char* name;
+        const char* before; // null: no file; "/": a folder of that name
+        AtomicWrite mode;
+        bool ok;
+        DWORD error;
+        const char* after;
+    } rows[] = {
+        {"new", nullptr, AtomicWrite::Replace, true, 0, "written"},
+        {"old", "old", AtomicWrite::Replace, true, 0, "written"},
+        {"first", nullptr, AtomicWrite::CreateOnly, true, 0, "written"},
+        {"taken", "old", AtomicWrite::CreateOnly, false, ERROR_FILE_EXISTS, "old"},
+        {"folder", "/", AtomicWrite::Replace, false, ERROR_ACCESS_DENIED, "/"},
+        {"missing/x", nullptr, AtomicWrite::Replace, false, ERROR_PATH_NOT_FOUND, nullptr},
+    };
+    for (const auto& r : rows) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path target = folder / r.name;
+        if (r.before && std::string_view(r.before) == "/") {
+            fs::create_directories(target);
+        } else if (r.before) {
+            ASSERT_TRUE(WriteHostFileAtomic(target, r.before));
+        }
+        SetLastError(0);
+        EXPECT_EQ(WriteHostFileAtomic(target, "written", r.mode), r.ok) << r.name;
+        if (!r.ok) {
+            EXPECT_EQ(GetLastError(), r.error) << r.name;
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        const std::string top = fs::path(r.name).begin()->string();
+        EXPECT_EQ(names, r.after ? std::vector<std::string>{top} : std::vector<std::string>{}) << r.name;
+        std::string contents;
+        if (r.after && std::string_view(r.after) != "/") {
+            ASSERT_TRUE(ReadWholeHostFile(target, contents));
+            EXPECT_EQ(contents, r.after) << r.name;
+        }
+    }
+}
+
+TEST(AtomicWrite, ReplaceKeepsTheModeAndAttributes) {
+    test::Machine machine;
+    const fs::path file = machine.Root() / "drives" / "c" / "kept.ini";
+    ASSERT_TRUE(WriteHostFileAtomic(file, "one"));
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ASSERT_TRUE(SetFileAttributesA("C:\\kept.ini", FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(WriteFileAtomic("C:\\kept.ini", "two"));
+    EXPECT_EQ(Get("C:\\kept.ini"), "two");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(GetFileAttributesA("C:\\kept.ini"), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+}
+
 TEST(TemporaryFiles, UniqueNames) {
     test::Machine machine;
     char path[MAX_PATH];

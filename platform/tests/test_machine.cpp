@@ -9,6 +9,8 @@
 #include "qp/test/machine.h"
 #include "qp/version.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -70,11 +72,10 @@ TEST(Machine, SettingsAndDriveMap) {
 TEST(Machine, AnEmptyRootIsSeededOnFirstUse) {
     test::Machine machine;
     fs::path fresh = machine.Root() / "fresh";
-    SwitchMachineRoot(fresh);
+    test::ScopedMachineRoot switched(fresh);
     EXPECT_EQ(CurrentVersion().preset, DEFAULT_PRESET);
     EXPECT_TRUE(fs::exists(fresh / "machine.ini"));
     EXPECT_EQ(GetFileAttributesA("C:\\WINDOWS\\system32"), FILE_ATTRIBUTE_DIRECTORY);
-    SwitchMachineRoot(machine.Root());
 }
 
 TEST(Machine, SwitchingRootsDropsHandlesAndCaches) {

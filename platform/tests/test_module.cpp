@@ -7,6 +7,8 @@
 
 #include "helpers/test_machine.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,11 +27,10 @@ protected:
     void SetUp() override {
         // Only the fixture folder is on the machine's PATH; the program "lives" in C:\APP.
         ASSERT_TRUE(SetEnvironmentVariableA("PATH", qpt::Fixture("").string().c_str()));
-        ::setenv("QP_MODULE", "C:\\APP\\PROGRAM.EXE", 1);
         fs::create_directories(m_Machine.C("APP"));
     }
-    void TearDown() override { ::unsetenv("QP_MODULE"); }
     qpt::TempMachine m_Machine;
+    qp::test::ScopedEnv m_Module{"QP_MODULE", "C:\\APP\\PROGRAM.EXE"};
 };
 
 } // namespace
@@ -148,6 +149,39 @@ TEST_F(ModuleTest, SearchOrder) {
         FreeLibrary(h);
         for (const auto& folder : c.copies)
             fs::remove(folder / "JawsNT.so");
+    }
+}
+
+// Module names meet host file names (UTF-8), so they fold as the file layer folds those: ASCII
+// and non-ASCII letters alike, and a name that differs in more than case never matches.
+TEST_F(ModuleTest, NamesFoldAsHostFileNames) {
+    const fs::path folder = m_Machine.C("LIB");
+    fs::create_directories(folder);
+    fs::copy_file(qpt::Fixture("jawsnt.so"), folder / "\xC3\xBC"
+                                                      "ber.so"); // "über.so"
+    struct Row {
+        const char* windowsName; // in the machine's code page, 1252
+        bool loads;
+    } rows[] = {
+        {"C:\\LIB\\\xFC"
+         "ber.so",
+         true},
+        {"C:\\LIB\\\xDC"
+         "BER.DLL",
+         true},
+        {"C:\\lib\\\xDC"
+         "ber.dll",
+         true},
+        {"C:\\LIB\\UBER.DLL", false},
+        {"C:\\LIB\\\xFB"
+         "ber.dll",
+         false}, // u circumflex
+    };
+    for (const Row& r : rows) {
+        HMODULE h = LoadLibraryA(r.windowsName);
+        EXPECT_EQ(h != nullptr, r.loads) << r.windowsName << " error " << GetLastError();
+        if (h)
+            FreeLibrary(h);
     }
 }
 

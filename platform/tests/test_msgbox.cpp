@@ -7,6 +7,8 @@
 
 #include "helpers/test_machine.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -147,7 +149,7 @@ TEST(MessageBox, PresenterRunsTheBoxOnTheUiThread) {
     };
     presenter.post = [&](std::function<void()> job) { ui.Post(std::move(job)); };
     presenter.onUiThread = [&] { return GetCurrentThreadId() == ui.m_Id; };
-    SetMessageBoxPresenter(presenter);
+    test::ScopedMessageBoxPresenter presenting(presenter);
 
     std::atomic<int> answer{0};
     std::thread worker(
@@ -164,7 +166,6 @@ TEST(MessageBox, PresenterRunsTheBoxOnTheUiThread) {
     // The script still wins over the presenter, so tests can answer boxes of a real UI too.
     test::ScriptMessageBox("Delete", IDYES);
     EXPECT_EQ(MessageBoxA(0, "Delete the job?", "RipDesk", MB_YESNO), IDYES);
-    ClearMessageBoxPresenter();
 }
 
 TEST(MessageBox, StrictModeRecordsUnexpectedBoxes) {
@@ -175,8 +176,7 @@ TEST(MessageBox, StrictModeRecordsUnexpectedBoxes) {
     EXPECT_EQ(MessageBoxA(0, "surprise", "T", MB_OKCANCEL), 0);
     const auto unexpected = test::UnexpectedMessageBoxes();
     ASSERT_EQ(unexpected.size(), 1u);
-    EXPECT_EQ(unexpected[0].text, "surprise");
-    test::SetMessageBoxStrict(false);
+    EXPECT_EQ(unexpected[0].text, "surprise"); // strict mode ends with the machine
 }
 
 TEST(MessageBox, BoxesOfSeveralProcessesAreLogged) {
@@ -184,20 +184,22 @@ TEST(MessageBox, BoxesOfSeveralProcessesAreLogged) {
     const auto script = machine.Root() / "answers.txt";
     std::ofstream(script) << "# answer, text pattern, caption pattern\nIDNO\tRemove\tChild\n";
     const auto out = machine.Root() / "child.out";
-    ::setenv("QPT_OUT", out.c_str(), 1);
-    ::setenv("QP_MSGBOX_SCRIPT", script.c_str(), 1);
-    MessageBoxA(0, "Parent's box\nsecond line", "Parent", MB_OK);
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessArgs(qpt::HelperProgram().string(), {"msgbox", "Remove the port?"}, &pi));
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    const DWORD childPid = pi.dwProcessId;
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    ::unsetenv("QP_MSGBOX_SCRIPT");
-    ::unsetenv("QPT_OUT");
-    EXPECT_NE(qpt::ReadFile(out).find("answer=7"), std::string::npos) << "the child's box was answered No";
+    DWORD childPid = 0;
+    {
+        test::ScopedEnv outEnv("QPT_OUT", out.string());
+        test::ScopedEnv scriptEnv("QP_MSGBOX_SCRIPT", script.string());
+        MessageBoxA(0, "Parent's box\nsecond line", "Parent", MB_OK);
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessArgs(qpt::HelperProgram().string(), {"msgbox", "Remove the port?"}, &pi));
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        childPid = pi.dwProcessId;
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    EXPECT_NE(qp::test::ReadHostFile(out).find("answer=7"), std::string::npos)
+        << "the child's box was answered No";
 
-    const std::string log = qpt::ReadFile(machine.Root() / "log" / "msgbox.log");
+    const std::string log = qp::test::ReadHostFile(machine.Root() / "log" / "msgbox.log");
     const std::string parentLine = std::to_string(GetCurrentProcessId()) + "\t";
     const std::string childLine = std::to_string(childPid) + "\t";
     EXPECT_EQ(log.rfind(parentLine, 0), 0u) << log;

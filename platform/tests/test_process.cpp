@@ -6,6 +6,8 @@
 
 #include "helpers/test_machine.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -40,9 +42,9 @@ class ProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Out = m_Machine.Root() / "child.out";
-        ::setenv("QPT_OUT", m_Out.c_str(), 1);
+        m_OutEnv.emplace("QPT_OUT", m_Out.string());
     }
-    void TearDown() override { ::unsetenv("QPT_OUT"); }
+    std::optional<qp::test::ScopedEnv> m_OutEnv;
 
     ChildReport Report() const {
         ChildReport r;
@@ -162,10 +164,11 @@ TEST_F(ProcessTest, ProgramsFoundByWindowsNames) {
         ASSERT_EQ(Run(command), 0u);
         EXPECT_EQ(Report().Get("module"), "C:\\QUINTREL\\TONVEX.EXE");
     }
-    ::setenv("QUINTREL_BIN_DIR", qpt::HelperProgram().parent_path().c_str(), 1);
-    ASSERT_EQ(Run("C:\\QUINTREL\\QPT_CHILD.EXE echo"), 0u) << "the built qpt_child stands in";
-    EXPECT_EQ(Report().Get("module"), "C:\\QUINTREL\\QPT_CHILD.EXE");
-    ::unsetenv("QUINTREL_BIN_DIR");
+    {
+        qp::test::ScopedEnv bin("QUINTREL_BIN_DIR", qpt::HelperProgram().parent_path().string());
+        ASSERT_EQ(Run("C:\\QUINTREL\\QPT_CHILD.EXE echo"), 0u) << "the built qpt_child stands in";
+        EXPECT_EQ(Report().Get("module"), "C:\\QUINTREL\\QPT_CHILD.EXE");
+    }
 
     struct Failure {
         const char* command;
@@ -198,7 +201,7 @@ TEST_F(ProcessTest, ExitCodesWaitsAndTermination) {
     ASSERT_TRUE(WaitForReport("ready"));
     EXPECT_EQ(Report().Get("instance"), "1");
     const fs::path record = ProcessRecordFolder() / std::to_string(pi.dwProcessId);
-    EXPECT_NE(qpt::ReadFile(record).find("program=" + program + "\n"), std::string::npos);
+    EXPECT_NE(qp::test::ReadHostFile(record).find("program=" + program + "\n"), std::string::npos);
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 50), WAIT_TIMEOUT);
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));

@@ -9,6 +9,8 @@
 #include "qp/ui_mfc.h"
 #include "qp/ui_test.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,6 +59,33 @@ TEST(ResourceScript, ErrorsNameTheLine) {
         std::string error;
         EXPECT_FALSE(rsrc::CompileScript(r.script, ".", blob, error));
         EXPECT_EQ(error, r.error);
+    }
+}
+
+// Commas separate words as blanks do, so a line of nothing but separators is a blank line: at
+// the top and inside every block it compiles as if it were not there.
+TEST(ResourceScript, LineOfOnlySeparatorsIsBlank) {
+    struct Row {
+        const char* withSeparators;
+        const char* without;
+    } rows[] = {
+        {",", ""},
+        {" , ,\t,\r\n", ""},
+        {",\nLANGUAGE 1031\n", "LANGUAGE 1031\n"},
+        {"STRINGTABLE\n,\n 1 \"a\"\nEND\n", "STRINGTABLE\n 1 \"a\"\nEND\n"},
+        {"DIALOG 5\n,\n SIZE 10 10\nEND\n", "DIALOG 5\n SIZE 10 10\nEND\n"},
+        {"DIALOG 5\nEND\nDLGINIT 5\n ,\n 1 \"a\"\nEND\n", "DIALOG 5\nEND\nDLGINIT 5\n 1 \"a\"\nEND\n"},
+        {"MENU 1\n POPUP \"p\"\n ,\n END\n,\nEND\n", "MENU 1\n POPUP \"p\"\n END\nEND\n"},
+        {"TOOLBAR 1 16 15\n,,\n 100\nEND\n", "TOOLBAR 1 16 15\n 100\nEND\n"},
+        {"VERSIONINFO\n,\n FILEVERSION 1,2,3,4\nEND\n", "VERSIONINFO\n FILEVERSION 1,2,3,4\nEND\n"},
+    };
+    for (const auto& r : rows) {
+        std::vector<std::uint8_t> blob, expected;
+        std::string error;
+        ASSERT_TRUE(rsrc::CompileScript(r.without, ".", expected, error)) << r.without << ": " << error;
+        EXPECT_TRUE(rsrc::CompileScript(r.withSeparators, ".", blob, error))
+            << r.withSeparators << ": " << error;
+        EXPECT_EQ(blob, expected) << r.withSeparators;
     }
 }
 
@@ -128,7 +157,7 @@ TEST(Resource, LoadStringCutsAndTerminates) {
 TEST(Resource, DataFileReadsTablesAndRunsNoCode) {
     test::Machine machine;
     auto marker = machine.Root() / "marker";
-    ::setenv("QUI_MARKER", marker.c_str(), 1);
+    std::optional<test::ScopedEnv> markerEnv(std::in_place, "QUI_MARKER", marker.string());
     HMODULE h = OpenResourceFile(Fixture("QuiResFixture.so").c_str());
     ASSERT_TRUE(h);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(h) & 1, 1u);
@@ -140,7 +169,7 @@ TEST(Resource, DataFileReadsTablesAndRunsNoCode) {
     EXPECT_EQ(std::string(static_cast<const char*>(LockResource(LoadResource(h, ps))), SizeofResource(h, ps)),
               "%!PS tail");
     EXPECT_FALSE(std::filesystem::exists(marker));
-    ::unsetenv("QUI_MARKER");
+    markerEnv.reset();
     // A file without our section simply has no resources.
     HMODULE plain = OpenResourceFile("/bin/sh");
     ASSERT_TRUE(plain);

@@ -4,6 +4,8 @@
 #include "qp/runtime.h"
 #include "qp/test/machine.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -262,6 +264,30 @@ TEST(CodePages, CaseConversion) {
     EXPECT_STREQ(text, "abc\xE4\xFF\x9A");
 }
 
+// The one case-insensitive equality folds as CharUpperA does, by the machine's code page.
+TEST(CodePages, EqualNoCaseFoldsByTheCodePage) {
+    struct Row {
+        const char* acp;
+        std::string_view a, b;
+        bool equal;
+    } rows[] = {
+        {"1252", "Nul:", "NUL:", true},       {"1252", "nul", "NUL:", false},
+        {"1252", "caf\xE9", "CAF\xC9", true}, // e acute
+        {"1252", "\xFF", "\x9F", true},       // y diaeresis
+        {"1252", "\xE9", "E", false},         // never across the ASCII boundary
+        {"1252", "\xF7", "\xD7", false},      // division and multiplication signs are no letters
+        {"932", "caf\xE9", "CAF\xC9", false}, // a double-byte code page folds ASCII only
+        {"932", "abc", "ABC", true},
+    };
+    for (const Row& r : rows) {
+        qp::test::Machine machine;
+        machine.Set("Locale", "ACP", r.acp);
+        EXPECT_EQ(qp::EqualNoCase(r.a, r.b), r.equal) << r.acp << " " << r.a << " " << r.b;
+        EXPECT_EQ(qp::EqualNoCase(r.b, r.a), r.equal) << r.acp << " " << r.b << " " << r.a;
+        EXPECT_EQ(qp::EqualNoCase(r.a, r.b), qp::ToUpper(r.a) == qp::ToUpper(r.b)) << r.acp << " " << r.a;
+    }
+}
+
 TEST(Utf16, Helpers) {
     const char16_t* hex = u"1fA0zz";
     char16_t* end = nullptr;
@@ -313,7 +339,7 @@ TEST(Heap, ZeroFillLocksAndCounters) {
 }
 
 TEST(Heap, FailsTheNthAllocationOnRequest) {
-    qp::FailNthAllocation(3);
+    qp::test::ScopedAllocationFailure third(3);
     void* a = qp::GlobalAlloc(qp::GPTR, 8);
     void* b = qp::LocalAlloc(qp::LPTR, 8);
     qp::SetLastError(0);
@@ -327,7 +353,6 @@ TEST(Heap, FailsTheNthAllocationOnRequest) {
     qp::GlobalFree(a);
     qp::LocalFree(b);
     qp::GlobalFree(d);
-    qp::FailNthAllocation(0);
 }
 
 TEST(Messages, SystemTextsAndErrnoMapping) {

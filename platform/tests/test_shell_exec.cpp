@@ -9,6 +9,8 @@
 
 #include "helpers/test_machine.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -85,7 +87,7 @@ TEST_F(ShellExec, ResultsAndWhatTheRecorderKeeps) {
     const std::string missingHost = (m_Machine.C("NRVL/TIFFOut") / "Box Test9.TIF").string();
     EXPECT_EQ(Code(ShellExecuteA(0, "open", missingHost.c_str(), nullptr, "", SW_SHOWNORMAL)), SE_ERR_FNF);
 
-    const std::string log = qpt::ReadFile(m_Machine.Root() / "shell" / "opened.log");
+    const std::string log = qp::test::ReadHostFile(m_Machine.Root() / "shell" / "opened.log");
     EXPECT_EQ(log.substr(0, log.find('\n')), "open\tC:\\NRVL\\TIFFOut\\Box Test0.TIF\t\t1");
 }
 
@@ -103,7 +105,7 @@ TEST_F(ShellExec, HostileNamesAreOnlyRecorded) {
 
 TEST_F(ShellExec, OpenOnAProgramStartsIt) {
     const fs::path out = m_Machine.Root() / "child.out";
-    ::setenv("QPT_OUT", out.c_str(), 1);
+    std::optional<qp::test::ScopedEnv> outEnv(std::in_place, "QPT_OUT", out.string());
     fs::create_symlink(qpt::HelperProgram(), m_Machine.C("QUINTREL/TONVEX.EXE"));
     ASSERT_TRUE(SetEnvironmentVariableA("PATH", "C:\\QUINTREL"));
     // In the directory given, and by bare name on the search path when the directory lacks it.
@@ -118,12 +120,12 @@ TEST_F(ShellExec, OpenOnAProgramStartsIt) {
         std::string report;
         for (int i = 0; i < 2000 && report.find("show=") == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            report = qpt::ReadFile(out);
+            report = qp::test::ReadHostFile(out);
         }
         EXPECT_NE(report.find("show=" + std::to_string(c.show) + ",1"), std::string::npos) << report;
         EXPECT_NE(report.find("module=C:\\QUINTREL\\TONVEX.EXE"), std::string::npos) << report;
     }
-    ::unsetenv("QPT_OUT");
+    outEnv.reset();
     EXPECT_TRUE(shell::OpenedFiles().empty()) << "a program does not go to the open service";
 
     EXPECT_EQ(Code(ShellExecuteA(0, "open", "C:\\QUINTREL\\NOSUCH.EXE", nullptr, "", SW_SHOWNORMAL)),
@@ -152,8 +154,8 @@ TEST_F(ShellExec, DesktopSessionHandsTheHostPathToXdgOpen) {
     const std::string name = "a;touch x$(id)`id`&.tif";
     std::ofstream(m_Machine.C("NRVL/" + name)) << "x";
     const char* oldPath = std::getenv("PATH");
-    const std::string savedPath = oldPath ? oldPath : "";
-    ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+    std::optional<qp::test::ScopedEnv> pathEnv(std::in_place, "PATH",
+                                               bin.string() + ":" + (oldPath ? oldPath : ""));
     ASSERT_TRUE(SetMachineSetting("Shell", "OpenService", "xdg-open"));
 
     const std::string windows = "C:\\NRVL\\" + name;
@@ -161,9 +163,9 @@ TEST_F(ShellExec, DesktopSessionHandsTheHostPathToXdgOpen) {
     std::string seen;
     for (int i = 0; i < 2000 && seen.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        seen = qpt::ReadFile(out);
+        seen = qp::test::ReadHostFile(out);
     }
-    ::setenv("PATH", savedPath.c_str(), 1);
+    pathEnv.reset();
     EXPECT_EQ(seen, (m_Machine.C("NRVL") / name).string() + "\n") << "one argument, the host path";
     EXPECT_TRUE(shell::OpenedFiles().empty()) << "the desktop route records nothing";
     EXPECT_FALSE(fs::exists(m_Machine.C("QUINTREL/x")));

@@ -5,6 +5,8 @@
 #include "qp/registry.h"
 #include "qp/spool.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,13 +20,17 @@ namespace fs = std::filesystem;
 class SpoolTest : public ::testing::Test {
 protected:
     fs::path root;
+    std::optional<qp::test::ScopedMachineRoot> switched;
     void SetUp() override {
         char tmpl[] = "/tmp/spooltest-XXXXXX";
         root = mkdtemp(tmpl);
-        qp::SwitchMachineRoot(root);
+        switched.emplace(root);
         Seed(qp::HKEY_LOCAL_MACHINE, "HX Local", "LPT1:");
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override {
+        switched.reset();
+        fs::remove_all(root);
+    }
     static void Seed(qp::HKEY machine, const std::string& name, const std::string& port) {
         const std::string key = std::string(qp::SPOOL_PRINTERS_KEY) + "\\" + name;
         ASSERT_EQ(qp::RegWriteString(machine, key, "Port", port), 0);

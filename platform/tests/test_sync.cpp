@@ -7,6 +7,8 @@
 
 #include "helpers/test_machine.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -193,12 +195,12 @@ TEST(Locks, CriticalSectionAndMutexRecursion) {
 TEST(NamedMutex, AcrossProcesses) {
     qpt::TempMachine machine;
     const auto out = machine.Root() / "child.out";
-    ::setenv("QPT_OUT", out.c_str(), 1);
+    qp::test::ScopedEnv outEnv("QPT_OUT", out.string());
     const char* name = "StatoraRunning";
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessArgs(qpt::HelperProgram().string(), {"mutex", name}, &pi));
-    ASSERT_TRUE(Eventually([&] { return qpt::ReadFile(out).find("ready=1") != std::string::npos; }));
-    EXPECT_NE(qpt::ReadFile(out).find("created=0"), std::string::npos);
+    ASSERT_TRUE(Eventually([&] { return qp::test::ReadHostFile(out).find("ready=1") != std::string::npos; }));
+    EXPECT_NE(qp::test::ReadHostFile(out).find("created=0"), std::string::npos);
 
     HANDLE m = CreateMutexA(nullptr, FALSE, name);
     ASSERT_NE(m, nullptr);
@@ -223,7 +225,6 @@ TEST(NamedMutex, AcrossProcesses) {
     CloseHandle(fresh);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    ::unsetenv("QPT_OUT");
 }
 
 namespace {
@@ -440,7 +441,7 @@ TEST(Calendar, FileTimeAndSystemTime) {
 TEST(SharedSection, OneBlockForEveryProcessUntilReboot) {
     qpt::TempMachine machine;
     const auto out = machine.Root() / "child.out";
-    ::setenv("QPT_OUT", out.c_str(), 1);
+    qp::test::ScopedEnv outEnv("QPT_OUT", out.string());
     const LONG initial = 5;
     auto* word = static_cast<volatile LONG*>(SharedSection("VornProbe", sizeof initial, &initial));
     ASSERT_NE(word, nullptr);
@@ -452,13 +453,12 @@ TEST(SharedSection, OneBlockForEveryProcessUntilReboot) {
     WaitForSingleObject(pi.hProcess, INFINITE);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    EXPECT_NE(qpt::ReadFile(out).find("value=6"), std::string::npos);
+    EXPECT_NE(qp::test::ReadHostFile(out).find("value=6"), std::string::npos);
     EXPECT_EQ(*word, 6) << "the child's write is seen here";
     machine.Reboot();
     auto* after = static_cast<volatile LONG*>(SharedSection("VornProbe", sizeof initial, &initial));
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(*after, 5) << "a new boot starts from the initial bytes";
-    ::unsetenv("QPT_OUT");
 }
 
 TEST(Clock, TicksCountFromTheMachinesBoot) {

@@ -5,6 +5,8 @@
 
 #include "helpers/test_machine.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,12 +34,13 @@ TEST(Trace, CaptureKeepsChannelsAndThreads) {
 
 TEST(Trace, FileSinkWhenAsked) {
     qpt::TempMachine machine;
-    ::setenv("QP_TRACE", "file", 1);
-    OutputDebugStringA("to the file");
-    Trace(TraceChannel::Kernel, "kernel line");
-    ::unsetenv("QP_TRACE");
+    {
+        qp::test::ScopedEnv toFile("QP_TRACE", "file");
+        OutputDebugStringA("to the file");
+        Trace(TraceChannel::Kernel, "kernel line");
+    }
     OutputDebugStringA("not to the file");
-    const std::string log = qpt::ReadFile(machine.Root() / "log" / "debug.log");
+    const std::string log = qp::test::ReadHostFile(machine.Root() / "log" / "debug.log");
     EXPECT_NE(log.find(" " + std::to_string(GetCurrentProcessId()) + " "), std::string::npos);
     EXPECT_NE(log.find(" user to the file\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" kernel kernel line\n"), std::string::npos) << log;

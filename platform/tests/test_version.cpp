@@ -4,6 +4,8 @@
 #include "qp/test/machine.h"
 #include "qp/version.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -95,25 +97,17 @@ TEST(Version, SwitchingThePresetSwitchesTheFamily) {
 TEST(Locale, LanguageIdsFromLangOrMachine) {
     test::Machine machine;
     machine.Set("Locale", "LangID", "0");
-    const char* saved = std::getenv("LANG");
-    std::string keep = saved ? saved : "";
     const std::pair<const char*, LANGID> cases[] = {
         {"en_US.UTF-8", 0x0409}, {"en_GB.UTF-8", 0x0809}, {"de_DE.UTF-8", 0x0407}, {"fr_FR", 0x040C},
         {"it_IT", 0x0410},       {"es_ES.UTF-8", 0x0C0A}, {"ja_JP.UTF-8", 0x0411},
     };
-    const char* lcAll = std::getenv("LC_ALL");
-    std::string keepAll = lcAll ? lcAll : "";
-    ::unsetenv("LC_ALL");
-    for (const auto& [lang, id] : cases) {
-        ::setenv("LANG", lang, 1);
-        EXPECT_EQ(GetSystemDefaultLangID(), id) << lang;
+    {
+        test::ScopedEnv noLcAll("LC_ALL", std::nullopt);
+        for (const auto& [lang, id] : cases) {
+            test::ScopedEnv langEnv("LANG", lang);
+            EXPECT_EQ(GetSystemDefaultLangID(), id) << lang;
+        }
     }
-    if (saved)
-        ::setenv("LANG", keep.c_str(), 1);
-    else
-        ::unsetenv("LANG");
-    if (lcAll)
-        ::setenv("LC_ALL", keepAll.c_str(), 1);
     machine.Set("Locale", "LangID", "0x0407");
     EXPECT_EQ(GetSystemDefaultLangID(), 0x0407);
     EXPECT_EQ(GetSystemDefaultLangID() & 0x3FF, 0x07); // primary language id

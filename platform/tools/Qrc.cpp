@@ -5,6 +5,8 @@
 //
 // --getlanginst adds the language-library entry GetLangInst(HINSTANCE*), which hands out the
 // library's own instance so its tables replace the caller's.
+#include "qp/error.h"
+#include "qp/files.h"
 #include "qp/resource.h"
 
 #include <cstdio>
@@ -67,13 +69,10 @@ int main(int argc, char** argv) {
                "    if (instance) *instance = qp::ThisModule();\n}\n";
     std::string text = src.str();
     // Rewrite only when changed, so dependants do not rebuild needlessly.
-    std::ifstream old(out, std::ios::binary);
-    std::string previous((std::istreambuf_iterator<char>(old)), {});
-    if (previous != text) {
-        std::ofstream o(out + ".tmp", std::ios::binary | std::ios::trunc);
-        o << text;
-        o.close();
-        std::filesystem::rename(out + ".tmp", out);
+    std::string previous;
+    if ((!qp::ReadWholeHostFile(out, previous) || previous != text) && !qp::WriteHostFileAtomic(out, text)) {
+        std::fprintf(stderr, "Qrc: cannot write %s (error %u)\n", out.c_str(), qp::GetLastError());
+        return 1;
     }
     if (!depfile.empty()) {
         // Files the script names are dependencies of the output.

@@ -54,13 +54,11 @@ std::optional<std::size_t> ReplaceFirst(std::string& text, std::size_t start, st
 std::optional<std::string> ResourceName(const char* name) {
     if (!name || !*name)
         return std::nullopt;
-    std::string upper(name);
-    if (upper.size() > kMaxName || upper == "." || upper == ".." ||
-        upper.find_first_of("\\/:") != std::string::npos)
+    const std::string_view given(name);
+    if (given.size() > kMaxName || given == "." || given == ".." ||
+        given.find_first_of("\\/:") != std::string_view::npos)
         return std::nullopt;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper;
+    return qp::ToUpper(given);
 }
 
 struct Profile {

@@ -1,5 +1,6 @@
 // Output naming: the name table, the exists policies and the replacement of job text.
 #include "naming.h"
+#include "qp/test/machine.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,21 @@ TEST_F(Naming, PromptTakesTheChosenNameOrFailsOnCancel) {
 
     m_Answer.reset();
     EXPECT_FALSE(Build(OutputFormat::Pdf, 0, "Report", "", 0).ok);
+}
+
+// A folder the platform cannot place (a drive the machine lacks) fails the name instead of
+// sending the output somewhere else.
+TEST_F(Naming, FolderOnADriveTheMachineLacksFails) {
+    qp::test::Machine machine;
+    NamingRequest request;
+    request.format = OutputFormat::Tiff;
+    request.title = "page";
+    request.folder = "Q:\\Out";
+    request.existsPolicy = 2;
+    const NamingResult result = BuildOutputName(request, m_Services);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.failure, "output folder not on this machine");
+    EXPECT_FALSE(fs::exists(machine.Root() / "drives" / "q"));
 }
 
 TEST_F(Naming, OverlongNamesAreRefusedNotCut) {

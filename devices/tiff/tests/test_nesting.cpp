@@ -3,6 +3,8 @@
 // further set-up calls.
 #include "devicehost.h"
 
+#include "qp/test/guards.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,8 +19,7 @@ protected:
         m_Machine.ShipDeviceFolder("Rastoon");
         fs::copy_file(QUINTREL_TEST_TESSARAY, m_Machine.Work() / "Tessaray.so");
         m_Log = m_Machine.Root() / "nest.log";
-        setenv("QUINTREL_TEST_NEST_LOG", m_Log.c_str(), 1);
-        unsetenv("QUINTREL_TEST_NEST_BYTES");
+        m_LogEnv.emplace("QUINTREL_TEST_NEST_LOG", m_Log.string());
         m_Device = std::make_unique<DeviceLibrary>("Rastoon.so");
         ASSERT_TRUE(m_Device->Loaded());
         m_Device->Bind(&m_Start);
@@ -35,6 +36,8 @@ protected:
 
     MachineFolder m_Machine;
     fs::path m_Log;
+    std::optional<qp::test::ScopedEnv> m_LogEnv;
+    std::optional<qp::test::ScopedEnv> m_BytesEnv{std::in_place, "QUINTREL_TEST_NEST_BYTES", std::nullopt};
     std::unique_ptr<DeviceLibrary> m_Device;
     InterpreterStartRecord m_Start{};
     DeviceJobSettings m_Record{};
@@ -70,7 +73,7 @@ TEST_F(RastoonNesting, ParametersFollowTheRecordOfTheJob) {
 }
 
 TEST_F(RastoonNesting, LongNestingCodeArrivesWholeOverFurtherCalls) {
-    setenv("QUINTREL_TEST_NEST_BYTES", "50000", 1);
+    m_BytesEnv.emplace("QUINTREL_TEST_NEST_BYTES", "50000");
     m_Record.specific.tiff.nestingOn = 1;
     ASSERT_EQ(m_Device->NesterCode("C:\\QUINTREL\\QNDOC7.P_", &m_Record), 1);
     m_Device->JobInfo("\x01Nested 0", 9);

@@ -4,6 +4,7 @@
 #include "devicehost.h"
 #include "devplat.h"
 #include "pstext.h"
+#include "qp/error.h"
 #include "tiffdevice.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ protected:
 } // namespace
 
 TEST_F(TiffCore, PortsListOnlyParallelPortsAndReportFailure) {
-    plat::TestHooks().enumPorts = [](std::vector<std::string>& names, uint32_t&) {
+    plat::TestHooks().enumPorts = [](std::vector<std::string>& names) {
         names = {"LPT1:", "COM1:", "FILE:", "LPT2:", "lpt3:"};
         return true;
     };
@@ -88,8 +89,8 @@ TEST_F(TiffCore, PortsListOnlyParallelPortsAndReportFailure) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"LPT1:", "LPT2:"}));
 
-    plat::TestHooks().enumPorts = [](std::vector<std::string>&, uint32_t& error) {
-        error = 0x7B;
+    plat::TestHooks().enumPorts = [](std::vector<std::string>&) {
+        qp::SetLastError(0x7B);
         return false;
     };
     EXPECT_EQ(m_Device.GetPorts(&first), 0);

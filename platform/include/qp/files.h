@@ -321,12 +321,20 @@ QP_API void ReleaseImageFile(int descriptor);
 // C++ wrappers for new code (Windows path texts; the last error is set on failure).
 
 QP_API bool ReadWholeFile(std::string_view windowsPath, std::string& contents);
-// Writes a new name beside the target and renames it into place, so a reader never sees half a
-// file; the folder must exist.
-QP_API bool WriteFileAtomic(std::string_view windowsPath, std::string_view contents);
+// The one writer of state files: the contents go to a new name in the target's folder, are
+// synced, renamed into place and the folder synced, so a reader never sees half a file and a
+// crash leaves the old file or the new one. The folder must exist. Every failing step sets the
+// last error and returns false and leaves no temporary file behind; up to the rename the target
+// stays as it was (only the folder sync comes after it).
+// CreateOnly keeps a file that is already there (ERROR_FILE_EXISTS): the first of several
+// writers wins.
+enum class AtomicWrite { Replace, CreateOnly };
+QP_API bool WriteFileAtomic(std::string_view windowsPath, std::string_view contents,
+                            AtomicWrite mode = AtomicWrite::Replace);
 // The same on host paths.
 QP_API bool ReadWholeHostFile(const std::filesystem::path& host, std::string& contents);
-QP_API bool WriteHostFileAtomic(const std::filesystem::path& host, std::string_view contents);
+QP_API bool WriteHostFileAtomic(const std::filesystem::path& host, std::string_view contents,
+                                AtomicWrite mode = AtomicWrite::Replace);
 // Names in a folder (not "." and ".."), in listing order, matching a wildcard.
 QP_API std::vector<std::string> ListFolder(std::string_view windowsFolder, std::string_view pattern = "*");
 

@@ -50,9 +50,4 @@ private:
     qp::test::Machine m_Machine;
 };
 
-inline std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 } // namespace qpt

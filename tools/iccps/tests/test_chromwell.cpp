@@ -5,6 +5,7 @@
 #include "qp/files.h"
 #include "qp/machine.h"
 #include "qp/mscms.h"
+#include "qp/runtime.h"
 #include "qp/test/machine.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::vector<fs::path> GhostscriptProfiles() {
     std::vector<fs::path> found;
@@ -106,7 +100,7 @@ TEST_F(ChromwellTest, OpenProfAppendsIcmOnlyWithoutProfileExtension) {
 
 TEST_F(ChromwellTest, RenderingDictionaryFileByIntent) {
     ASSERT_EQ(lib.makeCRD(Profile("default_cmyk.icc").c_str(), 4, "mycrd"), 1);
-    std::string absolute = ReadText(work / "RESOURCE/ColRend/MYCRD");
+    std::string absolute = qp::test::ReadHostFile(work / "RESOURCE/ColRend/MYCRD");
     EXPECT_EQ(absolute.rfind("%%BeginResource: colorrendering MYCRD\n", 0), 0u);
     EXPECT_NE(absolute.find("\r\n10 dict dup begin \r\n"), std::string::npos);
     EXPECT_NE(absolute.find("/TransformPQR [ {4 index 0 get div"), std::string::npos);
@@ -116,7 +110,7 @@ TEST_F(ChromwellTest, RenderingDictionaryFileByIntent) {
     EXPECT_EQ(absolute.substr(absolute.size() - 16), "\n%%EndResource\n\n");
 
     ASSERT_EQ(lib.makeCRD(Profile("default_cmyk.icc").c_str(), 3, "mycrd"), 1);
-    std::string relative = ReadText(work / "RESOURCE/ColRend/MYCRD");
+    std::string relative = qp::test::ReadHostFile(work / "RESOURCE/ColRend/MYCRD");
     EXPECT_NE(relative.find(" /RangePQR  [0.0 1.4  0.0 1.4  0.0 1.4] def"), std::string::npos);
     EXPECT_EQ(relative.find("/TransformPQR [ {4 index"), std::string::npos);
 }
@@ -135,7 +129,7 @@ TEST_F(ChromwellTest, ColourSpaceFallbacksAndTrailers) {
     };
     for (const Case& c : cases) {
         ASSERT_EQ(lib.makeColorSpace(Profile(c.profile).c_str(), 0, c.kind, "cs"), 1) << c.profile << c.kind;
-        std::string text = ReadText(work / "RESOURCE/ColSpace/CS");
+        std::string text = qp::test::ReadHostFile(work / "RESOURCE/ColSpace/CS");
         EXPECT_NE(text.find(c.arrayName), std::string::npos) << c.profile;
         std::string trailer =
             c.defgTrailer ? "\nSupportDEFG? {setcolorspace currentcolorspace \n/CS exch /ColorSpace "
@@ -150,7 +144,7 @@ TEST_F(ChromwellTest, ColourSpaceFallbacksAndTrailers) {
 }
 
 TEST_F(ChromwellTest, BrokenInputFailsWithoutLeavingAFile) {
-    std::string good = ReadText(colorFolder / "srgb.icc");
+    std::string good = qp::test::ReadHostFile(colorFolder / "srgb.icc");
     std::ofstream(colorFolder / "truncated.icc", std::ios::binary) << good.substr(0, 200);
     std::ofstream(colorFolder / "text.icc", std::ios::binary) << "this is not a profile\n";
     std::ofstream(colorFolder / "empty.icc", std::ios::binary);
@@ -208,11 +202,7 @@ TEST_F(ChromwellTest, GhostscriptAcceptsEveryResource) {
     int made = 0;
     for (const fs::path& profile : GhostscriptProfiles()) {
         std::string stem = profile.stem().string();
-        std::string crd = "CRD_" + stem, cs = "CS_" + stem;
-        for (char& c : crd)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        for (char& c : cs)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string crd = qp::ToUpper("CRD_" + stem), cs = qp::ToUpper("CS_" + stem);
         if (lib.makeCRD(profile.c_str(), 4, crd.c_str())) {
             ++made;
             job += "{ (" + (work / "RESOURCE/ColRend" / crd).string() + ") run /" + crd +
