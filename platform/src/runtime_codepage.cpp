@@ -553,15 +553,29 @@ char CharLowerChar(char c) {
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
+    // The code page is asked only at the first non-ASCII byte, so that ASCII keywords compare
+    // without reading machine settings (the path and settings layers compare while seeding).
     UINT cp = CP_ACP;
-    auto fold = [&cp](unsigned char c) {
-        if (c >= 0x80 && cp == CP_ACP)
+    auto codePage = [&cp] {
+        if (cp == CP_ACP)
             cp = GetACP();
-        return UpperAnsi(cp, c);
+        return cp;
     };
     for (std::size_t i = 0; i < a.size(); ++i) {
         const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x != y && (((x ^ y) & 0x80) != 0 || fold(x) != fold(y)))
+        if (x == y) {
+            // A trail byte is no letter, whatever its value: it must match exactly.
+            if (x >= 0x80 && IsDBCSLeadByteEx(codePage(), x) && i + 1 < a.size()) {
+                ++i;
+                if (a[i] != b[i])
+                    return false;
+            }
+            continue;
+        }
+        if (((x ^ y) & 0x80) != 0)
+            return false;
+        const UINT foldWith = x >= 0x80 ? codePage() : CP_ACP;
+        if (UpperAnsi(foldWith, x) != UpperAnsi(foldWith, y))
             return false;
     }
     return true;

@@ -271,13 +271,26 @@ TEST(CodePages, EqualNoCaseFoldsByTheCodePage) {
         std::string_view a, b;
         bool equal;
     } rows[] = {
-        {"1252", "Nul:", "NUL:", true},       {"1252", "nul", "NUL:", false},
+        {"1252", "Nul:", "NUL:", true},
+        {"1252", "nul", "NUL:", false},
         {"1252", "caf\xE9", "CAF\xC9", true}, // e acute
         {"1252", "\xFF", "\x9F", true},       // y diaeresis
         {"1252", "\xE9", "E", false},         // never across the ASCII boundary
         {"1252", "\xF7", "\xD7", false},      // division and multiplication signs are no letters
         {"932", "caf\xE9", "CAF\xC9", false}, // a double-byte code page folds ASCII only
         {"932", "abc", "ABC", true},
+        {"932",
+         "\x82"
+         "a",
+         "\x82"
+         "A",
+         false}, // a trail byte is no letter
+        {"932",
+         "\x82"
+         "ax",
+         "\x82"
+         "aX",
+         true}, // folding goes on after the pair
     };
     for (const Row& r : rows) {
         qp::test::Machine machine;
