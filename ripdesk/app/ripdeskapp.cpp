@@ -9,6 +9,7 @@
 #include "MessageDialog.h"
 #include "aboutbox.h"
 #include "colorres.h"
+#include "composition.h"
 #include "consoleboxes.h"
 #include "devicehost.h"
 #include "generalsettings.h"

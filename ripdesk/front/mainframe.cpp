@@ -11,7 +11,6 @@
 #include "hostsys.h"
 #include "jobqueue.h"
 #include "queuewindow.h"
-#include "ripdeskapp.h"
 #include "ripengine.h"
 #include "ripstatus.h"
 #include "settings.h"

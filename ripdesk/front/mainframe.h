@@ -133,10 +133,4 @@ private:
 // The frame published at creation (null before and after); message-box owners use it.
 CMainFrame* MainFrame();
 
-// Installs what the console front adds to the start-up and shut-down of the console: the
-// hot-folder scanners with their routes into the queue and the device host, and the job
-// settings dialog as the queue's editor. The console's start-up calls it once, before the
-// first show (the frame and the queue window need not exist).
-void InstallConsoleFront();
-
 } // namespace ripdesk

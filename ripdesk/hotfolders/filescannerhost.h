@@ -1,6 +1,6 @@
 // What the hot-folder scanners need from the rest of the console: job numbers, the queue's
-// one way in, the device host's settings files and the default device. The console's start-up
-// installs the real routines (SetHotFolderHost); a routine left empty is skipped.
+// one way in, the device host's settings files and the default device. The console's
+// composition installs the real routines (SetHotFolderHost); a routine left empty is skipped.
 #pragma once
 
 #include "qp/types.h"
@@ -31,9 +31,6 @@ struct HotFolderHost {
 };
 
 void SetHotFolderHost(HotFolderHost host);
-// The console's own routines: the queue's NextJobNumber and InsertJob, its spool paths, the
-// device host's settings files and the default device.
-void InstallConsoleHotFolderHost();
 const HotFolderHost& GetHotFolderHost();
 
 // Debug trace of the scanners, formatted like printf.

@@ -4,8 +4,8 @@
 // of the console's fixtures, and where they are built the TIFF and PDF devices over the
 // Ghostscript interpreter.
 #include "ConsoleFolder.h"
+#include "composition.h"
 #include "filescanners.h"
-#include "mainframe.h"
 #include "ripdeskapp.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,11 @@
-// The hot-folder scanners' routes into the console (see filescannerhost.h).
-#include "filescannerhost.h"
+// The console's composition (see composition.h): each layer sees the layers above it only
+// through the tables of functions filled here.
+#include "composition.h"
 
 #include "devicehost.h"
+#include "filescannerhost.h"
 #include "filescanners.h"
 #include "jobqueue.h"
-#include "mainframe.h"
 #include "ripdeskapp.h"
 #include "ripstatus.h"
 #include "settings.h"
@@ -50,8 +51,6 @@ void InstallConsoleHotFolderHost() {
     SetHotFolderHost(std::move(host));
 }
 
-// Declared in mainframe.h; defined here so that a console without windows (headless runs and
-// tests) links no window code.
 void InstallConsoleFront() {
     InstallConsoleHotFolderHost();
     ConsoleModuleHooks& hooks = ModuleHooks();
