@@ -18,6 +18,8 @@
 #include "ripstatus.h"
 #include "settings.h"
 
+#include "qp/runtime.h"
+
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +148,21 @@ void FailJobBeforeInput() {
     SetStatus(kStatusProgress);
     RefreshQueue();
     SaveQueue();
+}
+
+// The start request with which a file device has the interpreter restarted to collect bands
+// for its Make Composite and Make Separations passes.
+constexpr char kBandModeRequest[] = "@MCZOBZAB";
+
+// Those passes are not built yet. When the interpreter runs with their start request, the job
+// that the device set up for them is named by its mode (the device's page query says whether
+// it separates); otherwise null.
+const char* UnavailableModeOfJob() {
+    const char* start = StartRecord().startFile;
+    if (!start || !qp::EqualNoCase(start, kBandModeRequest))
+        return nullptr;
+    const bool separations = HostAdjustPage(0, nullptr, nullptr, nullptr, nullptr, nullptr) != 0;
+    return separations ? "Make Separations" : "Make Composite";
 }
 
 void SendLine(const std::string& line) {
@@ -518,6 +535,16 @@ int RunJob() {
         if (JobEndedByDevice())
             return 1;
     } while (more != 0 && !g_Engine.cancelRequested.load());
+
+    // The job ends before its data: they would only be dropped, and the job end as printed.
+    if (const char* mode = UnavailableModeOfJob()) {
+        const std::string text = std::string(mode) + " is not available";
+        HostLogMessage(1, "%s\r\n", text.c_str());
+        AlertText(text);
+        g_JobFailed = true;
+        EndJob();
+        return 1;
+    }
 
     g_Engine.jobSize = hostsys::FileSize(job->spoolPath);
     std::string title(job->title, strnlen(job->title, 99));
