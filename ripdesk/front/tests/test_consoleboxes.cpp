@@ -12,8 +12,8 @@ TEST(ConsoleBoxes, StatusRowProgressAndMessagesFollowTheModel) {
     SelectDeviceByName("Test Device");
     ASSERT_TRUE(CreateConsoleBoxes(nullptr, 0));
     ASSERT_TRUE(StatusBox());
-    ASSERT_TRUE(MessagesWindow());
-    ASSERT_TRUE(ProgressWindow());
+    ASSERT_TRUE(MessagesBox());
+    ASSERT_TRUE(PrintDialog());
     QueueEntry job{};
     std::snprintf(job.title, sizeof job.title, "Brochure");
     Engine().currentJob = &job;
@@ -25,9 +25,9 @@ TEST(ConsoleBoxes, StatusRowProgressAndMessagesFollowTheModel) {
     EXPECT_EQ(StatusBox()->Cell(5), "Test Device");
     Engine().progress = 37;
     SetStatus(kStatusProgress);
-    EXPECT_EQ(StatusBox()->send(CRipStatus::kProgress, qp::PBM_GETPOS), 37);
+    EXPECT_EQ(StatusBox()->send(CStatusBox::kProgress, qp::PBM_GETPOS), 37);
     HostLogText(1, "a line\r\n");
-    EXPECT_EQ(MessagesWindow()->text(CMessageWindow::kText), "a line\r\n");
+    EXPECT_EQ(MessagesBox()->text(CMessagesBox::kText), "a line\r\n");
     Engine().currentJob = nullptr;
     DestroyConsoleBoxes();
     EXPECT_EQ(StatusBox(), nullptr);
