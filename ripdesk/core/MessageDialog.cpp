@@ -134,12 +134,17 @@ void AlertFormatById(uint32_t stringId, intptr_t a, intptr_t b) {
 }
 
 void ToggleLogging() {
+    // Read before the messages lock: a writer of the settings may log while it holds theirs.
+    std::string name;
+    {
+        std::lock_guard settings(SettingsLock());
+        name = Settings().logFileName;
+    }
     bool wasOn;
     {
         std::lock_guard lock(g_MessagesLock);
         wasOn = g_Logging;
         if (!wasOn) {
-            std::string name = Settings().logFileName;
             g_LogFile = std::fopen(hostsys::MapPath(name).c_str(), "ab");
             if (!g_LogFile)
                 return; // logging stays off

@@ -12,14 +12,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <set>
 
 namespace {
 
 JobQueue* g_Queue = nullptr;
-// Entries that did not print and the text that says so (guarded by the queue lock).
-std::map<const QueueEntry*, std::string> g_Outcomes;
 std::mutex g_GlobalLock;
 bool g_SaveFailed = false;
 
@@ -36,23 +33,25 @@ bool EndsWithNoCase(std::string_view text, std::string_view tail) {
 
 } // namespace
 
-void SetJobOutcome(QueueEntry& entry, const char* statusText) {
-    hostsys::CopyText(entry.statusText, sizeof entry.statusText, statusText);
-    QueueEntry probe = entry;
-    if (StatusTextIsFailure(probe))
-        g_Outcomes[&entry] = statusText;
-    else
-        g_Outcomes.erase(&entry);
+void SetJobOutcome(QueueJob& job, const char* statusText) {
+    hostsys::CopyText(job.statusText, sizeof job.statusText, statusText);
+    job.outcome = StatusTextIsFailure(job) ? statusText : "";
 }
 
-bool JobFailed(const QueueEntry& entry) {
-    return entry.state == kJobPrinted && (g_Outcomes.count(&entry) > 0 || StatusTextIsFailure(entry));
+bool JobFailed(const QueueJob& job) {
+    return job.state == kJobPrinted && (!job.outcome.empty() || StatusTextIsFailure(job));
 }
 
 QueueEntryPtr NewQueueEntry() {
-    auto entry = std::make_unique<QueueEntry>();
-    std::memset(entry.get(), 0, sizeof(QueueEntry));
-    return entry;
+    auto job = std::make_unique<QueueJob>();
+    std::memset(static_cast<QueueEntry*>(job.get()), 0, sizeof(QueueEntry));
+    return job;
+}
+
+QueueEntryPtr CopyQueueEntry(const QueueEntry& record) {
+    auto job = std::make_unique<QueueJob>();
+    static_cast<QueueEntry&>(*job) = record;
+    return job;
 }
 
 void JobQueue::SetHooks(QueueViewHooks hooks) {
@@ -93,7 +92,6 @@ bool JobQueue::SpoolPathInUse(const char* path, const QueueEntry* except) const 
 void JobQueue::FreeQueueEntry(QueueEntryPtr entry) {
     if (!entry)
         return;
-    g_Outcomes.erase(entry.get());
     // A spool file goes with its last holder (copies made by cut and paste share it), and
     // never when the user chose the file.
     if (entry->source != kSourceUser && entry->spoolPath[0] && !SpoolPathInUse(entry->spoolPath, entry.get()))
@@ -172,8 +170,8 @@ void JobQueue::RemoveQueueEntry(QueueEntry* entry, bool lock, bool refresh) {
     }
 }
 
-QueueEntry* JobQueue::NextWaitingJob() {
-    QueueEntry* job = nullptr;
+QueueJob* JobQueue::NextWaitingJob() {
+    QueueJob* job = nullptr;
     {
         std::lock_guard lock(m_Lock);
         for (const QueueEntryPtr& e : m_Entries)
@@ -262,8 +260,7 @@ void JobQueue::CutSelectedJob() {
             refused = true;
         } else {
             QueueEntryPtr previous = std::move(m_Clipboard);
-            m_Clipboard = NewQueueEntry();
-            *m_Clipboard = *entry;
+            m_Clipboard = CopyQueueEntry(*entry);
             m_Clipboard->nextSlot = m_Clipboard->previousSlot = 0;
             FreeQueueEntry(std::move(previous));
             // The clipboard copy now names the spool file, so removal keeps it.
@@ -307,8 +304,8 @@ bool JobQueue::SaveQueueFile() {
     std::size_t at = 0;
     for (const QueueEntryPtr& e : m_Entries) {
         QueueEntry stored = *e;
-        if (auto outcome = g_Outcomes.find(e.get()); outcome != g_Outcomes.end())
-            hostsys::CopyText(stored.statusText, sizeof stored.statusText, outcome->second);
+        if (!e->outcome.empty())
+            hostsys::CopyText(stored.statusText, sizeof stored.statusText, e->outcome.c_str());
         EncodeQueueEntry(stored, std::span<uint8_t, kQueueRecordSize>(image.data() + at, kQueueRecordSize));
         at += kQueueRecordSize;
     }
@@ -331,10 +328,9 @@ void JobQueue::LoadQueueFile() {
         return; // a missing file is an empty queue
     std::lock_guard lock(m_Lock);
     for (const QueueEntry& record : ParseQueueFile(*image)) {
-        QueueEntryPtr entry = NewQueueEntry();
-        *entry = record;
+        QueueEntryPtr entry = CopyQueueEntry(record);
         if (StatusTextIsFailure(*entry))
-            g_Outcomes[entry.get()] = entry->statusText;
+            entry->outcome = entry->statusText;
         m_Entries.push_back(std::move(entry));
     }
 }
@@ -350,10 +346,10 @@ bool JobQueue::HousekeepingPass(int64_t now) {
         // The running job is never removed (nor counted), whatever its printed time: the
         // engine still uses it until the end of EndJob. A job that did not print stays
         // until the user removes it.
-        auto spared = [&](const QueueEntry& e) { return &e == current || JobFailed(e); };
+        auto spared = [&](const QueueJob& e) { return &e == current || JobFailed(e); };
         int printed = 0;
         for (auto it = m_Entries.begin(); it != m_Entries.end();) {
-            QueueEntry& e = **it++;
+            QueueJob& e = **it++;
             if (e.state != kJobPrinted || spared(e))
                 continue;
             if (e.printedTime == 1 && resetting)
@@ -368,7 +364,7 @@ bool JobQueue::HousekeepingPass(int64_t now) {
         // Over the limit: Printed jobs go from the tail towards the head.
         std::vector<QueueEntry*> fromTail;
         for (auto it = m_Entries.rbegin(); it != m_Entries.rend(); ++it) {
-            QueueEntry& e = **it;
+            QueueJob& e = **it;
             if (e.state == kJobPrinted && !spared(e) && !(e.printedTime == 1 && resetting))
                 fromTail.push_back(&e);
         }

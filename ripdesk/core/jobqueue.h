@@ -68,10 +68,17 @@ constexpr const char* kStatusFailed = "Failed";
 constexpr const char* kStatusCancelled = "Cancelled";
 constexpr const char* kStatusNotOpened = "Can't open file";
 bool StatusTextIsFailure(const QueueEntry& entry); // Printed, with a failure status text
-// The outcome of a job that did not print is also kept beside the entry, so a view that shows
-// state texts in the status field cannot turn it into a printed job: SaveQueueFile writes it.
-void SetJobOutcome(QueueEntry& entry, const char* statusText); // caller holds the queue lock
-bool JobFailed(const QueueEntry& entry);
+
+// One job of the queue in memory: its record and what only memory keeps. The record alone is
+// what QNQUEUE.DAT holds.
+struct QueueJob : QueueEntry {
+    // The status text of a job that did not print, kept beside the record's, so that a view
+    // that shows state texts in the status field cannot turn it into a printed job:
+    // SaveQueueFile writes it. Empty for any other job.
+    std::string outcome;
+};
+void SetJobOutcome(QueueJob& job, const char* statusText); // caller holds the queue lock
+bool JobFailed(const QueueJob& job);
 
 // Explicit codec of one record (little-endian host; slots forced to 0).
 void EncodeQueueEntry(const QueueEntry& entry, std::span<uint8_t, kQueueRecordSize> out);
@@ -81,7 +88,7 @@ bool DecodeQueueEntry(std::span<const uint8_t> in, QueueEntry& entry); // false:
 // forced to be terminated, Processing set back to Waiting.
 std::vector<QueueEntry> ParseQueueFile(std::span<const uint8_t> image);
 
-using QueueEntryPtr = std::unique_ptr<QueueEntry>;
+using QueueEntryPtr = std::unique_ptr<QueueJob>;
 
 // Hooks the queue window and the job settings dialog fill in; all optional.
 struct QueueViewHooks {
@@ -112,9 +119,9 @@ public:
     // Unlinks and frees (spool file deleted unless a user file or still named elsewhere).
     void RemoveQueueEntry(QueueEntry* entry, bool lock, bool refresh);
 
-    QueueEntry* NextWaitingJob(); // first Waiting -> Processing
-    void PurgeQueue();            // every entry but a Processing one
-    int DeleteSelectedJobs();     // number of selected rows
+    QueueJob* NextWaitingJob(); // first Waiting -> Processing
+    void PurgeQueue();          // every entry but a Processing one
+    int DeleteSelectedJobs();   // number of selected rows
     void CutSelectedJob();
     QueueEntry* FirstSelectedJob();
     int CountSelectedJobs(); // takes the lock
@@ -161,6 +168,8 @@ void StartJobQueue(JobQueue& queue); // "Initializing Quintrel Queue", load, hou
 void ShutDownJobQueue();             // save, stop housekeeping, drop the global
 
 QueueEntryPtr NewQueueEntry();
+// A new job holding a copy of a record (what it did not print for is not copied).
+QueueEntryPtr CopyQueueEntry(const QueueEntry& record);
 // The only way in. settingsSource by source: 0 none (hand-insert settings), 1
 // FolderScannerRecord*, 2 PrintManagerScannerRecord*, 3 DeviceJobSettings*.
 int32_t InsertJob(const char* path, int32_t source, void* settingsSource, int32_t jobNumber);

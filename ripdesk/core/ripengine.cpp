@@ -95,10 +95,10 @@ void RefreshQueue() {
         q->Refresh();
 }
 
+// The lock of the running job's queue. Jobs come only from the console's queue, which exists
+// from before StartRip to after StopRip, so a job is never current without it.
 std::recursive_mutex& QueueLock() {
-    static std::recursive_mutex none;
-    JobQueue* q = GlobalQueue();
-    return q ? q->Lock() : none;
+    return GlobalQueue()->Lock();
 }
 
 void SaveQueue() {
@@ -116,7 +116,7 @@ void RequeueCurrentJob(bool clearDocumentSettings) {
     {
         std::lock_guard lock(QueueLock());
         CloseJobFile();
-        if (QueueEntry* job = g_Engine.currentJob.load()) {
+        if (QueueJob* job = g_Engine.currentJob.load()) {
             job->state = kJobWaiting;
             SetJobOutcome(*job, "Waiting");
             if (clearDocumentSettings)
@@ -137,7 +137,7 @@ void FailJobBeforeInput() {
     {
         std::lock_guard lock(QueueLock());
         CloseJobFile();
-        if (QueueEntry* job = g_Engine.currentJob.load()) {
+        if (QueueJob* job = g_Engine.currentJob.load()) {
             job->state = kJobPrinted;
             job->printedTime = int32_t(hostsys::Now());
             SetJobOutcome(*job, kStatusFailed);
@@ -343,7 +343,7 @@ bool MonitorPass() {
     }
     if (g_Engine.started.load() && state == kRipIdle && !g_Engine.currentJob.load()) {
         JobQueue* queue = GlobalQueue();
-        QueueEntry* job = queue ? queue->NextWaitingJob() : nullptr;
+        QueueJob* job = queue ? queue->NextWaitingJob() : nullptr;
         if (job) {
             g_Engine.currentJob = job;
             PostInterpreterCommand(kCmdRun, nullptr);
@@ -426,7 +426,7 @@ void StopRip() {
 }
 
 int RunJob() {
-    QueueEntry* job = g_Engine.currentJob.load();
+    QueueJob* job = g_Engine.currentJob.load();
     if (!job)
         return 0;
     g_JobFailed = g_NotOpened = g_RenderAlertShown = g_InputAlertShown = false;
@@ -585,7 +585,7 @@ int RunJob() {
 
 void FeedJobFile() {
     SetStatus(kRipProcessing);
-    QueueEntry* job = g_Engine.currentJob.load();
+    QueueJob* job = g_Engine.currentJob.load();
     if (!job)
         return;
     if (job->pdf && g_Engine.pdfStartPending) {
@@ -656,7 +656,7 @@ void SendJobData(bool clear) {
 
 void EndJob() {
     FreeDscFilter(&g_Engine.commentFilter);
-    QueueEntry* job = g_Engine.currentJob.load();
+    QueueJob* job = g_Engine.currentJob.load();
     {
         std::lock_guard lock(QueueLock());
         CloseJobFile();
@@ -753,7 +753,7 @@ int32_t OutputBand(const RenderPageInfo* page, RenderBandInfo* band, int32_t fla
         first = hostsys::EqualNoCase(name, "Gray") || hostsys::EqualNoCase(name, expected);
     }
     const bool last = band->firstLine + band->lineCount >= page->pageHeight && (!planar || band->lastBand);
-    QueueEntry* job = g_Engine.currentJob.load();
+    QueueJob* job = g_Engine.currentJob.load();
     if (first) {
         g_Engine.stateBeforeRendering = g_Engine.state.load();
         SetStatus(kRipRendering);
@@ -857,7 +857,7 @@ extern "C" int32_t InterpreterExternalOperator(int32_t context, const char* text
     std::string name = copy.substr(0, blank);
     std::size_t arg = copy.find_first_not_of(' ', blank);
     std::string argument = arg == std::string::npos ? std::string() : copy.substr(arg);
-    QueueEntry* job = g_Engine.currentJob.load();
+    QueueJob* job = g_Engine.currentJob.load();
     if (hostsys::EqualNoCase(name, "makecrd")) {
         *outLength = 0;
         return MakeCrdOperator(argument.c_str());

@@ -11,6 +11,7 @@
 #include <string>
 
 struct QueueEntry;
+struct QueueJob;
 struct DscFilter;
 
 constexpr std::size_t kFeedBufferSize = 32768;
@@ -36,7 +37,7 @@ struct EngineState {
     int32_t pdfStartPending = 0;
     DscFilter* commentFilter = nullptr;
     int32_t deviceHasParser = 0;
-    std::atomic<QueueEntry*> currentJob{nullptr};
+    std::atomic<QueueJob*> currentJob{nullptr};
     int32_t stateBeforeRendering = 0;
     int32_t loadPosted = 0;
     std::atomic<int32_t> abort{0};

@@ -79,6 +79,6 @@ std::string ScriptBaseFolder(std::string_view scriptPath);
 // names its spool file (a Copy, or an earlier paste), the file is duplicated under a free
 // job-file name beside it, so that removing one entry never takes another's data. Null when
 // the duplicate cannot be made. Call with the queue lock held.
-std::unique_ptr<QueueEntry> PasteCopy(const QueueEntry& entry);
+QueueEntryPtr PasteCopy(const QueueEntry& entry);
 
 } // namespace ripdesk

@@ -82,8 +82,8 @@ void QueueChosenFiles(std::string_view path, const ScriptErrorBox& box) {
         QueueUserFile(text);
 }
 
-std::unique_ptr<QueueEntry> PasteCopy(const QueueEntry& entry) {
-    auto copy = std::make_unique<QueueEntry>(entry);
+QueueEntryPtr PasteCopy(const QueueEntry& entry) {
+    QueueEntryPtr copy = CopyQueueEntry(entry);
     copy->state = kJobWaiting;
     std::snprintf(copy->statusText, sizeof copy->statusText, "%s", QueueStateText(kJobWaiting));
     copy->printedTime = 0;

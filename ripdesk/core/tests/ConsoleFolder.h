@@ -160,8 +160,8 @@ public:
     CMessageDialog& Messages() { return m_Messages; }
 
     // A job file in the folder, queued as a hot-folder job with the given device.
-    QueueEntry* AddJob(const std::string& name, const std::string& content,
-                       const std::string& device = "Test Device", const std::string& calibration = "*") {
+    QueueJob* AddJob(const std::string& name, const std::string& content,
+                     const std::string& device = "Test Device", const std::string& calibration = "*") {
         WriteText(m_Dir / name, content);
         FolderScannerRecord record;
         hostsys::CopyText(record.jobSettings.deviceName, sizeof record.jobSettings.deviceName, device);

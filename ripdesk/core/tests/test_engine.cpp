@@ -191,7 +191,7 @@ TEST(Engine, FailuresEndTheirJobVisiblyAndTheNextJobRuns) {
     ConsoleFolder folder;
     folder.Start();
     folder.StartEngine();
-    QueueEntry* failed = folder.AddJob("fail.ps", "%!\n%%FAKE fail 13\n%%FAKE pages 1 4 4\n");
+    QueueJob* failed = folder.AddJob("fail.ps", "%!\n%%FAKE fail 13\n%%FAKE pages 1 4 4\n");
     QueueEntry* truncated = folder.AddJob("cut.pdf", "%PDF-1.4\n%%FAKE pages 1 4 4\n");
     QueueEntry* missing = folder.AddJob("gone.ps", "%!\n");
     std::filesystem::remove(folder / "gone.ps");
@@ -316,7 +316,7 @@ TEST(Engine, ExternalOperatorsByName) {
     ConsoleFolder folder;
     folder.Start();
     SelectDeviceByName("Test Device");
-    QueueEntry job{};
+    QueueJob job{};
     hostsys::CopyText(job.settings.deviceName, 100, "job device");
     Engine().currentJob = &job;
     char out[4096];
@@ -338,7 +338,7 @@ TEST(Engine, FirstAndLastBandOfPlanarPages) {
     ConsoleFolder folder;
     folder.Start();
     SelectDeviceByName("Test Device");
-    QueueEntry job{};
+    QueueJob job{};
     Engine().currentJob = &job;
     job.pageNumber = 1;
     Engine().pageCounter = 1;

@@ -183,10 +183,10 @@ TEST(Housekeeping, RemovesByHoldTimeAndLimitButNeverTheRunningJob) {
         folder.Start();
         StartJobQueue(folder.Queue());
         int64_t now = 1000000;
-        std::vector<QueueEntry*> entries;
+        std::vector<QueueJob*> entries;
         for (const char* title : {"P1", "P2", "P3", "P4", "P5", "W", "@D"}) {
-            QueueEntry* e = folder.AddJob(std::string(title[0] == '@' ? "d" : title) + ".ps",
-                                          std::string("%%Title: ") + title + "\n");
+            QueueJob* e = folder.AddJob(std::string(title[0] == '@' ? "d" : title) + ".ps",
+                                        std::string("%%Title: ") + title + "\n");
             ASSERT_TRUE(e);
             if (title[0] == 'P') {
                 e->state = kJobPrinted;
@@ -239,8 +239,7 @@ TEST(Selection, DeleteCutAndPasteKeepTheSharedSpoolFile) {
     ASSERT_TRUE(folder.Queue().Clipboard());
     EXPECT_TRUE(std::filesystem::exists(folder / "b.ps")); // the clipboard names it
     // Paste a copy, then remove it: the clipboard still holds the file.
-    QueueEntryPtr pasted = NewQueueEntry();
-    *pasted = *folder.Queue().Clipboard();
+    QueueEntryPtr pasted = CopyQueueEntry(*folder.Queue().Clipboard());
     folder.Queue().InsertJobBefore(c, std::move(pasted));
     EXPECT_THAT(Titles(folder.Queue()), ElementsAre("B", "C"));
     selected = {0};

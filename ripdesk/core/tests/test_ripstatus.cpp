@@ -25,7 +25,7 @@ TEST(RipStatus, RowColumns) {
     SetStatus(kRipInitializing);
     EXPECT_EQ(CurrentStatusView().row.cells,
               (std::array<std::string, 6>{"---", "Intializing Interpreter", "", "", "", "Test Device"}));
-    QueueEntry job{};
+    QueueJob job{};
     std::snprintf(job.title, sizeof job.title, "Report");
     std::snprintf(job.settings.media, sizeof job.settings.media, "Glossy");
     Engine().currentJob = &job;

@@ -41,7 +41,7 @@ TEST(TextRoutines, PathsInPostScriptCannotEndTheString) {
 
 TEST(TextRoutines, PdfStartLine) {
     ResetEngineState();
-    QueueEntry job{};
+    QueueJob job{};
     std::snprintf(job.spoolPath, sizeof job.spoolPath, "C:\\SPOOL\\QNDOC7.P_");
     Engine().currentJob = &job;
     EXPECT_EQ(WritePdfStartLine(), 1);

@@ -14,7 +14,7 @@ TEST(ConsoleBoxes, StatusRowProgressAndMessagesFollowTheModel) {
     ASSERT_TRUE(StatusBox());
     ASSERT_TRUE(MessagesBox());
     ASSERT_TRUE(PrintDialog());
-    QueueEntry job{};
+    QueueJob job{};
     std::snprintf(job.title, sizeof job.title, "Brochure");
     Engine().currentJob = &job;
     Engine().pageCounter = 2;

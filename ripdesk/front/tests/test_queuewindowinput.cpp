@@ -92,7 +92,7 @@ TEST_F(HandInput, PastedCopiesNeverShareASpoolFile) {
     a->state = kJobProcessing;
     a->printedTime = 5;
     a->pageNumber = 3;
-    std::unique_ptr<QueueEntry> copy;
+    QueueEntryPtr copy;
     {
         std::lock_guard lock(folder.Queue().Lock());
         copy = PasteCopy(*a);
