@@ -3,6 +3,7 @@
 #include "composition.h"
 
 #include "devicehost.h"
+#include "enginewiring.h"
 #include "filescannerhost.h"
 #include "filescanners.h"
 #include "jobqueue.h"
@@ -13,6 +14,10 @@
 #include <mutex>
 
 namespace ripdesk {
+
+void InstallConsoleCore() {
+    ConnectEngine();
+}
 
 void InstallConsoleHotFolderHost() {
     HotFolderHost host;

@@ -4,6 +4,9 @@
 
 namespace ripdesk {
 
+// The core's modules wired to the engine (see enginewiring.h).
+void InstallConsoleCore();
+
 // The hot-folder scanners' routes into the console: the queue's NextJobNumber and InsertJob,
 // its spool paths, the device host's settings files and the default device.
 void InstallConsoleHotFolderHost();

@@ -209,6 +209,7 @@ bool CRipDeskApp::InitInstance(const std::vector<std::string>& arguments) {
     // A termination request closes the console as its Exit command does.
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
+    ripdesk::InstallConsoleCore();
     LoadUiLanguageLibrary();
     m_MainTitle = "Quintrel 2000";
     {

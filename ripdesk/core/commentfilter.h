@@ -28,4 +28,4 @@ struct DscFilter {
 void CreateDscFilter(DscFilter** where);
 void FreeDscFilter(DscFilter** where);
 int32_t DscFilterFeed(DscFilter* filter, const char* data, int32_t length);
-extern "C" int32_t ScanJobComments(const char* path); // host callback kind 6
+extern "C" int32_t ScanJobComments(const char* path); // host callback kind 6 (null: nothing to scan)

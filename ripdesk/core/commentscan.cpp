@@ -4,22 +4,15 @@
 #include "commentfilter.h"
 #include "devicehost.h"
 #include "hostsys.h"
-#include "jobqueue.h"
-#include "ripengine.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <vector>
 
 extern "C" int32_t ScanJobComments(const char* path) {
-    std::string file;
-    if (path) {
-        file = path;
-    } else if (QueueEntry* job = Engine().currentJob.load()) {
-        file = job->spoolPath;
-    } else {
+    if (!path)
         return 0;
-    }
+    const std::string file = path;
     std::FILE* in = hostsys::OpenRead(file);
     if (!in)
         return 0;

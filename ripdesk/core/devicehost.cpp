@@ -6,11 +6,7 @@
 #include "devicehost.h"
 
 #include "MessageDialog.h"
-#include "commentfilter.h"
 #include "hostsys.h"
-#include "jobqueue.h"
-#include "ripengine.h"
-#include "ripstatus.h"
 #include "settings.h"
 
 #include <cstring>
@@ -105,20 +101,52 @@ void HostDeviceMessage(int32_t level, const char* text) {
     HostLogText(level, text); // finished text: a "%" in it is no directive
 }
 
-// Exactly the callback types of the contract.
-void HostRestart(const char* text) {
-    RestartJobInput(text);
+std::mutex g_RoutesLock; // leaf: guards g_Routes only
+DeviceHostRoutes g_Routes;
+
+DeviceHostRoutes Routes() {
+    std::lock_guard lock(g_RoutesLock);
+    return g_Routes;
 }
 
-int32_t HostInsertJob(const char* path, int32_t source, DeviceJobSettings* settings, int32_t jobNumber) {
-    return InsertJob(path, source, settings, jobNumber);
+// Exactly the callback types of the contract, each passing on to its route.
+template <auto Member, typename... Args> auto Route(Args... args) {
+    const auto route = Routes().*Member;
+    using Result = decltype(route(args...));
+    if (!route)
+        return Result();
+    return route(args...);
+}
+
+void HostSetStatus(int32_t code) {
+    Route<&DeviceHostRoutes::setStatus>(code);
+}
+
+void HostRestart(const char* text) {
+    Route<&DeviceHostRoutes::restart>(text);
+}
+
+void HostProgress(int32_t percent) {
+    Route<&DeviceHostRoutes::progress>(percent);
+}
+
+int32_t HostScanComments(const char* path) {
+    return Route<&DeviceHostRoutes::scanComments>(path);
 }
 
 int32_t HostQueueFile(const char* path, int32_t source, DeviceJobSettings* settings) {
-    return QueueFileJob(path, source, settings);
+    return Route<&DeviceHostRoutes::queueFile>(path, source, settings);
 }
 
+int32_t HostInsertJob(const char* path, int32_t source, DeviceJobSettings* settings, int32_t jobNumber) {
+    return Route<&DeviceHostRoutes::insertJob>(path, source, settings, jobNumber);
+}
+
+static_assert(std::is_same_v<decltype(&HostSetStatus), HostSetStatusFn>);
 static_assert(std::is_same_v<decltype(&HostRestart), HostRestartFn>);
+static_assert(std::is_same_v<decltype(&HostProgress), HostProgressFn>);
+static_assert(std::is_same_v<decltype(&HostScanComments), HostScanCommentsFn>);
+static_assert(std::is_same_v<decltype(&HostQueueFile), HostQueueFileFn>);
 static_assert(std::is_same_v<decltype(&HostInsertJob), HostInsertJobFn>);
 static_assert(std::is_same_v<decltype(&HostDeviceMessage), HostMessageFn>);
 
@@ -270,15 +298,14 @@ int BindDeviceLibrary(const char* libraryFile, int32_t deviceNumber) {
         g_BoundNumber = deviceNumber;
     }
     hostsys::FreeModule(previous); // the same library stays loaded through the new reference
-    Engine().deviceHasParser = g_HasParser;
     if (entries.receiveHandle) {
         entries.receiveHandle(HOST_PARENT_WINDOW, nullptr);
         entries.receiveHandle(HOST_START_RECORD, &g_StartRecord);
         entries.receiveHandle(HOST_MESSAGE, reinterpret_cast<void*>(&HostDeviceMessage));
         entries.receiveHandle(HOST_RESTART, reinterpret_cast<void*>(&HostRestart));
-        entries.receiveHandle(HOST_SET_STATUS, reinterpret_cast<void*>(&SetDeviceStatus));
-        entries.receiveHandle(HOST_PROGRESS, reinterpret_cast<void*>(&SetJobProgress));
-        entries.receiveHandle(HOST_SCAN_COMMENTS, reinterpret_cast<void*>(&ScanJobComments));
+        entries.receiveHandle(HOST_SET_STATUS, reinterpret_cast<void*>(&HostSetStatus));
+        entries.receiveHandle(HOST_PROGRESS, reinterpret_cast<void*>(&HostProgress));
+        entries.receiveHandle(HOST_SCAN_COMMENTS, reinterpret_cast<void*>(&HostScanComments));
         entries.receiveHandle(HOST_QUEUE_FILE, reinterpret_cast<void*>(&HostQueueFile));
         entries.receiveHandle(HOST_INSERT_JOB, reinterpret_cast<void*>(&HostInsertJob));
     }
@@ -404,7 +431,8 @@ int32_t DevPrinterPostJob(char* buffer, int32_t size, int32_t* length, DeviceJob
 int32_t DevExternalCommand(int32_t context, const char* text, int32_t length, char* out, int32_t* outLength,
                            DeviceJobSettings* settings) {
     auto command = Entries().externalCommand;
-    if (!command || Engine().abort.load())
+    const auto aborted = Routes().jobAborted;
+    if (!command || (aborted && aborted()))
         return 0;
     return command(context, text, length, out, outLength, settings);
 }
@@ -432,9 +460,9 @@ void DevReceiveCAptr(DeviceJobSettings* settings) {
         receive(settings);
 }
 
-int32_t DevPostRIPFunc(QueueEntry* entry, int32_t code) {
+int32_t DevPostRIPFunc(DeviceJobSettings* settings, int32_t code) {
     auto post = Entries().postRIPFunc;
-    return (post && entry) ? post(&entry->settings, code) : 0;
+    return (post && settings) ? post(settings, code) : 0;
 }
 
 int32_t DevExternResString(int32_t id, char* text, std::size_t size) {
@@ -562,6 +590,11 @@ void SetMainTitleHook(void (*setTitle)(const char* title)) {
 std::string MainWindowTitle() {
     std::lock_guard lock(g_TableLock);
     return g_MainTitle;
+}
+
+void SetDeviceHostRoutes(DeviceHostRoutes routes) {
+    std::lock_guard lock(g_RoutesLock);
+    g_Routes = std::move(routes);
 }
 
 void ResetDeviceHost() {

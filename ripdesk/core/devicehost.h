@@ -8,6 +8,7 @@
 #include "devicerecords.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,21 @@ const std::vector<PrinterEntry>& DeviceList();
 const PrinterEntry* FindPrinterEntry(const char* name); // first entry when no name matches
 const PrinterEntry* PrinterEntryById(uint32_t id);
 void SetDeviceEntry(DeviceJobSettings& settings); // deviceEntrySlot = FindPrinterEntry(deviceName)
+
+// The console's routines behind the host callbacks that a bound device receives, and the one
+// engine state the device host consults; the engine's wiring fills them (an empty routine:
+// the callback does nothing and returns 0).
+struct DeviceHostRoutes {
+    std::function<void(int32_t code)> setStatus;           // kind 2
+    std::function<void(const char* text)> restart;         // kind 4
+    std::function<void(int32_t percent)> progress;         // kind 5
+    std::function<int32_t(const char* path)> scanComments; // kind 6; null path: the running job's
+    std::function<int32_t(const char* path, int32_t source, DeviceJobSettings* settings)> queueFile; // 7
+    std::function<int32_t(const char* path, int32_t source, DeviceJobSettings* settings, int32_t number)>
+        insertJob;                    // kind 9
+    std::function<bool()> jobAborted; // external commands are refused while a job is put back
+};
+void SetDeviceHostRoutes(DeviceHostRoutes routes);
 
 std::recursive_mutex& DeviceLock();
 int BindDeviceLibrary(const char* libraryFile, int32_t deviceNumber);
@@ -59,7 +75,7 @@ void DevJobInfo(const char* text, int32_t length);
 bool DevParserFunc(int32_t event, char* argument); // false: no ParserFunc
 int32_t DevNesterCode(const char* path, DeviceJobSettings* settings);
 void DevReceiveCAptr(DeviceJobSettings* settings);
-int32_t DevPostRIPFunc(QueueEntry* entry, int32_t code);
+int32_t DevPostRIPFunc(DeviceJobSettings* settings, int32_t code);
 int32_t DevExternResString(int32_t id, char* text, std::size_t size);
 void NotifyDeviceCancel();
 extern "C" int32_t HostAdjustPage(int32_t kind, PageAdjustInfo* request, float* leftMargin,

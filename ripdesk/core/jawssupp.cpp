@@ -3,12 +3,10 @@
 
 #include "MessageDialog.h"
 #include "colorres.h"
-#include "devicehost.h"
 #include "hostsys.h"
-#include "jobqueue.h"
-#include "ripengine.h"
 #include "ripstatus.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -42,9 +40,11 @@ struct InterpreterEntryTable {
     JawsBannerFn banner = nullptr;
 };
 
-std::mutex g_Lock; // leaf: the handle and the table
+std::mutex g_Lock; // leaf: the handle, the table and the routes
 hostsys::Module g_Library;
 InterpreterEntryTable g_Table;
+InterpreterHostRoutes g_Routes;
+std::atomic<bool> g_Started{false};
 
 InterpreterEntryTable Table() {
     std::lock_guard lock(g_Lock);
@@ -66,6 +66,15 @@ void FreeLibrary() {
 
 } // namespace
 
+void SetInterpreterHostRoutes(InterpreterHostRoutes routes) {
+    std::lock_guard lock(g_Lock);
+    g_Routes = std::move(routes);
+}
+
+bool InterpreterStarted() {
+    return g_Started.load();
+}
+
 std::string InterpreterResultText(int32_t code) {
     if (code >= 0 && code <= 14)
         return InterpreterResultTable[code];
@@ -73,7 +82,7 @@ std::string InterpreterResultText(int32_t code) {
 }
 
 void LoadInterpreter() {
-    if (Engine().started.load())
+    if (g_Started.load())
         return;
     RebuildResourceIndexes();
     HostLogMessage(1, "Initializing PostScript Interpreter\r\n");
@@ -111,21 +120,24 @@ void LoadInterpreter() {
         }
     }
     table.banner = reinterpret_cast<JawsBannerFn>(hostsys::ModuleSymbol(module, "postscript_dll_banner"));
+    InterpreterHostRoutes routes;
     {
         std::lock_guard lock(g_Lock);
         g_Library = module;
         g_Table = table;
+        routes = g_Routes;
     }
     if (table.callbacks) {
-        int32_t result = table.callbacks(InterpreterTextOut, InterpreterTextOut2, DoNothing, DoNothing,
-                                         DoNothing, InterpreterBandReady, InterpreterExternalOperator,
-                                         InterpreterPageGeometry, HostAdjustPage, HostAdjustRes);
+        int32_t result = table.callbacks(routes.textOut, routes.textOut2, DoNothing, DoNothing, DoNothing,
+                                         routes.bandReady, routes.externalOperator, routes.pageGeometry,
+                                         routes.adjustPage, routes.adjustRes);
         if (result != 0) {
             SetStatus(kRipError);
             HostLogMessage(1, "Callbaks Failed");
         } else {
             SetStatus(kRipIdle);
-            WakeJobMonitor(); // the start follows without waiting out the monitor's period
+            if (routes.ready)
+                routes.ready(); // the start follows without waiting out the monitor's period
         }
     }
     SetProgressValue(100);
@@ -134,7 +146,7 @@ void LoadInterpreter() {
 
 int32_t StartInterpreter(InterpreterStartRecord& record) {
     InterpreterEntryTable table = Table();
-    if (Engine().started.load()) {
+    if (g_Started.load()) {
         const char* deviceString = record.deviceString;
         if (!deviceString || !*deviceString)
             return 0; // nothing to run
@@ -153,7 +165,7 @@ int32_t StartInterpreter(InterpreterStartRecord& record) {
         HostLogMessage(1, "Startup Failed");
         return JAWS_INVALID_INTERPRETER;
     }
-    Engine().started = 1;
+    g_Started = true;
     return 0;
 }
 
@@ -181,11 +193,11 @@ int32_t FinishInterpreter() {
 }
 
 int32_t UnloadInterpreter() {
-    if (!Engine().started.load())
+    if (!g_Started.load())
         return 0;
     FinishInterpreter();
     FreeLibrary();
-    Engine().started = 0;
+    g_Started = false;
     return 0;
 }
 
@@ -202,15 +214,19 @@ bool InterpreterLoaded() {
     return g_Library.handle != nullptr;
 }
 
-int WritePdfStartLine() {
-    EngineState& e = Engine();
-    QueueEntry* job = e.currentJob.load();
-    std::string line = "(" + PostScriptPathString(job ? job->spoolPath : "") + ") PDFrun\r\n";
-    std::size_t n = std::min(line.size(), kFeedBufferSize);
-    std::memcpy(e.feedBuffer, line.data(), n);
-    e.feedFill = uint32_t(n);
-    e.pdfStartPending = 1;
-    return 1;
+std::string PdfStartLine(const char* spoolPath) {
+    return "(" + PostScriptPathString(spoolPath) + ") PDFrun\r\n";
+}
+
+std::string PostScriptPathString(const char* path) {
+    std::string out;
+    for (const char* p = path ? path : ""; *p; ++p) {
+        char c = *p == '\\' ? '/' : *p;
+        if (c == '(' || c == ')' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 std::string ToForwardSlashes(const char* path) {
@@ -250,5 +266,5 @@ void DecodeHexString(char* text) {
 
 void ResetInterpreterHost() {
     FreeLibrary();
-    Engine().started = 0;
+    g_Started = false;
 }

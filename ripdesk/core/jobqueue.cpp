@@ -5,7 +5,6 @@
 #include "devicehost.h"
 #include "hostsys.h"
 #include "jawssupp.h"
-#include "ripengine.h"
 #include "ripstatus.h"
 #include "settings.h"
 
@@ -17,6 +16,13 @@
 namespace {
 
 JobQueue* g_Queue = nullptr;
+std::mutex g_EngineHooksLock; // leaf: guards g_EngineHooks only
+QueueEngineHooks g_EngineHooks;
+
+QueueEngineHooks EngineHooks() {
+    std::lock_guard lock(g_EngineHooksLock);
+    return g_EngineHooks;
+}
 std::mutex g_GlobalLock;
 bool g_SaveFailed = false;
 
@@ -32,6 +38,11 @@ bool EndsWithNoCase(std::string_view text, std::string_view tail) {
 }
 
 } // namespace
+
+void SetQueueEngineHooks(QueueEngineHooks hooks) {
+    std::lock_guard lock(g_EngineHooksLock);
+    g_EngineHooks = std::move(hooks);
+}
 
 void SetJobOutcome(QueueJob& job, const char* statusText) {
     hostsys::CopyText(job.statusText, sizeof job.statusText, statusText);
@@ -97,7 +108,7 @@ void JobQueue::FreeQueueEntry(QueueEntryPtr entry) {
     if (entry->source != kSourceUser && entry->spoolPath[0] && !SpoolPathInUse(entry->spoolPath, entry.get()))
         hostsys::DeleteFile(entry->spoolPath);
     if (entry->source != kSourceDevice)
-        DevPostRIPFunc(entry.get(), 4);
+        DevPostRIPFunc(&entry->settings, 4);
 }
 
 bool JobQueue::InsertJobAfter(const QueueEntry* reference, QueueEntryPtr entry) {
@@ -341,8 +352,9 @@ bool JobQueue::HousekeepingPass(int64_t now) {
         std::lock_guard lock(m_Lock);
         const int32_t hold = Settings().holdTicks;
         const int32_t limit = Settings().maxJobsInQueue;
-        QueueEntry* current = Engine().currentJob.load();
-        const bool resetting = Engine().state.load() == kRipResetting;
+        const auto running = EngineHooks().runningJob;
+        const QueueEntry* current = running ? running() : nullptr;
+        const bool resetting = CurrentRipState() == kRipResetting;
         // The running job is never removed (nor counted), whatever its printed time: the
         // engine still uses it until the end of EndJob. A job that did not print stays
         // until the user removes it.
@@ -563,7 +575,8 @@ int32_t InsertJob(const char* path, int32_t source, void* settingsSource, int32_
         queue->PrependJob(std::move(entry));
     else
         queue->AppendJob(std::move(entry));
-    WakeJobMonitor();
+    if (const auto queued = EngineHooks().jobQueued)
+        queued();
     return 1;
 }
 

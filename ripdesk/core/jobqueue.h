@@ -97,6 +97,14 @@ struct QueueViewHooks {
     std::function<bool(QueueEntry& entry)> editJob;  // modal job settings dialog; true = OK
 };
 
+// What the queue asks of the engine, which sits above it; the engine's wiring fills them (all
+// optional).
+struct QueueEngineHooks {
+    std::function<void()> jobQueued;               // a job came in: the monitor looks at once
+    std::function<const QueueEntry*()> runningJob; // spared by housekeeping
+};
+void SetQueueEngineHooks(QueueEngineHooks hooks);
+
 class JobQueue {
 public:
     // The queue lock: re-entrant; guards the list, the clipboard, the edited entry and every

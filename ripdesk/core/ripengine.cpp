@@ -28,6 +28,24 @@
 
 namespace {
 
+// What the engine keeps of the running job and of its own threads; only the engine writes it.
+struct EngineState {
+    std::atomic<int32_t> cancelRequested{0};
+    uint64_t bytesSent = 0;
+    int32_t pageLines = 0;
+    uint32_t feedFill = 0;
+    int64_t jobSize = 0;
+    char* feedBuffer = nullptr; // kFeedBufferSize bytes
+    int32_t pdfStartPending = 0;
+    DscFilter* commentFilter = nullptr;
+    std::atomic<QueueJob*> currentJob{nullptr};
+    int32_t stateBeforeRendering = 0;
+    int32_t loadPosted = 0;
+    std::atomic<int32_t> abort{0};
+    std::atomic<int32_t> inputEnded{0};
+    int32_t restartInterpreter = 0;
+};
+
 struct InterpreterCommandNode {
     uint32_t command;
     char argument[256];
@@ -65,16 +83,16 @@ bool g_InputAlertShown = false;
 std::unique_lock<std::recursive_mutex> g_JobDeviceLock;
 
 void ShowProgress(int32_t value) {
-    g_Engine.progress = value;
+    SetProgressValue(value);
     SetStatus(kStatusProgress);
 }
 
 void ClearJobCounters() {
     g_Engine.feedFill = 0;
-    g_Engine.progress = 0;
+    SetProgressValue(0);
     g_Engine.bytesSent = 0;
     g_Engine.jobSize = 0;
-    g_Engine.pageCounter = 0;
+    SetPageCounter(0);
     if (g_Engine.feedBuffer)
         std::memset(g_Engine.feedBuffer, 0, kFeedBufferSize);
 }
@@ -191,7 +209,6 @@ void RunStartCommand() {
         return;
     }
     ShowProgress(0);
-    g_Engine.started = 1;
     SetStatus(kRipIdle);
     WakeJobMonitor(); // a job queued meanwhile starts now
 }
@@ -246,36 +263,36 @@ int EnvMs(const char* name, int fallback) {
 
 } // namespace
 
-EngineState& Engine() {
-    return g_Engine;
+QueueJob* CurrentJob() {
+    return g_Engine.currentJob.load();
+}
+
+void SetCurrentJob(QueueJob* job) {
+    g_Engine.currentJob = job;
+}
+
+bool CancelRequested() {
+    return g_Engine.cancelRequested.load() != 0;
+}
+
+bool JobAborted() {
+    return g_Engine.abort.load() != 0;
 }
 
 EngineTiming& Timing() {
     return g_Timing;
 }
 
-std::string PostScriptPathString(const char* path) {
-    std::string out;
-    for (const char* p = path ? path : ""; *p; ++p) {
-        char c = *p == '\\' ? '/' : *p;
-        if (c == '(' || c == ')' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 bool ResetEngineState() {
     char* buffer = g_Engine.feedBuffer;
-    g_Engine.started = 0;
     g_Engine.cancelRequested = 0;
-    g_Engine.state = 0;
-    g_Engine.progress = 0;
+    SetRipState(kRipUninitialized);
+    SetProgressValue(0);
     g_Engine.bytesSent = 0;
     g_Engine.pageLines = 0;
     g_Engine.feedFill = 0;
     g_Engine.jobSize = 0;
-    g_Engine.pageCounter = 0;
+    SetPageCounter(0);
     g_Engine.pdfStartPending = 0;
     g_Engine.commentFilter = nullptr;
     g_Engine.currentJob = nullptr;
@@ -328,7 +345,7 @@ void HoldEngine(bool hold) {
 bool MonitorPass() {
     if (g_Hold.load() || g_Stopping.load())
         return false;
-    int32_t state = g_Engine.state.load();
+    int32_t state = CurrentRipState();
     if (state == kRipUninitialized && !g_Engine.loadPosted) {
         g_Engine.loadPosted = 1;
         PostInterpreterCommand(kCmdLoad, nullptr);
@@ -336,12 +353,12 @@ bool MonitorPass() {
     }
     // Not while a job is current: its own run restarts the interpreter when it must, and a
     // start posted meanwhile would run between the job's set-up and its data.
-    if (state == kRipIdle && !g_Engine.started.load() && !g_Engine.currentJob.load()) {
-        g_Engine.state = kRipStarting; // directly, without SetStatus
+    if (state == kRipIdle && !InterpreterStarted() && !g_Engine.currentJob.load()) {
+        SetRipState(kRipStarting); // directly, without SetStatus
         PostInterpreterCommand(kCmdStart, nullptr);
         return true;
     }
-    if (g_Engine.started.load() && state == kRipIdle && !g_Engine.currentJob.load()) {
+    if (InterpreterStarted() && state == kRipIdle && !g_Engine.currentJob.load()) {
         JobQueue* queue = GlobalQueue();
         QueueJob* job = queue ? queue->NextWaitingJob() : nullptr;
         if (job) {
@@ -479,20 +496,19 @@ int RunJob() {
             FailJobBeforeInput();
             return 0;
         }
-        g_Engine.started = 1;
         ShowProgress(0);
         SetStatus(kRipIdle);
     }
 
     job->pageNumber = 1;
     SetStatus(kRipConfiguring);
-    g_Engine.progress = 0;
+    SetProgressValue(0);
     g_Engine.bytesSent = 0;
-    g_Engine.pageCounter = 1;
+    SetPageCounter(1);
 
     DevNesterCode(job->spoolPath, &job->settings);
     DevReceiveCAptr(&job->settings);
-    DevPostRIPFunc(job, 5);
+    DevPostRIPFunc(&job->settings, 5);
     SetStatus(kStatusProgress);
 
     g_JobFile = hostsys::OpenRead(job->spoolPath);
@@ -576,8 +592,13 @@ int RunJob() {
         filter->raise = [](int32_t event, char* argument) { DevParserFunc(event, argument); };
         filter->stopped = [] { return g_Engine.inputEnded.load() || g_Engine.abort.load(); };
     }
-    if (job->pdf)
-        WritePdfStartLine();
+    if (job->pdf) {
+        // A PDF job is run by name: the start line is all the interpreter gets of it.
+        const std::string line = PdfStartLine(job->spoolPath);
+        g_Engine.feedFill = uint32_t(std::min(line.size(), kFeedBufferSize));
+        std::memcpy(g_Engine.feedBuffer, line.data(), g_Engine.feedFill);
+        g_Engine.pdfStartPending = 1;
+    }
     PostInterpreterCommand(kCmdFeed, nullptr);
     SetStatus(kRipConfiguring);
     return 1;
@@ -628,7 +649,7 @@ void FeedJobFile() {
         }
         g_Engine.bytesSent += got;
         int64_t size = g_Engine.jobSize;
-        g_Engine.progress = size < 100 ? 100 : int32_t(int64_t(g_Engine.bytesSent) / (size / 100));
+        SetProgressValue(size < 100 ? 100 : int32_t(int64_t(g_Engine.bytesSent) / (size / 100)));
         SetStatus(kStatusProgress);
     }
 }
@@ -636,7 +657,7 @@ void FeedJobFile() {
 void SendJobData(bool clear) {
     if (g_Engine.feedFill) {
         int32_t result;
-        if (g_Engine.deviceHasParser && g_Engine.commentFilter)
+        if (DeviceHasParser() && g_Engine.commentFilter)
             result = DscFilterFeed(g_Engine.commentFilter, g_Engine.feedBuffer, int32_t(g_Engine.feedFill));
         else
             result = InterpreterInput(g_Engine.feedBuffer, int32_t(g_Engine.feedFill));
@@ -706,7 +727,7 @@ void FinishCancelledJob() {
 }
 
 void CancelJob() {
-    int32_t state = g_Engine.state.load();
+    int32_t state = CurrentRipState();
     if (!g_Engine.cancelRequested.load() &&
         (state == kRipProcessing || state == kRipRendering || state == kRipConfiguring)) {
         InterpreterInterrupt();
@@ -755,7 +776,7 @@ int32_t OutputBand(const RenderPageInfo* page, RenderBandInfo* band, int32_t fla
     const bool last = band->firstLine + band->lineCount >= page->pageHeight && (!planar || band->lastBand);
     QueueJob* job = g_Engine.currentJob.load();
     if (first) {
-        g_Engine.stateBeforeRendering = g_Engine.state.load();
+        g_Engine.stateBeforeRendering = CurrentRipState();
         SetStatus(kRipRendering);
         g_Engine.pageLines = 0;
         ShowProgress(0);
@@ -796,7 +817,7 @@ int32_t OutputBand(const RenderPageInfo* page, RenderBandInfo* band, int32_t fla
         ShowProgress(size > 0 ? int32_t(int64_t(g_Engine.bytesSent) * 100 / size) : 100);
         if (job) {
             ++job->pageNumber;
-            ++g_Engine.pageCounter;
+            CountPage();
         }
     }
     return 0;

@@ -6,7 +6,6 @@
 
 #include "jaws_api.h"
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -23,28 +22,11 @@ enum InterpreterCommand : uint32_t {
     kCmdFeed = 3,
 };
 
-struct EngineState {
-    std::atomic<int32_t> started{0};
-    std::atomic<int32_t> cancelRequested{0};
-    std::atomic<int32_t> state{0}; // RipState
-    std::atomic<int32_t> progress{0};
-    uint64_t bytesSent = 0;
-    int32_t pageLines = 0;
-    uint32_t feedFill = 0;
-    int64_t jobSize = 0;
-    std::atomic<int32_t> pageCounter{0};
-    char* feedBuffer = nullptr; // kFeedBufferSize bytes
-    int32_t pdfStartPending = 0;
-    DscFilter* commentFilter = nullptr;
-    int32_t deviceHasParser = 0;
-    std::atomic<QueueJob*> currentJob{nullptr};
-    int32_t stateBeforeRendering = 0;
-    int32_t loadPosted = 0;
-    std::atomic<int32_t> abort{0};
-    std::atomic<int32_t> inputEnded{0};
-    int32_t restartInterpreter = 0;
-};
-EngineState& Engine();
+// The job the engine runs, null between jobs (tests set one to drive single steps).
+QueueJob* CurrentJob();
+void SetCurrentJob(QueueJob* job);
+bool CancelRequested(); // the running job is being cancelled
+bool JobAborted();      // a device asked for an interpreter restart: the job is put back
 
 // View's first show: clear the state and allocate the feed buffer (false: out of memory).
 bool ResetEngineState();
@@ -83,10 +65,6 @@ int32_t InterpreterExternalOperator(int32_t context, const char* text, int32_t l
                                     int32_t* outLength, struct DeviceJobSettings* settings);
 void InterpreterPageGeometry(const RenderPageInfo* page, const RenderBandInfo* band);
 }
-
-// PostScript string body of a path: "\" becomes "/" and "(", ")" and "\" are escaped, so a
-// file name can never end the string.
-std::string PostScriptPathString(const char* path);
 
 // Polling periods (tests shorten them).
 struct EngineTiming {

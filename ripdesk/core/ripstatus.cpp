@@ -3,8 +3,6 @@
 
 #include "devicehost.h"
 #include "hostsys.h"
-#include "jobqueue.h"
-#include "ripengine.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +30,13 @@ const char* const kStateTexts[13] = {
     "Idle",
     "Configuring",
 };
+
+std::atomic<int32_t> g_State{kRipUninitialized};
+std::atomic<int32_t> g_Progress{0};
+std::atomic<int32_t> g_PageCounter{0};
+
+std::mutex g_SourceLock; // leaf: guards g_JobSource only
+StatusJobSource g_JobSource;
 
 std::mutex g_ViewLock; // leaf: guards g_View and g_Hooks only
 StatusView g_View;
@@ -78,7 +83,28 @@ std::string RipStateText(int32_t state) {
 }
 
 int32_t CurrentRipState() {
-    return Engine().state.load();
+    return g_State.load();
+}
+
+void SetRipState(int32_t state) {
+    g_State = state;
+}
+
+void SetPageCounter(int32_t page) {
+    g_PageCounter = page;
+}
+
+void CountPage() {
+    ++g_PageCounter;
+}
+
+int32_t PageCounter() {
+    return g_PageCounter.load();
+}
+
+void SetStatusJobSource(StatusJobSource source) {
+    std::lock_guard lock(g_SourceLock);
+    g_JobSource = std::move(source);
 }
 
 StatusView CurrentStatusView() {
@@ -92,11 +118,11 @@ void SetStatusHooks(StatusHooks hooks) {
 }
 
 void SetProgressValue(int32_t percent) {
-    Engine().progress = percent;
+    g_Progress = percent;
 }
 
 int32_t ProgressValue() {
-    return Engine().progress.load();
+    return g_Progress.load();
 }
 
 void SetStatus(int32_t code) {
@@ -120,7 +146,7 @@ void SetStatus(int32_t code) {
     if (code == kStatusProgress) {
         {
             std::lock_guard lock(g_ViewLock);
-            g_View.progress = Engine().progress.load();
+            g_View.progress = g_Progress.load();
         }
         Notify();
         return;
@@ -135,22 +161,24 @@ void SetStatus(int32_t code) {
 
     StatusRow row;
     {
-        JobQueue* queue = GlobalQueue();
-        std::unique_lock<std::recursive_mutex> lock;
-        if (queue)
-            lock = std::unique_lock(queue->Lock());
+        StatusJobSource source;
+        {
+            std::lock_guard lock(g_SourceLock);
+            source = g_JobSource;
+        }
         if (code >= 0)
-            Engine().state = code;
-        int32_t state = Engine().state.load();
-        QueueEntry* job = Engine().currentJob.load();
-        if (job)
-            row.cells[0] = job->title;
+            g_State = code;
+        const int32_t state = g_State.load();
+        StatusJob job;
+        const bool running = source && source(job);
+        if (running)
+            row.cells[0] = job.title;
         else if (state == kRipInitializing || state == kRipStarting)
             row.cells[0] = "---";
         row.cells[1] = RipStateText(state);
-        if (job) {
-            row.cells[2] = std::to_string(Engine().pageCounter.load());
-            row.cells[3] = job->settings.media;
+        if (running) {
+            row.cells[2] = std::to_string(g_PageCounter.load());
+            row.cells[3] = job.media;
         }
         bool noQuality = state == kRipUninitialized || state == kRipInitializing || state == kRipIdle ||
                          int(start.xResolution) == 0;
@@ -173,11 +201,11 @@ void SetDeviceStatus(int32_t code) {
     if (code == kRipProcessing || code == kRipRendering || code == kRipSendingToPM)
         SetStatus(code);
     else
-        SetStatus(Engine().state.load());
+        SetStatus(g_State.load());
 }
 
 void SetJobProgress(int32_t percent) {
-    Engine().progress = percent;
+    g_Progress = percent;
     SetStatus(kStatusProgress);
 }
 
@@ -214,7 +242,7 @@ void StartProgressIconThread() {
                 std::lock_guard lock(g_ViewLock);
                 icon = g_View.compactIcon;
             }
-            int32_t next = NextProgressIcon(Engine().state.load(), last, icon);
+            int32_t next = NextProgressIcon(g_State.load(), last, icon);
             if (next != icon) {
                 {
                     std::lock_guard lock(g_ViewLock);
@@ -237,6 +265,9 @@ void StopProgressIconThread() {
 
 void ResetRipStatus() {
     StopProgressIconThread();
+    g_State = kRipUninitialized;
+    g_Progress = 0;
+    g_PageCounter = 0;
     std::lock_guard lock(g_ViewLock);
     g_View = StatusView{};
     g_Hooks = StatusHooks{};

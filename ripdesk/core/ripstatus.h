@@ -1,7 +1,9 @@
-// The console's one RIP state and the status window's one-row list of the current process.
-// SetStatus is the one routine through which the engine, the interpreter host and the devices
-// change the state, the row and the progress. The row is built under the queue lock into a
-// value; windows show that value and are never touched while a lock is held.
+// The console's one RIP state, progress and page counter, and the status window's one-row list
+// of the current process. SetStatus is the one routine through which the engine, the
+// interpreter host and the devices change the state, the row and the progress. The running
+// job's cells come through a source that the engine's wiring installs and that reads the job
+// under the queue lock; windows show the row as a value and are never touched while a lock is
+// held.
 #pragma once
 
 #include <array>
@@ -30,6 +32,20 @@ constexpr int32_t kStatusReshow = -2;     // SetStatus code: rebuild the row, st
 
 std::string RipStateText(int32_t state); // a state outside 0-12 reads "State <n>"
 int32_t CurrentRipState();
+void SetRipState(int32_t state); // the state alone, without the row and the windows
+
+// The running job's page counter (the Page cell).
+void SetPageCounter(int32_t page);
+void CountPage();
+int32_t PageCounter();
+
+// What the row shows of the running job; the source returns false when no job runs.
+struct StatusJob {
+    std::string title;
+    std::string media;
+};
+using StatusJobSource = std::function<bool(StatusJob& job)>;
+void SetStatusJobSource(StatusJobSource source);
 
 // The status window's row: Document, Status, Page, Media, Quality, Printer.
 struct StatusRow {

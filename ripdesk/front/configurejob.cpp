@@ -216,7 +216,7 @@ void CDocumentSpecsDialog::OnAdjustCalibration() {
 }
 
 void CDocumentSpecsDialog::OnReprint() {
-    const int32_t result = DevPostRIPFunc(&m_Copy, 0);
+    const int32_t result = DevPostRIPFunc(&m_Copy.settings, 0);
     if ((result == 0 || result == 1) && m_Copy.state == kJobPrinted) {
         m_Copy.state = kJobWaiting;
         CopyField(m_Copy.statusText, sizeof m_Copy.statusText, QueueStateText(kJobWaiting));

@@ -5,6 +5,7 @@
 
 #include "MessageDialog.h"
 #include "devicehost.h"
+#include "enginewiring.h"
 #include "hostsys.h"
 #include "jawssupp.h"
 #include "jobqueue.h"
@@ -112,6 +113,7 @@ public:
         ResetMessages();
         ResetRipStatus();
         ResetEngineState();
+        ripdesk::ConnectEngine();
         std::lock_guard lock(SettingsLock());
         Settings() = ConsoleSettings{};
     }
@@ -178,7 +180,7 @@ public:
                 for (const QueueEntryPtr& e : m_Queue.Entries())
                     if (e->state != kJobPrinted)
                         return false;
-                return Engine().currentJob.load() == nullptr && CurrentRipState() == kRipIdle;
+                return CurrentJob() == nullptr && CurrentRipState() == kRipIdle;
             },
             ms);
     }

@@ -263,11 +263,11 @@ TEST(Engine, CancelWhileConfiguringEndsTheJobBeforeItsData) {
     LoadInterpreter();
     ASSERT_EQ(StartInterpreter(StartRecord()), 0);
     QueueEntry* job = folder.AddJob("c.ps", "%!\n%%FAKE pages 1 4 4\n");
-    Engine().currentJob = folder.Queue().NextWaitingJob();
+    SetCurrentJob(folder.Queue().NextWaitingJob());
     ASSERT_EQ(RunJob(), 1);
     EXPECT_EQ(CurrentRipState(), kRipConfiguring);
     CancelJob();
-    EXPECT_EQ(Engine().cancelRequested.load(), 1);
+    EXPECT_TRUE(CancelRequested());
     FeedJobFile();
     EXPECT_EQ(CurrentRipState(), kRipIdle);
     EXPECT_STREQ(job->statusText, kStatusCancelled);
@@ -276,7 +276,7 @@ TEST(Engine, CancelWhileConfiguringEndsTheJobBeforeItsData) {
     // Idle: cancel does nothing; Sending to Print Manager: the device hears of it.
     CancelJob();
     EXPECT_EQ(Matching(folder.JawsLog(), "interrupt").size(), 1u);
-    Engine().cancelRequested = 0;
+    ResetEngineState(); // the cancel request of the job before goes
     SetStatus(kRipSendingToPM);
     CancelJob();
     EXPECT_EQ(Matching(folder.DeviceLog(), "handle 255").size(), 1u);
@@ -318,7 +318,7 @@ TEST(Engine, ExternalOperatorsByName) {
     SelectDeviceByName("Test Device");
     QueueJob job{};
     hostsys::CopyText(job.settings.deviceName, 100, "job device");
-    Engine().currentJob = &job;
+    SetCurrentJob(&job);
     char out[4096];
     int32_t outLength = -1;
     EXPECT_EQ(InterpreterExternalOperator(0, "SetPageNumber 4", 15, out, &outLength, nullptr), 1);
@@ -331,7 +331,7 @@ TEST(Engine, ExternalOperatorsByName) {
     EXPECT_EQ(InterpreterExternalOperator(0, "SelectMedia  Glossy", 19, out, &outLength, nullptr), 1);
     EXPECT_THAT(Matching(folder.DeviceLog(), "external"),
                 ElementsAre("external SelectMedia  Glossy settings=job device"));
-    Engine().currentJob = nullptr;
+    SetCurrentJob(nullptr);
 }
 
 TEST(Engine, FirstAndLastBandOfPlanarPages) {
@@ -339,9 +339,9 @@ TEST(Engine, FirstAndLastBandOfPlanarPages) {
     folder.Start();
     SelectDeviceByName("Test Device");
     QueueJob job{};
-    Engine().currentJob = &job;
+    SetCurrentJob(&job);
     job.pageNumber = 1;
-    Engine().pageCounter = 1;
+    SetPageCounter(1);
     static const char* const names[] = {"Black", "Cyan", "Magenta", "Yellow"};
     JawsPlateTable table{4, names};
     int32_t planes = 4;
@@ -363,9 +363,9 @@ TEST(Engine, FirstAndLastBandOfPlanarPages) {
     // One page: one page notice, the counters rise once.
     EXPECT_THAT(Matching(folder.DeviceLog(), "jobinfo"), ElementsAre("jobinfo 1  1"));
     EXPECT_EQ(job.pageNumber, 2);
-    EXPECT_EQ(Engine().pageCounter.load(), 2);
+    EXPECT_EQ(PageCounter(), 2);
     EXPECT_EQ(Matching(folder.DeviceLog(), "render").size(), 8u);
-    Engine().currentJob = nullptr;
+    SetCurrentJob(nullptr);
 }
 
 TEST(ScriptedInterpreter, CancelInterruptsTheRenderingJob) {
@@ -421,7 +421,7 @@ TEST(Engine, JobPutBackByRestartRequestWaitsForThePeriodicPass) {
     folder.StartEngine();
     QueueEntry* job = folder.AddJob("r.ps", "%!\n%%EndSetup\n%%FAKE pages 1 4 4\n");
     ASSERT_TRUE(WaitFor([&] { return !Matching(folder.DeviceLog(), "restart").empty(); }));
-    ASSERT_TRUE(WaitFor([&] { return Engine().currentJob.load() == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return CurrentJob() == nullptr; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     {
         std::lock_guard lock(folder.Queue().Lock());

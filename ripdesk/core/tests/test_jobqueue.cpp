@@ -201,11 +201,11 @@ TEST(Housekeeping, RemovesByHoldTimeAndLimitButNeverTheRunningJob) {
         }
         Settings().holdTicks = c.hold;
         Settings().maxJobsInQueue = c.limit;
-        Engine().state = c.state;
-        Engine().currentJob = c.currentIndex >= 0 ? entries[std::size_t(c.currentIndex)] : nullptr;
+        SetRipState(c.state);
+        SetCurrentJob(c.currentIndex >= 0 ? entries[std::size_t(c.currentIndex)] : nullptr);
         folder.Queue().HousekeepingPass(now);
         EXPECT_EQ(Titles(folder.Queue()), c.remaining) << c.name;
-        Engine().currentJob = nullptr;
+        SetCurrentJob(nullptr);
         // A removed hot-folder job's file goes with it.
         EXPECT_EQ(std::filesystem::exists(folder / "P1.ps"),
                   std::find(c.remaining.begin(), c.remaining.end(), "P1") != c.remaining.end())

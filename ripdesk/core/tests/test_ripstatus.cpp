@@ -9,7 +9,7 @@ TEST(RipStatus, ProgressCodeChangesOnlyTheBars) {
     folder.Start();
     SetStatus(kRipIdle);
     StatusView before = CurrentStatusView();
-    Engine().progress = 42;
+    SetProgressValue(42);
     SetStatus(kStatusProgress);
     StatusView after = CurrentStatusView();
     EXPECT_EQ(after.progress, 42);
@@ -28,8 +28,8 @@ TEST(RipStatus, RowColumns) {
     QueueJob job{};
     std::snprintf(job.title, sizeof job.title, "Report");
     std::snprintf(job.settings.media, sizeof job.settings.media, "Glossy");
-    Engine().currentJob = &job;
-    Engine().pageCounter = 3;
+    SetCurrentJob(&job);
+    SetPageCounter(3);
     SetStatus(kRipConfiguring);
     EXPECT_EQ(CurrentStatusView().row.cells,
               (std::array<std::string, 6>{"Report", "Configuring", "3", "Glossy", "300x600", "Test Device"}));
@@ -39,7 +39,7 @@ TEST(RipStatus, RowColumns) {
     EXPECT_EQ(CurrentRipState(), kRipIdle);
     SetDeviceStatus(kRipSendingToPM);
     EXPECT_EQ(CurrentStatusView().compactState, "Sending to Print Manager");
-    Engine().currentJob = nullptr;
+    SetCurrentJob(nullptr);
     EXPECT_EQ(RipStateText(13), "State 13");
 }
 

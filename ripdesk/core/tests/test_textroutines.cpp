@@ -40,14 +40,7 @@ TEST(TextRoutines, PathsInPostScriptCannotEndTheString) {
 }
 
 TEST(TextRoutines, PdfStartLine) {
-    ResetEngineState();
-    QueueJob job{};
-    std::snprintf(job.spoolPath, sizeof job.spoolPath, "C:\\SPOOL\\QNDOC7.P_");
-    Engine().currentJob = &job;
-    EXPECT_EQ(WritePdfStartLine(), 1);
-    EXPECT_EQ(std::string(Engine().feedBuffer, Engine().feedFill), "(C:/SPOOL/QNDOC7.P_) PDFrun\r\n");
-    EXPECT_EQ(Engine().pdfStartPending, 1);
-    Engine().currentJob = nullptr;
+    EXPECT_EQ(PdfStartLine("C:\\SPOOL\\QNDOC7.P_"), "(C:/SPOOL/QNDOC7.P_) PDFrun\r\n");
 }
 
 TEST(TextRoutines, ResultTexts) {

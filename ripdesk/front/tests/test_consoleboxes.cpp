@@ -16,19 +16,19 @@ TEST(ConsoleBoxes, StatusRowProgressAndMessagesFollowTheModel) {
     ASSERT_TRUE(PrintDialog());
     QueueJob job{};
     std::snprintf(job.title, sizeof job.title, "Brochure");
-    Engine().currentJob = &job;
-    Engine().pageCounter = 2;
+    SetCurrentJob(&job);
+    SetPageCounter(2);
     SetStatus(kRipConfiguring);
     EXPECT_EQ(StatusBox()->Cell(0), "Brochure");
     EXPECT_EQ(StatusBox()->Cell(1), "Configuring");
     EXPECT_EQ(StatusBox()->Cell(2), "2");
     EXPECT_EQ(StatusBox()->Cell(5), "Test Device");
-    Engine().progress = 37;
+    SetProgressValue(37);
     SetStatus(kStatusProgress);
     EXPECT_EQ(StatusBox()->send(CStatusBox::kProgress, qp::PBM_GETPOS), 37);
     HostLogText(1, "a line\r\n");
     EXPECT_EQ(MessagesBox()->text(CMessagesBox::kText), "a line\r\n");
-    Engine().currentJob = nullptr;
+    SetCurrentJob(nullptr);
     DestroyConsoleBoxes();
     EXPECT_EQ(StatusBox(), nullptr);
 }
