@@ -21,7 +21,7 @@ void InstallConsoleCore() {
 
 void InstallConsoleHotFolderHost() {
     HotFolderHost host;
-    host.nextJobNumber = [] { return static_cast<int>(::NextJobNumber()); };
+    host.nextJobNumber = [] { return static_cast<int>(NextJobNumber()); };
     host.jobFileQueued = [](std::string_view path) {
         JobQueue* queue = GlobalQueue();
         if (!queue)
@@ -32,11 +32,11 @@ void InstallConsoleHotFolderHost() {
     };
     host.insertJob = [](const std::string& path, const FolderScannerRecord& folder, int number) {
         // InsertJob only reads the record (its job settings are copied into the entry).
-        ::InsertJob(path.c_str(), kSourceHotFolder, const_cast<FolderScannerRecord*>(&folder), number);
+        InsertJob(path.c_str(), kSourceHotFolder, const_cast<FolderScannerRecord*>(&folder), number);
     };
     host.loadDeviceSpecific = [](DeviceJobSettings& settings, std::string_view name) {
         const std::string text(name);
-        ::LoadDeviceSpecificSettings(&settings, text.c_str());
+        LoadDeviceSpecificSettings(&settings, text.c_str());
     };
     host.reselectDefaultDevice = [] {
         // Only between jobs: the engine holds the device lock for the length of a job, so the

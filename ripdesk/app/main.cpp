@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    CRipDeskApp* app = App();
+    ripdesk::CRipDeskApp* app = ripdesk::App();
     if (!app->InitInstance(arguments))
         return 0;
     app->Run();

@@ -36,6 +36,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace ripdesk {
+
 namespace {
 
 CRipDeskApp g_App;
@@ -339,3 +341,5 @@ int CRipDeskApp::ExitInstance() {
     m_InstanceLock = -1;
     return 0;
 }
+
+} // namespace ripdesk

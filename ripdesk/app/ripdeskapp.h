@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace ripdesk {
+
 class CRipDeskApp {
 public:
     // Returns false when the process should end at once (another console runs in the folder).
@@ -52,3 +54,5 @@ ConsoleModuleHooks& ModuleHooks();
 // Frame creation (settings and device list are loaded here), switched over to the main frame
 // once it exists.
 void CreateMainFrame();
+
+} // namespace ripdesk

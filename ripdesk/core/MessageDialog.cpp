@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <map>
 
+namespace ripdesk {
+
 namespace {
 
 std::mutex g_MessagesLock;
@@ -223,3 +225,5 @@ void ResetMessages() {
     g_Logging = false;
     g_Changed = nullptr;
 }
+
+} // namespace ripdesk

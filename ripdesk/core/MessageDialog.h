@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+namespace ripdesk {
+
 // Message-box flags and results the console uses (Windows values).
 enum : uint32_t {
     kMbOk = 0x0,
@@ -56,3 +58,5 @@ CMessageDialog* GlobalMessageDialog();
 
 // Test and start-up support: drop the box, close the log, clear the counters.
 void ResetMessages();
+
+} // namespace ripdesk

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+namespace ripdesk {
+
 namespace {
 
 using GetProfileInfoFn = int32_t (*)(const char* path, char* space);
@@ -152,3 +154,5 @@ int32_t MakeColorSpaceOperator(const char* argument) {
     std::string path = g_Color.colorFolder + "\\" + profile;
     return g_Color.makeColorSpace(path.c_str(), intent, kind, kNames[kind]) ? 1 : 0;
 }
+
+} // namespace ripdesk

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 
+namespace ripdesk {
+
 int WriteProfileList();       // ICMLIST.TXT in the working folder; number of profiles
 int RebuildResourceIndexes(); // _EDIR_ of RESOURCE\COLREND and RESOURCE\COLSPACE
 int32_t MakeCrdOperator(const char* argument);
 int32_t MakeColorSpaceOperator(const char* argument);
+
+} // namespace ripdesk

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace ripdesk {
+
 namespace {
 
 struct KeywordRow {
@@ -189,3 +191,5 @@ int32_t DscFilterFeed(DscFilter* filter, const char* data, int32_t length) {
         f.previous = data[length - 1];
     return flush(length);
 }
+
+} // namespace ripdesk

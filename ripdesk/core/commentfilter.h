@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace ripdesk {
+
 constexpr uint32_t kDscMarker = 0xDEADBEEF;
 constexpr std::size_t kEndSetupBufferSize = 4096; // the device writes at most size - 1 bytes
 
@@ -29,3 +31,5 @@ void CreateDscFilter(DscFilter** where);
 void FreeDscFilter(DscFilter** where);
 int32_t DscFilterFeed(DscFilter* filter, const char* data, int32_t length);
 extern "C" int32_t ScanJobComments(const char* path); // host callback kind 6 (null: nothing to scan)
+
+} // namespace ripdesk

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace ripdesk {
+
 extern "C" int32_t ScanJobComments(const char* path) {
     if (!path)
         return 0;
@@ -45,3 +47,5 @@ extern "C" int32_t ScanJobComments(const char* path) {
     std::fclose(in);
     return result;
 }
+
+} // namespace ripdesk

@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <unistd.h>
 
+namespace ripdesk {
+
 namespace {
 
 struct DeviceEntryPoints {
@@ -605,3 +607,5 @@ void ResetDeviceHost() {
     g_MainTitle = "Quintrel PC 2000";
     g_BoundNumber = 0;
 }
+
+} // namespace ripdesk

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace ripdesk {
+
 struct QueueEntry;
 
 struct PrinterEntry {
@@ -96,3 +98,5 @@ void SetMainTitleHook(void (*setTitle)(const char* title));
 std::string MainWindowTitle();
 
 void ResetDeviceHost(); // tests: unbind and clear the list
+
+} // namespace ripdesk

@@ -6,3 +6,5 @@
 #include "jaws_api.h"
 
 #include <cstdint>
+
+namespace ripdesk {} // namespace ripdesk

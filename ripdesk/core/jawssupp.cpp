@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace ripdesk {
+
 const char* const InterpreterResultTable[15] = {
     "OK",
     "JAWS internal error... PostScript Error",
@@ -268,3 +270,5 @@ void ResetInterpreterHost() {
     FreeLibrary();
     g_Started = false;
 }
+
+} // namespace ripdesk

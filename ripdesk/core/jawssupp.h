@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+namespace ripdesk {
+
 struct InterpreterHostRoutes {
     JawsTextOutFn textOut = nullptr;
     JawsTextOutFn textOut2 = nullptr;
@@ -47,3 +49,5 @@ void DecodeHexString(char* text);
 uint8_t HexPairToByte(const char pair[2]);
 
 void ResetInterpreterHost(); // tests
+
+} // namespace ripdesk

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <set>
 
+namespace ripdesk {
+
 namespace {
 
 JobQueue* g_Queue = nullptr;
@@ -583,3 +585,5 @@ int32_t InsertJob(const char* path, int32_t source, void* settingsSource, int32_
 int32_t QueueFileJob(const char* path, int32_t source, DeviceJobSettings* settings) {
     return InsertJob(path, source, settings, 0);
 }
+
+} // namespace ripdesk

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace ripdesk {
+
 enum JobState : int32_t { kJobWaiting = 0, kJobProcessing = 1, kJobPrinted = 2 };
 enum JobSource : int32_t {
     kSourceUser = 0,
@@ -186,3 +188,5 @@ int32_t QueueFileJob(const char* path, int32_t source, DeviceJobSettings* settin
 int32_t NextJobNumber();
 // "%%Title:"-style value of a head text, hex strings decoded; "Unknown" when absent.
 void ReadCommentValue(std::string_view head, const char* keyword, char* out, std::size_t maxLength);
+
+} // namespace ripdesk

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace ripdesk {
+
 namespace {
 
 const char* const kStateTexts[3] = {"Waiting", "Processing", "Printed"};
@@ -79,3 +81,5 @@ std::vector<QueueEntry> ParseQueueFile(std::span<const uint8_t> image) {
     }
     return entries;
 }
+
+} // namespace ripdesk

@@ -26,6 +26,8 @@
 #include <deque>
 #include <thread>
 
+namespace ripdesk {
+
 namespace {
 
 // What the engine keeps of the running job and of its own threads; only the engine writes it.
@@ -895,3 +897,5 @@ extern "C" int32_t InterpreterExternalOperator(int32_t context, const char* text
     }
     return DevExternalCommand(context, text, length, out, outLength, job ? &job->settings : settings);
 }
+
+} // namespace ripdesk

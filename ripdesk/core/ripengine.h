@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace ripdesk {
+
 struct QueueEntry;
 struct QueueJob;
 struct DscFilter;
@@ -72,3 +74,5 @@ struct EngineTiming {
     int interpreterMs = 100;
 };
 EngineTiming& Timing();
+
+} // namespace ripdesk

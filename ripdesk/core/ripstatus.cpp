@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+namespace ripdesk {
+
 const char* const kStatusColumnHeaders[6] = {
     "Document:", "Status:", "Page:", "Media:", "Quality:", "Printer:"};
 const int kStatusColumnWidths[6] = {140, 100, 60, 120, 90, 90};
@@ -272,3 +274,5 @@ void ResetRipStatus() {
     g_View = StatusView{};
     g_Hooks = StatusHooks{};
 }
+
+} // namespace ripdesk

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+namespace ripdesk {
+
 enum RipState : int32_t {
     kRipUninitialized = 0,
     kRipInitializing = 1,
@@ -91,3 +93,5 @@ void StopProgressIconThread();
 
 // Resets every value (tests and start-up).
 void ResetRipStatus();
+
+} // namespace ripdesk

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace ripdesk {
+
 namespace {
 
 ConsoleSettings g_Settings;
@@ -305,3 +307,5 @@ bool ApplyGeneralSettings(const GeneralSettingsValues& values, ConsoleSettings& 
     hostsys::CopyText(settings.logFileName, sizeof settings.logFileName, values.logFileName);
     return true;
 }
+
+} // namespace ripdesk

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace ripdesk {
+
 // The 44-byte window placement kept as the MainWindow struct key.
 struct WindowPlacementImage {
     int32_t length, flags, showCmd;
@@ -113,3 +115,5 @@ struct GeneralSettingsValues {
 GeneralSettingsValues GeneralSettingsFrom(const ConsoleSettings& settings);
 // false: a value is out of range (hours 0-99, minutes 0-59, maximum 2-10000, name <= 259).
 bool ApplyGeneralSettings(const GeneralSettingsValues& values, ConsoleSettings& settings);
+
+} // namespace ripdesk

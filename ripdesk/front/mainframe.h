@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-struct QueueEntry;
-
 namespace ripdesk {
+
+struct QueueEntry;
 
 // Command ids of menu 128 and tool bar 128 (the resource string of the same id is the prompt).
 enum FrameCommand : qp::UINT {

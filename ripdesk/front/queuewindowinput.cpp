@@ -13,8 +13,8 @@ namespace ripdesk {
 namespace {
 
 void QueueUserFile(const std::string& path) {
-    const int32_t number = ::NextJobNumber();
-    ::InsertJob(path.c_str(), kSourceUser, nullptr, number);
+    const int32_t number = ripdesk::NextJobNumber();
+    ripdesk::InsertJob(path.c_str(), kSourceUser, nullptr, number);
 }
 
 void ReadScriptFile(const std::string& script, const ScriptErrorBox& box) {
@@ -55,7 +55,7 @@ std::string FreeJobFileBeside(const JobQueue& queue, const std::string& spoolPat
     const std::size_t cut = spoolPath.find_last_of("\\/");
     const std::string folder = cut == std::string::npos ? std::string() : spoolPath.substr(0, cut + 1);
     for (int tries = 0; tries < 10000; ++tries) {
-        const std::string candidate = JobFileName(folder, ::NextJobNumber());
+        const std::string candidate = JobFileName(folder, ripdesk::NextJobNumber());
         if (!hostsys::FileExists(candidate) && !queue.SpoolPathInUse(candidate.c_str(), nullptr))
             return candidate;
     }

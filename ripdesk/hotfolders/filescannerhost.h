@@ -11,9 +11,9 @@
 
 #include "devicerecords.h"
 
-struct FolderScannerRecord;
-
 namespace ripdesk {
+
+struct FolderScannerRecord;
 
 struct HotFolderHost {
     // NextJobNumber of the queue: 1 to 10000, then 1 again; atomic across threads.

@@ -10,6 +10,8 @@
 
 extern char** environ;
 
+namespace ripdesk {
+
 inline fs::path RipDeskProgram() {
     const char* bin = std::getenv("QUINTREL_BIN_DIR");
     return fs::path(bin ? bin : "build/bin") / "RipDesk";
@@ -86,3 +88,5 @@ inline std::vector<QueueEntry> StoredQueue(const fs::path& folder) {
     auto image = hostsys::ReadFile((folder / "QNQUEUE.DAT").string());
     return image ? ParseQueueFile(*image) : std::vector<QueueEntry>{};
 }
+
+} // namespace ripdesk

@@ -12,6 +12,8 @@
 #include <random>
 #include <set>
 
+using namespace ripdesk;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

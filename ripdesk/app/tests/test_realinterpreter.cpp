@@ -8,6 +8,8 @@
 
 #include <sstream>
 
+using namespace ripdesk;
+
 namespace {
 
 fs::path Built(const char* name) {

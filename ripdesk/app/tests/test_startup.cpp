@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace ripdesk;
+
 TEST(StartUp, WorkingFolderArgument) {
     struct Case {
         const char* argument;

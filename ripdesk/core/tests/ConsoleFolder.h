@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+namespace ripdesk {
+
 namespace fs = std::filesystem;
 
 inline fs::path FixtureDir() {
@@ -192,3 +194,5 @@ private:
     JobQueue m_Queue;
     CMessageDialog m_Messages;
 };
+
+} // namespace ripdesk

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace ripdesk;
+
 namespace {
 
 template <std::size_t N> void CheckTerminated(const char (&field)[N]) {

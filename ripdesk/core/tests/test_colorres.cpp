@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <glob.h>
 
+using namespace ripdesk;
+
 namespace {
 
 fs::path GhostscriptProfile(const char* name) {

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+using namespace ripdesk;
+
 using ::testing::ElementsAre;
 
 namespace {

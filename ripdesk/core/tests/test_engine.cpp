@@ -10,6 +10,8 @@
 #include <regex>
 #include <thread>
 
+using namespace ripdesk;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

@@ -6,6 +6,8 @@
 
 #include <regex>
 
+using namespace ripdesk;
+
 using ::testing::ElementsAre;
 
 TEST(Messages, BeforeTheBoxExistsMessagesAreShownInABox) {

@@ -9,6 +9,8 @@
 
 #include <clocale>
 
+using namespace ripdesk;
+
 using ::testing::ElementsAre;
 
 TEST(Settings, EmptyFileGivesTheDefaults) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace ripdesk;
+
 TEST(TextRoutines, DecodeHexString) {
     struct Case {
         const char* in;

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+using namespace ripdesk;
+
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
