@@ -259,7 +259,10 @@ void CRipDeskApp::FirstShow() {
     StartProgressIconThread(); // the status box's initialisation
     StartJobQueue(g_Queue);
     if (g_Frame) {
-        g_QueueBox = std::make_unique<ripdesk::CQueueDialog>();
+        g_QueueBox = std::make_unique<ripdesk::CQueueDialog>([] {
+            if (g_Frame)
+                g_Frame->OnPrintPostScriptFile();
+        });
         if (!g_QueueBox->Create(g_Frame.get())) {
             qp::ui::ShowMessageBox(0, "Could not create queue box", "DEBUG", qp::MB_OK);
             g_QueueBox.reset();

@@ -2,7 +2,6 @@
 #include "queuewindow.h"
 
 #include "configurejob.h"
-#include "mainframe.h"
 #include "ripstatus.h"
 #include "settings.h"
 
@@ -25,7 +24,8 @@ CQueueDialog* QueueWindow() {
     return g_QueueWindow.load();
 }
 
-CQueueDialog::CQueueDialog() : CDialog(kTemplate, nullptr, ConsoleDialogTemplates()) {}
+CQueueDialog::CQueueDialog(std::function<void()> insertKey)
+    : CDialog(kTemplate, nullptr, ConsoleDialogTemplates()), m_InsertKey(std::move(insertKey)) {}
 
 CQueueDialog::~CQueueDialog() {
     CQueueDialog* self = this;
@@ -131,8 +131,8 @@ void CQueueDialog::OnDeleteKey() {
 }
 
 void CQueueDialog::OnInsertKey() {
-    if (CMainFrame* frame = MainFrame())
-        frame->OnPrintPostScriptFile();
+    if (m_InsertKey)
+        m_InsertKey();
 }
 
 void CQueueDialog::OnDoubleClick() {

@@ -24,7 +24,8 @@ public:
     static constexpr int kColumns = 5;
     static constexpr std::array<int, kColumns> kDefaultWidths = {150, 100, 120, 100, 100};
 
-    CQueueDialog();
+    // insertKey: what the Insert key asks for (the frame's Print PostScript File); may be empty.
+    explicit CQueueDialog(std::function<void()> insertKey = {});
     ~CQueueDialog() override;
 
     // Creates the box as a child of parent (the view); its initialisation starts the queue.
@@ -58,6 +59,7 @@ private:
     qp::LRESULT OnDestroy(qp::WPARAM, qp::LPARAM);
     void StoreColumnWidths();
 
+    std::function<void()> m_InsertKey;
     JobQueue* m_Queue = nullptr;
     std::unique_ptr<JobQueue> m_Own; // when the console had no queue yet
 };
