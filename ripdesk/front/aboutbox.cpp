@@ -1,6 +1,8 @@
 // The About box and the credits dialog; see aboutbox.h.
 #include "aboutbox.h"
 
+#include "resourcescript.h"
+
 #include "qp/resource.h"
 #include "qp/trace.h"
 
@@ -43,15 +45,8 @@ END
 )";
 
 qp::HMODULE AboutTemplates() {
-    static qp::HMODULE module = [] {
-        std::vector<std::uint8_t> blob;
-        std::string error;
-        if (!qp::rsrc::CompileScript(kTemplates, "", blob, error)) {
-            qp::OutputDebugStringA(("about box templates: " + error + "\n").c_str());
-            return qp::HMODULE{};
-        }
-        return qp::rsrc::RegisterResourceBlob(std::move(blob), "RipDesk about box");
-    }();
+    static const qp::HMODULE module =
+        RegisterResourceScript(kTemplates, "RipDesk about box", "about box templates");
     return module;
 }
 

@@ -1,11 +1,7 @@
 // The console boxes' templates; see boxtemplates.h.
 #include "boxtemplates.h"
 
-#include "qp/resource.h"
-#include "qp/trace.h"
-
-#include <string>
-#include <vector>
+#include "resourcescript.h"
 
 namespace ripdesk {
 
@@ -46,15 +42,8 @@ END
 } // namespace
 
 qp::HMODULE ConsoleBoxTemplates() {
-    static qp::HMODULE module = [] {
-        std::vector<std::uint8_t> blob;
-        std::string error;
-        if (!qp::rsrc::CompileScript(kTemplates, "", blob, error)) {
-            qp::OutputDebugStringA(("console box templates: " + error + "\n").c_str());
-            return qp::HMODULE{};
-        }
-        return qp::rsrc::RegisterResourceBlob(std::move(blob), "RipDesk boxes");
-    }();
+    static const qp::HMODULE module =
+        RegisterResourceScript(kTemplates, "RipDesk boxes", "console box templates");
     return module;
 }
 

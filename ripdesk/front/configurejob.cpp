@@ -1,6 +1,8 @@
 // Job settings dialog and calibration file naming (see configurejob.h).
 #include "configurejob.h"
 
+#include "resourcescript.h"
+
 #include "devicehost.h"
 
 #include "qp/resource.h"
@@ -74,15 +76,8 @@ constexpr int kPortControls[] = {CDocumentSpecsDialog::kPort, CDocumentSpecsDial
 } // namespace
 
 qp::HMODULE ConsoleDialogTemplates() {
-    static qp::HMODULE module = [] {
-        std::vector<std::uint8_t> blob;
-        std::string error;
-        if (!qp::rsrc::CompileScript(kTemplates, "", blob, error)) {
-            qp::OutputDebugStringA(("console dialog templates: " + error + "\n").c_str());
-            return qp::HMODULE{};
-        }
-        return qp::rsrc::RegisterResourceBlob(std::move(blob), "RipDesk job dialogs");
-    }();
+    static const qp::HMODULE module =
+        RegisterResourceScript(kTemplates, "RipDesk job dialogs", "console dialog templates");
     return module;
 }
 

@@ -1,6 +1,8 @@
 // Scan timing of one hot folder (see filescanneradvanced.h).
 #include "filescanneradvanced.h"
 
+#include "resourcescript.h"
+
 #include "qp/resource.h"
 #include "qp/trace.h"
 
@@ -71,15 +73,8 @@ END
 } // namespace
 
 qp::HMODULE HotFolderDialogTemplates() {
-    static qp::HMODULE module = [] {
-        std::vector<std::uint8_t> blob;
-        std::string error;
-        if (!qp::rsrc::CompileScript(kTemplates, "", blob, error)) {
-            qp::OutputDebugStringA(("hot-folder dialog templates: " + error + "\n").c_str());
-            return qp::HMODULE{};
-        }
-        return qp::rsrc::RegisterResourceBlob(std::move(blob), "RipDesk hot-folder dialogs");
-    }();
+    static const qp::HMODULE module =
+        RegisterResourceScript(kTemplates, "RipDesk hot-folder dialogs", "hot-folder dialog templates");
     return module;
 }
 

@@ -3,6 +3,8 @@
 // write of the settings.
 #include "generalsettings.h"
 
+#include "resourcescript.h"
+
 #include "qp/resource.h"
 #include "qp/trace.h"
 
@@ -33,15 +35,8 @@ END
 )";
 
 qp::HMODULE SettingsTemplates() {
-    static qp::HMODULE module = [] {
-        std::vector<std::uint8_t> blob;
-        std::string error;
-        if (!qp::rsrc::CompileScript(kTemplates, "", blob, error)) {
-            qp::OutputDebugStringA(("general settings template: " + error + "\n").c_str());
-            return qp::HMODULE{};
-        }
-        return qp::rsrc::RegisterResourceBlob(std::move(blob), "RipDesk general settings");
-    }();
+    static const qp::HMODULE module =
+        RegisterResourceScript(kTemplates, "RipDesk general settings", "general settings template");
     return module;
 }
 

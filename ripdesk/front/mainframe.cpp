@@ -1,6 +1,8 @@
 // The console's frame window and its menu commands (see mainframe.h).
 #include "mainframe.h"
 
+#include "resourcescript.h"
+
 #include "MessageDialog.h"
 #include "aboutbox.h"
 #include "configurejob.h"
@@ -103,15 +105,8 @@ END
 )";
 
 qp::HMODULE FrameResources() {
-    static qp::HMODULE module = [] {
-        std::vector<std::uint8_t> blob;
-        std::string error;
-        if (!qp::rsrc::CompileScript(kFrameResources, "", blob, error)) {
-            qp::OutputDebugStringA(("frame resources: " + error + "\n").c_str());
-            return qp::HMODULE{};
-        }
-        return qp::rsrc::RegisterResourceBlob(std::move(blob), "RipDesk frame");
-    }();
+    static const qp::HMODULE module =
+        RegisterResourceScript(kFrameResources, "RipDesk frame", "frame resources");
     return module;
 }
 
