@@ -1,0 +1,92 @@
+// Starts the built RipDesk program on a working folder and stops it.
+#pragma once
+
+#include "ConsoleFolder.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace ripdesk {
+
+inline fs::path RipDeskProgram() {
+    const char* bin = std::getenv("QUINTREL_BIN_DIR");
+    return fs::path(bin ? bin : "build/bin") / "RipDesk";
+}
+
+class ProgramRun {
+public:
+    explicit ProgramRun(const fs::path& folder, fs::path logs = {}) {
+        if (logs.empty())
+            logs = folder;
+        std::string program = RipDeskProgram().string();
+        std::string argument = "QNCHDIR:" + folder.string() + "|ignored";
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        ::setenv("QUINTREL_RIPDESK_MONITOR_MS", "10", 1);
+        ::setenv("QUINTREL_RIPDESK_INTERPRETER_MS", "5", 1);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, (logs / "stderr.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (posix_spawn(&m_Pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+            m_Pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ProgramRun() {
+        if (m_Pid > 0)
+            Kill();
+    }
+    bool Started() const { return m_Pid > 0; }
+    // SIGTERM: the console closes as from its Exit command. Returns the exit status.
+    int Stop() {
+        ::kill(m_Pid, SIGTERM);
+        return Wait();
+    }
+    void Kill() {
+        ::kill(m_Pid, SIGKILL);
+        Wait();
+    }
+    int Wait() {
+        int status = 0;
+        ::waitpid(m_Pid, &status, 0);
+        m_Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t m_Pid = -1;
+};
+
+// A queue file of Waiting jobs on the test device, one per job file, written as the console
+// writes it.
+inline void SeedQueue(const fs::path& folder, const std::vector<std::string>& files,
+                      int32_t source = kSourceUser) {
+    std::vector<uint8_t> image;
+    int n = 0;
+    for (const std::string& file : files) {
+        QueueEntry e{};
+        std::string path = (folder / file).string();
+        hostsys::CopyText(e.title, sizeof e.title, file);
+        hostsys::CopyText(e.statusText, sizeof e.statusText, "Waiting");
+        hostsys::CopyText(e.spoolPath, sizeof e.spoolPath, path);
+        hostsys::CopyText(e.settings.deviceName, sizeof e.settings.deviceName, "Test Device");
+        hostsys::CopyText(e.settings.calibration, sizeof e.settings.calibration, "*");
+        e.jobNumber = ++n;
+        e.source = source;
+        e.pdf = ReadText(path).find("%PDF-") != std::string::npos;
+        std::array<uint8_t, kQueueRecordSize> record{};
+        EncodeQueueEntry(e, record);
+        image.insert(image.end(), record.begin(), record.end());
+    }
+    WriteText(folder / "QNQUEUE.DAT", std::string(image.begin(), image.end()));
+}
+
+inline std::vector<QueueEntry> StoredQueue(const fs::path& folder) {
+    auto image = hostsys::ReadFile((folder / "QNQUEUE.DAT").string());
+    return image ? ParseQueueFile(*image) : std::vector<QueueEntry>{};
+}
+
+} // namespace ripdesk

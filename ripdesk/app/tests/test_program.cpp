@@ -1,0 +1,172 @@
+// The built RipDesk program started by file name on a working folder: it takes the jobs of its
+// queue file through the interpreter and device libraries of that folder, keeps the queue file
+// loadable whatever moment it is killed at, and closes cleanly.
+#include "ProgramRun.h"
+
+#include "qp/test/machine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+using namespace ripdesk;
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+const char* kIni = "[Printer]\r\nDefaultDLL=TestDev.so\r\nDefaultPrinter=Test Device\r\n"
+                   "[ScanDirectories]\r\nNumberOfScanDirs=0\r\n[PMScanners]\r\nNumberPMScanners=0\r\n"
+                   "[QueueSettings]\r\nNextJobNumber=1\r\nHoldTicks=3600\r\nMaxJobsInQueue=1000\r\n"
+                   "[LogSettings]\r\nLogFileName=ripdesk.log\r\n";
+
+bool AllStoredPrinted(const fs::path& folder, std::size_t count) {
+    auto stored = StoredQueue(folder);
+    if (stored.size() != count)
+        return false;
+    for (const QueueEntry& e : stored)
+        if (e.state != kJobPrinted)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(Program, RunsQueuedPostScriptAndPdfJobsAndClosesCleanly) {
+    ConsoleFolder folder;
+    WriteText(folder / "RipDesk.INI", kIni);
+    WriteText(folder / "one.ps", "%!PS\n%%Title: One\n%%FAKE pages 2 6 4\n");
+    WriteText(folder / "two.pdf", "%PDF-1.4\n%%FAKE pages 1 5 5\n%%EOF\n");
+    SeedQueue(folder.Dir(), {"one.ps", "two.pdf"});
+    ProgramRun run(folder.Dir());
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitFor([&] { return AllStoredPrinted(folder.Dir(), 2); }, 20000))
+        << ReadText(folder / "stderr.txt");
+    EXPECT_EQ(run.Stop(), 0);
+
+    std::vector<std::string> renders;
+    for (const std::string& l : folder.DeviceLog())
+        if (l.rfind("render", 0) == 0 || l.rfind("jobinfo 2", 0) == 0)
+            renders.push_back(l);
+    EXPECT_THAT(renders, ElementsAre("jobinfo 2 " + (folder / "one.ps").string() + " 0",
+                                     "render 0 4 6 - byte=1 cancel=0", "render 4 2 6 - byte=1 cancel=0",
+                                     "render 0 4 6 - byte=2 cancel=0", "render 4 2 6 - byte=2 cancel=0",
+                                     "jobinfo 2 " + (folder / "two.pdf").string() + " 0",
+                                     "render 0 5 5 - byte=3 cancel=0"));
+    // Shut-down: the interpreter finished once, on its own thread, after the last job.
+    std::vector<std::string> jaws = folder.JawsLog();
+    EXPECT_EQ(jaws.back(), "finish");
+    EXPECT_EQ(std::count(jaws.begin(), jaws.end(), "finish"), 1);
+    EXPECT_EQ(ReadText(folder / "machine" / "log" / "msgbox.log"), "");
+    // The settings are written back, with the bound device as the default.
+    std::string ini = ReadText(folder / "RipDesk.INI");
+    EXPECT_THAT(ini, HasSubstr("DefaultDLL=TestDev.so"));
+    EXPECT_THAT(ini, HasSubstr("DefaultPrinter=Test Device"));
+}
+
+TEST(Program, SecondConsoleInTheSameFolderIsRefused) {
+    ConsoleFolder folder;
+    WriteText(folder / "RipDesk.INI", kIni);
+    ProgramRun first(folder.Dir());
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadText(folder / "jaws.log").find("callbacks") != std::string::npos; }));
+    ProgramRun second(folder.Dir());
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_THAT(ReadText(folder / "stderr.txt"), HasSubstr("a console already runs in"));
+    EXPECT_EQ(first.Stop(), 0);
+}
+
+TEST(Program, MissingFolderIsRefused) {
+    ConsoleFolder folder;
+    ProgramRun run(folder / "no-such-folder", folder.Dir());
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_THAT(ReadText(folder / "stderr.txt"), HasSubstr("cannot be used"));
+    EXPECT_FALSE(fs::exists(folder / "no-such-folder"));
+}
+
+TEST(Program, KilledAtRandomMomentsNeverLosesOrDuplicatesAJob) {
+    ConsoleFolder folder;
+    WriteText(folder / "RipDesk.INI", kIni);
+    const int jobs = 24;
+    std::vector<std::string> files;
+    for (int i = 0; i < jobs; ++i) {
+        std::string name = "job" + std::to_string(i) + ".ps";
+        WriteText(folder / name, "%!PS\n%%Title: " + name + "\n%%FAKE sleep 3\n%%FAKE pages 1 4 4\n");
+        files.push_back(name);
+    }
+    SeedQueue(folder.Dir(), files);
+    std::mt19937 random(20261219);
+    std::uniform_int_distribution<int> moment(0, 60);
+    for (int round = 0; round < 100; ++round) {
+        {
+            ProgramRun run(folder.Dir());
+            ASSERT_TRUE(run.Started());
+            std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+            run.Kill();
+        }
+        // The queue file always loads, whole, with every job exactly once.
+        auto image = hostsys::ReadFile((folder / "QNQUEUE.DAT").string());
+        ASSERT_TRUE(image) << "round " << round;
+        ASSERT_EQ(image->size() % kQueueRecordSize, 0u) << "round " << round;
+        auto stored = ParseQueueFile(*image);
+        std::multiset<std::string> paths;
+        for (const QueueEntry& e : stored)
+            paths.insert(fs::path(e.spoolPath).filename().string());
+        ASSERT_EQ(stored.size(), std::size_t(jobs)) << "round " << round;
+        ASSERT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), std::size_t(jobs))
+            << "round " << round;
+    }
+    // A last run finishes what is left; every job prints.
+    auto starts = [&] {
+        auto log = folder.JawsLog();
+        return std::count(log.begin(), log.end(), "callbacks");
+    };
+    const auto before = starts();
+    ProgramRun run(folder.Dir());
+    ASSERT_TRUE(WaitFor([&] { return starts() > before; })); // up before it is asked to close
+    ASSERT_TRUE(WaitFor([&] { return AllStoredPrinted(folder.Dir(), jobs); }, 30000));
+    EXPECT_EQ(run.Stop(), 0);
+    std::set<std::string> printed;
+    for (const std::string& l : folder.DeviceLog())
+        if (l.rfind("jobinfo 2 ", 0) == 0)
+            printed.insert(l);
+    EXPECT_EQ(printed.size(), std::size_t(jobs));
+}
+
+TEST(Program, RunsInAWindowsFolderOfTheMachine) {
+    qp::test::Machine machine;
+    fs::path folder = machine.Host("C:\\QUINTREL");
+    fs::create_directories(folder);
+    fs::copy_file(FixtureDir() / "RipDeskTestJaws.so", folder / "jawsnt.so");
+    fs::copy_file(FixtureDir() / "RipDeskTestDevice.so", folder / "TestDev.so");
+    fs::create_directories(folder / "TESTDEV");
+    ::setenv("TESTDEV_LOG", (folder / "device.log").c_str(), 1);
+    ::setenv("FAKEJAWS_LOG", (folder / "jaws.log").c_str(), 1);
+    machine.Write("C:\\QUINTREL\\RipDesk.INI", kIni);
+    machine.Write("C:\\QUINTREL\\Jobs\\Report.PS", "%!PS\n%%Title: Report\n%%FAKE pages 1 4 4\n");
+    // The queue names the job by its Windows path, in another spelling of its case.
+    QueueEntry e{};
+    hostsys::CopyText(e.title, sizeof e.title, "Report");
+    hostsys::CopyText(e.statusText, sizeof e.statusText, "Waiting");
+    hostsys::CopyText(e.spoolPath, sizeof e.spoolPath, "C:\\QUINTREL\\JOBS\\report.ps");
+    hostsys::CopyText(e.settings.deviceName, sizeof e.settings.deviceName, "Test Device");
+    hostsys::CopyText(e.settings.calibration, sizeof e.settings.calibration, "*");
+    std::array<uint8_t, kQueueRecordSize> record{};
+    EncodeQueueEntry(e, record);
+    WriteText(folder / "QNQUEUE.DAT", std::string(record.begin(), record.end()));
+
+    ProgramRun run(fs::path("C:\\QUINTREL"), folder);
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitFor([&] { return AllStoredPrinted(folder, 1); }, 20000))
+        << ReadText(folder / "stderr.txt");
+    EXPECT_EQ(run.Stop(), 0);
+    std::vector<std::string> device = ReadLines(folder / "device.log");
+    EXPECT_NE(std::find(device.begin(), device.end(), "jobinfo 2 C:\\QUINTREL\\JOBS\\report.ps 0"),
+              device.end());
+    EXPECT_NE(std::find(device.begin(), device.end(), "render 0 4 4 - byte=1 cancel=0"), device.end());
+}

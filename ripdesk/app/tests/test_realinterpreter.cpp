@@ -1,0 +1,163 @@
+// The built RipDesk program with the real interpreter library (over Ghostscript) and the test
+// device in its working folder: a PostScript and a PDF job run through, and the device gets
+// every band of every page, in order.
+#include "ProgramRun.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace ripdesk;
+
+namespace {
+
+fs::path Built(const char* name) {
+    const char* bin = std::getenv("QUINTREL_BIN_DIR");
+    return fs::absolute(fs::path(bin ? bin : "build/bin") / name);
+}
+
+// A one-page PDF with a correct cross-reference table.
+std::string SmallPdf() {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 36] /Contents 4 0 R >>",
+        "<< /Length 23 >>\nstream\n0 0 72 36 re 0.5 g f\n\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+struct Band {
+    int first, count, height;
+    std::string plate;
+};
+
+// The bands the device received, page by page: a page begins with its page notice.
+std::vector<std::vector<Band>> Pages(const std::vector<std::string>& log) {
+    std::vector<std::vector<Band>> pages;
+    for (const std::string& line : log) {
+        if (line.rfind("jobinfo 1 ", 0) == 0 && line.substr(line.rfind(' ') + 1) != "0")
+            pages.emplace_back();
+        if (line.rfind("render ", 0) != 0 || pages.empty())
+            continue;
+        std::istringstream in(line.substr(7));
+        Band b{};
+        in >> b.first >> b.count >> b.height >> b.plate;
+        pages.back().push_back(b);
+    }
+    return pages;
+}
+
+} // namespace
+
+TEST(RealInterpreter, PostScriptAndPdfJobsReachTheDeviceBandByBand) {
+    if (!fs::exists(Built("jawsnt.so")) || !fs::exists(Built("JawsWorker")))
+        GTEST_SKIP() << "the interpreter library is not built";
+    ConsoleFolder folder(false, true);
+    fs::create_symlink(Built("jawsnt.so"), folder / "jawsnt.so");
+    fs::create_symlink(Built("JawsWorker"), folder / "JawsWorker");
+    WriteText(folder / "RipDesk.INI",
+              "[Printer]\r\nDefaultDLL=TestDev.so\r\nDefaultPrinter=Test Device\r\n"
+              "[ScanDirectories]\r\nNumberOfScanDirs=0\r\n[PMScanners]\r\nNumberPMScanners=0\r\n"
+              "[QueueSettings]\r\nHoldTicks=3600\r\nMaxJobsInQueue=100\r\n");
+    WriteText(folder / "two.ps", "%!PS-Adobe-3.0\n%%Title: Two pages\n%%Pages: 2\n%%EndComments\n"
+                                 "<< /PageSize [72 36] >> setpagedevice\n"
+                                 "0 0 moveto 72 36 lineto stroke showpage\n"
+                                 "36 18 moveto 10 0 rlineto stroke showpage\n%%EOF\n");
+    WriteText(folder / "one.pdf", SmallPdf());
+    SeedQueue(folder.Dir(), {"two.ps", "one.pdf"});
+    ProgramRun run(folder.Dir());
+    ASSERT_TRUE(run.Started());
+    bool done = WaitFor(
+        [&] {
+            auto stored = StoredQueue(folder.Dir());
+            return stored.size() == 2 && stored[0].state == kJobPrinted && stored[1].state == kJobPrinted;
+        },
+        60000);
+    EXPECT_EQ(run.Stop(), 0);
+    ASSERT_TRUE(done) << ReadText(folder / "stderr.txt")
+                      << ReadText(folder / "machine" / "log" / "msgbox.log");
+    auto stored = StoredQueue(folder.Dir());
+    EXPECT_STREQ(stored[0].statusText, kStatusPrinted);
+    EXPECT_STREQ(stored[1].statusText, kStatusPrinted);
+
+    std::vector<std::vector<Band>> pages = Pages(folder.DeviceLog());
+    ASSERT_EQ(pages.size(), 3u) << ReadText(folder / "device.log");
+    for (const auto& page : pages) {
+        // Each plate (or the one chunky raster) in contiguous bands from line 0 to the page
+        // height, none twice.
+        ASSERT_FALSE(page.empty());
+        std::vector<std::string> plates;
+        int next = 0;
+        for (const Band& b : page) {
+            if (b.first == 0) {
+                if (!plates.empty()) {
+                    EXPECT_EQ(next, page.front().height);
+                }
+                plates.push_back(b.plate);
+                next = 0;
+            }
+            EXPECT_EQ(b.first, next);
+            next += b.count;
+        }
+        EXPECT_EQ(next, page.front().height);
+        EXPECT_GT(next, 0);
+        if (plates.size() > 1) {
+            EXPECT_EQ(plates, (std::vector<std::string>{"Black", "Cyan", "Magenta", "Yellow"}));
+        }
+    }
+    EXPECT_EQ(ReadText(folder / "machine" / "log" / "msgbox.log"), "");
+}
+
+TEST(RealInterpreter, BrokenJobsEndVisiblyAndTheNextJobRuns) {
+    if (!fs::exists(Built("jawsnt.so")) || !fs::exists(Built("JawsWorker")))
+        GTEST_SKIP() << "the interpreter library is not built";
+    ConsoleFolder folder(false, true);
+    fs::create_symlink(Built("jawsnt.so"), folder / "jawsnt.so");
+    fs::create_symlink(Built("JawsWorker"), folder / "JawsWorker");
+    folder.Start();
+    folder.StartEngine();
+    std::string pdf = SmallPdf();
+    QueueEntry* malformed =
+        folder.AddJob("bad.ps", "%!PS\n<< /PageSize [72 36] >> setpagedevice\n(never ends\n");
+    QueueEntry* error = folder.AddJob("err.ps", "%!PS\n1 0 div\nshowpage\n");
+    QueueEntry* truncated = folder.AddJob("cut.pdf", pdf.substr(0, pdf.size() / 2));
+    QueueEntry* good = folder.AddJob("good.ps", "%!PS\n<< /PageSize [72 36] >> setpagedevice\n"
+                                                "0 0 moveto 72 36 lineto stroke showpage\n");
+    ASSERT_TRUE(folder.AllPrinted(60000)) << folder.Messages().Text();
+    std::string messages = folder.Messages().Text();
+    // Each broken job ended and said why in the Messages box; the good one printed after them.
+    EXPECT_THAT(messages, ::testing::HasSubstr("undefinedresult"));
+    std::size_t starts = 0;
+    for (std::size_t at = messages.find("Job Start"); at != std::string::npos;
+         at = messages.find("Job Start", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 4u);
+    std::lock_guard lock(folder.Queue().Lock());
+    for (QueueEntry* e : {malformed, error, truncated, good})
+        EXPECT_EQ(e->state, kJobPrinted) << e->title;
+    EXPECT_STREQ(good->statusText, kStatusPrinted);
+    int renders = 0;
+    bool goodStarted = false;
+    for (const std::string& l : folder.DeviceLog()) {
+        goodStarted |= l.find("good.ps") != std::string::npos && l.rfind("jobinfo 2", 0) == 0;
+        renders += goodStarted && l.rfind("render", 0) == 0;
+    }
+    EXPECT_GT(renders, 0) << messages;
+}

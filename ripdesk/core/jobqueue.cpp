@@ -1,0 +1,589 @@
+// Job queue and queue file; see jobqueue.h.
+#include "jobqueue.h"
+
+#include "MessageDialog.h"
+#include "devicehost.h"
+#include "hostsys.h"
+#include "jawssupp.h"
+#include "ripstatus.h"
+#include "settings.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <set>
+
+namespace ripdesk {
+
+namespace {
+
+JobQueue* g_Queue = nullptr;
+std::mutex g_EngineHooksLock; // leaf: guards g_EngineHooks only
+QueueEngineHooks g_EngineHooks;
+
+QueueEngineHooks EngineHooks() {
+    std::lock_guard lock(g_EngineHooksLock);
+    return g_EngineHooks;
+}
+std::mutex g_GlobalLock;
+bool g_SaveFailed = false;
+
+constexpr const char* kPrintingCannotDelete =
+    "A queue item that is printing cannot be deleted.\nPlease cancel printing first.";
+
+std::string JobFileName(int32_t number) {
+    return "QNDOC" + std::to_string(number) + ".P_";
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && hostsys::EqualNoCase(text.substr(text.size() - tail.size()), tail);
+}
+
+} // namespace
+
+void SetQueueEngineHooks(QueueEngineHooks hooks) {
+    std::lock_guard lock(g_EngineHooksLock);
+    g_EngineHooks = std::move(hooks);
+}
+
+void SetJobOutcome(QueueJob& job, const char* statusText) {
+    hostsys::CopyText(job.statusText, sizeof job.statusText, statusText);
+    job.outcome = StatusTextIsFailure(job) ? statusText : "";
+}
+
+bool JobFailed(const QueueJob& job) {
+    return job.state == kJobPrinted && (!job.outcome.empty() || StatusTextIsFailure(job));
+}
+
+QueueEntryPtr NewQueueEntry() {
+    auto job = std::make_unique<QueueJob>();
+    std::memset(static_cast<QueueEntry*>(job.get()), 0, sizeof(QueueEntry));
+    return job;
+}
+
+QueueEntryPtr CopyQueueEntry(const QueueEntry& record) {
+    auto job = std::make_unique<QueueJob>();
+    static_cast<QueueEntry&>(*job) = record;
+    return job;
+}
+
+void JobQueue::SetHooks(QueueViewHooks hooks) {
+    std::lock_guard lock(m_Lock);
+    m_Hooks = std::move(hooks);
+}
+
+void JobQueue::Refresh() {
+    std::function<void()> refresh;
+    {
+        std::lock_guard lock(m_Lock);
+        refresh = m_Hooks.refresh;
+    }
+    if (refresh)
+        refresh();
+}
+
+std::list<QueueEntryPtr>::iterator JobQueue::Find(const QueueEntry* entry) {
+    return std::find_if(m_Entries.begin(), m_Entries.end(),
+                        [&](const QueueEntryPtr& e) { return e.get() == entry; });
+}
+
+bool JobQueue::IsInQueue(const QueueEntry* entry) const {
+    return std::any_of(m_Entries.begin(), m_Entries.end(),
+                       [&](const QueueEntryPtr& e) { return e.get() == entry; });
+}
+
+bool JobQueue::SpoolPathInUse(const char* path, const QueueEntry* except) const {
+    auto names = [&](const QueueEntry* e) {
+        return e && e != except && hostsys::EqualNoCase(e->spoolPath, path);
+    };
+    if (names(m_Clipboard.get()))
+        return true;
+    return std::any_of(m_Entries.begin(), m_Entries.end(),
+                       [&](const QueueEntryPtr& e) { return names(e.get()); });
+}
+
+void JobQueue::FreeQueueEntry(QueueEntryPtr entry) {
+    if (!entry)
+        return;
+    // A spool file goes with its last holder (copies made by cut and paste share it), and
+    // never when the user chose the file.
+    if (entry->source != kSourceUser && entry->spoolPath[0] && !SpoolPathInUse(entry->spoolPath, entry.get()))
+        hostsys::DeleteFile(entry->spoolPath);
+    if (entry->source != kSourceDevice)
+        DevPostRIPFunc(&entry->settings, 4);
+}
+
+bool JobQueue::InsertJobAfter(const QueueEntry* reference, QueueEntryPtr entry) {
+    bool found = true;
+    {
+        std::lock_guard lock(m_Lock);
+        entry->nextSlot = entry->previousSlot = 0;
+        if (m_Entries.empty()) {
+            m_Entries.push_back(std::move(entry));
+        } else if (auto it = Find(reference); it == m_Entries.end()) {
+            found = false;
+        } else {
+            m_Entries.insert(std::next(it), std::move(entry));
+        }
+        SaveQueueFile();
+    }
+    if (!found)
+        AlertText("Error finding item in Queue... internal error");
+    Refresh();
+    return found;
+}
+
+bool JobQueue::InsertJobBefore(const QueueEntry* reference, QueueEntryPtr entry) {
+    bool found = true;
+    {
+        std::lock_guard lock(m_Lock);
+        if (m_Entries.empty()) {
+            m_Entries.push_back(std::move(entry));
+        } else if (auto it = Find(reference); it == m_Entries.end()) {
+            found = false;
+        } else {
+            m_Entries.insert(it, std::move(entry));
+        }
+        SaveQueueFile();
+    }
+    if (!found)
+        AlertText("Error finding item in Queue... internal error");
+    Refresh();
+    return found;
+}
+
+void JobQueue::AppendJob(QueueEntryPtr entry) {
+    std::lock_guard lock(m_Lock);
+    InsertJobAfter(m_Entries.empty() ? nullptr : m_Entries.back().get(), std::move(entry));
+}
+
+void JobQueue::PrependJob(QueueEntryPtr entry) {
+    std::lock_guard lock(m_Lock);
+    InsertJobBefore(m_Entries.empty() ? nullptr : m_Entries.front().get(), std::move(entry));
+}
+
+void JobQueue::RemoveQueueEntry(QueueEntry* entry, bool lock, bool refresh) {
+    std::unique_lock<std::recursive_mutex> guard(m_Lock, std::defer_lock);
+    if (lock)
+        guard.lock();
+    if (!entry || m_Entries.empty())
+        return;
+    auto it = Find(entry);
+    if (it == m_Entries.end())
+        return;
+    QueueEntryPtr owned = std::move(*it);
+    m_Entries.erase(it);
+    if (m_Edited == entry)
+        m_Edited = nullptr;
+    FreeQueueEntry(std::move(owned));
+    if (refresh) {
+        if (guard.owns_lock())
+            guard.unlock();
+        Refresh();
+    }
+}
+
+QueueJob* JobQueue::NextWaitingJob() {
+    QueueJob* job = nullptr;
+    {
+        std::lock_guard lock(m_Lock);
+        for (const QueueEntryPtr& e : m_Entries)
+            if (e->state == kJobWaiting) {
+                e->state = kJobProcessing;
+                job = e.get();
+                break;
+            }
+    }
+    Refresh();
+    return job;
+}
+
+void JobQueue::PurgeQueue() {
+    {
+        std::lock_guard lock(m_Lock);
+        std::vector<QueueEntry*> doomed;
+        for (const QueueEntryPtr& e : m_Entries)
+            if (e->state != kJobProcessing)
+                doomed.push_back(e.get());
+        for (QueueEntry* e : doomed)
+            RemoveQueueEntry(e, false, false);
+        SaveQueueFile();
+    }
+    Refresh();
+}
+
+int JobQueue::CountSelectedJobsUnlocked() {
+    if (!m_Hooks.isSelected)
+        return 0;
+    int count = 0;
+    for (std::size_t row = 0; row < m_Entries.size(); ++row)
+        count += m_Hooks.isSelected(row) ? 1 : 0;
+    return count;
+}
+
+int JobQueue::CountSelectedJobs() {
+    std::lock_guard lock(m_Lock);
+    return CountSelectedJobsUnlocked();
+}
+
+QueueEntry* JobQueue::FirstSelectedJob() {
+    std::lock_guard lock(m_Lock);
+    if (!m_Hooks.isSelected)
+        return nullptr;
+    std::size_t row = 0;
+    for (const QueueEntryPtr& e : m_Entries)
+        if (m_Hooks.isSelected(row++))
+            return e.get();
+    return nullptr;
+}
+
+int JobQueue::DeleteSelectedJobs() {
+    int selected = 0;
+    bool refused = false;
+    {
+        std::lock_guard lock(m_Lock);
+        std::vector<QueueEntry*> collected;
+        std::size_t row = 0;
+        for (const QueueEntryPtr& e : m_Entries)
+            if (m_Hooks.isSelected && m_Hooks.isSelected(row++))
+                collected.push_back(e.get());
+        selected = int(collected.size());
+        for (QueueEntry* e : collected) {
+            if (e->state == kJobProcessing) {
+                refused = true;
+                continue;
+            }
+            RemoveQueueEntry(e, false, false);
+        }
+    }
+    if (refused)
+        AlertText(kPrintingCannotDelete);
+    Refresh();
+    return selected;
+}
+
+void JobQueue::CutSelectedJob() {
+    bool refused = false;
+    {
+        std::lock_guard lock(m_Lock);
+        QueueEntry* entry = FirstSelectedJob();
+        if (!entry)
+            return;
+        if (entry->state == kJobProcessing) {
+            refused = true;
+        } else {
+            QueueEntryPtr previous = std::move(m_Clipboard);
+            m_Clipboard = CopyQueueEntry(*entry);
+            m_Clipboard->nextSlot = m_Clipboard->previousSlot = 0;
+            FreeQueueEntry(std::move(previous));
+            // The clipboard copy now names the spool file, so removal keeps it.
+            RemoveQueueEntry(entry, false, false);
+        }
+    }
+    if (refused)
+        AlertText(kPrintingCannotDelete);
+    Refresh();
+}
+
+bool JobQueue::RunEditHook(QueueEntry& entry) {
+    std::function<bool(QueueEntry&)> edit;
+    {
+        std::lock_guard lock(m_Lock);
+        edit = m_Hooks.editJob;
+    }
+    return edit ? edit(entry) : true;
+}
+
+void JobQueue::EditSelectedJob() {
+    {
+        std::lock_guard lock(m_Lock); // held until the dialog has closed
+        QueueEntry* entry = FirstSelectedJob();
+        if (!entry)
+            return;
+        m_Edited = entry;
+        if (m_Hooks.editJob)
+            m_Hooks.editJob(*entry);
+    }
+    Refresh();
+}
+
+std::string JobQueue::QueueFilePath() const {
+    return hostsys::WorkingFolder() + "\\QNQUEUE.DAT";
+}
+
+bool JobQueue::SaveQueueFile() {
+    std::lock_guard lock(m_Lock);
+    std::vector<uint8_t> image(m_Entries.size() * kQueueRecordSize);
+    std::size_t at = 0;
+    for (const QueueEntryPtr& e : m_Entries) {
+        QueueEntry stored = *e;
+        if (!e->outcome.empty())
+            hostsys::CopyText(stored.statusText, sizeof stored.statusText, e->outcome.c_str());
+        EncodeQueueEntry(stored, std::span<uint8_t, kQueueRecordSize>(image.data() + at, kQueueRecordSize));
+        at += kQueueRecordSize;
+    }
+    bool ok = hostsys::ReplaceFile(QueueFilePath(), image);
+    if (!ok && !g_SaveFailed)
+        HostLogMessage(1, "Could not save %s, error: %d\r\n", QueueFilePath().c_str(),
+                       hostsys::LastErrorCode());
+    g_SaveFailed = !ok;
+    return ok;
+}
+
+bool JobQueue::SaveQueueFileLocked() {
+    std::lock_guard lock(m_Lock);
+    return SaveQueueFile();
+}
+
+void JobQueue::LoadQueueFile() {
+    auto image = hostsys::ReadFile(QueueFilePath());
+    if (!image)
+        return; // a missing file is an empty queue
+    std::lock_guard lock(m_Lock);
+    for (const QueueEntry& record : ParseQueueFile(*image)) {
+        QueueEntryPtr entry = CopyQueueEntry(record);
+        if (StatusTextIsFailure(*entry))
+            entry->outcome = entry->statusText;
+        m_Entries.push_back(std::move(entry));
+    }
+}
+
+bool JobQueue::HousekeepingPass(int64_t now) {
+    bool removed = false;
+    {
+        std::lock_guard lock(m_Lock);
+        const int32_t hold = Settings().holdTicks;
+        const int32_t limit = Settings().maxJobsInQueue;
+        const auto running = EngineHooks().runningJob;
+        const QueueEntry* current = running ? running() : nullptr;
+        const bool resetting = CurrentRipState() == kRipResetting;
+        // The running job is never removed (nor counted), whatever its printed time: the
+        // engine still uses it until the end of EndJob. A job that did not print stays
+        // until the user removes it.
+        auto spared = [&](const QueueJob& e) { return &e == current || JobFailed(e); };
+        int printed = 0;
+        for (auto it = m_Entries.begin(); it != m_Entries.end();) {
+            QueueJob& e = **it++;
+            if (e.state != kJobPrinted || spared(e))
+                continue;
+            if (e.printedTime == 1 && resetting)
+                continue;
+            if (e.printedTime != 0 && now - e.printedTime >= hold) {
+                RemoveQueueEntry(&e, false, false);
+                removed = true;
+            } else {
+                ++printed;
+            }
+        }
+        // Over the limit: Printed jobs go from the tail towards the head.
+        std::vector<QueueEntry*> fromTail;
+        for (auto it = m_Entries.rbegin(); it != m_Entries.rend(); ++it) {
+            QueueJob& e = **it;
+            if (e.state == kJobPrinted && !spared(e) && !(e.printedTime == 1 && resetting))
+                fromTail.push_back(&e);
+        }
+        for (QueueEntry* e : fromTail) {
+            if (printed <= limit)
+                break;
+            RemoveQueueEntry(e, false, false);
+            removed = true;
+            --printed;
+        }
+    }
+    if (removed)
+        Refresh();
+    return removed;
+}
+
+void JobQueue::StartHousekeeping() {
+    m_QueueThread = std::jthread([this](std::stop_token stop) {
+        std::mutex sleeper;
+        std::condition_variable_any wake;
+        while (true) {
+            {
+                std::unique_lock lock(sleeper);
+                if (wake.wait_for(lock, stop, std::chrono::milliseconds(housekeepingMs),
+                                  [&] { return stop.stop_requested(); }))
+                    return;
+            }
+            HousekeepingPass(hostsys::Now());
+        }
+    });
+}
+
+void JobQueue::StopHousekeeping() {
+    if (m_QueueThread.joinable()) {
+        m_QueueThread.request_stop();
+        m_QueueThread.join();
+    }
+}
+
+JobQueue::~JobQueue() {
+    StopHousekeeping();
+}
+
+JobQueue* GlobalQueue() {
+    std::lock_guard lock(g_GlobalLock);
+    return g_Queue;
+}
+
+void StartJobQueue(JobQueue& queue) {
+    HostLogMessage(1, "Initializing Quintrel Queue\r\n");
+    {
+        std::lock_guard lock(g_GlobalLock);
+        g_Queue = &queue;
+    }
+    queue.LoadQueueFile();
+    queue.StartHousekeeping();
+}
+
+void ShutDownJobQueue() {
+    JobQueue* queue = GlobalQueue();
+    if (!queue)
+        return;
+    queue->StopHousekeeping();
+    queue->SaveQueueFileLocked();
+    std::lock_guard lock(g_GlobalLock);
+    g_Queue = nullptr;
+}
+
+void ReadCommentValue(std::string_view head, const char* keyword, char* out, std::size_t maxLength) {
+    auto unknown = [&] { hostsys::CopyText(out, maxLength + 1, "Unknown"); };
+    std::size_t at = head.find(keyword);
+    if (at == std::string_view::npos)
+        return unknown();
+    at += std::strlen(keyword);
+    while (at < head.size() && (head[at] == ' ' || head[at] == '\t'))
+        ++at;
+    std::size_t end = head.find_first_of("\r\n", at);
+    if (end == std::string_view::npos)
+        return unknown();
+    // Decoded on a copy: the head text stays whole for the next keyword.
+    std::string value(head.substr(at, end - at));
+    value.resize(std::max<std::size_t>(value.size(), 1) + 1, '\0');
+    DecodeHexString(value.data());
+    hostsys::CopyText(out, maxLength + 1, value.c_str());
+}
+
+int32_t NextJobNumber() {
+    // Numbers still naming a job file in the queue are skipped, so a taken-over file never
+    // replaces a job that is still waiting (after the counter wrapped or was lost).
+    std::set<int32_t> inUse;
+    if (JobQueue* queue = GlobalQueue()) {
+        std::lock_guard lock(queue->Lock());
+        for (const QueueEntryPtr& e : queue->Entries())
+            if (e->jobNumber > 0 && EndsWithNoCase(e->spoolPath, JobFileName(e->jobNumber)))
+                inUse.insert(e->jobNumber);
+    }
+    std::lock_guard lock(SettingsLock());
+    int32_t& counter = Settings().nextJobNumber;
+    for (int tries = 0; tries < 10000; ++tries) {
+        if (counter > 9999 || counter < 0)
+            counter = 0;
+        ++counter;
+        if (!inUse.count(counter))
+            break;
+    }
+    SaveSettings();
+    return counter;
+}
+
+int32_t InsertJob(const char* path, int32_t source, void* settingsSource, int32_t jobNumber) {
+    JobQueue* queue = GlobalQueue();
+    if (!queue || !path)
+        return 0;
+    QueueEntryPtr entry = NewQueueEntry();
+    if (!entry) {
+        AlertText("Error Creating New Q-Item (out of memory)");
+        return 0;
+    }
+    if (std::strlen(path) >= sizeof entry->spoolPath) {
+        // The record holds 79 characters; a cut path would name another file.
+        AlertText(hostsys::Format("Error Opening %s (path too long)", path));
+        return 0;
+    }
+    entry->jobNumber = jobNumber;
+    hostsys::LocalClock t = hostsys::LocalTimeNow();
+    std::snprintf(entry->submittedText, sizeof entry->submittedText, "%02d:%02d:%02d", t.hour, t.minute,
+                  t.second);
+    std::FILE* file = hostsys::OpenRead(path);
+    if (!file) {
+        AlertText(hostsys::Format("Error Opening %s", path));
+        return 0;
+    }
+    char head[2049] = {};
+    std::size_t got = std::fread(head, 1, 2048, file);
+    std::string_view headText(head, strnlen(head, got));
+    entry->pdf = headText.find("%PDF-") != std::string_view::npos ? 1 : 0;
+    hostsys::CopyText(entry->spoolPath, sizeof entry->spoolPath, path);
+    ReadCommentValue(headText, "%%Title:", entry->title, 79);
+    if (hostsys::EqualNoCase(entry->title, "Unknown"))
+        hostsys::CopyText(entry->title, sizeof entry->title, entry->spoolPath);
+    ReadCommentValue(headText, "%%For:", entry->owner, 79);
+    ReadCommentValue(headText, "%%Creator:", entry->creator, 79);
+    int64_t size = hostsys::FileSize(path);
+    entry->size = int32_t(uint32_t(uint64_t(size < 0 ? 0 : size)));
+    std::snprintf(entry->sizeText, sizeof entry->sizeText, "%d", entry->size);
+    entry->state = kJobWaiting;
+    hostsys::CopyText(entry->statusText, sizeof entry->statusText, "Waiting");
+    entry->submittedTime = int32_t(hostsys::Now());
+    std::fclose(file);
+
+    switch (source) {
+    case kSourceUser: {
+        {
+            std::lock_guard lock(SettingsLock());
+            entry->settings = Settings().handInsert;
+        }
+        SetDeviceEntry(entry->settings);
+        LoadDeviceSpecificSettings(&entry->settings, "HI");
+        {
+            std::lock_guard lock(queue->Lock());
+            queue->SetEditedEntry(entry.get());
+        }
+        // The dialog runs without the queue lock: the other threads keep working meanwhile.
+        bool ok = queue->RunEditHook(*entry);
+        {
+            std::lock_guard lock(queue->Lock());
+            if (queue->EditedEntry() == entry.get())
+                queue->SetEditedEntry(nullptr);
+        }
+        if (!ok)
+            return 0; // Cancel: nothing is queued, the file is left alone
+        std::lock_guard lock(SettingsLock());
+        Settings().handInsert = entry->settings;
+        break;
+    }
+    case kSourceHotFolder:
+        if (settingsSource)
+            entry->settings = static_cast<FolderScannerRecord*>(settingsSource)->jobSettings;
+        SetDeviceEntry(entry->settings);
+        break;
+    case kSourcePrintManager:
+        if (settingsSource)
+            entry->settings = static_cast<PrintManagerScannerRecord*>(settingsSource)->jobSettings;
+        SetDeviceEntry(entry->settings);
+        break;
+    case kSourceDevice:
+        if (settingsSource)
+            entry->settings = *static_cast<DeviceJobSettings*>(settingsSource);
+        SetDeviceEntry(entry->settings);
+        break;
+    default:
+        break;
+    }
+    entry->source = source;
+    if (source == kSourceDevice)
+        queue->PrependJob(std::move(entry));
+    else
+        queue->AppendJob(std::move(entry));
+    if (const auto queued = EngineHooks().jobQueued)
+        queued();
+    return 1;
+}
+
+int32_t QueueFileJob(const char* path, int32_t source, DeviceJobSettings* settings) {
+    return InsertJob(path, source, settings, 0);
+}
+
+} // namespace ripdesk

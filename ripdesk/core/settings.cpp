@@ -1,0 +1,311 @@
+// RipDesk.INI: the 29-row key table, the numbered hot-folder and print-manager keys, and the
+// general settings values; see settings.h.
+#include "settings.h"
+
+#include "devicehost.h"
+#include "hostsys.h"
+#include "inifile.h"
+
+#include <cstring>
+
+namespace ripdesk {
+
+namespace {
+
+ConsoleSettings g_Settings;
+std::string g_SettingsPath;
+
+template <auto Member> void* FieldOf(ConsoleSettings& s) {
+    return &(s.*Member);
+}
+template <auto Member> void* HandInsertField(ConsoleSettings& s) {
+    return &(s.handInsert.*Member);
+}
+
+using CS = ConsoleSettings;
+using DJS = DeviceJobSettings;
+
+} // namespace
+
+const SettingsKey SettingsKeyTable[29] = {
+    {"Paths", "InitDir", FieldOf<&CS::initDir>, sizeof CS::initDir, kSetText},
+    {"Paths", "LastInsert", FieldOf<&CS::lastInsert>, sizeof CS::lastInsert, kSetText},
+    {"Paths", "LastDirFlag", FieldOf<&CS::lastDirFlag>, 4, kSetInt},
+    {"Paths", "FontDirectory", FieldOf<&CS::fontDirectory>, sizeof CS::fontDirectory, kSetText},
+    {"Printer", "DefaultDLL", FieldOf<&CS::defaultDll>, sizeof CS::defaultDll, kSetText},
+    {"Printer", "DefaultPrinter", FieldOf<&CS::defaultPrinter>, sizeof CS::defaultPrinter, kSetText},
+    {"WindowPlacement", "Initialized", FieldOf<&CS::initialized>, 4, kSetFlag},
+    {"WindowPlacement", "MainWindow", FieldOf<&CS::mainWindow>, sizeof CS::mainWindow, kSetPlacement},
+    {"WindowPlacement", "StatusColumns", FieldOf<&CS::statusColumns>, sizeof CS::statusColumns, kSetColumns},
+    {"WindowPlacement", "QueueColumns", FieldOf<&CS::queueColumns>, sizeof CS::queueColumns, kSetColumns},
+    {"Printer", "DefaultDLL", FieldOf<&CS::defaultDll>, sizeof CS::defaultDll, kSetText},
+    {"HandInsert", "Printer", HandInsertField<&DJS::deviceName>, sizeof DJS::deviceName, kSetText},
+    {"HandInsert", "Port", HandInsertField<&DJS::port>, sizeof DJS::port, kSetText},
+    {"HandInsert", "Media", HandInsertField<&DJS::media>, sizeof DJS::media, kSetText},
+    {"HandInsert", "ColorMatching", HandInsertField<&DJS::colourMatching>, sizeof DJS::colourMatching,
+     kSetText},
+    {"HandInsert", "DeviceSpecific", HandInsertField<&DJS::settingName>, sizeof DJS::settingName, kSetText},
+    {"HandInsert", "Resolution", HandInsertField<&DJS::xResolution>, 8, kSetResolution},
+    {"HandInsert", "Screening", HandInsertField<&DJS::screening>, 4, kSetInt},
+    {"HandInsert", "ScreenQuality", HandInsertField<&DJS::screenQuality>, 4, kSetInt},
+    {"HandInsert", "ColorMode", HandInsertField<&DJS::colourMode>, 4, kSetInt},
+    {"HandInsert", "Calibration", HandInsertField<&DJS::calibration>, sizeof DJS::calibration, kSetText},
+    {"HandInsert", "Mirrored", HandInsertField<&DJS::mirrored>, 4, kSetInt},
+    {"HandInsert", "UsePM", HandInsertField<&DJS::usePrintManager>, 4, kSetInt},
+    {"ScanDirectories", "NumberOfScanDirs", FieldOf<&CS::numberOfScanDirs>, 4, kSetInt},
+    {"PMScanners", "NumberPMScanners", FieldOf<&CS::numberPMScanners>, 4, kSetInt},
+    {"QueueSettings", "NextJobNumber", FieldOf<&CS::nextJobNumber>, 4, kSetInt},
+    {"QueueSettings", "HoldTicks", FieldOf<&CS::holdTicks>, 4, kSetInt},
+    {"QueueSettings", "MaxJobsInQueue", FieldOf<&CS::maxJobsInQueue>, 4, kSetInt},
+    {"LogSettings", "LogFileName", FieldOf<&CS::logFileName>, sizeof CS::logFileName, kSetText},
+};
+
+namespace {
+
+// Resolution text: cut at the first "x"; a text without one leaves both values unchanged.
+void ReadResolution(const std::string& text, float& x, float& y) {
+    std::size_t cut = text.find('x');
+    if (cut == std::string::npos)
+        return;
+    x = float(IniAtof(std::string_view(text).substr(0, cut)));
+    y = float(IniAtof(std::string_view(text).substr(cut + 1)));
+}
+
+std::string ResolutionText(float x, float y) {
+    return IniFloat(x) + "x" + IniFloat(y);
+}
+
+void ReadTyped(const IniDocument& ini, const char* section, const std::string& key, void* field,
+               std::size_t size, SettingType type, const char* fallback, std::size_t longest) {
+    switch (type) {
+    case kSetText: {
+        std::string value = ini.GetString(section, key, fallback, longest + 1);
+        hostsys::CopyText(static_cast<char*>(field), size, value);
+        break;
+    }
+    case kSetInt:
+    case kSetFlag: {
+        int32_t value = IniAtoi(ini.GetString(section, key, fallback, 256));
+        std::memcpy(field, &value, 4);
+        break;
+    }
+    case kSetPlacement:
+    case kSetColumns:
+        if (!ini.GetStruct(section, key, {static_cast<uint8_t*>(field), size}))
+            std::memset(field, 0, size); // missing, other size or bad checksum
+        break;
+    case kSetResolution: {
+        float* xy = static_cast<float*>(field);
+        ReadResolution(ini.GetString(section, key, fallback, 256), xy[0], xy[1]);
+        break;
+    }
+    }
+}
+
+void WriteTyped(IniDocument& ini, const char* section, const std::string& key, const void* field,
+                std::size_t size, SettingType type) {
+    switch (type) {
+    case kSetText:
+        ini.Set(section, key,
+                std::string(static_cast<const char*>(field), strnlen(static_cast<const char*>(field), size)));
+        break;
+    case kSetInt:
+    case kSetFlag: {
+        int32_t value;
+        std::memcpy(&value, field, 4);
+        ini.Set(section, key, std::to_string(value));
+        break;
+    }
+    case kSetPlacement:
+    case kSetColumns:
+        ini.SetStruct(section, key, {static_cast<const uint8_t*>(field), size});
+        break;
+    case kSetResolution: {
+        const float* xy = static_cast<const float*>(field);
+        ini.Set(section, key, ResolutionText(xy[0], xy[1]));
+        break;
+    }
+    }
+}
+
+// The numbered keys of one scanner's job settings, in the order of their table. `prefix` is
+// "Scan%d" or "PMScanner%d". Printer, port, media, matching and calibration are read up to
+// their field width: a shorter cut would point a job at another device or a missing
+// calibration file after a restart.
+struct ScannerKey {
+    const char* suffix;
+    void* (*field)(DeviceJobSettings&);
+    std::size_t size;
+    SettingType type;
+    const char* fallback;
+    std::size_t longest;
+};
+template <auto Member> void* JobField(DeviceJobSettings& s) {
+    return &(s.*Member);
+}
+const ScannerKey kScannerJobKeys[] = {
+    {"Resolution", JobField<&DJS::xResolution>, 8, kSetResolution, "300x300", 255},
+    {"Printer", JobField<&DJS::deviceName>, sizeof DJS::deviceName, kSetText, "xxx", 99},
+    {"Port", JobField<&DJS::port>, sizeof DJS::port, kSetText, "LPT1", 99},
+    {"UseDefaults", JobField<&DJS::useDocumentSettings>, 4, kSetInt, "0", 2},
+    {"Media", JobField<&DJS::media>, sizeof DJS::media, kSetText, "Plain Paper", 99},
+    {"Matching", JobField<&DJS::colourMatching>, sizeof DJS::colourMatching, kSetText, "Normal", 99},
+    {"Calibration", JobField<&DJS::calibration>, sizeof DJS::calibration, kSetText, "", 99},
+    {"Screening", JobField<&DJS::screening>, 4, kSetInt, "0", 255},
+    {"ScreenQuality", JobField<&DJS::screenQuality>, 4, kSetInt, "0", 255},
+    {"ColorMode", JobField<&DJS::colourMode>, 4, kSetInt, "0", 255},
+    {"Mirrored", JobField<&DJS::mirrored>, 4, kSetInt, "0", 2},
+    {"UsePM", JobField<&DJS::usePrintManager>, 4, kSetInt, "1", 2},
+};
+
+void ReadJobKeys(const IniDocument& ini, const char* section, const std::string& prefix,
+                 DeviceJobSettings& job, bool stopBeforeExtensions) {
+    for (const ScannerKey& k : kScannerJobKeys)
+        ReadTyped(ini, section, prefix + k.suffix, k.field(job), k.size, k.type, k.fallback, k.longest);
+}
+
+void WriteJobKeys(IniDocument& ini, const char* section, const std::string& prefix, DeviceJobSettings& job) {
+    for (const ScannerKey& k : kScannerJobKeys)
+        WriteTyped(ini, section, prefix + k.suffix, k.field(job), k.size, k.type);
+}
+
+void ReadDeviceSpecific(const IniDocument& ini, const char* section, const std::string& key,
+                        DeviceJobSettings& job) {
+    ReadTyped(ini, section, key, job.settingName, sizeof job.settingName, kSetText, "", 259);
+}
+
+} // namespace
+
+ConsoleSettings& Settings() {
+    return g_Settings;
+}
+
+std::recursive_mutex& SettingsLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+const std::string& SettingsPath() {
+    return g_SettingsPath;
+}
+
+void LoadSettings() {
+    std::lock_guard lock(SettingsLock());
+    if (g_Settings.loaded)
+        return;
+    g_SettingsPath = hostsys::WorkingFolder() + "\\RipDesk.INI";
+    g_Settings = ConsoleSettings{};
+    ScanDeviceLibraries();
+    ReadSettings(g_SettingsPath, g_Settings);
+    g_Settings.loaded = 1;
+}
+
+void ReadSettings(const std::string& path, ConsoleSettings& settings) {
+    IniDocument ini;
+    ini.Load(path);
+    for (const SettingsKey& row : SettingsKeyTable)
+        ReadTyped(ini, row.section, row.key, row.field(settings), row.size, row.type,
+                  row.type == kSetResolution ? "300x300" : "1", 255);
+
+    SetDeviceEntry(settings.handInsert);
+    LoadDeviceSpecificSettings(&settings.handInsert, "HI");
+
+    settings.hotFolders.clear();
+    for (int n = 1; n <= settings.numberOfScanDirs; ++n) {
+        FolderScannerRecord record;
+        const char* s = "ScanDirectories";
+        std::string dir = "ScanDir" + std::to_string(n), scan = "Scan" + std::to_string(n);
+        ReadTyped(ini, s, dir, record.folderPath, sizeof record.folderPath, kSetText, "xxx", 259);
+        ReadTyped(ini, s, dir + "Time", &record.scanInterval, 4, kSetInt, "3", 255);
+        ReadTyped(ini, s, dir + "Look", &record.stableScans, 4, kSetInt, "3", 255);
+        ReadJobKeys(ini, s, scan, record.jobSettings, true);
+        int32_t count = 0;
+        ReadTyped(ini, s, scan + "Extensions", &count, 4, kSetInt, "3", 255);
+        for (int j = 1; j <= count; ++j)
+            record.extensions.push_back(ini.GetString(s, scan + "Extention" + std::to_string(j), "xxx", 20));
+        ReadDeviceSpecific(ini, s, scan + "DeviceSpecific", record.jobSettings);
+        SetDeviceEntry(record.jobSettings);
+        LoadDeviceSpecificSettings(&record.jobSettings, record.jobSettings.settingName);
+        settings.hotFolders.push_back(std::move(record));
+    }
+    settings.numberOfScanDirs = int32_t(settings.hotFolders.size());
+
+    settings.pmScanners.clear();
+    for (int n = 1; n <= settings.numberPMScanners; ++n) {
+        PrintManagerScannerRecord record;
+        const char* s = "PMScanners";
+        std::string key = "PMScanner" + std::to_string(n);
+        ReadTyped(ini, s, key, record.queueName, sizeof record.queueName, kSetText, "xxx", 259);
+        ReadJobKeys(ini, s, key, record.jobSettings, false);
+        ReadDeviceSpecific(ini, s, key + "DeviceSpecific", record.jobSettings);
+        SetDeviceEntry(record.jobSettings);
+        LoadDeviceSpecificSettings(&record.jobSettings, record.jobSettings.settingName);
+        settings.pmScanners.push_back(std::move(record));
+    }
+    settings.numberPMScanners = int32_t(settings.pmScanners.size());
+}
+
+bool WriteSettings(const std::string& path, const ConsoleSettings& original) {
+    std::lock_guard lock(SettingsLock());
+    ConsoleSettings& settings = const_cast<ConsoleSettings&>(original);
+    settings.numberOfScanDirs = int32_t(settings.hotFolders.size());
+    settings.numberPMScanners = int32_t(settings.pmScanners.size());
+    IniDocument ini;
+    ini.Load(path); // keys this table does not know (stale scanner keys) stay
+    for (const SettingsKey& row : SettingsKeyTable)
+        WriteTyped(ini, row.section, row.key, row.field(settings), row.size, row.type);
+    int n = 0;
+    for (FolderScannerRecord& record : settings.hotFolders) {
+        ++n;
+        const char* s = "ScanDirectories";
+        std::string dir = "ScanDir" + std::to_string(n), scan = "Scan" + std::to_string(n);
+        WriteTyped(ini, s, dir, record.folderPath, sizeof record.folderPath, kSetText);
+        WriteTyped(ini, s, dir + "Time", &record.scanInterval, 4, kSetInt);
+        WriteTyped(ini, s, dir + "Look", &record.stableScans, 4, kSetInt);
+        WriteJobKeys(ini, s, scan, record.jobSettings);
+        ini.Set(s, scan + "Extensions", std::to_string(record.extensions.size()));
+        int j = 0;
+        for (const std::string& extension : record.extensions)
+            ini.Set(s, scan + "Extention" + std::to_string(++j), extension);
+        WriteTyped(ini, s, scan + "DeviceSpecific", record.jobSettings.settingName,
+                   sizeof record.jobSettings.settingName, kSetText);
+    }
+    n = 0;
+    for (PrintManagerScannerRecord& record : settings.pmScanners) {
+        const char* s = "PMScanners";
+        std::string key = "PMScanner" + std::to_string(++n);
+        WriteTyped(ini, s, key, record.queueName, sizeof record.queueName, kSetText);
+        WriteJobKeys(ini, s, key, record.jobSettings);
+        WriteTyped(ini, s, key + "DeviceSpecific", record.jobSettings.settingName,
+                   sizeof record.jobSettings.settingName, kSetText);
+    }
+    return ini.Save(path);
+}
+
+void SaveSettings() {
+    std::lock_guard lock(SettingsLock());
+    if (!g_SettingsPath.empty())
+        WriteSettings(g_SettingsPath, g_Settings);
+}
+
+GeneralSettingsValues GeneralSettingsFrom(const ConsoleSettings& settings) {
+    GeneralSettingsValues values;
+    values.maximum = settings.maxJobsInQueue;
+    values.hours = settings.holdTicks / 3600;
+    values.minutes = (settings.holdTicks - values.hours * 3600) / 60;
+    values.logFileName = settings.logFileName;
+    return values;
+}
+
+bool ApplyGeneralSettings(const GeneralSettingsValues& values, ConsoleSettings& settings) {
+    if (values.hours < 0 || values.hours > 99 || values.minutes < 0 || values.minutes > 59 ||
+        values.maximum < 2 || values.maximum > 10000 || values.logFileName.size() > 259)
+        return false;
+    std::lock_guard lock(SettingsLock());
+    settings.maxJobsInQueue = values.maximum;
+    settings.holdTicks = values.hours * 3600 + values.minutes * 60;
+    hostsys::CopyText(settings.logFileName, sizeof settings.logFileName, values.logFileName);
+    return true;
+}
+
+} // namespace ripdesk

@@ -1,0 +1,119 @@
+// RipDesk.INI and the in-memory settings block. ReadSettings fills ConsoleSettings once, while
+// the main frame is created; WriteSettings writes the whole block back at exit and each time a
+// job number is drawn. Every value is read and written in the C locale.
+#pragma once
+
+#include "devicerecords.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ripdesk {
+
+// The 44-byte window placement kept as the MainWindow struct key.
+struct WindowPlacementImage {
+    int32_t length, flags, showCmd;
+    int32_t minX, minY, maxX, maxY;
+    int32_t normalLeft, normalTop, normalRight, normalBottom;
+};
+static_assert(sizeof(WindowPlacementImage) == 44);
+
+// The 32-byte list-view column image of the column struct keys (width at byte 8; the text
+// slot at 12 is meaningless in the file).
+struct ListColumnImage {
+    uint32_t mask;
+    int32_t format;
+    int32_t width;
+    uint32_t textSlot;
+    int32_t textMax, subItem, image, order;
+};
+static_assert(sizeof(ListColumnImage) == 32);
+
+// One hot folder (keys ScanDir<n>...). The scanner module keeps its run-time state in
+// `scanner`, which the settings code never touches.
+struct FolderScannerRecord {
+    char folderPath[260] = {};           // ends with "\"
+    std::vector<std::string> extensions; // ScanExtensionNode list, without the dot, <= 19 chars
+    int32_t scanInterval = 3;            // seconds
+    int32_t stableScans = 3;             // below 2: stability test off
+    DeviceJobSettings jobSettings = {};
+    std::shared_ptr<void> scanner; // owned by the hot-folder scanner module
+};
+
+// One watched print-manager queue (keys PMScanner<n>...).
+struct PrintManagerScannerRecord {
+    char queueName[260] = {};
+    DeviceJobSettings jobSettings = {};
+    std::shared_ptr<void> scanner; // owned by the print-manager scanner module
+};
+
+struct ConsoleSettings {
+    int32_t loaded = 0;
+    int32_t initialized = 0;
+    WindowPlacementImage mainWindow = {};
+    ListColumnImage statusColumns[10] = {};
+    ListColumnImage queueColumns[10] = {};
+    int32_t lastDirFlag = 0;
+    char lastInsert[260] = {};
+    char initDir[256] = {};
+    DeviceJobSettings handInsert = {};
+    char fontDirectory[128] = {};
+    char defaultDll[128] = {};
+    char defaultPrinter[128] = {};
+    int32_t numberOfScanDirs = 0;
+    std::list<FolderScannerRecord> hotFolders;
+    int32_t numberPMScanners = 0;
+    std::list<PrintManagerScannerRecord> pmScanners;
+    int32_t nextJobNumber = 0;
+    int32_t maxJobsInQueue = 0;
+    int32_t holdTicks = 0; // seconds
+    char logFileName[260] = {};
+};
+
+enum SettingType : int32_t {
+    kSetText = 0,
+    kSetInt = 1,
+    kSetFlag = 3,
+    kSetPlacement = 4,
+    kSetColumns = 5,
+    kSetResolution = 6
+};
+
+// One row of the 29-row table walked by ReadSettings and WriteSettings.
+struct SettingsKey {
+    const char* section;
+    const char* key;
+    void* (*field)(ConsoleSettings&); // the field this row fills
+    std::size_t size;                 // field width in bytes (texts: including the terminator)
+    SettingType type;
+};
+extern const SettingsKey SettingsKeyTable[29];
+
+// The block of this process and the lock that serialises whole-file writes and the edits of the
+// scanner lists (dialogs edit copies and commit them under it).
+ConsoleSettings& Settings();
+std::recursive_mutex& SettingsLock();
+const std::string& SettingsPath(); // "<working folder>\RipDesk.INI", built by LoadSettings
+
+// Frame creation: path from the working folder, block cleared, device scan, read.
+void LoadSettings();
+void ReadSettings(const std::string& path, ConsoleSettings& settings);
+bool WriteSettings(const std::string& path, const ConsoleSettings& settings);
+void SaveSettings(); // WriteSettings with the settings path, under SettingsLock()
+
+// General settings dialog values (hold time in hours and minutes, kept maximum, log name).
+struct GeneralSettingsValues {
+    int hours;
+    int minutes;
+    int maximum;
+    std::string logFileName;
+};
+GeneralSettingsValues GeneralSettingsFrom(const ConsoleSettings& settings);
+// false: a value is out of range (hours 0-99, minutes 0-59, maximum 2-10000, name <= 259).
+bool ApplyGeneralSettings(const GeneralSettingsValues& values, ConsoleSettings& settings);
+
+} // namespace ripdesk

@@ -1,0 +1,151 @@
+// RipDesk.INI: defaults, types, the numbered scanner keys and the general settings values.
+#include "ConsoleFolder.h"
+#include "inifile.h"
+
+#include "qp/test/machine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+using namespace ripdesk;
+
+using ::testing::ElementsAre;
+
+TEST(Settings, EmptyFileGivesTheDefaults) {
+    ConsoleFolder folder;
+    WriteText(folder / "RipDesk.INI", "");
+    LoadSettings();
+    const ConsoleSettings& s = Settings();
+    for (const char* text :
+         {s.initDir, s.lastInsert, s.fontDirectory, s.defaultDll, s.defaultPrinter, s.logFileName})
+        EXPECT_STREQ(text, "1");
+    EXPECT_EQ(s.initialized, 1);
+    EXPECT_EQ(s.lastDirFlag, 1);
+    EXPECT_EQ(s.nextJobNumber, 1);
+    EXPECT_EQ(s.holdTicks, 1);
+    EXPECT_EQ(s.maxJobsInQueue, 1);
+    EXPECT_EQ(s.handInsert.xResolution, 300.0f);
+    EXPECT_EQ(s.handInsert.yResolution, 300.0f);
+    EXPECT_EQ(s.mainWindow.length, 0); // a missing struct key leaves the field zero
+    ASSERT_EQ(s.hotFolders.size(), 1u);
+    const FolderScannerRecord& hot = s.hotFolders.front();
+    EXPECT_STREQ(hot.folderPath, "xxx");
+    EXPECT_STREQ(hot.jobSettings.deviceName, "xxx");
+    EXPECT_STREQ(hot.jobSettings.port, "LPT1");
+    EXPECT_STREQ(hot.jobSettings.media, "Plain Paper");
+    EXPECT_STREQ(hot.jobSettings.colourMatching, "Normal");
+    EXPECT_EQ(hot.scanInterval, 3);
+    EXPECT_EQ(hot.stableScans, 3);
+    EXPECT_THAT(hot.extensions, ElementsAre("xxx", "xxx", "xxx"));
+    EXPECT_EQ(hot.jobSettings.usePrintManager, 1);
+    ASSERT_EQ(s.pmScanners.size(), 1u);
+    EXPECT_STREQ(s.pmScanners.front().queueName, "xxx");
+}
+
+TEST(Settings, ValuesByType) {
+    struct Case {
+        std::string line;
+        float x, y;
+    } cases[] = {
+        {"Resolution=600x300", 600, 300}, {"Resolution=600", 0, 0}, {"Resolution= 72.5x144 ", 72.5f, 144}};
+    for (const Case& c : cases) {
+        ConsoleFolder folder;
+        WriteText(folder / "RipDesk.INI", "[HandInsert]\r\n" + c.line +
+                                              "\r\nScreening=12abc\r\n"
+                                              "[QueueSettings]\r\nHoldTicks=junk\r\n");
+        LoadSettings();
+        EXPECT_EQ(Settings().handInsert.xResolution, c.x) << c.line;
+        EXPECT_EQ(Settings().handInsert.yResolution, c.y) << c.line;
+        EXPECT_EQ(Settings().handInsert.screening, 12);
+        EXPECT_EQ(Settings().holdTicks, 0);
+    }
+}
+
+TEST(Settings, WriteAndReadBackInTheCLocale) {
+    ConsoleFolder folder;
+    WriteText(folder / "RipDesk.INI", "[ScanDirectories]\r\nNumberOfScanDirs=3\r\nScanDir3=C:\\OLD\\\r\n"
+                                      "[PMScanners]\r\nNumberPMScanners=0\r\n");
+    LoadSettings();
+    std::setlocale(LC_ALL, "de_DE.UTF-8"); // a toolkit may set the user's locale
+    ConsoleSettings& s = Settings();
+    s.hotFolders.resize(2);
+    auto& first = s.hotFolders.front();
+    hostsys::CopyText(first.folderPath, sizeof first.folderPath, "C:\\HOT\\PS1\\");
+    first.extensions = {"PS", "PRN"};
+    std::string calibration = "^TESTDEV\\" + std::string(60, 'c') + "0.DCF"; // longer than 49
+    hostsys::CopyText(first.jobSettings.calibration, sizeof first.jobSettings.calibration, calibration);
+    first.jobSettings.xResolution = first.jobSettings.yResolution = 300;
+    s.mainWindow = {44, 0, 1, -1, -1, -1, -1, 10, 20, 610, 420};
+    s.statusColumns[0].width = 140;
+    s.handInsert.xResolution = 300;
+    s.handInsert.yResolution = 300;
+    ASSERT_TRUE(WriteSettings(SettingsPath(), s));
+    std::setlocale(LC_ALL, "C");
+    std::string text = ReadText(folder / "RipDesk.INI");
+    EXPECT_NE(text.find("Resolution=300.000000x300.000000"), std::string::npos);
+    EXPECT_NE(text.find("ScanDir3=C:\\OLD\\"), std::string::npos); // stale keys stay
+    EXPECT_NE(text.find("NumberOfScanDirs=2"), std::string::npos);
+
+    ConsoleSettings back;
+    ReadSettings(SettingsPath(), back);
+    ASSERT_EQ(back.hotFolders.size(), 2u);
+    EXPECT_STREQ(back.hotFolders.front().folderPath, "C:\\HOT\\PS1\\");
+    EXPECT_THAT(back.hotFolders.front().extensions, ElementsAre("PS", "PRN"));
+    EXPECT_STREQ(back.hotFolders.front().jobSettings.calibration, calibration.c_str());
+    EXPECT_EQ(back.mainWindow.normalRight, 610);
+    EXPECT_EQ(back.statusColumns[0].width, 140);
+    EXPECT_EQ(back.handInsert.xResolution, 300.0f);
+}
+
+TEST(Settings, StructKeyWithBadChecksumStaysZero) {
+    IniDocument ini;
+    uint8_t data[4] = {1, 2, 3, 4};
+    ini.SetStruct("S", "K", data);
+    EXPECT_EQ(*ini.Get("S", "K"), "010203040A");
+    uint8_t out[4] = {};
+    EXPECT_TRUE(ini.GetStruct("S", "K", out));
+    EXPECT_EQ(out[3], 4);
+    ini.Set("S", "K", "010203040B");
+    EXPECT_FALSE(ini.GetStruct("S", "K", out));
+    uint8_t wrongSize[3];
+    ini.SetStruct("S", "K", data);
+    EXPECT_FALSE(ini.GetStruct("S", "K", wrongSize));
+}
+
+TEST(Settings, GeneralSettingsDialogValues) {
+    ConsoleSettings s;
+    s.holdTicks = 3725;
+    s.maxJobsInQueue = 50;
+    hostsys::CopyText(s.logFileName, sizeof s.logFileName, "log.txt");
+    GeneralSettingsValues v = GeneralSettingsFrom(s);
+    EXPECT_EQ(v.hours, 1);
+    EXPECT_EQ(v.minutes, 2);
+    EXPECT_TRUE(ApplyGeneralSettings(v, s));
+    EXPECT_EQ(s.holdTicks, 3720);
+    v.maximum = 1;
+    EXPECT_FALSE(ApplyGeneralSettings(v, s));
+    EXPECT_EQ(s.maxJobsInQueue, 50);
+    v = GeneralSettingsFrom(s);
+    v.minutes = 60;
+    EXPECT_FALSE(ApplyGeneralSettings(v, s));
+}
+
+TEST(Settings, ShippedSettingsFile) {
+    ConsoleFolder folder;
+    fs::path shipped = qp::test::SourceDir() / "data" / "ripdesk" / "RipDesk.INI";
+    ASSERT_TRUE(fs::exists(shipped));
+    ConsoleSettings s;
+    ReadSettings(shipped.string(), s);
+    EXPECT_STREQ(s.defaultDll, "Rastoon.DLL");
+    EXPECT_STREQ(s.defaultPrinter, "TIFF File");
+    EXPECT_EQ(s.maxJobsInQueue, 100);
+    EXPECT_EQ(s.holdTicks, 3600);
+    EXPECT_TRUE(s.pmScanners.empty());
+    ASSERT_EQ(s.hotFolders.size(), 2u);
+    EXPECT_STREQ(s.hotFolders.front().folderPath, "C:\\QUINTREL\\HOT\\TIFF\\");
+    EXPECT_STREQ(s.hotFolders.back().jobSettings.deviceName, "PDF File");
+    EXPECT_THAT(s.hotFolders.back().extensions, ElementsAre("PS", "PDF"));
+    EXPECT_STREQ(s.handInsert.calibration, "*");
+}

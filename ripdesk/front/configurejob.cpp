@@ -1,0 +1,271 @@
+// Job settings dialog and calibration file naming (see configurejob.h).
+#include "configurejob.h"
+
+#include "resourcescript.h"
+
+#include "devicehost.h"
+
+#include "qp/resource.h"
+#include "qp/trace.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+namespace ripdesk {
+
+namespace {
+
+constexpr const char* kTemplates = R"(
+DIALOG 144
+  CAPTION "Configure Document Specs"
+  STYLE   popup caption sysmenu modalframe
+  FONT    8 "MS Sans Serif"
+  SIZE    260 200
+  label      -1    8   8  40   8                  "Document:"
+  edit     1027   50   6 200  12  readonly
+  label      -1    8  24  40   8                  "Status:"
+  edit     1040   50  22 140  12  readonly
+  button   1041  196  22  54  14  tabstop         "Reprint"
+  group      -1    6  42 248 124                  "Destination Device"
+  droplist 1020   12  54 160  80  tabstop vscroll
+  button   1022  178  54  70  14  tabstop         "Specify settings"
+  autocheck 1026  12  72 160  18  tabstop         "Use document\ndefault settings"
+  label    1087   12  96  40   8                  "On Port:"
+  label      -1   56  96  30   8                  "Printer"
+  droplist 1063   90  94 158  80  tabstop vscroll
+  radio    1064   12 112 160  10  tabstop group   "Use Print Manager"
+  radio    1067   12 124 160  10  tabstop group   "Print directly to port"
+  autocheck 1073  12 142  90  10  tabstop group   "Use Calibration"
+  button   1074  108 140  70  14  tabstop         "Adjust Calibration"
+  defbutton   1  140 176  50  14  tabstop group   "OK"
+  button      2  200 176  50  14  tabstop         "Cancel"
+END
+DIALOG 139
+  STYLE   child visible
+  FONT    8 "MS Sans Serif"
+  SIZE    400 120
+  label      -1    4   2 100   8                  "Queued Documents"
+  listview 1009    4  12 392 104  tabstop border showselalways
+END
+)";
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+void CopyField(char* field, std::size_t size, const std::string& text) {
+    std::snprintf(field, size, "%s", text.c_str());
+}
+
+std::string SelectedText(const qp::mfc::CWnd& dialog, int id) {
+    const int index = dialog.selection(id);
+    const auto items = dialog.items(id);
+    return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(index)]
+                                                                : std::string();
+}
+
+constexpr int kPortControls[] = {CDocumentSpecsDialog::kPort, CDocumentSpecsDialog::kUsePrintManager,
+                                 CDocumentSpecsDialog::kDirectToPort, CDocumentSpecsDialog::kOnPortLabel};
+
+} // namespace
+
+qp::HMODULE ConsoleDialogTemplates() {
+    static const qp::HMODULE module =
+        RegisterResourceScript(kTemplates, "RipDesk job dialogs", "console dialog templates");
+    return module;
+}
+
+int SelectPrefix(qp::mfc::CWnd& dialog, int id, const std::string& text) {
+    const qp::LRESULT index = dialog.send(id, qp::CB_FINDSTRING, static_cast<qp::WPARAM>(-1),
+                                          reinterpret_cast<qp::LPARAM>(text.c_str()));
+    if (index < 0)
+        return -1;
+    dialog.select(id, static_cast<int>(index));
+    return static_cast<int>(index);
+}
+
+CDocumentSpecsDialog::CDocumentSpecsDialog(QueueEntry& entry, qp::mfc::CWnd* parent)
+    : CDialog(kTemplate, parent, ConsoleDialogTemplates()), m_Entry(entry), m_Copy(entry) {}
+
+std::string CDocumentSpecsDialog::DeviceFolder() const {
+    for (const PrinterEntry& e : DeviceList())
+        if (EqualNoCase(e.name, m_Copy.settings.deviceName))
+            return e.folder;
+    return {};
+}
+
+void CDocumentSpecsDialog::ShowTexts() {
+    setText(kDocument, m_Copy.title);
+    setText(kStatus, m_Copy.statusText);
+}
+
+void CDocumentSpecsDialog::ShowPortControls() {
+    bool needsPort = true;
+    for (const PrinterEntry& e : DeviceList())
+        if (EqualNoCase(e.name, m_Copy.settings.deviceName))
+            needsPort = e.disablePM == 0;
+    for (int id : kPortControls)
+        show(id, needsPort);
+}
+
+void CDocumentSpecsDialog::FillPorts() {
+    send(kPort, qp::CB_RESETCONTENT);
+    if (PortNode* first = GetPortsOf(&m_Copy.settings, 0)) {
+        for (const PortNode* p = first; p; p = p->next)
+            addItem(kPort, p->name);
+        FreePortList(first);
+    }
+    SelectPrefix(*this, kPort, m_Copy.settings.port);
+}
+
+qp::BOOL CDocumentSpecsDialog::OnInitDialog() {
+    CDialog::OnInitDialog();
+    m_Copy = m_Entry;
+    const bool waiting = m_Copy.state == kJobWaiting;
+    enable(qp::IDOK, waiting);
+    enable(kReprint, m_Copy.state == kJobPrinted);
+
+    send(kDevice, qp::CB_RESETCONTENT);
+    int match = -1, i = 0;
+    for (const PrinterEntry& e : DeviceList()) {
+        addItem(kDevice, e.name);
+        if (match < 0 && EqualNoCase(e.name, m_Copy.settings.deviceName))
+            match = i;
+        ++i;
+    }
+    select(kDevice, std::max(match, 0));
+    if (match >= 0)
+        SetDeviceEntry(m_Copy.settings);
+
+    ShowPortControls();
+    FillPorts();
+    check(kUsePrintManager, m_Copy.settings.usePrintManager != 0);
+    check(kDirectToPort, m_Copy.settings.usePrintManager == 0);
+    check(kUseDefaults, m_Copy.settings.useDocumentSettings != 0);
+    ShowTexts();
+    enable(kSpecifySettings, !checked(kUseDefaults));
+
+    const bool calibrated = CalibrationOn(m_Copy.settings);
+    check(kUseCalibration, calibrated);
+    enable(kAdjustCalibration, calibrated);
+    show(kAdjustCalibration, calibrated);
+    return qp::TRUE;
+}
+
+void CDocumentSpecsDialog::OnDeviceChanged() {
+    const int index = selection(kDevice);
+    const auto& devices = DeviceList();
+    if (index < 0 || index >= static_cast<int>(devices.size()))
+        return;
+    const PrinterEntry& device = devices[static_cast<std::size_t>(index)];
+    DeviceJobSettings& s = m_Copy.settings;
+    const bool changed = !EqualNoCase(device.name, s.deviceName);
+    CopyField(s.deviceName, sizeof s.deviceName, device.name);
+    SetDeviceEntry(s);
+    FillPorts();
+    LoadPrinterDefaultsOf(&s, changed ? 1 : 0);
+    if (checked(kUseCalibration)) {
+        show(kAdjustCalibration, true);
+        enable(kAdjustCalibration, true);
+        SetCalibrationFile(s, device.folder, kHandInsertCalibration);
+    }
+    ShowPortControls();
+}
+
+void CDocumentSpecsDialog::OnSpecifySettings() {
+    ConfigureDeviceOf(&m_Copy.settings);
+}
+
+void CDocumentSpecsDialog::OnUseDefaults() {
+    enable(kSpecifySettings, !checked(kUseDefaults));
+}
+
+void CDocumentSpecsDialog::OnUsePrintManager() {
+    check(kUsePrintManager, true);
+    check(kDirectToPort, false);
+}
+
+void CDocumentSpecsDialog::OnDirectToPort() {
+    check(kDirectToPort, true);
+    check(kUsePrintManager, false);
+}
+
+void CDocumentSpecsDialog::OnUseCalibration() {
+    const bool on = checked(kUseCalibration);
+    show(kAdjustCalibration, on);
+    enable(kAdjustCalibration, on);
+    if (on)
+        SetCalibrationFile(m_Copy.settings, DeviceFolder(), kHandInsertCalibration);
+    else
+        SetCalibrationOff(m_Copy.settings);
+}
+
+void CDocumentSpecsDialog::OnAdjustCalibration() {
+    StartCurveEditor(m_Copy.settings);
+}
+
+void CDocumentSpecsDialog::OnReprint() {
+    const int32_t result = DevPostRIPFunc(&m_Copy.settings, 0);
+    if ((result == 0 || result == 1) && m_Copy.state == kJobPrinted) {
+        m_Copy.state = kJobWaiting;
+        CopyField(m_Copy.statusText, sizeof m_Copy.statusText, QueueStateText(kJobWaiting));
+    } else if (result == 2) {
+        m_Copy.printedTime = static_cast<int32_t>(std::time(nullptr));
+    }
+    ShowTexts();
+    if (result != 3) {
+        WriteBack();
+        EndDialog(qp::IDOK);
+    }
+}
+
+void CDocumentSpecsDialog::WriteBack() {
+    DeviceJobSettings& s = m_Copy.settings;
+    s.usePrintManager = checked(kUsePrintManager) ? 1 : 0;
+    s.useDocumentSettings = checked(kUseDefaults) ? 1 : 0;
+    if (const std::string port = SelectedText(*this, kPort); !port.empty() || items(kPort).empty())
+        CopyField(s.port, sizeof s.port, port);
+    const int index = selection(kDevice);
+    const auto& devices = DeviceList();
+    if (index >= 0 && index < static_cast<int>(devices.size())) {
+        CopyField(s.deviceName, sizeof s.deviceName, devices[static_cast<std::size_t>(index)].name);
+        SetDeviceEntry(s);
+    }
+    // The entry keeps its place: QueueEntry carries no links in memory, the list does.
+    m_Entry = m_Copy;
+    SaveDeviceSpecificSettings(&m_Entry.settings, kHandInsertSettingName);
+}
+
+void CDocumentSpecsDialog::OnOK() {
+    WriteBack();
+    EndDialog(qp::IDOK);
+}
+
+const qp::mfc::MessageMap& CDocumentSpecsDialog::GetMessageMap() const {
+    using namespace qp::mfc;
+    using D = CDocumentSpecsDialog;
+    static const auto map = MessageMap::Of<D, CDialog>({
+        OnSelChange(kDevice, &D::OnDeviceChanged),
+        OnClicked(kSpecifySettings, &D::OnSpecifySettings),
+        OnClicked(kUseDefaults, &D::OnUseDefaults),
+        OnClicked(kUsePrintManager, &D::OnUsePrintManager),
+        OnClicked(kDirectToPort, &D::OnDirectToPort),
+        OnClicked(kUseCalibration, &D::OnUseCalibration),
+        OnClicked(kAdjustCalibration, &D::OnAdjustCalibration),
+        OnClicked(kReprint, &D::OnReprint),
+    });
+    return map;
+}
+
+bool EditJobSettings(QueueEntry& entry) {
+    CDocumentSpecsDialog dialog(entry, nullptr);
+    return dialog.DoModal() == qp::IDOK;
+}
+
+} // namespace ripdesk
