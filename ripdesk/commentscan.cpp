@@ -7,6 +7,9 @@
 #include "jobqueue.h"
 #include "ripengine.h"
 
+#include "qp/files.h"
+#include "qp/runtime.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -20,7 +23,7 @@ extern "C" int32_t ScanJobComments(const char* path) {
     } else {
         return 0;
     }
-    std::FILE* in = hostsys::OpenRead(file);
+    std::FILE* in = qp::fopen(hostsys::FilePath(file).c_str(), "rb");
     if (!in)
         return 0;
     int64_t size = hostsys::FileSize(file);
@@ -41,7 +44,7 @@ extern "C" int32_t ScanJobComments(const char* path) {
         std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
         if (got == 0) {
             if (std::ferror(in)) {
-                AlertText(hostsys::Format("Error Reading: %s, error: %d", file.c_str(), errno));
+                AlertText(qp::fmt("Error Reading: %s, error: %d", file.c_str(), errno));
                 result = 0;
             }
             break;

@@ -4,6 +4,7 @@
 #include "devicehost.h"
 
 #include "qp/resource.h"
+#include "qp/runtime.h"
 #include "qp/trace.h"
 
 #include <algorithm>
@@ -50,13 +51,6 @@ DIALOG 139
 END
 )";
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
 void CopyField(char* field, std::size_t size, const std::string& text) {
     std::snprintf(field, size, "%s", text.c_str());
 }
@@ -100,7 +94,7 @@ CDocumentSpecsDialog::CDocumentSpecsDialog(QueueEntry& entry, qp::mfc::CWnd* par
 
 std::string CDocumentSpecsDialog::DeviceFolder() const {
     for (const PrinterEntry& e : DeviceList())
-        if (EqualNoCase(e.name, m_Copy.settings.deviceName))
+        if (qp::EqualNoCase(e.name, m_Copy.settings.deviceName))
             return e.folder;
     return {};
 }
@@ -113,7 +107,7 @@ void CDocumentSpecsDialog::ShowTexts() {
 void CDocumentSpecsDialog::ShowPortControls() {
     bool needsPort = true;
     for (const PrinterEntry& e : DeviceList())
-        if (EqualNoCase(e.name, m_Copy.settings.deviceName))
+        if (qp::EqualNoCase(e.name, m_Copy.settings.deviceName))
             needsPort = e.disablePM == 0;
     for (int id : kPortControls)
         show(id, needsPort);
@@ -140,7 +134,7 @@ qp::BOOL CDocumentSpecsDialog::OnInitDialog() {
     int match = -1, i = 0;
     for (const PrinterEntry& e : DeviceList()) {
         addItem(kDevice, e.name);
-        if (match < 0 && EqualNoCase(e.name, m_Copy.settings.deviceName))
+        if (match < 0 && qp::EqualNoCase(e.name, m_Copy.settings.deviceName))
             match = i;
         ++i;
     }
@@ -170,7 +164,7 @@ void CDocumentSpecsDialog::OnDeviceChanged() {
         return;
     const PrinterEntry& device = devices[static_cast<std::size_t>(index)];
     DeviceJobSettings& s = m_Copy.settings;
-    const bool changed = !EqualNoCase(device.name, s.deviceName);
+    const bool changed = !qp::EqualNoCase(device.name, s.deviceName);
     CopyField(s.deviceName, sizeof s.deviceName, device.name);
     SetDeviceEntry(s);
     FillPorts();

@@ -9,6 +9,10 @@
 #include "ripengine.h"
 #include "ripstatus.h"
 
+#include "qp/error.h"
+#include "qp/module.h"
+#include "qp/runtime.h"
+
 #include <cstring>
 #include <mutex>
 
@@ -43,7 +47,7 @@ struct InterpreterEntryTable {
 };
 
 std::mutex g_Lock; // leaf: the handle and the table
-hostsys::Module g_Library;
+qp::HMODULE g_Library = nullptr;
 InterpreterEntryTable g_Table;
 
 InterpreterEntryTable Table() {
@@ -54,14 +58,15 @@ InterpreterEntryTable Table() {
 void DoNothing() {}
 
 void FreeLibrary() {
-    hostsys::Module library;
+    qp::HMODULE library = nullptr;
     {
         std::lock_guard lock(g_Lock);
         library = g_Library;
-        g_Library = {};
+        g_Library = nullptr;
         g_Table = {};
     }
-    hostsys::FreeModule(library);
+    if (library)
+        qp::FreeLibrary(library);
 }
 
 } // namespace
@@ -69,7 +74,7 @@ void FreeLibrary() {
 std::string InterpreterResultText(int32_t code) {
     if (code >= 0 && code <= 14)
         return InterpreterResultTable[code];
-    return hostsys::Format("JAWS internal error... %d", code);
+    return qp::fmt("JAWS internal error... %d", code);
 }
 
 void LoadInterpreter() {
@@ -82,13 +87,11 @@ void LoadInterpreter() {
     SetStatus(kStatusProgress);
 
     FreeLibrary(); // a library loaded earlier but never started is loaded afresh
-    int error = 0;
-    std::optional<hostsys::Module> library = hostsys::LoadModule("jawsnt.dll", &error);
-    if (!library) {
+    qp::HMODULE module = hostsys::LoadModule("jawsnt.dll");
+    if (!module) {
         SetStatus(kRipError);
-        HostLogMessage(1, "Could not Load JAWSNT.DLL, error: %d", error);
+        HostLogMessage(1, "Could not Load JAWSNT.DLL, error: %d", int(qp::GetLastError()));
     }
-    hostsys::Module module = library.value_or(hostsys::Module{});
     InterpreterEntryTable table;
     struct Row {
         const char* name;
@@ -103,14 +106,14 @@ void LoadInterpreter() {
         {"postscript_dll_interrupt", reinterpret_cast<void**>(&table.interrupt)},
     };
     for (const Row& row : rows) {
-        *row.slot = hostsys::ModuleSymbol(module, row.name); // never the global scope
+        *row.slot = reinterpret_cast<void*>(qp::GetProcAddress(module, row.name)); // never the global scope
         if (!*row.slot) {
             SetStatus(kRipError);
             HostLogMessage(1, "Could not Load fp_%s, error: %d", row.name + std::strlen("postscript_dll_"),
-                           hostsys::LastErrorCode());
+                           int(qp::GetLastError()));
         }
     }
-    table.banner = reinterpret_cast<JawsBannerFn>(hostsys::ModuleSymbol(module, "postscript_dll_banner"));
+    table.banner = qp::GetProc<JawsBannerFn>(module, "postscript_dll_banner");
     {
         std::lock_guard lock(g_Lock);
         g_Library = module;
@@ -199,7 +202,7 @@ int32_t InterpreterBanner(int32_t on) {
 
 bool InterpreterLoaded() {
     std::lock_guard lock(g_Lock);
-    return g_Library.handle != nullptr;
+    return g_Library != nullptr;
 }
 
 int WritePdfStartLine() {

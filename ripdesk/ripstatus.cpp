@@ -2,9 +2,10 @@
 #include "ripstatus.h"
 
 #include "devicehost.h"
-#include "hostsys.h"
 #include "jobqueue.h"
 #include "ripengine.h"
+
+#include "qp/runtime.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -155,9 +156,8 @@ void SetStatus(int32_t code) {
         bool noQuality = state == kRipUninitialized || state == kRipInitializing || state == kRipIdle ||
                          int(start.xResolution) == 0;
         if (!noQuality)
-            row.cells[4] = haveResource
-                               ? std::string(resourceText)
-                               : hostsys::Format("%dx%d", int(start.xResolution), int(start.yResolution));
+            row.cells[4] = haveResource ? std::string(resourceText)
+                                        : qp::fmt("%dx%d", int(start.xResolution), int(start.yResolution));
         row.cells[5] = printer;
     }
     {

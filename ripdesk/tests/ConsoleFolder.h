@@ -13,12 +13,14 @@
 #include "settings.h"
 
 #include "qp/machine.h"
+#include "qp/test/machine.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,19 +33,17 @@ inline fs::path FixtureDir() {
     return fs::path(bin ? bin : "build/bin").parent_path() / "tests" / "fixtures";
 }
 
-inline std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 inline std::vector<std::string> ReadLines(const fs::path& path) {
     std::vector<std::string> lines;
-    std::istringstream in(ReadText(path));
+    std::istringstream in(qp::test::ReadHostFile(path));
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// File bytes as the record parsers take them.
+inline std::span<const uint8_t> Bytes(const std::string& data) {
+    return {reinterpret_cast<const uint8_t*>(data.data()), data.size()};
 }
 
 inline void WriteText(const fs::path& path, const std::string& text) {
@@ -132,7 +132,7 @@ public:
 
     std::vector<std::string> DeviceLog() const { return ReadLines(m_Dir / "device.log"); }
     std::vector<std::string> JawsLog() const { return ReadLines(m_Dir / "jaws.log"); }
-    std::string JawsInput() const { return ReadText(m_Dir / "jaws.input"); }
+    std::string JawsInput() const { return qp::test::ReadHostFile(m_Dir / "jaws.input"); }
 
     // Settings, device list and Messages box as the console's start-up leaves them.
     void Start(const std::string& ini = "") {

@@ -74,7 +74,7 @@ inline void SeedQueue(const fs::path& folder, const std::vector<std::string>& fi
         hostsys::CopyText(e.settings.calibration, sizeof e.settings.calibration, "*");
         e.jobNumber = ++n;
         e.source = source;
-        e.pdf = ReadText(path).find("%PDF-") != std::string::npos;
+        e.pdf = qp::test::ReadHostFile(path).find("%PDF-") != std::string::npos;
         std::array<uint8_t, kQueueRecordSize> record{};
         EncodeQueueEntry(e, record);
         image.insert(image.end(), record.begin(), record.end());
@@ -83,6 +83,5 @@ inline void SeedQueue(const fs::path& folder, const std::vector<std::string>& fi
 }
 
 inline std::vector<QueueEntry> StoredQueue(const fs::path& folder) {
-    auto image = hostsys::ReadFile((folder / "QNQUEUE.DAT").string());
-    return image ? ParseQueueFile(*image) : std::vector<QueueEntry>{};
+    return ParseQueueFile(Bytes(qp::test::ReadHostFile(folder / "QNQUEUE.DAT")));
 }

@@ -3,6 +3,8 @@
 // interpreter receives, the calls the device receives, and the Messages box.
 #include "ConsoleFolder.h"
 
+#include "qp/sync.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -121,9 +123,9 @@ TEST(Engine, PostScriptJobRunsThroughInterpreterAndDevice) {
         EXPECT_EQ(job->state, kJobPrinted);
         EXPECT_GT(job->printedTime, 1);
     }
-    auto image = hostsys::ReadFile((folder / "QNQUEUE.DAT").string());
-    ASSERT_TRUE(image);
-    auto stored = ParseQueueFile(*image);
+    ASSERT_TRUE(fs::exists(folder / "QNQUEUE.DAT"));
+    std::string image = qp::test::ReadHostFile(folder / "QNQUEUE.DAT");
+    auto stored = ParseQueueFile(Bytes(image));
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].state, kJobPrinted);
     EXPECT_STREQ(stored[0].title, "Three pages");
@@ -147,7 +149,7 @@ TEST(Engine, PostScriptJobRunsThroughInterpreterAndDevice) {
                            "Starting job: Three pages\r\n"
                            "hello from the job\r\n";
     EXPECT_EQ(std::regex_replace(text, time, "<<<< T >>>>\r\n"), expected);
-    EXPECT_EQ(ReadText(folder / "ripdesk.log"), text); // the log holds the same bytes
+    EXPECT_EQ(qp::test::ReadHostFile(folder / "ripdesk.log"), text); // the log holds the same bytes
 }
 
 TEST(Engine, PdfJobSendsOnlyTheStartLineAndEscapesThePath) {
@@ -212,11 +214,11 @@ TEST(Engine, FailuresEndTheirJobVisiblyAndTheNextJobRuns) {
     std::snprintf(failed->statusText, sizeof failed->statusText, "Printed");
     EXPECT_TRUE(JobFailed(*failed));
     folder.Queue().SaveQueueFile();
-    auto stored = ParseQueueFile(*hostsys::ReadFile((folder / "QNQUEUE.DAT").string()));
+    auto stored = ParseQueueFile(Bytes(qp::test::ReadHostFile(folder / "QNQUEUE.DAT")));
     ASSERT_EQ(stored.size(), 4u);
     EXPECT_STREQ(stored[0].statusText, kStatusFailed);
     // Housekeeping removes the printed jobs after their hold time, never the failed ones.
-    folder.Queue().HousekeepingPass(hostsys::Now() + 100000);
+    folder.Queue().HousekeepingPass(qp::time32() + 100000);
     EXPECT_TRUE(folder.Queue().IsInQueue(failed));
     EXPECT_TRUE(folder.Queue().IsInQueue(missing));
     EXPECT_FALSE(folder.Queue().IsInQueue(good));

@@ -102,8 +102,8 @@ TEST_F(RunningConsole, JobNumbersSkipJobFilesStillOnDisk) {
     Drop(hot, "new.ps", kJob);
     ASSERT_TRUE(WaitFor([&] { return Entries().size() == 1; }));
     ASSERT_TRUE(folder.AllPrinted());
-    EXPECT_EQ(ReadText(hot / "QNDOC1.P_"), "old job one");
-    EXPECT_EQ(ReadText(hot / "QNDOC2.P_"), "old job two");
+    EXPECT_EQ(qp::test::ReadHostFile(hot / "QNDOC1.P_"), "old job one");
+    EXPECT_EQ(qp::test::ReadHostFile(hot / "QNDOC2.P_"), "old job two");
     EXPECT_EQ(fs::path(hostsys::MapPath(Entries().at(0).spoolPath)).filename(), "QNDOC3.P_");
 }
 
@@ -139,7 +139,8 @@ int RunAndWait(const std::vector<std::string>& argv) {
 void InstallManifests(const fs::path& root, const fs::path& bin, const fs::path& src,
                       std::initializer_list<const char*> manifests) {
     for (const char* name : manifests) {
-        std::istringstream lines(ReadText(src / "data" / "manifest.d" / (std::string(name) + ".manifest")));
+        std::istringstream lines(
+            qp::test::ReadHostFile(src / "data" / "manifest.d" / (std::string(name) + ".manifest")));
         for (std::string line; std::getline(lines, line);) {
             std::istringstream fields(line);
             std::string windows, target;
@@ -192,7 +193,7 @@ TEST(BuiltConsole, HotFolderJobsComeOutOfTheRealDevices) {
     const fs::path console = root / "drives" / "c" / "QUINTREL";
     InstallManifests(root, bin, src, {"interp", "devices", "ripdesk"});
     // The shipped settings, scanning every second and taking a file after two quiet scans.
-    std::string ini = ReadText(src / "data" / "ripdesk" / "RipDesk.INI");
+    std::string ini = qp::test::ReadHostFile(src / "data" / "ripdesk" / "RipDesk.INI");
     for (const char* key : {"ScanDir1Time=3", "ScanDir2Time=3", "ScanDir1Look=3", "ScanDir2Look=3"}) {
         const std::size_t at = ini.find(key);
         ASSERT_NE(at, std::string::npos) << key;
@@ -231,10 +232,10 @@ TEST(BuiltConsole, HotFolderJobsComeOutOfTheRealDevices) {
     EXPECT_TRUE(produced);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     for (const fs::path& out : Outputs(tiffOut)) {
-        EXPECT_EQ(ReadText(out).substr(0, 2), "II") << out; // a little-endian TIFF
+        EXPECT_EQ(qp::test::ReadHostFile(out).substr(0, 2), "II") << out; // a little-endian TIFF
     }
     for (const fs::path& out : Outputs(pdfOut))
-        EXPECT_EQ(ReadText(out).substr(0, 5), "%PDF-") << out;
+        EXPECT_EQ(qp::test::ReadHostFile(out).substr(0, 5), "%PDF-") << out;
     EXPECT_TRUE(fs::exists(console / "QNQUEUE.DAT")); // the queue was saved at the close
     EXPECT_FALSE(fs::exists(tiffHot / "square.ps"));
     EXPECT_FALSE(fs::exists(pdfHot / "square.ps"));

@@ -1,7 +1,7 @@
 // RipDesk.INI: defaults, types, the numbered scanner keys and the general settings values.
 #include "ConsoleFolder.h"
-#include "inifile.h"
 
+#include "qp/profile.h"
 #include "qp/test/machine.h"
 
 #include <gmock/gmock.h>
@@ -81,7 +81,7 @@ TEST(Settings, WriteAndReadBackInTheCLocale) {
     s.handInsert.yResolution = 300;
     ASSERT_TRUE(WriteSettings(SettingsPath(), s));
     std::setlocale(LC_ALL, "C");
-    std::string text = ReadText(folder / "RipDesk.INI");
+    std::string text = qp::test::ReadHostFile(folder / "RipDesk.INI");
     EXPECT_NE(text.find("Resolution=300.000000x300.000000"), std::string::npos);
     EXPECT_NE(text.find("ScanDir3=C:\\OLD\\"), std::string::npos); // stale keys stay
     EXPECT_NE(text.find("NumberOfScanDirs=2"), std::string::npos);
@@ -98,18 +98,26 @@ TEST(Settings, WriteAndReadBackInTheCLocale) {
 }
 
 TEST(Settings, StructKeyWithBadChecksumStaysZero) {
-    IniDocument ini;
+    // The struct keys go through the profile calls the settings use.
+    ConsoleFolder folder;
+    const std::string ini = (folder / "RipDesk.INI").string();
     uint8_t data[4] = {1, 2, 3, 4};
-    ini.SetStruct("S", "K", data);
-    EXPECT_EQ(*ini.Get("S", "K"), "010203040A");
+    ASSERT_TRUE(qp::WritePrivateProfileStructA("S", "K", data, sizeof data, ini.c_str()));
+    EXPECT_EQ(qp::ReadProfileValue(ini, "S", "K").value_or(""), "010203040A");
     uint8_t out[4] = {};
-    EXPECT_TRUE(ini.GetStruct("S", "K", out));
+    EXPECT_TRUE(qp::GetPrivateProfileStructA("S", "K", out, sizeof out, ini.c_str()));
     EXPECT_EQ(out[3], 4);
-    ini.Set("S", "K", "010203040B");
-    EXPECT_FALSE(ini.GetStruct("S", "K", out));
+    ASSERT_TRUE(qp::WritePrivateProfileStringA("S", "K", "010203040B", ini.c_str()));
+    EXPECT_FALSE(qp::GetPrivateProfileStructA("S", "K", out, sizeof out, ini.c_str()));
     uint8_t wrongSize[3];
-    ini.SetStruct("S", "K", data);
-    EXPECT_FALSE(ini.GetStruct("S", "K", wrongSize));
+    ASSERT_TRUE(qp::WritePrivateProfileStructA("S", "K", data, sizeof data, ini.c_str()));
+    EXPECT_FALSE(qp::GetPrivateProfileStructA("S", "K", wrongSize, sizeof wrongSize, ini.c_str()));
+    // A bad struct key leaves its settings field zero.
+    ASSERT_TRUE(qp::WritePrivateProfileStringA("WindowPlacement", "MainWindow", "010203040B", ini.c_str()));
+    ConsoleSettings s;
+    s.mainWindow.length = 44;
+    ReadSettings(ini, s);
+    EXPECT_EQ(s.mainWindow.length, 0);
 }
 
 TEST(Settings, GeneralSettingsDialogValues) {
