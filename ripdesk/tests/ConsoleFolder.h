@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <list>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -61,6 +63,40 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
     return done();
 }
 
+// Sets an environment variable for a scope, or removes it (a null value), and puts back what
+// was there when the scope ends, also when a failed assertion ends the test early.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_Name(name) {
+        if (const char* previous = std::getenv(name))
+            m_Previous = previous;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+    ~ScopedEnv() {
+        m_Previous ? ::setenv(m_Name.c_str(), m_Previous->c_str(), 1) : ::unsetenv(m_Name.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_Name;
+    std::optional<std::string> m_Previous;
+};
+
+// Gives a process-wide value (a module's timing, say) another value for a scope.
+template <typename T> class ScopedValue {
+public:
+    ScopedValue(T& value, T scoped) : m_Value(value), m_Previous(value) { m_Value = std::move(scoped); }
+    ~ScopedValue() { m_Value = std::move(m_Previous); }
+    ScopedValue(const ScopedValue&) = delete;
+    ScopedValue& operator=(const ScopedValue&) = delete;
+
+private:
+    T& m_Value;
+    T m_Previous;
+};
+
 struct BoxRecord {
     std::string text;
     std::string caption;
@@ -79,13 +115,12 @@ public:
             fs::copy_file(FixtureDir() / "RipDeskTestDevice.so", m_Dir / "TestDev.so");
             fs::create_directories(m_Dir / "TESTDEV");
         }
-        ::setenv("FAKEJAWS_LOG", (m_Dir / "jaws.log").c_str(), 1);
-        ::setenv("FAKEJAWS_INPUT", (m_Dir / "jaws.input").c_str(), 1);
-        ::setenv("TESTDEV_LOG", (m_Dir / "device.log").c_str(), 1);
-        ::unsetenv("TESTDEV_RESTART");
-        ::unsetenv("TESTDEV_INSERT");
-        ::unsetenv("TESTDEV_NAMES");
-        ::unsetenv("TESTDEV_STARTFILE");
+        // What the fixture libraries read; a test may set the others for its own run.
+        m_Env.emplace_back("FAKEJAWS_LOG", (m_Dir / "jaws.log").string());
+        m_Env.emplace_back("FAKEJAWS_INPUT", (m_Dir / "jaws.input").string());
+        m_Env.emplace_back("TESTDEV_LOG", (m_Dir / "device.log").string());
+        for (const char* name : {"TESTDEV_RESTART", "TESTDEV_INSERT", "TESTDEV_NAMES", "TESTDEV_STARTFILE"})
+            m_Env.emplace_back(name, nullptr);
         ResetAll();
         hostsys::SetWorkingFolder(m_Dir.string());
         SetMessageBoxSink([this](const std::string& text, const std::string& caption, uint32_t flags) {
@@ -93,8 +128,6 @@ public:
             m_Boxes.push_back({text, caption, flags});
             return kIdOk;
         });
-        Timing().monitorMs = 10;
-        Timing().interpreterMs = 5;
     }
 
     ~ConsoleFolder() {
@@ -103,6 +136,9 @@ public:
         ResetAll();
         SetMessageBoxSink(nullptr);
         std::error_code ec;
+        hostsys::SetWorkingFolder("");
+        qp::SwitchMachineRoot(m_PreviousRoot);
+        std::filesystem::current_path(m_HostFolder, ec); // the console's start-up may have entered its folder
         fs::remove_all(m_Dir, ec);
     }
 
@@ -184,6 +220,10 @@ public:
     }
 
 private:
+    const fs::path m_PreviousRoot = qp::MachineRoot();
+    ScopedValue<EngineTiming> m_Timing{Timing(), EngineTiming{10, 5}};
+    const fs::path m_HostFolder = fs::current_path();
+    std::list<ScopedEnv> m_Env;
     fs::path m_Dir;
     std::mutex m_BoxLock;
     std::vector<BoxRecord> m_Boxes;

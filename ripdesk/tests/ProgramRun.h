@@ -23,8 +23,6 @@ public:
         std::string program = RipDeskProgram().string();
         std::string argument = "QNCHDIR:" + folder.string() + "|ignored";
         char* argv[] = {program.data(), argument.data(), nullptr};
-        ::setenv("QUINTREL_RIPDESK_MONITOR_MS", "10", 1);
-        ::setenv("QUINTREL_RIPDESK_INTERPRETER_MS", "5", 1);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, (logs / "stderr.txt").c_str(),
@@ -55,6 +53,9 @@ public:
     }
 
 private:
+    // Timings of the program this run starts.
+    ScopedEnv m_MonitorMs{"QUINTREL_RIPDESK_MONITOR_MS", "10"};
+    ScopedEnv m_InterpreterMs{"QUINTREL_RIPDESK_INTERPRETER_MS", "5"};
     pid_t m_Pid = -1;
 };
 

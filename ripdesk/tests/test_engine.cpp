@@ -226,7 +226,7 @@ TEST(Engine, FailuresEndTheirJobVisiblyAndTheNextJobRuns) {
 
 TEST(Engine, RestartJob1EndsTheInputAndTheJobRunsAgain) {
     ConsoleFolder folder;
-    ::setenv("TESTDEV_RESTART", "RESTARTJOB1", 1);
+    ScopedEnv restart("TESTDEV_RESTART", "RESTARTJOB1");
     folder.Start();
     folder.StartEngine();
     WriteText(folder / "r.ps", "x");
@@ -245,7 +245,7 @@ TEST(Engine, RestartJob1EndsTheInputAndTheJobRunsAgain) {
 
 TEST(Engine, RestartRequestRestartsTheInterpreterWithIt) {
     ConsoleFolder folder;
-    ::setenv("TESTDEV_RESTART", "@NEWSTART", 1);
+    ScopedEnv restart("TESTDEV_RESTART", "@NEWSTART");
     folder.Start();
     folder.StartEngine();
     folder.AddJob("r.ps", "%!\n%%EndSetup\n%%FAKE pages 1 4 4\n");
@@ -286,7 +286,7 @@ TEST(Engine, CancelWhileConfiguringEndsTheJobBeforeItsData) {
 
 TEST(Engine, JobOnAnotherDeviceOfTheLibraryDoesNotRestartTheInterpreter) {
     ConsoleFolder folder;
-    ::setenv("TESTDEV_NAMES", "-1;Dev A;Dev B", 1);
+    ScopedEnv names("TESTDEV_NAMES", "-1;Dev A;Dev B");
     folder.Start("[Printer]\r\nDefaultDLL=TestDev.so\r\nDefaultPrinter=Dev A\r\n"
                  "[ScanDirectories]\r\nNumberOfScanDirs=0\r\n[PMScanners]\r\nNumberPMScanners=0\r\n"
                  "[QueueSettings]\r\nHoldTicks=3600\r\nMaxJobsInQueue=100\r\n");
@@ -377,8 +377,8 @@ TEST(ScriptedInterpreter, CancelInterruptsTheRenderingJob) {
         GTEST_SKIP() << "the scripted interpreter library is not built";
     ConsoleFolder folder(false, true);
     fs::create_symlink(scripted, folder / "jawsnt.so");
-    ::setenv("QUINTREL_SCRIPTED_JAWS_TEXT", "[job]|page 1 8 4 3 0|bands 1 4 7|delay 5000|bands 2 4 9|", 1);
-    ::setenv("QUINTREL_SCRIPTED_JAWS_LOG", (folder / "scripted.log").c_str(), 1);
+    ScopedEnv text("QUINTREL_SCRIPTED_JAWS_TEXT", "[job]|page 1 8 4 3 0|bands 1 4 7|delay 5000|bands 2 4 9|");
+    ScopedEnv scriptedLog("QUINTREL_SCRIPTED_JAWS_LOG", (folder / "scripted.log").string());
     folder.Start();
     folder.StartEngine();
     QueueEntry* job = folder.AddJob("long.ps", "%!\nshowpage\n");
@@ -396,7 +396,6 @@ TEST(ScriptedInterpreter, CancelInterruptsTheRenderingJob) {
     EXPECT_NE(renders[0].find("byte=7 cancel=0"), std::string::npos);
     std::lock_guard lock(folder.Queue().Lock());
     EXPECT_STREQ(job->statusText, kStatusCancelled);
-    ::unsetenv("QUINTREL_SCRIPTED_JAWS_TEXT");
 }
 
 // The monitor's period is long here: the load, the start and both jobs can only run through
@@ -404,7 +403,7 @@ TEST(ScriptedInterpreter, CancelInterruptsTheRenderingJob) {
 TEST(Engine, QueuedJobsStartWithoutWaitingOutTheMonitorPeriod) {
     ConsoleFolder folder;
     folder.Start();
-    Timing().monitorMs = 600000;
+    ScopedValue slowMonitor(Timing().monitorMs, 600000);
     folder.StartEngine();
     QueueEntry* first = folder.AddJob("a.ps", "%!\n%%FAKE pages 1 4 4\n");
     ASSERT_TRUE(folder.AllPrinted());
@@ -417,9 +416,9 @@ TEST(Engine, QueuedJobsStartWithoutWaitingOutTheMonitorPeriod) {
 
 TEST(Engine, JobPutBackByRestartRequestWaitsForThePeriodicPass) {
     ConsoleFolder folder;
-    ::setenv("TESTDEV_RESTART", "RESTARTJOB1", 1);
+    ScopedEnv restart("TESTDEV_RESTART", "RESTARTJOB1");
     folder.Start();
-    Timing().monitorMs = 600000;
+    ScopedValue slowMonitor(Timing().monitorMs, 600000);
     folder.StartEngine();
     QueueEntry* job = folder.AddJob("r.ps", "%!\n%%EndSetup\n%%FAKE pages 1 4 4\n");
     ASSERT_TRUE(WaitFor([&] { return !Matching(folder.DeviceLog(), "restart").empty(); }));

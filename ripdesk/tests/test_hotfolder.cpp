@@ -205,8 +205,8 @@ TEST(BuiltConsole, HotFolderJobsComeOutOfTheRealDevices) {
     fs::create_directories(tiffHot);
     fs::create_directories(pdfHot);
 
-    ::setenv("QUINTREL_ROOT", root.c_str(), 1);
-    ::setenv("QUINTREL_UI", "headless", 1); // no window, whatever display the test has
+    ScopedEnv machine("QUINTREL_ROOT", root.string());
+    ScopedEnv ui("QUINTREL_UI", "headless"); // no window, whatever display the test has
     const fs::path previous = fs::current_path();
     fs::current_path(console);
     const std::string program = (bin / "RipDesk").string();
@@ -239,7 +239,6 @@ TEST(BuiltConsole, HotFolderJobsComeOutOfTheRealDevices) {
     EXPECT_TRUE(fs::exists(console / "QNQUEUE.DAT")); // the queue was saved at the close
     EXPECT_FALSE(fs::exists(tiffHot / "square.ps"));
     EXPECT_FALSE(fs::exists(pdfHot / "square.ps"));
-    ::unsetenv("QUINTREL_ROOT");
     std::error_code ec;
     fs::remove_all(root, ec);
 }

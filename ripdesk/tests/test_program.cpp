@@ -143,8 +143,8 @@ TEST(Program, RunsInAWindowsFolderOfTheMachine) {
     fs::copy_file(FixtureDir() / "RipDeskTestJaws.so", folder / "jawsnt.so");
     fs::copy_file(FixtureDir() / "RipDeskTestDevice.so", folder / "TestDev.so");
     fs::create_directories(folder / "TESTDEV");
-    ::setenv("TESTDEV_LOG", (folder / "device.log").c_str(), 1);
-    ::setenv("FAKEJAWS_LOG", (folder / "jaws.log").c_str(), 1);
+    ScopedEnv deviceLog("TESTDEV_LOG", (folder / "device.log").string());
+    ScopedEnv jawsLog("FAKEJAWS_LOG", (folder / "jaws.log").string());
     machine.Write("C:\\QUINTREL\\RipDesk.INI", kIni);
     machine.Write("C:\\QUINTREL\\Jobs\\Report.PS", "%!PS\n%%Title: Report\n%%FAKE pages 1 4 4\n");
     // The queue names the job by its Windows path, in another spelling of its case.

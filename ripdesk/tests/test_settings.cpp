@@ -11,6 +11,15 @@
 
 using ::testing::ElementsAre;
 
+// The user's locale for a scope, as a toolkit may set it; the C locale again after it.
+class UserLocale {
+public:
+    explicit UserLocale(const char* name) { std::setlocale(LC_ALL, name); }
+    ~UserLocale() { std::setlocale(LC_ALL, "C"); }
+    UserLocale(const UserLocale&) = delete;
+    UserLocale& operator=(const UserLocale&) = delete;
+};
+
 TEST(Settings, EmptyFileGivesTheDefaults) {
     ConsoleFolder folder;
     WriteText(folder / "RipDesk.INI", "");
@@ -66,7 +75,6 @@ TEST(Settings, WriteAndReadBackInTheCLocale) {
     WriteText(folder / "RipDesk.INI", "[ScanDirectories]\r\nNumberOfScanDirs=3\r\nScanDir3=C:\\OLD\\\r\n"
                                       "[PMScanners]\r\nNumberPMScanners=0\r\n");
     LoadSettings();
-    std::setlocale(LC_ALL, "de_DE.UTF-8"); // a toolkit may set the user's locale
     ConsoleSettings& s = Settings();
     s.hotFolders.resize(2);
     auto& first = s.hotFolders.front();
@@ -79,8 +87,10 @@ TEST(Settings, WriteAndReadBackInTheCLocale) {
     s.statusColumns[0].width = 140;
     s.handInsert.xResolution = 300;
     s.handInsert.yResolution = 300;
-    ASSERT_TRUE(WriteSettings(SettingsPath(), s));
-    std::setlocale(LC_ALL, "C");
+    {
+        UserLocale german("de_DE.UTF-8"); // a toolkit may set the user's locale
+        ASSERT_TRUE(WriteSettings(SettingsPath(), s));
+    }
     std::string text = qp::test::ReadHostFile(folder / "RipDesk.INI");
     EXPECT_NE(text.find("Resolution=300.000000x300.000000"), std::string::npos);
     EXPECT_NE(text.find("ScanDir3=C:\\OLD\\"), std::string::npos); // stale keys stay
