@@ -5,6 +5,7 @@
 #include "devicehost.h"
 #include "hostsys.h"
 
+#include "qp/files.h"
 #include "qp/profile.h"
 #include "qp/runtime.h"
 
@@ -84,10 +85,34 @@ std::string ProfileString(const std::string& file, const char* section, const st
     return value;
 }
 
-bool WriteProfileString(const std::string& file, const char* section, const std::string& key,
-                        const std::string& value) {
-    return qp::WritePrivateProfileStringA(section, key.c_str(), value.c_str(), file.c_str());
-}
+// The profile calls of one WriteSettings. A key that already holds its value is not written
+// again: each write replaces the whole file, and a job number is drawn with every job.
+class ProfileWriter {
+public:
+    explicit ProfileWriter(std::string file) : m_File(std::move(file)) {
+        std::string bytes;
+        if (qp::ReadWholeFile(m_File, bytes))
+            m_Before = qp::ProfileText(bytes);
+    }
+    void Text(const char* section, const std::string& key, const std::string& value) {
+        if (m_Before.Get(section, key) != value)
+            m_Ok &= qp::WritePrivateProfileStringA(section, key.c_str(), value.c_str(), m_File.c_str()) != 0;
+    }
+    void Struct(const char* section, const std::string& key, const void* data, std::size_t size) {
+        std::vector<uint8_t> stored(size);
+        if (!qp::GetPrivateProfileStructA(section, key.c_str(), stored.data(), qp::UINT(size),
+                                          m_File.c_str()) ||
+            std::memcmp(stored.data(), data, size) != 0)
+            m_Ok &= qp::WritePrivateProfileStructA(section, key.c_str(), data, qp::UINT(size),
+                                                   m_File.c_str()) != 0;
+    }
+    bool Ok() const { return m_Ok; }
+
+private:
+    std::string m_File;
+    qp::ProfileText m_Before;
+    bool m_Ok = true;
+};
 
 void ReadTyped(const std::string& file, const char* section, const std::string& key, void* field,
                std::size_t size, SettingType type, const char* fallback, std::size_t longest) {
@@ -115,28 +140,31 @@ void ReadTyped(const std::string& file, const char* section, const std::string& 
     }
 }
 
-bool WriteTyped(const std::string& file, const char* section, const std::string& key, const void* field,
+void WriteTyped(ProfileWriter& ini, const char* section, const std::string& key, const void* field,
                 std::size_t size, SettingType type) {
     switch (type) {
     case kSetText:
-        return WriteProfileString(
-            file, section, key,
+        ini.Text(
+            section, key,
             std::string(static_cast<const char*>(field), strnlen(static_cast<const char*>(field), size)));
+        break;
     case kSetInt:
     case kSetFlag: {
         int32_t value;
         std::memcpy(&value, field, 4);
-        return WriteProfileString(file, section, key, qp::fmt("%d", value));
+        ini.Text(section, key, qp::fmt("%d", value));
+        break;
     }
     case kSetPlacement:
     case kSetColumns:
-        return qp::WritePrivateProfileStructA(section, key.c_str(), field, qp::UINT(size), file.c_str());
+        ini.Struct(section, key, field, size);
+        break;
     case kSetResolution: {
         const float* xy = static_cast<const float*>(field);
-        return WriteProfileString(file, section, key, ResolutionText(xy[0], xy[1]));
+        ini.Text(section, key, ResolutionText(xy[0], xy[1]));
+        break;
     }
     }
-    return false;
 }
 
 // The numbered keys of one scanner's job settings, in the order of their table. `prefix` is
@@ -175,12 +203,10 @@ void ReadJobKeys(const std::string& file, const char* section, const std::string
         ReadTyped(file, section, prefix + k.suffix, k.field(job), k.size, k.type, k.fallback, k.longest);
 }
 
-bool WriteJobKeys(const std::string& file, const char* section, const std::string& prefix,
+void WriteJobKeys(ProfileWriter& ini, const char* section, const std::string& prefix,
                   DeviceJobSettings& job) {
-    bool ok = true;
     for (const ScannerKey& k : kScannerJobKeys)
-        ok &= WriteTyped(file, section, prefix + k.suffix, k.field(job), k.size, k.type);
-    return ok;
+        WriteTyped(ini, section, prefix + k.suffix, k.field(job), k.size, k.type);
 }
 
 void ReadDeviceSpecific(const std::string& file, const char* section, const std::string& key,
@@ -265,36 +291,35 @@ bool WriteSettings(const std::string& path, const ConsoleSettings& original) {
     settings.numberOfScanDirs = int32_t(settings.hotFolders.size());
     settings.numberPMScanners = int32_t(settings.pmScanners.size());
     // Keys this table does not know (stale scanner keys) stay.
-    const std::string ini = hostsys::FilePath(path);
-    bool ok = true;
+    ProfileWriter ini(hostsys::FilePath(path));
     for (const SettingsKey& row : SettingsKeyTable)
-        ok &= WriteTyped(ini, row.section, row.key, row.field(settings), row.size, row.type);
+        WriteTyped(ini, row.section, row.key, row.field(settings), row.size, row.type);
     int n = 0;
     for (FolderScannerRecord& record : settings.hotFolders) {
         ++n;
         const char* s = "ScanDirectories";
         std::string dir = "ScanDir" + std::to_string(n), scan = "Scan" + std::to_string(n);
-        ok &= WriteTyped(ini, s, dir, record.folderPath, sizeof record.folderPath, kSetText);
-        ok &= WriteTyped(ini, s, dir + "Time", &record.scanInterval, 4, kSetInt);
-        ok &= WriteTyped(ini, s, dir + "Look", &record.stableScans, 4, kSetInt);
-        ok &= WriteJobKeys(ini, s, scan, record.jobSettings);
-        ok &= WriteProfileString(ini, s, scan + "Extensions", qp::fmt("%zu", record.extensions.size()));
+        WriteTyped(ini, s, dir, record.folderPath, sizeof record.folderPath, kSetText);
+        WriteTyped(ini, s, dir + "Time", &record.scanInterval, 4, kSetInt);
+        WriteTyped(ini, s, dir + "Look", &record.stableScans, 4, kSetInt);
+        WriteJobKeys(ini, s, scan, record.jobSettings);
+        ini.Text(s, scan + "Extensions", qp::fmt("%zu", record.extensions.size()));
         int j = 0;
         for (const std::string& extension : record.extensions)
-            ok &= WriteProfileString(ini, s, scan + "Extention" + std::to_string(++j), extension);
-        ok &= WriteTyped(ini, s, scan + "DeviceSpecific", record.jobSettings.settingName,
-                         sizeof record.jobSettings.settingName, kSetText);
+            ini.Text(s, scan + "Extention" + std::to_string(++j), extension);
+        WriteTyped(ini, s, scan + "DeviceSpecific", record.jobSettings.settingName,
+                   sizeof record.jobSettings.settingName, kSetText);
     }
     n = 0;
     for (PrintManagerScannerRecord& record : settings.pmScanners) {
         const char* s = "PMScanners";
         std::string key = "PMScanner" + std::to_string(++n);
-        ok &= WriteTyped(ini, s, key, record.queueName, sizeof record.queueName, kSetText);
-        ok &= WriteJobKeys(ini, s, key, record.jobSettings);
-        ok &= WriteTyped(ini, s, key + "DeviceSpecific", record.jobSettings.settingName,
-                         sizeof record.jobSettings.settingName, kSetText);
+        WriteTyped(ini, s, key, record.queueName, sizeof record.queueName, kSetText);
+        WriteJobKeys(ini, s, key, record.jobSettings);
+        WriteTyped(ini, s, key + "DeviceSpecific", record.jobSettings.settingName,
+                   sizeof record.jobSettings.settingName, kSetText);
     }
-    return ok;
+    return ini.Ok();
 }
 
 void SaveSettings() {
