@@ -5,12 +5,12 @@
 
 #include "qp/resource.h"
 #include "qp/runtime.h"
+#include "qp/sync.h"
 #include "qp/trace.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 namespace ripdesk {
@@ -215,7 +215,7 @@ void CDocumentSpecsDialog::OnReprint() {
         m_Copy.state = kJobWaiting;
         CopyField(m_Copy.statusText, sizeof m_Copy.statusText, QueueStateText(kJobWaiting));
     } else if (result == 2) {
-        m_Copy.printedTime = static_cast<int32_t>(std::time(nullptr));
+        m_Copy.printedTime = qp::time32();
     }
     ShowTexts();
     if (result != 3) {

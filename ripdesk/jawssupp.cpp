@@ -227,8 +227,7 @@ std::string ToForwardSlashes(const char* path) {
 uint8_t HexPairToByte(const char pair[2]) {
     static const char digits[] = "0123456789ABCDEF";
     auto value = [](char c) -> uint8_t {
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
+        c = qp::CharUpperChar(c);
         const char* at = std::strchr(digits, c);
         return (at && c) ? uint8_t(at - digits) : 0;
     };

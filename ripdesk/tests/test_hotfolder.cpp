@@ -8,6 +8,8 @@
 #include "mainframe.h"
 #include "ripdeskapp.h"
 
+#include "qp/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,7 +153,7 @@ void InstallManifests(const fs::path& root, const fs::path& bin, const fs::path&
             std::replace(rest.begin(), rest.end(), '\\', '/');
             while (!rest.empty() && rest.back() == '/')
                 rest.pop_back();
-            const fs::path dest = root / "drives" / std::string(1, char(std::tolower(windows[0]))) / rest;
+            const fs::path dest = root / "drives" / qp::ToLower(windows.substr(0, 1)) / rest;
             fs::create_directories(dest.parent_path());
             if (target[0] == '@')
                 fs::copy(src / target.substr(1), dest, fs::copy_options::recursive);
