@@ -4,6 +4,7 @@
 // of the console's fixtures, and where they are built the TIFF and PDF devices over the
 // Ghostscript interpreter.
 #include "ConsoleFolder.h"
+#include "filescannerhost.h"
 #include "filescanners.h"
 #include "mainframe.h"
 #include "ripdeskapp.h"
@@ -59,6 +60,8 @@ protected:
     void TearDown() override {
         StopFolderScanners();
         SetScanTimeUnit(1000ms);
+        ModuleHooks() = {}; // the console's wiring that StartConsole installed
+        SetHotFolderHost({});
     }
     void StartConsole(int stableScans = 2) {
         InstallConsoleFront();
