@@ -21,7 +21,10 @@
 #include "ripstatus.h"
 #include "settings.h"
 
+#include "qp/files.h"
+#include "qp/module.h"
 #include "qp/registry.h"
+#include "qp/runtime.h"
 #include "qp/ui.h"
 #include "qp/version.h"
 #include "qp/window.h"
@@ -83,12 +86,12 @@ void LoadUiLanguageLibrary() {
     const char* name = LanguageLibraryFor(language);
     if (!name)
         return;
-    auto library = hostsys::LoadModule(name, nullptr);
+    qp::HMODULE library = hostsys::LoadModule(name);
     if (!library)
         return; // the console's own resources stay in use
     using GetLangInstFn = void (*)(void** instance);
     void* instance = nullptr;
-    if (auto get = reinterpret_cast<GetLangInstFn>(hostsys::ModuleSymbol(*library, "GetLangInst")))
+    if (auto get = qp::GetProc<GetLangInstFn>(library, "GetLangInst"))
         get(&instance);
     // The resource layer takes the instance over once it exists; the library stays loaded.
 }
@@ -159,14 +162,14 @@ bool IsConsoleTitle(const std::string& title) {
     if (title.rfind("Quintrel 2000", 0) == 0)
         return true;
     for (const char* equal : {"Quintdoc 2000", "Quintrel PDF 2000", "Quintrel Edition D"})
-        if (hostsys::EqualNoCase(title, equal))
+        if (qp::EqualNoCase(title, equal))
             return true;
     return false;
 }
 
 int LanguageIdForValue(const std::string& value) {
     for (const LanguageRow& row : kLanguages)
-        if (hostsys::EqualNoCase(value, row.value))
+        if (qp::EqualNoCase(value, row.value))
             return row.id;
     return 9;
 }
@@ -225,9 +228,9 @@ bool CRipDeskApp::InitInstance(const std::vector<std::string>& arguments) {
                 continue;
         std::string folder = ParseChdirArgument(argument);
         if (!folder.empty()) {
-            std::error_code ec;
-            auto host = hostsys::MapPath(folder);
-            if (folder.size() > 127 || !std::filesystem::is_directory(host, ec)) {
+            const qp::DWORD attributes = qp::GetFileAttributesA(hostsys::FilePath(folder).c_str());
+            if (folder.size() > 127 || attributes == qp::INVALID_FILE_ATTRIBUTES ||
+                !(attributes & qp::FILE_ATTRIBUTE_DIRECTORY)) {
                 // A console in another folder would use another queue and settings unseen.
                 std::fprintf(stderr, "RipDesk: working folder %s cannot be used\n", folder.c_str());
                 return false;

@@ -8,7 +8,9 @@
 #include "hostsys.h"
 #include "settings.h"
 
+#include "qp/files.h"
 #include "qp/msgbox.h"
+#include "qp/sync.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -147,7 +149,7 @@ void ToggleLogging() {
         std::lock_guard lock(g_MessagesLock);
         wasOn = g_Logging;
         if (!wasOn) {
-            g_LogFile = std::fopen(hostsys::MapPath(name).c_str(), "ab");
+            g_LogFile = qp::fopen(hostsys::FilePath(name).c_str(), "ab");
             if (!g_LogFile)
                 return; // logging stays off
             g_Logging = true;
@@ -159,8 +161,9 @@ void ToggleLogging() {
     }
     if (!wasOn) {
         HostLogMessage(1, "\r\n***** Logging Messages\r\n");
-        hostsys::LocalClock t = hostsys::LocalTimeNow();
-        HostLogMessage(1, "<<<< %02d:%02d:%02d >>>>\r\n", t.hour, t.minute, t.second);
+        qp::SYSTEMTIME t{};
+        qp::GetLocalTime(&t);
+        HostLogMessage(1, "<<<< %02d:%02d:%02d >>>>\r\n", t.wHour, t.wMinute, t.wSecond);
     } else {
         HostLogMessage(1, "\r\n***** NOT Logging Messages\r\n");
     }

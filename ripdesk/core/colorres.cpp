@@ -6,6 +6,10 @@
 
 #include "hostsys.h"
 
+#include "qp/files.h"
+#include "qp/module.h"
+#include "qp/runtime.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,7 +27,7 @@ struct ColorSupport {
     bool tried = false;
     bool loaded = false;
     bool available = false;
-    hostsys::Module library;
+    qp::HMODULE library = nullptr;
     GetProfileInfoFn getProfileInfo = nullptr;
     MakeCRDFn makeCRD = nullptr;
     MakeColorSpaceFn makeColorSpace = nullptr;
@@ -36,18 +40,15 @@ int BindColorSupport() {
     if (g_Color.tried)
         return g_Color.loaded;
     g_Color.tried = true;
-    auto library = hostsys::LoadModule("Chromwell.dll", nullptr);
+    qp::HMODULE library = hostsys::LoadModule("Chromwell.dll");
     if (!library)
         return 0;
     g_Color.loaded = true;
-    g_Color.library = *library;
-    g_Color.getProfileInfo =
-        reinterpret_cast<GetProfileInfoFn>(hostsys::ModuleSymbol(*library, "GetProfileInfo"));
-    g_Color.makeCRD = reinterpret_cast<MakeCRDFn>(hostsys::ModuleSymbol(*library, "MakeCRD"));
-    g_Color.makeColorSpace =
-        reinterpret_cast<MakeColorSpaceFn>(hostsys::ModuleSymbol(*library, "MakeColorSpace"));
-    g_Color.getColorFolder =
-        reinterpret_cast<GetColorFolderFn>(hostsys::ModuleSymbol(*library, "GetColorFolder"));
+    g_Color.library = library;
+    g_Color.getProfileInfo = qp::GetProc<GetProfileInfoFn>(library, "GetProfileInfo");
+    g_Color.makeCRD = qp::GetProc<MakeCRDFn>(library, "MakeCRD");
+    g_Color.makeColorSpace = qp::GetProc<MakeColorSpaceFn>(library, "MakeColorSpace");
+    g_Color.getColorFolder = qp::GetProc<GetColorFolderFn>(library, "GetColorFolder");
     g_Color.available =
         g_Color.getProfileInfo && g_Color.makeCRD && g_Color.makeColorSpace && g_Color.getColorFolder;
     return 1;
@@ -60,18 +61,18 @@ bool BareName(const std::string& name) {
 
 int WriteResourceIndex(const std::string& folder) {
     std::string index = folder + "\\_EDIR_";
-    hostsys::DeleteFile(index);
+    qp::DeleteFileA(hostsys::FilePath(index).c_str());
     std::string text = "%!\r\n%%\r\n%% /jaws/resource/colrend/_edir_\r\n%%\r\n"
                        "%% This file was created by the Jaws file system emulation code.\r\n"
                        "%% Do not edit it by hand\r\n%%\r\n\r\n\r\n";
     int count = 0;
     for (const std::string& name : hostsys::ListFolder(folder, "*.*")) {
-        if (name[0] == '.' || hostsys::EqualNoCase(name, "_EDIR_"))
+        if (name[0] == '.' || qp::EqualNoCase(name, "_EDIR_"))
             continue;
         text += "/" + name + "\t\t(" + name + ")\r\n";
         ++count;
     }
-    if (!hostsys::ReplaceFile(index, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}))
+    if (!qp::WriteFileAtomic(hostsys::FilePath(index), text))
         return -1;
     return count;
 }
@@ -93,8 +94,6 @@ int WriteProfileList() {
     int count = 0;
     for (const char* pattern : {"*.icm", "*.icc"})
         for (const std::string& name : hostsys::ListFolder(g_Color.colorFolder, pattern)) {
-            if (!hostsys::WildcardMatch(pattern, name))
-                continue;
             char space[8] = {};
             std::string path = g_Color.colorFolder + "\\" + name;
             if (g_Color.getProfileInfo(path.c_str(), space)) {
@@ -103,8 +102,7 @@ int WriteProfileList() {
                 ++count;
             }
         }
-    hostsys::ReplaceFile(hostsys::WorkingFolder() + "\\ICMLIST.TXT",
-                         {reinterpret_cast<const uint8_t*>(list.data()), list.size()});
+    qp::WriteFileAtomic(hostsys::FilePath("ICMLIST.TXT"), list);
     return count;
 }
 

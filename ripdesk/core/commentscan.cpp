@@ -5,6 +5,9 @@
 #include "devicehost.h"
 #include "hostsys.h"
 
+#include "qp/files.h"
+#include "qp/runtime.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -15,7 +18,7 @@ extern "C" int32_t ScanJobComments(const char* path) {
     if (!path)
         return 0;
     const std::string file = path;
-    std::FILE* in = hostsys::OpenRead(file);
+    std::FILE* in = qp::fopen(hostsys::FilePath(file).c_str(), "rb");
     if (!in)
         return 0;
     int64_t size = hostsys::FileSize(file);
@@ -36,7 +39,7 @@ extern "C" int32_t ScanJobComments(const char* path) {
         std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
         if (got == 0) {
             if (std::ferror(in)) {
-                AlertText(hostsys::Format("Error Reading: %s, error: %d", file.c_str(), errno));
+                AlertText(qp::fmt("Error Reading: %s, error: %d", file.c_str(), errno));
                 result = 0;
             }
             break;

@@ -9,10 +9,13 @@
 #include "hostsys.h"
 #include "settings.h"
 
+#include "qp/error.h"
+#include "qp/files.h"
+#include "qp/module.h"
+#include "qp/runtime.h"
+
 #include <cstring>
-#include <fcntl.h>
 #include <type_traits>
-#include <unistd.h>
 
 namespace ripdesk {
 
@@ -83,7 +86,7 @@ const EntryRow kEntryRows[] = {
 std::vector<PrinterEntry> g_Devices;
 std::mutex g_TableLock; // leaf
 DeviceEntryPoints g_Entries;
-hostsys::Module g_Bound;
+qp::HMODULE g_Bound = nullptr;
 std::string g_BoundLibrary;
 std::string g_BoundName;
 int32_t g_BoundNumber = 0;
@@ -152,35 +155,31 @@ static_assert(std::is_same_v<decltype(&HostQueueFile), HostQueueFileFn>);
 static_assert(std::is_same_v<decltype(&HostInsertJob), HostInsertJobFn>);
 static_assert(std::is_same_v<decltype(&HostDeviceMessage), HostMessageFn>);
 
-template <typename Fn> Fn Bind(const hostsys::Module& module, const char* name) {
-    return reinterpret_cast<Fn>(hostsys::ModuleSymbol(module, name));
-}
-
 std::string DeviceFile(const char* file) {
     return hostsys::WorkingFolder() + "\\" + file;
 }
 
 bool IsSkipped(const std::string& name) {
     std::string stem = name.substr(0, name.rfind('.'));
-    return hostsys::EqualNoCase(stem, "Chromwell") || hostsys::EqualNoCase(stem, "jawsnt") ||
-           (stem.size() >= 5 && hostsys::EqualNoCase(stem.substr(0, 5), "Qplat"));
+    return qp::EqualNoCase(stem, "Chromwell") || qp::EqualNoCase(stem, "jawsnt") ||
+           (stem.size() >= 5 && qp::EqualNoCase(stem.substr(0, 5), "Qplat"));
 }
 
 // One-call load of an entry's library: the instance is shared with a bound copy of the same
 // library, whose current device is put back afterwards.
 template <typename Body>
-auto WithEntryLibrary(const PrinterEntry& entry, Body body) -> decltype(body(hostsys::Module{})) {
+auto WithEntryLibrary(const PrinterEntry& entry, Body body) -> decltype(body(qp::HMODULE{})) {
     std::lock_guard deviceLock(DeviceLock());
-    auto module = hostsys::LoadModule(entry.libraryFile, nullptr);
+    qp::HMODULE module = hostsys::LoadModule(entry.libraryFile);
     if (!module)
-        return decltype(body(hostsys::Module{})){};
-    if (auto select = Bind<SelectPrinterNumFn>(*module, "SelectPrinterNum"))
+        return decltype(body(qp::HMODULE{})){};
+    if (auto select = qp::GetProc<SelectPrinterNumFn>(module, "SelectPrinterNum"))
         select(entry.deviceNumber);
-    auto result = body(*module);
-    if (g_Bound.handle == module->handle)
-        if (auto select = Bind<SelectPrinterNumFn>(*module, "SelectPrinterNum"))
+    auto result = body(module);
+    if (g_Bound == module)
+        if (auto select = qp::GetProc<SelectPrinterNumFn>(module, "SelectPrinterNum"))
             select(g_BoundNumber);
-    hostsys::FreeModule(*module);
+    qp::FreeLibrary(module);
     return result;
 }
 
@@ -200,7 +199,7 @@ int ScanDeviceLibraries() {
         std::string stem = so.substr(0, so.size() - 3);
         bool asDll = false;
         for (const std::string& f : files)
-            asDll |= hostsys::EqualNoCase(f, stem + ".DLL");
+            asDll |= qp::EqualNoCase(f, stem + ".DLL");
         if (!asDll)
             files.push_back(so);
     }
@@ -208,18 +207,18 @@ int ScanDeviceLibraries() {
         if (IsSkipped(file))
             continue;
         std::string path = DeviceFile(file.c_str());
-        int error = 0;
-        auto module = hostsys::LoadModule(path, &error);
+        qp::HMODULE module = hostsys::LoadModule(path);
         if (!module) {
+            const int error = int(qp::GetLastError());
             ConsoleMessageBox("ERROR IN DLL LOAD", "Quintrel", kMbOk);
             ConsoleMessageBox(path, kCaption, kMbOk);
-            ConsoleMessageBox(hostsys::Format("Error: %d", error), kCaption, kMbOk);
+            ConsoleMessageBox(qp::fmt("Error: %d", error), kCaption, kMbOk);
             continue;
         }
-        auto getName = Bind<GetPrinterNameFn>(*module, "GetPrinterName");
-        auto select = Bind<SelectPrinterNumFn>(*module, "SelectPrinterNum");
-        auto getDir = Bind<GetPrinterDirFn>(*module, "GetPrinterDir");
-        auto disablePM = Bind<DisablePMFn>(*module, "DisablePM");
+        auto getName = qp::GetProc<GetPrinterNameFn>(module, "GetPrinterName");
+        auto select = qp::GetProc<SelectPrinterNumFn>(module, "SelectPrinterNum");
+        auto getDir = qp::GetProc<GetPrinterDirFn>(module, "GetPrinterDir");
+        auto disablePM = qp::GetProc<DisablePMFn>(module, "DisablePM");
         for (int32_t n = 0; getName; ++n) {
             const char* name = getName();
             if (name && std::strcmp(name, "-1") != 0) {
@@ -237,7 +236,7 @@ int ScanDeviceLibraries() {
             if (!select || !select(n + 1))
                 break;
         }
-        hostsys::FreeModule(*module);
+        qp::FreeLibrary(module);
     }
     return int(g_Devices.size());
 }
@@ -250,7 +249,7 @@ const PrinterEntry* FindPrinterEntry(const char* name) {
     if (!name || g_Devices.empty())
         return nullptr;
     for (const PrinterEntry& entry : g_Devices)
-        if (hostsys::EqualNoCase(entry.name, name))
+        if (qp::EqualNoCase(entry.name, name))
             return &entry;
     return &g_Devices.front();
 }
@@ -273,33 +272,33 @@ std::recursive_mutex& DeviceLock() {
 
 int BindDeviceLibrary(const char* libraryFile, int32_t deviceNumber) {
     std::lock_guard deviceLock(DeviceLock());
-    int error = 0;
-    auto module = libraryFile ? hostsys::LoadModule(libraryFile, &error) : std::nullopt;
+    qp::HMODULE module = libraryFile ? hostsys::LoadModule(libraryFile) : nullptr;
     if (!module) {
-        ConsoleMessageBox(hostsys::Format("Error Loading Printer DLL %s", libraryFile ? libraryFile : ""),
-                          "Quintrel", kMbOk | kMbIconStop);
+        ConsoleMessageBox(qp::fmt("Error Loading Printer DLL %s", libraryFile ? libraryFile : ""), "Quintrel",
+                          kMbOk | kMbIconStop);
         return 0;
     }
     DeviceEntryPoints entries;
-    entries.selectPrinterNum = Bind<SelectPrinterNumFn>(*module, "SelectPrinterNum");
+    entries.selectPrinterNum = qp::GetProc<SelectPrinterNumFn>(module, "SelectPrinterNum");
     if (entries.selectPrinterNum)
         entries.selectPrinterNum(deviceNumber);
     for (const EntryRow& row : kEntryRows) {
-        void* symbol = hostsys::ModuleSymbol(*module, row.name);
+        void* symbol = reinterpret_cast<void*>(qp::GetProcAddress(module, row.name));
         std::memcpy(reinterpret_cast<char*>(&entries) + row.offset, &symbol, sizeof symbol);
         if (!symbol && row.missing)
             ConsoleMessageBox(row.missing, kCaption, kMbOk);
     }
-    hostsys::Module previous;
+    qp::HMODULE previous = nullptr;
     {
         std::lock_guard lock(g_TableLock);
         previous = g_Bound;
-        g_Bound = *module;
+        g_Bound = module;
         g_Entries = entries;
         g_HasParser = entries.parserFunc != nullptr;
         g_BoundNumber = deviceNumber;
     }
-    hostsys::FreeModule(previous); // the same library stays loaded through the new reference
+    if (previous)
+        qp::FreeLibrary(previous); // the same library stays loaded through the new reference
     if (entries.receiveHandle) {
         entries.receiveHandle(HOST_PARENT_WINDOW, nullptr);
         entries.receiveHandle(HOST_START_RECORD, &g_StartRecord);
@@ -337,7 +336,7 @@ int SelectDeviceByName(const char* name) {
 
 bool DeviceBound() {
     std::lock_guard lock(g_TableLock);
-    return g_Bound.handle != nullptr;
+    return g_Bound != nullptr;
 }
 
 std::string BoundLibrary() {
@@ -357,17 +356,18 @@ bool DeviceHasParser() {
 
 void UnbindDevice() {
     std::lock_guard deviceLock(DeviceLock());
-    hostsys::Module previous;
+    qp::HMODULE previous = nullptr;
     {
         std::lock_guard lock(g_TableLock);
         previous = g_Bound;
-        g_Bound = {};
+        g_Bound = nullptr;
         g_Entries = {};
         g_HasParser = false;
         g_BoundLibrary.clear();
         g_BoundName.clear();
     }
-    hostsys::FreeModule(previous);
+    if (previous)
+        qp::FreeLibrary(previous);
 }
 
 InterpreterStartRecord& StartRecord() {
@@ -496,8 +496,8 @@ int32_t ConfigureDeviceOf(DeviceJobSettings* settings) {
     const PrinterEntry* entry = settings ? PrinterEntryById(settings->deviceEntrySlot) : nullptr;
     if (!entry)
         return 0;
-    return WithEntryLibrary(*entry, [&](const hostsys::Module& module) -> int32_t {
-        auto configure = Bind<ConfigureDeviceFn>(module, "ConfigureDevice");
+    return WithEntryLibrary(*entry, [&](qp::HMODULE module) -> int32_t {
+        auto configure = qp::GetProc<ConfigureDeviceFn>(module, "ConfigureDevice");
         return configure ? configure(settings) : 0;
     });
 }
@@ -516,10 +516,10 @@ PortNode* GetPortsOf(DeviceJobSettings* settings, int32_t arg) {
         getPorts(&first);
         return first;
     };
-    if (hostsys::EqualNoCase(entry->name, BoundDeviceName()))
+    if (qp::EqualNoCase(entry->name, BoundDeviceName()))
         return call(bound.getPorts);
-    return WithEntryLibrary(*entry, [&](const hostsys::Module& module) -> PortNode* {
-        auto getPorts = Bind<GetPortsFn>(module, "GetPorts");
+    return WithEntryLibrary(*entry, [&](qp::HMODULE module) -> PortNode* {
+        auto getPorts = qp::GetProc<GetPortsFn>(module, "GetPorts");
         return getPorts ? call(getPorts) : nullptr;
     });
 }
@@ -539,12 +539,12 @@ void LoadPrinterDefaultsOf(DeviceJobSettings* settings, int32_t arg) {
     if (!entry)
         return;
     DeviceEntryPoints bound = Entries();
-    if (bound.loadPrinterDefaults && hostsys::EqualNoCase(entry->name, BoundDeviceName())) {
+    if (bound.loadPrinterDefaults && qp::EqualNoCase(entry->name, BoundDeviceName())) {
         bound.loadPrinterDefaults(settings, arg);
         return;
     }
-    WithEntryLibrary(*entry, [&](const hostsys::Module& module) -> int {
-        if (auto load = Bind<LoadPrinterDefaultsFn>(module, "LoadPrinterDefaults"))
+    WithEntryLibrary(*entry, [&](qp::HMODULE module) -> int {
+        if (auto load = qp::GetProc<LoadPrinterDefaultsFn>(module, "LoadPrinterDefaults"))
             load(settings, arg);
         return 0;
     });
@@ -552,7 +552,7 @@ void LoadPrinterDefaultsOf(DeviceJobSettings* settings, int32_t arg) {
 
 namespace {
 std::string SettingsFilePath(const PrinterEntry& entry, const char* name) {
-    return hostsys::Format("%s\\%s.dat", entry.folder, name);
+    return qp::fmt("%s\\%s.dat", entry.folder, name);
 }
 } // namespace
 
@@ -560,11 +560,16 @@ void SaveDeviceSpecificSettings(DeviceJobSettings* settings, const char* name) {
     const PrinterEntry* entry = settings ? EntryOf(settings) : nullptr;
     if (!entry || !name)
         return;
-    auto path = hostsys::MapPath(SettingsFilePath(*entry, name));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); // not truncated
-    bool ok = fd >= 0 && ::pwrite(fd, settings->specific.raw, 512, 0) == 512;
-    if (fd >= 0)
-        ::close(fd);
+    const std::string path = hostsys::FilePath(SettingsFilePath(*entry, name));
+    qp::HANDLE file =
+        qp::CreateFileA(path.c_str(), qp::GENERIC_WRITE, qp::FILE_SHARE_READ | qp::FILE_SHARE_WRITE, nullptr,
+                        qp::OPEN_ALWAYS, qp::FILE_ATTRIBUTE_NORMAL, nullptr); // not truncated
+    qp::DWORD wrote = 0;
+    bool ok = file != qp::INVALID_HANDLE_VALUE &&
+              qp::WriteFile(file, settings->specific.raw, sizeof settings->specific.raw, &wrote, nullptr) &&
+              wrote == sizeof settings->specific.raw;
+    if (file != qp::INVALID_HANDLE_VALUE)
+        qp::CloseHandle(file);
     if (!ok)
         ConsoleMessageBox("Can't store device specific info", kCaption, kMbOk);
 }
@@ -575,7 +580,7 @@ void LoadDeviceSpecificSettings(DeviceJobSettings* settings, const char* name) {
     const PrinterEntry* entry = EntryOf(settings);
     if (!entry)
         return;
-    if (std::FILE* file = hostsys::OpenRead(SettingsFilePath(*entry, name))) {
+    if (std::FILE* file = qp::fopen(hostsys::FilePath(SettingsFilePath(*entry, name)).c_str(), "rb")) {
         uint8_t bytes[512];
         std::size_t got = std::fread(bytes, 1, sizeof bytes, file);
         std::fclose(file);

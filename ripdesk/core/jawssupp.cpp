@@ -6,6 +6,10 @@
 #include "hostsys.h"
 #include "ripstatus.h"
 
+#include "qp/error.h"
+#include "qp/module.h"
+#include "qp/runtime.h"
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -43,7 +47,7 @@ struct InterpreterEntryTable {
 };
 
 std::mutex g_Lock; // leaf: the handle, the table and the routes
-hostsys::Module g_Library;
+qp::HMODULE g_Library = nullptr;
 InterpreterEntryTable g_Table;
 InterpreterHostRoutes g_Routes;
 std::atomic<bool> g_Started{false};
@@ -56,14 +60,15 @@ InterpreterEntryTable Table() {
 void DoNothing() {}
 
 void FreeLibrary() {
-    hostsys::Module library;
+    qp::HMODULE library = nullptr;
     {
         std::lock_guard lock(g_Lock);
         library = g_Library;
-        g_Library = {};
+        g_Library = nullptr;
         g_Table = {};
     }
-    hostsys::FreeModule(library);
+    if (library)
+        qp::FreeLibrary(library);
 }
 
 } // namespace
@@ -80,7 +85,7 @@ bool InterpreterStarted() {
 std::string InterpreterResultText(int32_t code) {
     if (code >= 0 && code <= 14)
         return InterpreterResultTable[code];
-    return hostsys::Format("JAWS internal error... %d", code);
+    return qp::fmt("JAWS internal error... %d", code);
 }
 
 void LoadInterpreter() {
@@ -93,13 +98,11 @@ void LoadInterpreter() {
     SetStatus(kStatusProgress);
 
     FreeLibrary(); // a library loaded earlier but never started is loaded afresh
-    int error = 0;
-    std::optional<hostsys::Module> library = hostsys::LoadModule("jawsnt.dll", &error);
-    if (!library) {
+    qp::HMODULE module = hostsys::LoadModule("jawsnt.dll");
+    if (!module) {
         SetStatus(kRipError);
-        HostLogMessage(1, "Could not Load JAWSNT.DLL, error: %d", error);
+        HostLogMessage(1, "Could not Load JAWSNT.DLL, error: %d", int(qp::GetLastError()));
     }
-    hostsys::Module module = library.value_or(hostsys::Module{});
     InterpreterEntryTable table;
     struct Row {
         const char* name;
@@ -114,14 +117,14 @@ void LoadInterpreter() {
         {"postscript_dll_interrupt", reinterpret_cast<void**>(&table.interrupt)},
     };
     for (const Row& row : rows) {
-        *row.slot = hostsys::ModuleSymbol(module, row.name); // never the global scope
+        *row.slot = reinterpret_cast<void*>(qp::GetProcAddress(module, row.name)); // never the global scope
         if (!*row.slot) {
             SetStatus(kRipError);
             HostLogMessage(1, "Could not Load fp_%s, error: %d", row.name + std::strlen("postscript_dll_"),
-                           hostsys::LastErrorCode());
+                           int(qp::GetLastError()));
         }
     }
-    table.banner = reinterpret_cast<JawsBannerFn>(hostsys::ModuleSymbol(module, "postscript_dll_banner"));
+    table.banner = qp::GetProc<JawsBannerFn>(module, "postscript_dll_banner");
     InterpreterHostRoutes routes;
     {
         std::lock_guard lock(g_Lock);
@@ -213,7 +216,7 @@ int32_t InterpreterBanner(int32_t on) {
 
 bool InterpreterLoaded() {
     std::lock_guard lock(g_Lock);
-    return g_Library.handle != nullptr;
+    return g_Library != nullptr;
 }
 
 std::string PdfStartLine(const char* spoolPath) {
@@ -242,8 +245,7 @@ std::string ToForwardSlashes(const char* path) {
 uint8_t HexPairToByte(const char pair[2]) {
     static const char digits[] = "0123456789ABCDEF";
     auto value = [](char c) -> uint8_t {
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
+        c = qp::CharUpperChar(c);
         const char* at = std::strchr(digits, c);
         return (at && c) ? uint8_t(at - digits) : 0;
     };

@@ -8,6 +8,11 @@
 #include "ripstatus.h"
 #include "settings.h"
 
+#include "qp/error.h"
+#include "qp/files.h"
+#include "qp/runtime.h"
+#include "qp/sync.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -33,10 +38,6 @@ constexpr const char* kPrintingCannotDelete =
 
 std::string JobFileName(int32_t number) {
     return "QNDOC" + std::to_string(number) + ".P_";
-}
-
-bool EndsWithNoCase(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && hostsys::EqualNoCase(text.substr(text.size() - tail.size()), tail);
 }
 
 } // namespace
@@ -93,9 +94,7 @@ bool JobQueue::IsInQueue(const QueueEntry* entry) const {
 }
 
 bool JobQueue::SpoolPathInUse(const char* path, const QueueEntry* except) const {
-    auto names = [&](const QueueEntry* e) {
-        return e && e != except && hostsys::EqualNoCase(e->spoolPath, path);
-    };
+    auto names = [&](const QueueEntry* e) { return e && e != except && qp::EqualNoCase(e->spoolPath, path); };
     if (names(m_Clipboard.get()))
         return true;
     return std::any_of(m_Entries.begin(), m_Entries.end(),
@@ -108,7 +107,7 @@ void JobQueue::FreeQueueEntry(QueueEntryPtr entry) {
     // A spool file goes with its last holder (copies made by cut and paste share it), and
     // never when the user chose the file.
     if (entry->source != kSourceUser && entry->spoolPath[0] && !SpoolPathInUse(entry->spoolPath, entry.get()))
-        hostsys::DeleteFile(entry->spoolPath);
+        qp::DeleteFileA(hostsys::FilePath(entry->spoolPath).c_str());
     if (entry->source != kSourceDevice)
         DevPostRIPFunc(&entry->settings, 4);
 }
@@ -322,10 +321,12 @@ bool JobQueue::SaveQueueFile() {
         EncodeQueueEntry(stored, std::span<uint8_t, kQueueRecordSize>(image.data() + at, kQueueRecordSize));
         at += kQueueRecordSize;
     }
-    bool ok = hostsys::ReplaceFile(QueueFilePath(), image);
+    bool ok =
+        qp::WriteFileAtomic(hostsys::FilePath(QueueFilePath()),
+                            std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
     if (!ok && !g_SaveFailed)
         HostLogMessage(1, "Could not save %s, error: %d\r\n", QueueFilePath().c_str(),
-                       hostsys::LastErrorCode());
+                       int(qp::GetLastError()));
     g_SaveFailed = !ok;
     return ok;
 }
@@ -336,11 +337,12 @@ bool JobQueue::SaveQueueFileLocked() {
 }
 
 void JobQueue::LoadQueueFile() {
-    auto image = hostsys::ReadFile(QueueFilePath());
-    if (!image)
+    std::string image;
+    if (!qp::ReadWholeFile(hostsys::FilePath(QueueFilePath()), image))
         return; // a missing file is an empty queue
     std::lock_guard lock(m_Lock);
-    for (const QueueEntry& record : ParseQueueFile(*image)) {
+    for (const QueueEntry& record :
+         ParseQueueFile({reinterpret_cast<const uint8_t*>(image.data()), image.size()})) {
         QueueEntryPtr entry = CopyQueueEntry(record);
         if (StatusTextIsFailure(*entry))
             entry->outcome = entry->statusText;
@@ -406,7 +408,7 @@ void JobQueue::StartHousekeeping() {
                                   [&] { return stop.stop_requested(); }))
                     return;
             }
-            HousekeepingPass(hostsys::Now());
+            HousekeepingPass(qp::time32());
         }
     });
 }
@@ -471,9 +473,12 @@ int32_t NextJobNumber() {
     std::set<int32_t> inUse;
     if (JobQueue* queue = GlobalQueue()) {
         std::lock_guard lock(queue->Lock());
-        for (const QueueEntryPtr& e : queue->Entries())
-            if (e->jobNumber > 0 && EndsWithNoCase(e->spoolPath, JobFileName(e->jobNumber)))
+        for (const QueueEntryPtr& e : queue->Entries()) {
+            const std::string_view path = e->spoolPath, file = JobFileName(e->jobNumber);
+            if (e->jobNumber > 0 && path.size() >= file.size() &&
+                qp::EqualNoCase(path.substr(path.size() - file.size()), file))
                 inUse.insert(e->jobNumber);
+        }
     }
     std::lock_guard lock(SettingsLock());
     int32_t& counter = Settings().nextJobNumber;
@@ -499,16 +504,17 @@ int32_t InsertJob(const char* path, int32_t source, void* settingsSource, int32_
     }
     if (std::strlen(path) >= sizeof entry->spoolPath) {
         // The record holds 79 characters; a cut path would name another file.
-        AlertText(hostsys::Format("Error Opening %s (path too long)", path));
+        AlertText(qp::fmt("Error Opening %s (path too long)", path));
         return 0;
     }
     entry->jobNumber = jobNumber;
-    hostsys::LocalClock t = hostsys::LocalTimeNow();
-    std::snprintf(entry->submittedText, sizeof entry->submittedText, "%02d:%02d:%02d", t.hour, t.minute,
-                  t.second);
-    std::FILE* file = hostsys::OpenRead(path);
+    qp::SYSTEMTIME t{};
+    qp::GetLocalTime(&t);
+    std::snprintf(entry->submittedText, sizeof entry->submittedText, "%02d:%02d:%02d", t.wHour, t.wMinute,
+                  t.wSecond);
+    std::FILE* file = qp::fopen(hostsys::FilePath(path).c_str(), "rb");
     if (!file) {
-        AlertText(hostsys::Format("Error Opening %s", path));
+        AlertText(qp::fmt("Error Opening %s", path));
         return 0;
     }
     char head[2049] = {};
@@ -517,7 +523,7 @@ int32_t InsertJob(const char* path, int32_t source, void* settingsSource, int32_
     entry->pdf = headText.find("%PDF-") != std::string_view::npos ? 1 : 0;
     hostsys::CopyText(entry->spoolPath, sizeof entry->spoolPath, path);
     ReadCommentValue(headText, "%%Title:", entry->title, 79);
-    if (hostsys::EqualNoCase(entry->title, "Unknown"))
+    if (qp::EqualNoCase(entry->title, "Unknown"))
         hostsys::CopyText(entry->title, sizeof entry->title, entry->spoolPath);
     ReadCommentValue(headText, "%%For:", entry->owner, 79);
     ReadCommentValue(headText, "%%Creator:", entry->creator, 79);
@@ -526,7 +532,7 @@ int32_t InsertJob(const char* path, int32_t source, void* settingsSource, int32_
     std::snprintf(entry->sizeText, sizeof entry->sizeText, "%d", entry->size);
     entry->state = kJobWaiting;
     hostsys::CopyText(entry->statusText, sizeof entry->statusText, "Waiting");
-    entry->submittedTime = int32_t(hostsys::Now());
+    entry->submittedTime = qp::time32();
     std::fclose(file);
 
     switch (source) {

@@ -18,7 +18,9 @@
 #include "ripstatus.h"
 #include "settings.h"
 
+#include "qp/files.h"
 #include "qp/runtime.h"
+#include "qp/sync.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -159,7 +161,7 @@ void FailJobBeforeInput() {
         CloseJobFile();
         if (QueueJob* job = g_Engine.currentJob.load()) {
             job->state = kJobPrinted;
-            job->printedTime = int32_t(hostsys::Now());
+            job->printedTime = qp::time32();
             SetJobOutcome(*job, kStatusFailed);
         }
         g_Engine.currentJob = nullptr;
@@ -463,10 +465,10 @@ int RunJob() {
             FailJobBeforeInput();
             return 0;
         }
-        if (hostsys::EqualNoCase(entry->name, BoundDeviceName()) &&
-            hostsys::EqualNoCase(entry->name, DevGetPrinterName())) {
+        if (qp::EqualNoCase(entry->name, BoundDeviceName()) &&
+            qp::EqualNoCase(entry->name, DevGetPrinterName())) {
             start = false;
-        } else if (hostsys::EqualNoCase(entry->libraryFile, BoundLibrary())) {
+        } else if (qp::EqualNoCase(entry->libraryFile, BoundLibrary())) {
             if (!SelectDeviceByName(entry->name)) {
                 FailJobBeforeInput();
                 return 0;
@@ -513,7 +515,7 @@ int RunJob() {
     DevPostRIPFunc(&job->settings, 5);
     SetStatus(kStatusProgress);
 
-    g_JobFile = hostsys::OpenRead(job->spoolPath);
+    g_JobFile = qp::fopen(hostsys::FilePath(job->spoolPath).c_str(), "rb");
     if (!g_JobFile) {
         AlertText("Can't open PostScript File!");
         g_NotOpened = true;
@@ -525,7 +527,7 @@ int RunJob() {
 
     if (job->settings.calibration[0] == '^') {
         const char* calibration = job->settings.calibration + 1;
-        if (std::FILE* file = hostsys::OpenRead(calibration)) {
+        if (std::FILE* file = qp::fopen(hostsys::FilePath(calibration).c_str(), "rb")) {
             std::fclose(file);
             SendLine("\nuserdict /TWXXCalibFile (" + PostScriptPathString(calibration) + ") put\n");
         }
@@ -534,9 +536,9 @@ int RunJob() {
     }
 
     InterpreterBanner(0);
-    std::string info = hostsys::Format("%c%s %d", 1, job->title, 0);
+    std::string info = qp::fmt("%c%s %d", 1, job->title, 0);
     DevJobInfo(info.c_str(), int32_t(info.size()));
-    info = hostsys::Format("%c%s %d", 2, job->spoolPath, 0);
+    info = qp::fmt("%c%s %d", 2, job->spoolPath, 0);
     DevJobInfo(info.c_str(), int32_t(info.size()));
 
     int32_t more;
@@ -626,7 +628,7 @@ void FeedJobFile() {
         }
         std::size_t got = g_JobFile ? std::fread(g_Engine.feedBuffer, 1, kFeedBufferSize, g_JobFile) : 0;
         if (got == 0 && g_JobFile && std::ferror(g_JobFile)) {
-            AlertText(hostsys::Format("Error Reading: %s, error: %d", job->spoolPath, errno));
+            AlertText(qp::fmt("Error Reading: %s, error: %d", job->spoolPath, errno));
             SetStatus(kRipError);
             g_JobFailed = true;
         }
@@ -685,7 +687,7 @@ void EndJob() {
         CloseJobFile();
         if (job) {
             job->state = kJobPrinted;
-            job->printedTime = int32_t(hostsys::Now());
+            job->printedTime = qp::time32();
             if (job->source == kSourceDevice && job->title[0] == '@')
                 job->printedTime = 1;
             const char* outcome = g_NotOpened                       ? kStatusNotOpened
@@ -745,7 +747,7 @@ void CancelJob() {
 extern "C" int32_t RestartJobInput(const char* text) {
     if (!text)
         return 0;
-    if (!hostsys::EqualNoCase(text, "RESTARTJOB1")) {
+    if (!qp::EqualNoCase(text, "RESTARTJOB1")) {
         // The request goes into the device's start-file text, which the device sized for its
         // longest request; the console never writes more than 255 characters there.
         InterpreterStartRecord& record = StartRecord();
@@ -773,7 +775,7 @@ int32_t OutputBand(const RenderPageInfo* page, RenderBandInfo* band, int32_t fla
         const char* expected = "Cyan";
         if (page->plateTable && page->plateTable->count > 0 && page->plateTable->names)
             expected = page->plateTable->names[0];
-        first = hostsys::EqualNoCase(name, "Gray") || hostsys::EqualNoCase(name, expected);
+        first = qp::EqualNoCase(name, "Gray") || qp::EqualNoCase(name, expected);
     }
     const bool last = band->firstLine + band->lineCount >= page->pageHeight && (!planar || band->lastBand);
     QueueJob* job = g_Engine.currentJob.load();
@@ -783,7 +785,7 @@ int32_t OutputBand(const RenderPageInfo* page, RenderBandInfo* band, int32_t fla
         g_Engine.pageLines = 0;
         ShowProgress(0);
         if (job) {
-            std::string info = hostsys::Format("%c%s %d", 1, job->title, job->pageNumber);
+            std::string info = qp::fmt("%c%s %d", 1, job->title, job->pageNumber);
             DevJobInfo(info.c_str(), int32_t(info.size()));
         }
     }
@@ -881,15 +883,15 @@ extern "C" int32_t InterpreterExternalOperator(int32_t context, const char* text
     std::size_t arg = copy.find_first_not_of(' ', blank);
     std::string argument = arg == std::string::npos ? std::string() : copy.substr(arg);
     QueueJob* job = g_Engine.currentJob.load();
-    if (hostsys::EqualNoCase(name, "makecrd")) {
+    if (qp::EqualNoCase(name, "makecrd")) {
         *outLength = 0;
         return MakeCrdOperator(argument.c_str());
     }
-    if (hostsys::EqualNoCase(name, "makecolorspace")) {
+    if (qp::EqualNoCase(name, "makecolorspace")) {
         *outLength = 0;
         return MakeColorSpaceOperator(argument.c_str());
     }
-    if (hostsys::EqualNoCase(name, "SetPageNumber")) {
+    if (qp::EqualNoCase(name, "SetPageNumber")) {
         *outLength = 0;
         if (job)
             job->pageNumber = std::atoi(argument.c_str()) + 1;

@@ -2,7 +2,8 @@
 #include "ripstatus.h"
 
 #include "devicehost.h"
-#include "hostsys.h"
+
+#include "qp/runtime.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -185,9 +186,8 @@ void SetStatus(int32_t code) {
         bool noQuality = state == kRipUninitialized || state == kRipInitializing || state == kRipIdle ||
                          int(start.xResolution) == 0;
         if (!noQuality)
-            row.cells[4] = haveResource
-                               ? std::string(resourceText)
-                               : hostsys::Format("%dx%d", int(start.xResolution), int(start.yResolution));
+            row.cells[4] = haveResource ? std::string(resourceText)
+                                        : qp::fmt("%dx%d", int(start.xResolution), int(start.yResolution));
         row.cells[5] = printer;
     }
     {

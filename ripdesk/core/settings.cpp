@@ -4,7 +4,10 @@
 
 #include "devicehost.h"
 #include "hostsys.h"
-#include "inifile.h"
+
+#include "qp/files.h"
+#include "qp/profile.h"
+#include "qp/runtime.h"
 
 #include <cstring>
 
@@ -67,62 +70,100 @@ void ReadResolution(const std::string& text, float& x, float& y) {
     std::size_t cut = text.find('x');
     if (cut == std::string::npos)
         return;
-    x = float(IniAtof(std::string_view(text).substr(0, cut)));
-    y = float(IniAtof(std::string_view(text).substr(cut + 1)));
+    x = float(qp::atof(text.substr(0, cut).c_str()));
+    y = float(qp::atof(text.substr(cut + 1).c_str()));
 }
 
 std::string ResolutionText(float x, float y) {
-    return IniFloat(x) + "x" + IniFloat(y);
+    return qp::fmt("%fx%f", double(x), double(y));
 }
 
-void ReadTyped(const IniDocument& ini, const char* section, const std::string& key, void* field,
+// GetPrivateProfileString with a buffer of `size` characters (the terminator included).
+std::string ProfileString(const std::string& file, const char* section, const std::string& key,
+                          const char* fallback, std::size_t size) {
+    std::string value(size, '\0');
+    value.resize(qp::GetPrivateProfileStringA(section, key.c_str(), fallback, value.data(), qp::DWORD(size),
+                                              file.c_str()));
+    return value;
+}
+
+// The profile calls of one WriteSettings. A key that already holds its value is not written
+// again: each write replaces the whole file, and a job number is drawn with every job.
+class ProfileWriter {
+public:
+    explicit ProfileWriter(std::string file) : m_File(std::move(file)) {
+        std::string bytes;
+        if (qp::ReadWholeFile(m_File, bytes))
+            m_Before = qp::ProfileText(bytes);
+    }
+    void Text(const char* section, const std::string& key, const std::string& value) {
+        if (m_Before.Get(section, key) != value)
+            m_Ok &= qp::WritePrivateProfileStringA(section, key.c_str(), value.c_str(), m_File.c_str()) != 0;
+    }
+    void Struct(const char* section, const std::string& key, const void* data, std::size_t size) {
+        std::vector<uint8_t> stored(size);
+        if (!qp::GetPrivateProfileStructA(section, key.c_str(), stored.data(), qp::UINT(size),
+                                          m_File.c_str()) ||
+            std::memcmp(stored.data(), data, size) != 0)
+            m_Ok &= qp::WritePrivateProfileStructA(section, key.c_str(), data, qp::UINT(size),
+                                                   m_File.c_str()) != 0;
+    }
+    bool Ok() const { return m_Ok; }
+
+private:
+    std::string m_File;
+    qp::ProfileText m_Before;
+    bool m_Ok = true;
+};
+
+void ReadTyped(const std::string& file, const char* section, const std::string& key, void* field,
                std::size_t size, SettingType type, const char* fallback, std::size_t longest) {
     switch (type) {
-    case kSetText: {
-        std::string value = ini.GetString(section, key, fallback, longest + 1);
-        hostsys::CopyText(static_cast<char*>(field), size, value);
+    case kSetText:
+        hostsys::CopyText(static_cast<char*>(field), size,
+                          ProfileString(file, section, key, fallback, longest + 1));
         break;
-    }
     case kSetInt:
     case kSetFlag: {
-        int32_t value = IniAtoi(ini.GetString(section, key, fallback, 256));
+        int32_t value = qp::atoi(ProfileString(file, section, key, fallback, 256).c_str());
         std::memcpy(field, &value, 4);
         break;
     }
     case kSetPlacement:
     case kSetColumns:
-        if (!ini.GetStruct(section, key, {static_cast<uint8_t*>(field), size}))
+        if (!qp::GetPrivateProfileStructA(section, key.c_str(), field, qp::UINT(size), file.c_str()))
             std::memset(field, 0, size); // missing, other size or bad checksum
         break;
     case kSetResolution: {
         float* xy = static_cast<float*>(field);
-        ReadResolution(ini.GetString(section, key, fallback, 256), xy[0], xy[1]);
+        ReadResolution(ProfileString(file, section, key, fallback, 256), xy[0], xy[1]);
         break;
     }
     }
 }
 
-void WriteTyped(IniDocument& ini, const char* section, const std::string& key, const void* field,
+void WriteTyped(ProfileWriter& ini, const char* section, const std::string& key, const void* field,
                 std::size_t size, SettingType type) {
     switch (type) {
     case kSetText:
-        ini.Set(section, key,
-                std::string(static_cast<const char*>(field), strnlen(static_cast<const char*>(field), size)));
+        ini.Text(
+            section, key,
+            std::string(static_cast<const char*>(field), strnlen(static_cast<const char*>(field), size)));
         break;
     case kSetInt:
     case kSetFlag: {
         int32_t value;
         std::memcpy(&value, field, 4);
-        ini.Set(section, key, std::to_string(value));
+        ini.Text(section, key, qp::fmt("%d", value));
         break;
     }
     case kSetPlacement:
     case kSetColumns:
-        ini.SetStruct(section, key, {static_cast<const uint8_t*>(field), size});
+        ini.Struct(section, key, field, size);
         break;
     case kSetResolution: {
         const float* xy = static_cast<const float*>(field);
-        ini.Set(section, key, ResolutionText(xy[0], xy[1]));
+        ini.Text(section, key, ResolutionText(xy[0], xy[1]));
         break;
     }
     }
@@ -158,20 +199,21 @@ const ScannerKey kScannerJobKeys[] = {
     {"UsePM", JobField<&DJS::usePrintManager>, 4, kSetInt, "1", 2},
 };
 
-void ReadJobKeys(const IniDocument& ini, const char* section, const std::string& prefix,
+void ReadJobKeys(const std::string& file, const char* section, const std::string& prefix,
                  DeviceJobSettings& job, bool stopBeforeExtensions) {
     for (const ScannerKey& k : kScannerJobKeys)
-        ReadTyped(ini, section, prefix + k.suffix, k.field(job), k.size, k.type, k.fallback, k.longest);
+        ReadTyped(file, section, prefix + k.suffix, k.field(job), k.size, k.type, k.fallback, k.longest);
 }
 
-void WriteJobKeys(IniDocument& ini, const char* section, const std::string& prefix, DeviceJobSettings& job) {
+void WriteJobKeys(ProfileWriter& ini, const char* section, const std::string& prefix,
+                  DeviceJobSettings& job) {
     for (const ScannerKey& k : kScannerJobKeys)
         WriteTyped(ini, section, prefix + k.suffix, k.field(job), k.size, k.type);
 }
 
-void ReadDeviceSpecific(const IniDocument& ini, const char* section, const std::string& key,
+void ReadDeviceSpecific(const std::string& file, const char* section, const std::string& key,
                         DeviceJobSettings& job) {
-    ReadTyped(ini, section, key, job.settingName, sizeof job.settingName, kSetText, "", 259);
+    ReadTyped(file, section, key, job.settingName, sizeof job.settingName, kSetText, "", 259);
 }
 
 } // namespace
@@ -201,8 +243,7 @@ void LoadSettings() {
 }
 
 void ReadSettings(const std::string& path, ConsoleSettings& settings) {
-    IniDocument ini;
-    ini.Load(path);
+    const std::string ini = hostsys::FilePath(path);
     for (const SettingsKey& row : SettingsKeyTable)
         ReadTyped(ini, row.section, row.key, row.field(settings), row.size, row.type,
                   row.type == kSetResolution ? "300x300" : "1", 255);
@@ -222,7 +263,8 @@ void ReadSettings(const std::string& path, ConsoleSettings& settings) {
         int32_t count = 0;
         ReadTyped(ini, s, scan + "Extensions", &count, 4, kSetInt, "3", 255);
         for (int j = 1; j <= count; ++j)
-            record.extensions.push_back(ini.GetString(s, scan + "Extention" + std::to_string(j), "xxx", 20));
+            record.extensions.push_back(
+                ProfileString(ini, s, scan + "Extention" + std::to_string(j), "xxx", 20));
         ReadDeviceSpecific(ini, s, scan + "DeviceSpecific", record.jobSettings);
         SetDeviceEntry(record.jobSettings);
         LoadDeviceSpecificSettings(&record.jobSettings, record.jobSettings.settingName);
@@ -250,8 +292,8 @@ bool WriteSettings(const std::string& path, const ConsoleSettings& original) {
     ConsoleSettings& settings = const_cast<ConsoleSettings&>(original);
     settings.numberOfScanDirs = int32_t(settings.hotFolders.size());
     settings.numberPMScanners = int32_t(settings.pmScanners.size());
-    IniDocument ini;
-    ini.Load(path); // keys this table does not know (stale scanner keys) stay
+    // Keys this table does not know (stale scanner keys) stay.
+    ProfileWriter ini(hostsys::FilePath(path));
     for (const SettingsKey& row : SettingsKeyTable)
         WriteTyped(ini, row.section, row.key, row.field(settings), row.size, row.type);
     int n = 0;
@@ -263,10 +305,10 @@ bool WriteSettings(const std::string& path, const ConsoleSettings& original) {
         WriteTyped(ini, s, dir + "Time", &record.scanInterval, 4, kSetInt);
         WriteTyped(ini, s, dir + "Look", &record.stableScans, 4, kSetInt);
         WriteJobKeys(ini, s, scan, record.jobSettings);
-        ini.Set(s, scan + "Extensions", std::to_string(record.extensions.size()));
+        ini.Text(s, scan + "Extensions", qp::fmt("%zu", record.extensions.size()));
         int j = 0;
         for (const std::string& extension : record.extensions)
-            ini.Set(s, scan + "Extention" + std::to_string(++j), extension);
+            ini.Text(s, scan + "Extention" + std::to_string(++j), extension);
         WriteTyped(ini, s, scan + "DeviceSpecific", record.jobSettings.settingName,
                    sizeof record.jobSettings.settingName, kSetText);
     }
@@ -279,7 +321,7 @@ bool WriteSettings(const std::string& path, const ConsoleSettings& original) {
         WriteTyped(ini, s, key + "DeviceSpecific", record.jobSettings.settingName,
                    sizeof record.jobSettings.settingName, kSetText);
     }
-    return ini.Save(path);
+    return ini.Ok();
 }
 
 void SaveSettings() {

@@ -6,12 +6,13 @@
 #include "devicehost.h"
 
 #include "qp/resource.h"
+#include "qp/runtime.h"
+#include "qp/sync.h"
 #include "qp/trace.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 namespace ripdesk {
@@ -52,13 +53,6 @@ DIALOG 139
 END
 )";
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
 void CopyField(char* field, std::size_t size, const std::string& text) {
     std::snprintf(field, size, "%s", text.c_str());
 }
@@ -95,7 +89,7 @@ CDocumentSpecsDialog::CDocumentSpecsDialog(QueueEntry& entry, qp::mfc::CWnd* par
 
 std::string CDocumentSpecsDialog::DeviceFolder() const {
     for (const PrinterEntry& e : DeviceList())
-        if (EqualNoCase(e.name, m_Copy.settings.deviceName))
+        if (qp::EqualNoCase(e.name, m_Copy.settings.deviceName))
             return e.folder;
     return {};
 }
@@ -108,7 +102,7 @@ void CDocumentSpecsDialog::ShowTexts() {
 void CDocumentSpecsDialog::ShowPortControls() {
     bool needsPort = true;
     for (const PrinterEntry& e : DeviceList())
-        if (EqualNoCase(e.name, m_Copy.settings.deviceName))
+        if (qp::EqualNoCase(e.name, m_Copy.settings.deviceName))
             needsPort = e.disablePM == 0;
     for (int id : kPortControls)
         show(id, needsPort);
@@ -135,7 +129,7 @@ qp::BOOL CDocumentSpecsDialog::OnInitDialog() {
     int match = -1, i = 0;
     for (const PrinterEntry& e : DeviceList()) {
         addItem(kDevice, e.name);
-        if (match < 0 && EqualNoCase(e.name, m_Copy.settings.deviceName))
+        if (match < 0 && qp::EqualNoCase(e.name, m_Copy.settings.deviceName))
             match = i;
         ++i;
     }
@@ -165,7 +159,7 @@ void CDocumentSpecsDialog::OnDeviceChanged() {
         return;
     const PrinterEntry& device = devices[static_cast<std::size_t>(index)];
     DeviceJobSettings& s = m_Copy.settings;
-    const bool changed = !EqualNoCase(device.name, s.deviceName);
+    const bool changed = !qp::EqualNoCase(device.name, s.deviceName);
     CopyField(s.deviceName, sizeof s.deviceName, device.name);
     SetDeviceEntry(s);
     FillPorts();
@@ -216,7 +210,7 @@ void CDocumentSpecsDialog::OnReprint() {
         m_Copy.state = kJobWaiting;
         CopyField(m_Copy.statusText, sizeof m_Copy.statusText, QueueStateText(kJobWaiting));
     } else if (result == 2) {
-        m_Copy.printedTime = static_cast<int32_t>(std::time(nullptr));
+        m_Copy.printedTime = qp::time32();
     }
     ShowTexts();
     if (result != 3) {

@@ -9,6 +9,8 @@
 #include "filescanners.h"
 #include "ripengine.h"
 
+#include "qp/runtime.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,13 +19,6 @@ namespace ripdesk {
 
 namespace {
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
 void CopyField(char* field, std::size_t size, const std::string& text) {
     std::snprintf(field, size, "%s", text.c_str());
 }
@@ -31,7 +26,7 @@ void CopyField(char* field, std::size_t size, const std::string& text) {
 // The device of that name exactly (ignoring case), or null.
 const PrinterEntry* DeviceNamed(const std::string& name) {
     for (const PrinterEntry& e : DeviceList())
-        if (EqualNoCase(e.name, name))
+        if (qp::EqualNoCase(e.name, name))
             return &e;
     return nullptr;
 }
@@ -252,7 +247,7 @@ void CFolderScannersDialog::OnAddFolder() {
         return; // cannot be stored
     const auto lines = items(kFolders);
     for (std::size_t i = 0; i < lines.size(); ++i)
-        if (EqualNoCase(lines[i], folder)) {
+        if (qp::EqualNoCase(lines[i], folder)) {
             select(kFolders, static_cast<int>(i));
             Refresh();
             return;
@@ -292,7 +287,7 @@ void CFolderScannersDialog::OnAddExtension() {
         return;
     auto& exts = m_Current->extensions;
     for (std::size_t i = 0; i < exts.size(); ++i)
-        if (EqualNoCase(exts[i], add.m_Extension)) {
+        if (qp::EqualNoCase(exts[i], add.m_Extension)) {
             select(kExtensions, static_cast<int>(i));
             return;
         }

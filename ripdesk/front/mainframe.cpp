@@ -10,7 +10,6 @@
 #include "filescannerhost.h"
 #include "filescanners.h"
 #include "filescannersdialog.h"
-#include "hostsys.h"
 #include "jobqueue.h"
 #include "queuewindow.h"
 #include "ripengine.h"

@@ -4,8 +4,9 @@
 #include "filescanners.h"
 #include "hostsys.h"
 
+#include "qp/files.h"
+
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 
 namespace ripdesk {
@@ -23,7 +24,7 @@ void ReadScriptFile(const std::string& script, const ScriptErrorBox& box) {
         box("Can't process script file");
         return;
     }
-    std::FILE* file = hostsys::OpenRead(script);
+    std::FILE* file = qp::fopen(hostsys::FilePath(script).c_str(), "rb");
     if (!file) {
         box("Can't open script file");
         return;
@@ -56,7 +57,10 @@ std::string FreeJobFileBeside(const JobQueue& queue, const std::string& spoolPat
     const std::string folder = cut == std::string::npos ? std::string() : spoolPath.substr(0, cut + 1);
     for (int tries = 0; tries < 10000; ++tries) {
         const std::string candidate = JobFileName(folder, ripdesk::NextJobNumber());
-        if (!hostsys::FileExists(candidate) && !queue.SpoolPathInUse(candidate.c_str(), nullptr))
+        const qp::DWORD attributes = qp::GetFileAttributesA(hostsys::FilePath(candidate).c_str());
+        const bool file =
+            attributes != qp::INVALID_FILE_ATTRIBUTES && !(attributes & qp::FILE_ATTRIBUTE_DIRECTORY);
+        if (!file && !queue.SpoolPathInUse(candidate.c_str(), nullptr))
             return candidate;
     }
     return {};
@@ -97,9 +101,9 @@ QueueEntryPtr PasteCopy(const QueueEntry& entry) {
     if (!queue->SpoolPathInUse(entry.spoolPath, nullptr))
         return copy; // a cut job: its one entry takes its file back
     const std::string target = FreeJobFileBeside(*queue, entry.spoolPath);
-    std::error_code ec;
     if (target.empty() || target.size() >= sizeof copy->spoolPath ||
-        !std::filesystem::copy_file(hostsys::MapPath(entry.spoolPath), hostsys::MapPath(target), ec))
+        !qp::CopyFileA(hostsys::FilePath(entry.spoolPath).c_str(), hostsys::FilePath(target).c_str(),
+                       qp::TRUE))
         return nullptr; // no entry rather than two sharing one file
     std::snprintf(copy->spoolPath, sizeof copy->spoolPath, "%s", target.c_str());
     return copy;

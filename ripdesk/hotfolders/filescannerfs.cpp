@@ -10,7 +10,9 @@
 #include "hostsys.h"
 
 #include "qp/error.h"
+#include "qp/files.h"
 #include "qp/machine.h"
+#include "qp/runtime.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,32 +27,6 @@ namespace ripdesk::hotfs {
 namespace fs = std::filesystem;
 
 namespace {
-
-char Fold(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool Match(std::string_view p, std::string_view n) {
-    // Iterative "*"/"?" matching with one back-tracking point.
-    size_t pi = 0, ni = 0, star = std::string_view::npos, mark = 0;
-    while (ni < n.size()) {
-        if (pi < p.size() && (p[pi] == '?' || Fold(p[pi]) == Fold(n[ni]))) {
-            ++pi;
-            ++ni;
-        } else if (pi < p.size() && p[pi] == '*') {
-            star = pi++;
-            mark = ni;
-        } else if (star != std::string_view::npos) {
-            pi = star + 1;
-            ni = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (pi < p.size() && p[pi] == '*')
-        ++pi;
-    return pi == p.size();
-}
 
 qp::DWORD FromErrno(int e) {
     switch (e) {
@@ -111,18 +87,13 @@ fs::path MapPath(std::string_view windowsPath) {
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
-    // "*.EXT" (the scanners' pattern) is a suffix test.
+    // "*.EXT" (the scanners' pattern) is a suffix test: no matcher per name of a large folder.
     if (pattern.size() >= 2 && pattern[0] == '*' &&
         pattern.substr(1).find_first_of("*?") == std::string_view::npos && pattern != "*.*") {
         const std::string_view tail = pattern.substr(1);
-        return name.size() >= tail.size() &&
-               std::equal(tail.begin(), tail.end(), name.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                          [](char a, char b) { return Fold(a) == Fold(b); });
+        return name.size() >= tail.size() && qp::EqualNoCase(name.substr(name.size() - tail.size()), tail);
     }
-    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-        Match(pattern.substr(0, pattern.size() - 2), name))
-        return true; // "x.*" also takes "x" without a dot
-    return Match(pattern, name);
+    return qp::WildcardMatch(pattern, name);
 }
 
 bool FindFiles(std::string_view folderPath, std::string_view pattern, std::vector<Entry>& out) {

@@ -5,6 +5,7 @@
 #include "filescannerfs.h"
 
 #include "qp/error.h"
+#include "qp/runtime.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -20,13 +21,6 @@ namespace {
 std::mutex g_HostMutex;
 HotFolderHost g_Host;
 std::atomic<long long> g_TimeUnitMs{1000};
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
 
 // Highest job number; numbers run 1 to 10000 and then start again.
 constexpr int kJobNumberCount = 10000;
@@ -144,7 +138,7 @@ std::string JobFileName(std::string_view folderPath, int n) {
 int TrackStableFile(const FoundFile& found, FolderScannerRecord& folder) {
     auto& nodes = StateOf(folder).seen;
     const auto it = std::find_if(nodes.begin(), nodes.end(),
-                                 [&](const SeenFileNode& n) { return SameIgnoringCase(n.name, found.name); });
+                                 [&](const SeenFileNode& n) { return qp::EqualNoCase(n.name, found.name); });
     if (it == nodes.end()) {
         nodes.push_back({found.name, found.sizeHigh, found.sizeLow, 0});
         return 0;

@@ -25,8 +25,6 @@ public:
         std::string program = RipDeskProgram().string();
         std::string argument = "QNCHDIR:" + folder.string() + "|ignored";
         char* argv[] = {program.data(), argument.data(), nullptr};
-        ::setenv("QUINTREL_RIPDESK_MONITOR_MS", "10", 1);
-        ::setenv("QUINTREL_RIPDESK_INTERPRETER_MS", "5", 1);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, (logs / "stderr.txt").c_str(),
@@ -57,6 +55,9 @@ public:
     }
 
 private:
+    // Timings of the program this run starts.
+    ScopedEnv m_MonitorMs{"QUINTREL_RIPDESK_MONITOR_MS", "10"};
+    ScopedEnv m_InterpreterMs{"QUINTREL_RIPDESK_INTERPRETER_MS", "5"};
     pid_t m_Pid = -1;
 };
 
@@ -76,7 +77,7 @@ inline void SeedQueue(const fs::path& folder, const std::vector<std::string>& fi
         hostsys::CopyText(e.settings.calibration, sizeof e.settings.calibration, "*");
         e.jobNumber = ++n;
         e.source = source;
-        e.pdf = ReadText(path).find("%PDF-") != std::string::npos;
+        e.pdf = qp::test::ReadHostFile(path).find("%PDF-") != std::string::npos;
         std::array<uint8_t, kQueueRecordSize> record{};
         EncodeQueueEntry(e, record);
         image.insert(image.end(), record.begin(), record.end());
@@ -85,8 +86,7 @@ inline void SeedQueue(const fs::path& folder, const std::vector<std::string>& fi
 }
 
 inline std::vector<QueueEntry> StoredQueue(const fs::path& folder) {
-    auto image = hostsys::ReadFile((folder / "QNQUEUE.DAT").string());
-    return image ? ParseQueueFile(*image) : std::vector<QueueEntry>{};
+    return ParseQueueFile(Bytes(qp::test::ReadHostFile(folder / "QNQUEUE.DAT")));
 }
 
 } // namespace ripdesk

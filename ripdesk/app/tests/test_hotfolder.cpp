@@ -8,6 +8,8 @@
 #include "filescanners.h"
 #include "ripdeskapp.h"
 
+#include "qp/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +59,8 @@ protected:
     void TearDown() override {
         StopFolderScanners();
         SetScanTimeUnit(1000ms);
+        ModuleHooks() = {}; // the console's wiring that StartConsole installed
+        SetHotFolderHost({});
     }
     void StartConsole(int stableScans = 2) {
         InstallConsoleFront();
@@ -102,8 +106,8 @@ TEST_F(RunningConsole, JobNumbersSkipJobFilesStillOnDisk) {
     Drop(hot, "new.ps", kJob);
     ASSERT_TRUE(WaitFor([&] { return Entries().size() == 1; }));
     ASSERT_TRUE(folder.AllPrinted());
-    EXPECT_EQ(ReadText(hot / "QNDOC1.P_"), "old job one");
-    EXPECT_EQ(ReadText(hot / "QNDOC2.P_"), "old job two");
+    EXPECT_EQ(qp::test::ReadHostFile(hot / "QNDOC1.P_"), "old job one");
+    EXPECT_EQ(qp::test::ReadHostFile(hot / "QNDOC2.P_"), "old job two");
     EXPECT_EQ(fs::path(hostsys::MapPath(Entries().at(0).spoolPath)).filename(), "QNDOC3.P_");
 }
 
@@ -139,7 +143,8 @@ int RunAndWait(const std::vector<std::string>& argv) {
 void InstallManifests(const fs::path& root, const fs::path& bin, const fs::path& src,
                       std::initializer_list<const char*> manifests) {
     for (const char* name : manifests) {
-        std::istringstream lines(ReadText(src / "data" / "manifest.d" / (std::string(name) + ".manifest")));
+        std::istringstream lines(
+            qp::test::ReadHostFile(src / "data" / "manifest.d" / (std::string(name) + ".manifest")));
         for (std::string line; std::getline(lines, line);) {
             std::istringstream fields(line);
             std::string windows, target;
@@ -150,7 +155,7 @@ void InstallManifests(const fs::path& root, const fs::path& bin, const fs::path&
             std::replace(rest.begin(), rest.end(), '\\', '/');
             while (!rest.empty() && rest.back() == '/')
                 rest.pop_back();
-            const fs::path dest = root / "drives" / std::string(1, char(std::tolower(windows[0]))) / rest;
+            const fs::path dest = root / "drives" / qp::ToLower(windows.substr(0, 1)) / rest;
             fs::create_directories(dest.parent_path());
             if (target[0] == '@')
                 fs::copy(src / target.substr(1), dest, fs::copy_options::recursive);
@@ -192,7 +197,7 @@ TEST(BuiltConsole, HotFolderJobsComeOutOfTheRealDevices) {
     const fs::path console = root / "drives" / "c" / "QUINTREL";
     InstallManifests(root, bin, src, {"interp", "devices", "ripdesk"});
     // The shipped settings, scanning every second and taking a file after two quiet scans.
-    std::string ini = ReadText(src / "data" / "ripdesk" / "RipDesk.INI");
+    std::string ini = qp::test::ReadHostFile(src / "data" / "ripdesk" / "RipDesk.INI");
     for (const char* key : {"ScanDir1Time=3", "ScanDir2Time=3", "ScanDir1Look=3", "ScanDir2Look=3"}) {
         const std::size_t at = ini.find(key);
         ASSERT_NE(at, std::string::npos) << key;
@@ -204,8 +209,8 @@ TEST(BuiltConsole, HotFolderJobsComeOutOfTheRealDevices) {
     fs::create_directories(tiffHot);
     fs::create_directories(pdfHot);
 
-    ::setenv("QUINTREL_ROOT", root.c_str(), 1);
-    ::setenv("QUINTREL_UI", "headless", 1); // no window, whatever display the test has
+    ScopedEnv machine("QUINTREL_ROOT", root.string());
+    ScopedEnv ui("QUINTREL_UI", "headless"); // no window, whatever display the test has
     const fs::path previous = fs::current_path();
     fs::current_path(console);
     const std::string program = (bin / "RipDesk").string();
@@ -231,14 +236,13 @@ TEST(BuiltConsole, HotFolderJobsComeOutOfTheRealDevices) {
     EXPECT_TRUE(produced);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     for (const fs::path& out : Outputs(tiffOut)) {
-        EXPECT_EQ(ReadText(out).substr(0, 2), "II") << out; // a little-endian TIFF
+        EXPECT_EQ(qp::test::ReadHostFile(out).substr(0, 2), "II") << out; // a little-endian TIFF
     }
     for (const fs::path& out : Outputs(pdfOut))
-        EXPECT_EQ(ReadText(out).substr(0, 5), "%PDF-") << out;
+        EXPECT_EQ(qp::test::ReadHostFile(out).substr(0, 5), "%PDF-") << out;
     EXPECT_TRUE(fs::exists(console / "QNQUEUE.DAT")); // the queue was saved at the close
     EXPECT_FALSE(fs::exists(tiffHot / "square.ps"));
     EXPECT_FALSE(fs::exists(pdfHot / "square.ps"));
-    ::unsetenv("QUINTREL_ROOT");
     std::error_code ec;
     fs::remove_all(root, ec);
 }

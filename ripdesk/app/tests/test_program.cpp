@@ -45,7 +45,7 @@ TEST(Program, RunsQueuedPostScriptAndPdfJobsAndClosesCleanly) {
     ProgramRun run(folder.Dir());
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(WaitFor([&] { return AllStoredPrinted(folder.Dir(), 2); }, 20000))
-        << ReadText(folder / "stderr.txt");
+        << qp::test::ReadHostFile(folder / "stderr.txt");
     EXPECT_EQ(run.Stop(), 0);
 
     std::vector<std::string> renders;
@@ -61,9 +61,9 @@ TEST(Program, RunsQueuedPostScriptAndPdfJobsAndClosesCleanly) {
     std::vector<std::string> jaws = folder.JawsLog();
     EXPECT_EQ(jaws.back(), "finish");
     EXPECT_EQ(std::count(jaws.begin(), jaws.end(), "finish"), 1);
-    EXPECT_EQ(ReadText(folder / "machine" / "log" / "msgbox.log"), "");
+    EXPECT_EQ(qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log"), "");
     // The settings are written back, with the bound device as the default.
-    std::string ini = ReadText(folder / "RipDesk.INI");
+    std::string ini = qp::test::ReadHostFile(folder / "RipDesk.INI");
     EXPECT_THAT(ini, HasSubstr("DefaultDLL=TestDev.so"));
     EXPECT_THAT(ini, HasSubstr("DefaultPrinter=Test Device"));
 }
@@ -72,11 +72,11 @@ TEST(Program, SecondConsoleInTheSameFolderIsRefused) {
     ConsoleFolder folder;
     WriteText(folder / "RipDesk.INI", kIni);
     ProgramRun first(folder.Dir());
-    ASSERT_TRUE(
-        WaitFor([&] { return ReadText(folder / "jaws.log").find("callbacks") != std::string::npos; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return qp::test::ReadHostFile(folder / "jaws.log").find("callbacks") != std::string::npos; }));
     ProgramRun second(folder.Dir());
     EXPECT_EQ(second.Wait(), 0);
-    EXPECT_THAT(ReadText(folder / "stderr.txt"), HasSubstr("a console already runs in"));
+    EXPECT_THAT(qp::test::ReadHostFile(folder / "stderr.txt"), HasSubstr("a console already runs in"));
     EXPECT_EQ(first.Stop(), 0);
 }
 
@@ -85,7 +85,7 @@ TEST(Program, MissingFolderIsRefused) {
     ProgramRun run(folder / "no-such-folder", folder.Dir());
     ASSERT_TRUE(run.Started());
     EXPECT_EQ(run.Wait(), 0);
-    EXPECT_THAT(ReadText(folder / "stderr.txt"), HasSubstr("cannot be used"));
+    EXPECT_THAT(qp::test::ReadHostFile(folder / "stderr.txt"), HasSubstr("cannot be used"));
     EXPECT_FALSE(fs::exists(folder / "no-such-folder"));
 }
 
@@ -110,10 +110,10 @@ TEST(Program, KilledAtRandomMomentsNeverLosesOrDuplicatesAJob) {
             run.Kill();
         }
         // The queue file always loads, whole, with every job exactly once.
-        auto image = hostsys::ReadFile((folder / "QNQUEUE.DAT").string());
-        ASSERT_TRUE(image) << "round " << round;
-        ASSERT_EQ(image->size() % kQueueRecordSize, 0u) << "round " << round;
-        auto stored = ParseQueueFile(*image);
+        ASSERT_TRUE(fs::exists(folder / "QNQUEUE.DAT")) << "round " << round;
+        std::string image = qp::test::ReadHostFile(folder / "QNQUEUE.DAT");
+        ASSERT_EQ(image.size() % kQueueRecordSize, 0u) << "round " << round;
+        auto stored = ParseQueueFile(Bytes(image));
         std::multiset<std::string> paths;
         for (const QueueEntry& e : stored)
             paths.insert(fs::path(e.spoolPath).filename().string());
@@ -145,8 +145,8 @@ TEST(Program, RunsInAWindowsFolderOfTheMachine) {
     fs::copy_file(FixtureDir() / "RipDeskTestJaws.so", folder / "jawsnt.so");
     fs::copy_file(FixtureDir() / "RipDeskTestDevice.so", folder / "TestDev.so");
     fs::create_directories(folder / "TESTDEV");
-    ::setenv("TESTDEV_LOG", (folder / "device.log").c_str(), 1);
-    ::setenv("FAKEJAWS_LOG", (folder / "jaws.log").c_str(), 1);
+    ScopedEnv deviceLog("TESTDEV_LOG", (folder / "device.log").string());
+    ScopedEnv jawsLog("FAKEJAWS_LOG", (folder / "jaws.log").string());
     machine.Write("C:\\QUINTREL\\RipDesk.INI", kIni);
     machine.Write("C:\\QUINTREL\\Jobs\\Report.PS", "%!PS\n%%Title: Report\n%%FAKE pages 1 4 4\n");
     // The queue names the job by its Windows path, in another spelling of its case.
@@ -163,7 +163,7 @@ TEST(Program, RunsInAWindowsFolderOfTheMachine) {
     ProgramRun run(fs::path("C:\\QUINTREL"), folder);
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(WaitFor([&] { return AllStoredPrinted(folder, 1); }, 20000))
-        << ReadText(folder / "stderr.txt");
+        << qp::test::ReadHostFile(folder / "stderr.txt");
     EXPECT_EQ(run.Stop(), 0);
     std::vector<std::string> device = ReadLines(folder / "device.log");
     EXPECT_NE(std::find(device.begin(), device.end(), "jobinfo 2 C:\\QUINTREL\\JOBS\\report.ps 0"),

@@ -91,14 +91,14 @@ TEST(RealInterpreter, PostScriptAndPdfJobsReachTheDeviceBandByBand) {
         },
         60000);
     EXPECT_EQ(run.Stop(), 0);
-    ASSERT_TRUE(done) << ReadText(folder / "stderr.txt")
-                      << ReadText(folder / "machine" / "log" / "msgbox.log");
+    ASSERT_TRUE(done) << qp::test::ReadHostFile(folder / "stderr.txt")
+                      << qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log");
     auto stored = StoredQueue(folder.Dir());
     EXPECT_STREQ(stored[0].statusText, kStatusPrinted);
     EXPECT_STREQ(stored[1].statusText, kStatusPrinted);
 
     std::vector<std::vector<Band>> pages = Pages(folder.DeviceLog());
-    ASSERT_EQ(pages.size(), 3u) << ReadText(folder / "device.log");
+    ASSERT_EQ(pages.size(), 3u) << qp::test::ReadHostFile(folder / "device.log");
     for (const auto& page : pages) {
         // Each plate (or the one chunky raster) in contiguous bands from line 0 to the page
         // height, none twice.
@@ -122,7 +122,7 @@ TEST(RealInterpreter, PostScriptAndPdfJobsReachTheDeviceBandByBand) {
             EXPECT_EQ(plates, (std::vector<std::string>{"Black", "Cyan", "Magenta", "Yellow"}));
         }
     }
-    EXPECT_EQ(ReadText(folder / "machine" / "log" / "msgbox.log"), "");
+    EXPECT_EQ(qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log"), "");
 }
 
 TEST(RealInterpreter, BrokenJobsEndVisiblyAndTheNextJobRuns) {

@@ -14,12 +14,16 @@
 #include "settings.h"
 
 #include "qp/machine.h"
+#include "qp/test/machine.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <list>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,19 +38,17 @@ inline fs::path FixtureDir() {
     return fs::path(bin ? bin : "build/bin").parent_path() / "tests" / "fixtures";
 }
 
-inline std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 inline std::vector<std::string> ReadLines(const fs::path& path) {
     std::vector<std::string> lines;
-    std::istringstream in(ReadText(path));
+    std::istringstream in(qp::test::ReadHostFile(path));
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// File bytes as the record parsers take them.
+inline std::span<const uint8_t> Bytes(const std::string& data) {
+    return {reinterpret_cast<const uint8_t*>(data.data()), data.size()};
 }
 
 inline void WriteText(const fs::path& path, const std::string& text) {
@@ -63,6 +65,40 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
     }
     return done();
 }
+
+// Sets an environment variable for a scope, or removes it (a null value), and puts back what
+// was there when the scope ends, also when a failed assertion ends the test early.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_Name(name) {
+        if (const char* previous = std::getenv(name))
+            m_Previous = previous;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+    ~ScopedEnv() {
+        m_Previous ? ::setenv(m_Name.c_str(), m_Previous->c_str(), 1) : ::unsetenv(m_Name.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_Name;
+    std::optional<std::string> m_Previous;
+};
+
+// Gives a process-wide value (a module's timing, say) another value for a scope.
+template <typename T> class ScopedValue {
+public:
+    ScopedValue(T& value, T scoped) : m_Value(value), m_Previous(value) { m_Value = std::move(scoped); }
+    ~ScopedValue() { m_Value = std::move(m_Previous); }
+    ScopedValue(const ScopedValue&) = delete;
+    ScopedValue& operator=(const ScopedValue&) = delete;
+
+private:
+    T& m_Value;
+    T m_Previous;
+};
 
 struct BoxRecord {
     std::string text;
@@ -82,13 +118,12 @@ public:
             fs::copy_file(FixtureDir() / "RipDeskTestDevice.so", m_Dir / "TestDev.so");
             fs::create_directories(m_Dir / "TESTDEV");
         }
-        ::setenv("FAKEJAWS_LOG", (m_Dir / "jaws.log").c_str(), 1);
-        ::setenv("FAKEJAWS_INPUT", (m_Dir / "jaws.input").c_str(), 1);
-        ::setenv("TESTDEV_LOG", (m_Dir / "device.log").c_str(), 1);
-        ::unsetenv("TESTDEV_RESTART");
-        ::unsetenv("TESTDEV_INSERT");
-        ::unsetenv("TESTDEV_NAMES");
-        ::unsetenv("TESTDEV_STARTFILE");
+        // What the fixture libraries read; a test may set the others for its own run.
+        m_Env.emplace_back("FAKEJAWS_LOG", (m_Dir / "jaws.log").string());
+        m_Env.emplace_back("FAKEJAWS_INPUT", (m_Dir / "jaws.input").string());
+        m_Env.emplace_back("TESTDEV_LOG", (m_Dir / "device.log").string());
+        for (const char* name : {"TESTDEV_RESTART", "TESTDEV_INSERT", "TESTDEV_NAMES", "TESTDEV_STARTFILE"})
+            m_Env.emplace_back(name, nullptr);
         ResetAll();
         hostsys::SetWorkingFolder(m_Dir.string());
         SetMessageBoxSink([this](const std::string& text, const std::string& caption, uint32_t flags) {
@@ -96,8 +131,6 @@ public:
             m_Boxes.push_back({text, caption, flags});
             return kIdOk;
         });
-        Timing().monitorMs = 10;
-        Timing().interpreterMs = 5;
     }
 
     ~ConsoleFolder() {
@@ -106,6 +139,9 @@ public:
         ResetAll();
         SetMessageBoxSink(nullptr);
         std::error_code ec;
+        hostsys::SetWorkingFolder("");
+        qp::SwitchMachineRoot(m_PreviousRoot);
+        std::filesystem::current_path(m_HostFolder, ec); // the console's start-up may have entered its folder
         fs::remove_all(m_Dir, ec);
     }
 
@@ -136,7 +172,7 @@ public:
 
     std::vector<std::string> DeviceLog() const { return ReadLines(m_Dir / "device.log"); }
     std::vector<std::string> JawsLog() const { return ReadLines(m_Dir / "jaws.log"); }
-    std::string JawsInput() const { return ReadText(m_Dir / "jaws.input"); }
+    std::string JawsInput() const { return qp::test::ReadHostFile(m_Dir / "jaws.input"); }
 
     // Settings, device list and Messages box as the console's start-up leaves them.
     void Start(const std::string& ini = "") {
@@ -188,6 +224,10 @@ public:
     }
 
 private:
+    const fs::path m_PreviousRoot = qp::MachineRoot();
+    ScopedValue<EngineTiming> m_Timing{Timing(), EngineTiming{10, 5}};
+    const fs::path m_HostFolder = fs::current_path();
+    std::list<ScopedEnv> m_Env;
     fs::path m_Dir;
     std::mutex m_BoxLock;
     std::vector<BoxRecord> m_Boxes;

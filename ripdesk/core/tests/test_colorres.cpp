@@ -57,7 +57,7 @@ protected:
 TEST_F(ColourResources, ProfileListAndOperators) {
     WriteText(folder / "ICMLIST.TXT", std::string(400, 'x') + "\n");
     EXPECT_EQ(WriteProfileList(), 2);
-    EXPECT_EQ(ReadText(folder / "ICMLIST.TXT"), "A.ICM|RGB \nB.ICC|CMYK\n");
+    EXPECT_EQ(qp::test::ReadHostFile(folder / "ICMLIST.TXT"), "A.ICM|RGB \nB.ICC|CMYK\n");
 
     fs::create_directories(folder / "RESOURCE" / "ColRend");
     fs::create_directories(folder / "RESOURCE" / "ColSpace");
@@ -92,9 +92,9 @@ TEST_F(ColourResources, IndexFilesListEachFolder) {
     WriteText(folder / "RESOURCE" / "COLREND" / ".hidden", "x");
     fs::create_directories(folder / "RESOURCE" / "COLSPACE");
     EXPECT_EQ(RebuildResourceIndexes(), 1);
-    EXPECT_EQ(ReadText(folder / "RESOURCE" / "COLREND" / "_EDIR_"),
+    EXPECT_EQ(qp::test::ReadHostFile(folder / "RESOURCE" / "COLREND" / "_EDIR_"),
               std::string(kIndexHeader) + "/CRD1\t\t(CRD1)\r\n");
-    EXPECT_EQ(ReadText(folder / "RESOURCE" / "COLSPACE" / "_EDIR_"), kIndexHeader);
+    EXPECT_EQ(qp::test::ReadHostFile(folder / "RESOURCE" / "COLSPACE" / "_EDIR_"), kIndexHeader);
 }
 
 } // namespace

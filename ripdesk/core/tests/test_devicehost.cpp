@@ -24,7 +24,7 @@ std::vector<std::string> Handles(const std::vector<std::string>& log) {
 
 TEST(DeviceHost, ScanSkipsTheInterpreterAndColourLibrariesAndReportsBrokenOnes) {
     ConsoleFolder folder(false, true);
-    ::setenv("TESTDEV_NAMES", "-1;Proof;Press", 1);
+    ScopedEnv names("TESTDEV_NAMES", "-1;Proof;Press");
     WriteText(folder / "CHROMWELL.DLL", "not a library");
     WriteText(folder / "JawsNT.dll", "not a library");
     WriteText(folder / "Broken.DLL", "not a library");
@@ -105,7 +105,7 @@ TEST(DeviceHost, DeviceSpecificSettingsFiles) {
     LoadDeviceSpecificSettings(&back, "NEW0");
     EXPECT_EQ(std::memcmp(back.specific.raw, settings.specific.raw, 512), 0);
     // The one-call load of the bound library leaves its device selected.
-    ::setenv("TESTDEV_NAMES", "Test Device;Other", 1);
+    ScopedEnv names("TESTDEV_NAMES", "Test Device;Other");
     SetDeviceEntry(back);
     EXPECT_EQ(ConfigureDeviceOf(&back), 1);
     PortNode* ports = GetPortsOf(&back, 0);

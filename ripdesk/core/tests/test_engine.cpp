@@ -3,6 +3,8 @@
 // interpreter receives, the calls the device receives, and the Messages box.
 #include "ConsoleFolder.h"
 
+#include "qp/sync.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -123,9 +125,9 @@ TEST(Engine, PostScriptJobRunsThroughInterpreterAndDevice) {
         EXPECT_EQ(job->state, kJobPrinted);
         EXPECT_GT(job->printedTime, 1);
     }
-    auto image = hostsys::ReadFile((folder / "QNQUEUE.DAT").string());
-    ASSERT_TRUE(image);
-    auto stored = ParseQueueFile(*image);
+    ASSERT_TRUE(fs::exists(folder / "QNQUEUE.DAT"));
+    std::string image = qp::test::ReadHostFile(folder / "QNQUEUE.DAT");
+    auto stored = ParseQueueFile(Bytes(image));
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].state, kJobPrinted);
     EXPECT_STREQ(stored[0].title, "Three pages");
@@ -149,7 +151,7 @@ TEST(Engine, PostScriptJobRunsThroughInterpreterAndDevice) {
                            "Starting job: Three pages\r\n"
                            "hello from the job\r\n";
     EXPECT_EQ(std::regex_replace(text, time, "<<<< T >>>>\r\n"), expected);
-    EXPECT_EQ(ReadText(folder / "ripdesk.log"), text); // the log holds the same bytes
+    EXPECT_EQ(qp::test::ReadHostFile(folder / "ripdesk.log"), text); // the log holds the same bytes
 }
 
 TEST(Engine, PdfJobSendsOnlyTheStartLineAndEscapesThePath) {
@@ -214,11 +216,11 @@ TEST(Engine, FailuresEndTheirJobVisiblyAndTheNextJobRuns) {
     std::snprintf(failed->statusText, sizeof failed->statusText, "Printed");
     EXPECT_TRUE(JobFailed(*failed));
     folder.Queue().SaveQueueFile();
-    auto stored = ParseQueueFile(*hostsys::ReadFile((folder / "QNQUEUE.DAT").string()));
+    auto stored = ParseQueueFile(Bytes(qp::test::ReadHostFile(folder / "QNQUEUE.DAT")));
     ASSERT_EQ(stored.size(), 4u);
     EXPECT_STREQ(stored[0].statusText, kStatusFailed);
     // Housekeeping removes the printed jobs after their hold time, never the failed ones.
-    folder.Queue().HousekeepingPass(hostsys::Now() + 100000);
+    folder.Queue().HousekeepingPass(qp::time32() + 100000);
     EXPECT_TRUE(folder.Queue().IsInQueue(failed));
     EXPECT_TRUE(folder.Queue().IsInQueue(missing));
     EXPECT_FALSE(folder.Queue().IsInQueue(good));
@@ -226,7 +228,7 @@ TEST(Engine, FailuresEndTheirJobVisiblyAndTheNextJobRuns) {
 
 TEST(Engine, RestartJob1EndsTheInputAndTheJobRunsAgain) {
     ConsoleFolder folder;
-    ::setenv("TESTDEV_RESTART", "RESTARTJOB1", 1);
+    ScopedEnv restart("TESTDEV_RESTART", "RESTARTJOB1");
     folder.Start();
     folder.StartEngine();
     WriteText(folder / "r.ps", "x");
@@ -245,7 +247,7 @@ TEST(Engine, RestartJob1EndsTheInputAndTheJobRunsAgain) {
 
 TEST(Engine, RestartRequestRestartsTheInterpreterWithIt) {
     ConsoleFolder folder;
-    ::setenv("TESTDEV_RESTART", "@NEWSTART", 1);
+    ScopedEnv restart("TESTDEV_RESTART", "@NEWSTART");
     folder.Start();
     folder.StartEngine();
     folder.AddJob("r.ps", "%!\n%%EndSetup\n%%FAKE pages 1 4 4\n");
@@ -286,7 +288,7 @@ TEST(Engine, CancelWhileConfiguringEndsTheJobBeforeItsData) {
 
 TEST(Engine, JobOnAnotherDeviceOfTheLibraryDoesNotRestartTheInterpreter) {
     ConsoleFolder folder;
-    ::setenv("TESTDEV_NAMES", "-1;Dev A;Dev B", 1);
+    ScopedEnv names("TESTDEV_NAMES", "-1;Dev A;Dev B");
     folder.Start("[Printer]\r\nDefaultDLL=TestDev.so\r\nDefaultPrinter=Dev A\r\n"
                  "[ScanDirectories]\r\nNumberOfScanDirs=0\r\n[PMScanners]\r\nNumberPMScanners=0\r\n"
                  "[QueueSettings]\r\nHoldTicks=3600\r\nMaxJobsInQueue=100\r\n");
@@ -377,8 +379,8 @@ TEST(ScriptedInterpreter, CancelInterruptsTheRenderingJob) {
         GTEST_SKIP() << "the scripted interpreter library is not built";
     ConsoleFolder folder(false, true);
     fs::create_symlink(scripted, folder / "jawsnt.so");
-    ::setenv("QUINTREL_SCRIPTED_JAWS_TEXT", "[job]|page 1 8 4 3 0|bands 1 4 7|delay 5000|bands 2 4 9|", 1);
-    ::setenv("QUINTREL_SCRIPTED_JAWS_LOG", (folder / "scripted.log").c_str(), 1);
+    ScopedEnv text("QUINTREL_SCRIPTED_JAWS_TEXT", "[job]|page 1 8 4 3 0|bands 1 4 7|delay 5000|bands 2 4 9|");
+    ScopedEnv scriptedLog("QUINTREL_SCRIPTED_JAWS_LOG", (folder / "scripted.log").string());
     folder.Start();
     folder.StartEngine();
     QueueEntry* job = folder.AddJob("long.ps", "%!\nshowpage\n");
@@ -396,7 +398,6 @@ TEST(ScriptedInterpreter, CancelInterruptsTheRenderingJob) {
     EXPECT_NE(renders[0].find("byte=7 cancel=0"), std::string::npos);
     std::lock_guard lock(folder.Queue().Lock());
     EXPECT_STREQ(job->statusText, kStatusCancelled);
-    ::unsetenv("QUINTREL_SCRIPTED_JAWS_TEXT");
 }
 
 // The monitor's period is long here: the load, the start and both jobs can only run through
@@ -404,7 +405,7 @@ TEST(ScriptedInterpreter, CancelInterruptsTheRenderingJob) {
 TEST(Engine, QueuedJobsStartWithoutWaitingOutTheMonitorPeriod) {
     ConsoleFolder folder;
     folder.Start();
-    Timing().monitorMs = 600000;
+    ScopedValue slowMonitor(Timing().monitorMs, 600000);
     folder.StartEngine();
     QueueEntry* first = folder.AddJob("a.ps", "%!\n%%FAKE pages 1 4 4\n");
     ASSERT_TRUE(folder.AllPrinted());
@@ -417,9 +418,9 @@ TEST(Engine, QueuedJobsStartWithoutWaitingOutTheMonitorPeriod) {
 
 TEST(Engine, JobPutBackByRestartRequestWaitsForThePeriodicPass) {
     ConsoleFolder folder;
-    ::setenv("TESTDEV_RESTART", "RESTARTJOB1", 1);
+    ScopedEnv restart("TESTDEV_RESTART", "RESTARTJOB1");
     folder.Start();
-    Timing().monitorMs = 600000;
+    ScopedValue slowMonitor(Timing().monitorMs, 600000);
     folder.StartEngine();
     QueueEntry* job = folder.AddJob("r.ps", "%!\n%%EndSetup\n%%FAKE pages 1 4 4\n");
     ASSERT_TRUE(WaitFor([&] { return !Matching(folder.DeviceLog(), "restart").empty(); }));

@@ -74,10 +74,13 @@ TEST(QueueFile, SaveReplacesTheWholeFileAndLoadsBack) {
     StartJobQueue(folder.Queue());
     folder.AddJob("a.ps", "%!\n%%Title: A\n");
     folder.AddJob("b.ps", "%!\n%%Title: B\n");
-    auto image = hostsys::ReadFile((folder / "QNQUEUE.DAT").string());
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->size(), 2 * kQueueRecordSize);
-    EXPECT_FALSE(std::filesystem::exists(folder / "QNQUEUE.DAT.new"));
+    ASSERT_TRUE(fs::exists(folder / "QNQUEUE.DAT"));
+    std::string image = qp::test::ReadHostFile(folder / "QNQUEUE.DAT");
+    EXPECT_EQ(image.size(), 2 * kQueueRecordSize);
+    for (const auto& entry : fs::directory_iterator(folder.Dir())) // no temporary left beside it
+        EXPECT_TRUE(entry.path().filename() == "QNQUEUE.DAT" ||
+                    entry.path().filename().string().find("QNQUEUE.DAT") == std::string::npos)
+            << entry.path();
     JobQueue second;
     second.LoadQueueFile();
     EXPECT_THAT(Titles(second), ElementsAre("A", "B"));
@@ -260,7 +263,7 @@ TEST(JobNumbers, WrapAfterTenThousandAndSkipNumbersInUse) {
     folder.AddJob("QNDOC2.P_", "%!\n")->jobNumber = 2;
     EXPECT_EQ(NextJobNumber(), 3);
     // Each number is written to the settings file at once.
-    EXPECT_NE(ReadText(folder / "RipDesk.INI").find("NextJobNumber=3"), std::string::npos);
+    EXPECT_NE(qp::test::ReadHostFile(folder / "RipDesk.INI").find("NextJobNumber=3"), std::string::npos);
     std::set<int32_t> drawn;
     std::vector<std::thread> threads;
     std::mutex lock;

@@ -39,13 +39,14 @@ TEST(Messages, LoggingWritesTheSameBytesToTheLogFile) {
     std::regex time("<<<< \\d\\d:\\d\\d:\\d\\d >>>>\r\n");
     std::string logged = "\r\n***** Logging Messages\r\n<<<< T >>>>\r\n"
                          "value 100%\r\ndevice says 50% done\r\ntranslated %s text\r\n";
-    EXPECT_EQ(std::regex_replace(ReadText(folder / "ripdesk.log"), time, "<<<< T >>>>\r\n"), logged);
+    EXPECT_EQ(std::regex_replace(qp::test::ReadHostFile(folder / "ripdesk.log"), time, "<<<< T >>>>\r\n"),
+              logged);
     EXPECT_EQ(std::regex_replace(folder.Messages().Text(), time, "<<<< T >>>>\r\n"),
               "before logging\r\n" + logged + "\r\n***** NOT Logging Messages\r\n" + "after\r\n");
     // A second run appends to the same file.
     ToggleLogging();
     ToggleLogging();
-    std::string twice = ReadText(folder / "ripdesk.log");
+    std::string twice = qp::test::ReadHostFile(folder / "ripdesk.log");
     EXPECT_EQ(twice.find("***** Logging Messages"), logged.find("***** Logging Messages"));
     EXPECT_NE(twice.rfind("***** Logging Messages"), twice.find("***** Logging Messages"));
 }

@@ -1,7 +1,7 @@
 // RipDesk.INI: defaults, types, the numbered scanner keys and the general settings values.
 #include "ConsoleFolder.h"
-#include "inifile.h"
 
+#include "qp/profile.h"
 #include "qp/test/machine.h"
 
 #include <gmock/gmock.h>
@@ -12,6 +12,15 @@
 using namespace ripdesk;
 
 using ::testing::ElementsAre;
+
+// The user's locale for a scope, as a toolkit may set it; the C locale again after it.
+class UserLocale {
+public:
+    explicit UserLocale(const char* name) { std::setlocale(LC_ALL, name); }
+    ~UserLocale() { std::setlocale(LC_ALL, "C"); }
+    UserLocale(const UserLocale&) = delete;
+    UserLocale& operator=(const UserLocale&) = delete;
+};
 
 TEST(Settings, EmptyFileGivesTheDefaults) {
     ConsoleFolder folder;
@@ -68,7 +77,6 @@ TEST(Settings, WriteAndReadBackInTheCLocale) {
     WriteText(folder / "RipDesk.INI", "[ScanDirectories]\r\nNumberOfScanDirs=3\r\nScanDir3=C:\\OLD\\\r\n"
                                       "[PMScanners]\r\nNumberPMScanners=0\r\n");
     LoadSettings();
-    std::setlocale(LC_ALL, "de_DE.UTF-8"); // a toolkit may set the user's locale
     ConsoleSettings& s = Settings();
     s.hotFolders.resize(2);
     auto& first = s.hotFolders.front();
@@ -81,9 +89,11 @@ TEST(Settings, WriteAndReadBackInTheCLocale) {
     s.statusColumns[0].width = 140;
     s.handInsert.xResolution = 300;
     s.handInsert.yResolution = 300;
-    ASSERT_TRUE(WriteSettings(SettingsPath(), s));
-    std::setlocale(LC_ALL, "C");
-    std::string text = ReadText(folder / "RipDesk.INI");
+    {
+        UserLocale german("de_DE.UTF-8"); // a toolkit may set the user's locale
+        ASSERT_TRUE(WriteSettings(SettingsPath(), s));
+    }
+    std::string text = qp::test::ReadHostFile(folder / "RipDesk.INI");
     EXPECT_NE(text.find("Resolution=300.000000x300.000000"), std::string::npos);
     EXPECT_NE(text.find("ScanDir3=C:\\OLD\\"), std::string::npos); // stale keys stay
     EXPECT_NE(text.find("NumberOfScanDirs=2"), std::string::npos);
@@ -100,18 +110,26 @@ TEST(Settings, WriteAndReadBackInTheCLocale) {
 }
 
 TEST(Settings, StructKeyWithBadChecksumStaysZero) {
-    IniDocument ini;
+    // The struct keys go through the profile calls the settings use.
+    ConsoleFolder folder;
+    const std::string ini = (folder / "RipDesk.INI").string();
     uint8_t data[4] = {1, 2, 3, 4};
-    ini.SetStruct("S", "K", data);
-    EXPECT_EQ(*ini.Get("S", "K"), "010203040A");
+    ASSERT_TRUE(qp::WritePrivateProfileStructA("S", "K", data, sizeof data, ini.c_str()));
+    EXPECT_EQ(qp::ReadProfileValue(ini, "S", "K").value_or(""), "010203040A");
     uint8_t out[4] = {};
-    EXPECT_TRUE(ini.GetStruct("S", "K", out));
+    EXPECT_TRUE(qp::GetPrivateProfileStructA("S", "K", out, sizeof out, ini.c_str()));
     EXPECT_EQ(out[3], 4);
-    ini.Set("S", "K", "010203040B");
-    EXPECT_FALSE(ini.GetStruct("S", "K", out));
+    ASSERT_TRUE(qp::WritePrivateProfileStringA("S", "K", "010203040B", ini.c_str()));
+    EXPECT_FALSE(qp::GetPrivateProfileStructA("S", "K", out, sizeof out, ini.c_str()));
     uint8_t wrongSize[3];
-    ini.SetStruct("S", "K", data);
-    EXPECT_FALSE(ini.GetStruct("S", "K", wrongSize));
+    ASSERT_TRUE(qp::WritePrivateProfileStructA("S", "K", data, sizeof data, ini.c_str()));
+    EXPECT_FALSE(qp::GetPrivateProfileStructA("S", "K", wrongSize, sizeof wrongSize, ini.c_str()));
+    // A bad struct key leaves its settings field zero.
+    ASSERT_TRUE(qp::WritePrivateProfileStringA("WindowPlacement", "MainWindow", "010203040B", ini.c_str()));
+    ConsoleSettings s;
+    s.mainWindow.length = 44;
+    ReadSettings(ini, s);
+    EXPECT_EQ(s.mainWindow.length, 0);
 }
 
 TEST(Settings, GeneralSettingsDialogValues) {

@@ -17,7 +17,6 @@ namespace {
 class JobDialog : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("TESTDEV_NAMES", "Test Device;Proof Device", 1);
         uit::Reset();
         uit::SetStrict(true);
         folder.Start();
@@ -41,6 +40,7 @@ protected:
     }
 
     ConsoleFolder folder;
+    ScopedEnv names{"TESTDEV_NAMES", "Test Device;Proof Device"};
     QueueEntry entry{};
 };
 

@@ -27,11 +27,16 @@ TEST(CalibrationNames, EditorCommandLineKeepsABlankPathWhole) {
 
 TEST(CalibrationNames, EditorGetsTheEntryAfterItsFirstCharacter) {
     std::vector<std::vector<std::string>> started;
-    SetCurveEditorStarter([&](const std::vector<std::string>& argv) { started.push_back(argv); });
-    DeviceJobSettings s{};
-    ASSERT_TRUE(SetCalibrationFile(s, "Print Dev", "HI.DCF"));
-    StartCurveEditor(s);
-    SetCurveEditorStarter(nullptr);
+    {
+        // The starter is the test's until the scope ends, also when an assertion ends it.
+        struct StarterScope {
+            explicit StarterScope(CurveEditorStarter starter) { SetCurveEditorStarter(std::move(starter)); }
+            ~StarterScope() { SetCurveEditorStarter(nullptr); }
+        } recording([&](const std::vector<std::string>& argv) { started.push_back(argv); });
+        DeviceJobSettings s{};
+        ASSERT_TRUE(SetCalibrationFile(s, "Print Dev", "HI.DCF"));
+        StartCurveEditor(s);
+    }
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0], (std::vector<std::string>{"TONVEX.EXE", "Print Dev\\HI.DCF"}));
 }

@@ -35,7 +35,6 @@ std::string Ini() {
 class FolderDialogs : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("TESTDEV_NAMES", "Test Device;Proof Device", 1);
         uit::Reset();
         uit::SetStrict(true);
         fs::create_directories(Host("C:\\A"));
@@ -63,6 +62,7 @@ protected:
     const FolderScannerRecord& Record(int i) { return *std::next(FolderScanners().begin(), i); }
 
     ConsoleFolder folder;
+    ScopedEnv names{"TESTDEV_NAMES", "Test Device;Proof Device"};
     fs::path workingFolder;
 };
 

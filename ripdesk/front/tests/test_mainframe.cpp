@@ -150,7 +150,7 @@ TEST_F(Frame, CopyPasteGivesThePasteItsOwnFile) {
 TEST_F(Frame, LogSwitchAppendsABannerEachTimeItOpens) {
     for (int i = 0; i < 4; ++i)
         frame.RunCommand(ID_FILE_LOG_SWITCH);
-    const std::string log = ReadText(folder / "ripdesk.log");
+    const std::string log = qp::test::ReadHostFile(folder / "ripdesk.log");
     std::size_t banners = 0;
     for (std::size_t at = log.find("***** Logging Messages"); at != std::string::npos;
          at = log.find("***** Logging Messages", at + 1))

@@ -104,7 +104,7 @@ TEST_F(HandInput, PastedCopiesNeverShareASpoolFile) {
     EXPECT_EQ(copy->pageNumber, 0);
     EXPECT_STREQ(copy->title, "A");
     EXPECT_STRNE(copy->spoolPath, a->spoolPath);
-    EXPECT_EQ(ReadText(hostsys::MapPath(copy->spoolPath)), "%!PS\n%%Title: A\n");
+    EXPECT_EQ(qp::test::ReadHostFile(hostsys::MapPath(copy->spoolPath)), "%!PS\n%%Title: A\n");
     const std::string copyPath = copy->spoolPath;
     folder.Queue().AppendJob(std::move(copy));
 

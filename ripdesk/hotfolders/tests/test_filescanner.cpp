@@ -40,6 +40,7 @@ protected:
         char pattern[] = "/tmp/qhotXXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
+        previousRoot = qp::MachineRoot();
         qp::SwitchMachineRoot(root);
         hot = root / "drives" / "c" / "HOT";
         fs::create_directories(hot);
@@ -75,6 +76,7 @@ protected:
         list.clear();
         SetHotFolderHost({});
         SetScanTimeUnit(1000ms);
+        qp::SwitchMachineRoot(previousRoot);
         fs::remove_all(root);
     }
     void Write(const std::string& name, std::size_t bytes, bool append = false) {
@@ -86,7 +88,7 @@ protected:
         return queued;
     }
 
-    fs::path root, hot;
+    fs::path root, hot, previousRoot;
     FolderScannerRecord record;
     std::list<FolderScannerRecord> list; // the scanners' list of these tests
     std::mutex mutex;
