@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../worker/text.h"
+#include "qp/test/guards.h"
 #include "qp/test/machine.h"
 
 #include <cstdio>
@@ -22,30 +23,7 @@ namespace fs = std::filesystem;
 using jaws::worker::PsString;
 using qp::test::ReadHostFile;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_Name(name) {
-        const char* old = std::getenv(name);
-        m_Had = old != nullptr;
-        if (m_Had)
-            m_Old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_Had)
-            setenv(m_Name, m_Old.c_str(), 1);
-        else
-            unsetenv(m_Name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_Name;
-    std::string m_Old;
-    bool m_Had = false;
-};
+using qp::test::ScopedEnv;
 
 // A fresh working folder (the console's) with the shipped LIB/ folder, made current, and a
 // machine root inside it that is not seeded (the library must not need one).

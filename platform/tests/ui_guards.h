@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qp/msgbox.h"
+#include "qp/test/guards.h"
 #include "qp/ui_test.h"
 
 #include <utility>
@@ -11,17 +12,7 @@
 namespace qp::ui::test {
 
 // Points a recorder global at a test's own object for the life of the guard.
-template <class T> class Hook {
-public:
-    Hook(T*& global, T* value) : m_Global(global), m_Previous(std::exchange(global, value)) {}
-    ~Hook() { m_Global = m_Previous; }
-    Hook(const Hook&) = delete;
-    Hook& operator=(const Hook&) = delete;
-
-private:
-    T*& m_Global;
-    T* m_Previous;
-};
+template <class T> using Hook = qp::test::ScopedValue<T*>;
 
 // The driver's scripts, records and windows, and the message boxes, forgotten before and after
 // a test. A fixture declares it after the recorders its window procedures write, so the

@@ -14,6 +14,7 @@
 #include "settings.h"
 
 #include "qp/machine.h"
+#include "qp/test/guards.h"
 #include "qp/test/machine.h"
 
 #include <chrono>
@@ -66,39 +67,8 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
     return done();
 }
 
-// Sets an environment variable for a scope, or removes it (a null value), and puts back what
-// was there when the scope ends, also when a failed assertion ends the test early.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_Name(name) {
-        if (const char* previous = std::getenv(name))
-            m_Previous = previous;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
-    ~ScopedEnv() {
-        m_Previous ? ::setenv(m_Name.c_str(), m_Previous->c_str(), 1) : ::unsetenv(m_Name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_Name;
-    std::optional<std::string> m_Previous;
-};
-
-// Gives a process-wide value (a module's timing, say) another value for a scope.
-template <typename T> class ScopedValue {
-public:
-    ScopedValue(T& value, T scoped) : m_Value(value), m_Previous(value) { m_Value = std::move(scoped); }
-    ~ScopedValue() { m_Value = std::move(m_Previous); }
-    ScopedValue(const ScopedValue&) = delete;
-    ScopedValue& operator=(const ScopedValue&) = delete;
-
-private:
-    T& m_Value;
-    T m_Previous;
-};
+using qp::test::ScopedEnv;
+using qp::test::ScopedValue;
 
 struct BoxRecord {
     std::string text;
@@ -123,7 +93,7 @@ public:
         m_Env.emplace_back("FAKEJAWS_INPUT", (m_Dir / "jaws.input").string());
         m_Env.emplace_back("TESTDEV_LOG", (m_Dir / "device.log").string());
         for (const char* name : {"TESTDEV_RESTART", "TESTDEV_INSERT", "TESTDEV_NAMES", "TESTDEV_STARTFILE"})
-            m_Env.emplace_back(name, nullptr);
+            m_Env.emplace_back(name, std::nullopt);
         ResetAll();
         hostsys::SetWorkingFolder(m_Dir.string());
         SetMessageBoxSink([this](const std::string& text, const std::string& caption, uint32_t flags) {

@@ -93,7 +93,7 @@ TEST(UnavailableModes, ModeJobEndsFailedWithItsMessageAndTheNextJobPrints) {
         FolderScannerRecord record;
         hostsys::CopyText(record.jobSettings.deviceName, sizeof record.jobSettings.deviceName, c.device);
         hostsys::CopyText(record.jobSettings.calibration, sizeof record.jobSettings.calibration, "*");
-        const std::string shipped = ReadText(console / c.folder / c.settings);
+        const std::string shipped = qp::test::ReadHostFile(console / c.folder / c.settings);
         ASSERT_EQ(shipped.size(), sizeof record.jobSettings.specific.raw);
         std::memcpy(record.jobSettings.specific.raw, shipped.data(), shipped.size());
         DeviceJobSettings plain = record.jobSettings;

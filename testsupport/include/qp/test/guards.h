@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qp::test {
 
@@ -25,6 +26,20 @@ public:
 private:
     std::string m_Name;
     std::optional<std::string> m_Before;
+};
+
+// A process-wide value (a module's timing, a recorder pointer) given another value for the life
+// of the guard; the value before comes back after.
+template <typename T> class ScopedValue {
+public:
+    ScopedValue(T& value, T scoped) : m_Value(value), m_Previous(std::exchange(value, std::move(scoped))) {}
+    ~ScopedValue() { m_Value = std::move(m_Previous); }
+    ScopedValue(const ScopedValue&) = delete;
+    ScopedValue& operator=(const ScopedValue&) = delete;
+
+private:
+    T& m_Value;
+    T m_Previous;
 };
 
 // qp::FailNthAllocation(n) until the guard goes.
