@@ -4,6 +4,7 @@
 #include "devicehost.h"
 #include "jaws_api.h"
 #include "qp/shell.h"
+#include "qp/test/machine.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -71,16 +72,14 @@ std::string BoxJob(const std::string& title, int pages) {
 class Interpreter {
 public:
     Interpreter() {
-        const char* bin = std::getenv("QUINTREL_BIN_DIR");
-        m_Handle = dlopen((std::string(bin ? bin : ".") + "/jawsnt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!m_Handle)
+        if (!m_Library.Loaded())
             return;
-        startup = reinterpret_cast<JawsStartupFn>(dlsym(m_Handle, "postscript_dll_startup"));
-        finish = reinterpret_cast<JawsFinishFn>(dlsym(m_Handle, "postscript_dll_finish"));
-        input = reinterpret_cast<JawsInputFn>(dlsym(m_Handle, "postscript_dll_input"));
-        eof = reinterpret_cast<JawsEofFn>(dlsym(m_Handle, "postscript_dll_eof"));
-        banner = reinterpret_cast<JawsBannerFn>(dlsym(m_Handle, "postscript_dll_banner"));
-        auto callbacks = reinterpret_cast<JawsCallbacksFn>(dlsym(m_Handle, "postscript_dll_callbacks"));
+        startup = reinterpret_cast<JawsStartupFn>(m_Library.Symbol("postscript_dll_startup"));
+        finish = reinterpret_cast<JawsFinishFn>(m_Library.Symbol("postscript_dll_finish"));
+        input = reinterpret_cast<JawsInputFn>(m_Library.Symbol("postscript_dll_input"));
+        eof = reinterpret_cast<JawsEofFn>(m_Library.Symbol("postscript_dll_eof"));
+        banner = reinterpret_cast<JawsBannerFn>(m_Library.Symbol("postscript_dll_banner"));
+        auto callbacks = reinterpret_cast<JawsCallbacksFn>(m_Library.Symbol("postscript_dll_callbacks"));
         if (callbacks)
             callbacks(TextOut, TextOut, Unused, Unused, Unused, BandReady, External, Geometry, Page, Res);
     }
@@ -88,7 +87,7 @@ public:
         if (finish)
             finish();
     }
-    bool Loaded() const { return m_Handle && startup && input && eof; }
+    bool Loaded() const { return m_Library.Loaded() && startup && input && eof; }
     void Send(const std::string& text) {
         EXPECT_EQ(input(text.data(), static_cast<int32_t>(text.size())), 0);
     }
@@ -100,7 +99,7 @@ public:
     JawsBannerFn banner = nullptr;
 
 private:
-    void* m_Handle = nullptr; // the library stays loaded (it is built not to unload)
+    qp::test::BuiltLibrary m_Library{"jawsnt.so"}; // built not to unload
 };
 
 class DevicesWithInterpreter : public ::testing::Test {

@@ -6,8 +6,11 @@
 #include "jaws_api.h"
 
 #include "qp/test/guards.h"
+#include "qp/test/machine.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <sstream>
 
@@ -63,14 +66,13 @@ protected:
         m_Machine.ShipDeviceFolder("Rastoon");
         m_Log = m_Machine.Root() / "jaws.log";
         m_LogEnv.emplace("QUINTREL_SCRIPTED_JAWS_LOG", m_Log.string());
-        const char* bin = std::getenv("QUINTREL_BIN_DIR");
-        m_Jaws = dlopen((std::string(bin ? bin : ".") + "/ScriptedJaws.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_Jaws, nullptr) << dlerror();
-        m_Startup = reinterpret_cast<JawsStartupFn>(dlsym(m_Jaws, "postscript_dll_startup"));
-        m_Finish = reinterpret_cast<JawsFinishFn>(dlsym(m_Jaws, "postscript_dll_finish"));
-        m_Input = reinterpret_cast<JawsInputFn>(dlsym(m_Jaws, "postscript_dll_input"));
-        m_Eof = reinterpret_cast<JawsEofFn>(dlsym(m_Jaws, "postscript_dll_eof"));
-        auto callbacks = reinterpret_cast<JawsCallbacksFn>(dlsym(m_Jaws, "postscript_dll_callbacks"));
+        m_Jaws.emplace("ScriptedJaws.so");
+        ASSERT_TRUE(m_Jaws->Loaded()) << m_Jaws->Error();
+        m_Startup = reinterpret_cast<JawsStartupFn>(m_Jaws->Symbol("postscript_dll_startup"));
+        m_Finish = reinterpret_cast<JawsFinishFn>(m_Jaws->Symbol("postscript_dll_finish"));
+        m_Input = reinterpret_cast<JawsInputFn>(m_Jaws->Symbol("postscript_dll_input"));
+        m_Eof = reinterpret_cast<JawsEofFn>(m_Jaws->Symbol("postscript_dll_eof"));
+        auto callbacks = reinterpret_cast<JawsCallbacksFn>(m_Jaws->Symbol("postscript_dll_callbacks"));
         ASSERT_EQ(
             callbacks(TextOut, TextOut, Unused, Unused, Unused, BandReady, External, Geometry, Page, Res), 0);
         ASSERT_TRUE(m_Device.Loaded());
@@ -84,8 +86,7 @@ protected:
     void TearDown() override {
         if (m_Finish)
             m_Finish();
-        if (m_Jaws)
-            dlclose(m_Jaws);
+        m_Jaws.reset();
     }
     void Script(const std::string& text) { m_ScriptEnv.emplace("QUINTREL_SCRIPTED_JAWS_TEXT", text); }
 
@@ -147,7 +148,7 @@ protected:
     DeviceLibrary m_Device{"Rastoon.so"};
     InterpreterStartRecord m_Start{};
     DeviceJobSettings m_Record{};
-    void* m_Jaws = nullptr;
+    std::optional<qp::test::BuiltLibrary> m_Jaws;
     JawsStartupFn m_Startup = nullptr;
     JawsFinishFn m_Finish = nullptr;
     JawsInputFn m_Input = nullptr;
