@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace hostsys {
+namespace ripdesk::hostsys {
 namespace {
 
 std::mutex g_FolderLock;
@@ -164,4 +164,4 @@ void CopyText(char* field, std::size_t size, std::string_view text) {
     std::memset(field + n, 0, size - n);
 }
 
-} // namespace hostsys
+} // namespace ripdesk::hostsys

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace hostsys {
+namespace ripdesk::hostsys {
 
 void SetWorkingFolder(const std::string& windowsOrHostPath);
 // Makes the working folder the process's current folder too (the platform's and the host's,
@@ -42,4 +42,4 @@ qp::HMODULE LoadModule(const std::string& name);
 
 void CopyText(char* field, std::size_t size, std::string_view text); // cut, terminated, zero-filled
 
-} // namespace hostsys
+} // namespace ripdesk::hostsys
