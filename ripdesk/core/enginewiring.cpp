@@ -7,6 +7,7 @@
 #include "jobqueue.h"
 #include "ripengine.h"
 #include "ripstatus.h"
+#include "settings.h"
 
 #include <mutex>
 #include <string>
@@ -66,6 +67,14 @@ void ConnectDeviceHost() {
 void ConnectEngine() {
     ConnectInterpreterHost();
     ConnectDeviceHost();
+    SetSettingsDeviceRoutes({
+        .scanDevices = [] { ScanDeviceLibraries(); },
+        .resolveDevice =
+            [](DeviceJobSettings& settings, const char* settingName) {
+                SetDeviceEntry(settings);
+                LoadDeviceSpecificSettings(&settings, settingName);
+            },
+    });
     SetQueueEngineHooks({WakeJobMonitor, [] { return static_cast<const QueueEntry*>(CurrentJob()); }});
     SetStatusJobSource([](StatusJob& status) {
         return WithRunningJob([&](const QueueJob& job) {

@@ -1,7 +1,7 @@
 // The core's wiring: the modules below the engine (the interpreter host, the device host, the
-// queue and the state) reach the engine and each other only through the tables of routines
-// filled here. The console's composition calls it at start-up, the core's tests before each
-// test.
+// queue, the state and the settings) reach the engine and each other only through the tables of
+// routines filled here. The console's composition calls it at start-up, the core's tests before
+// each test.
 #pragma once
 
 namespace ripdesk {

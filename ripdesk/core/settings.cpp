@@ -2,7 +2,6 @@
 // general settings values; see settings.h.
 #include "settings.h"
 
-#include "devicehost.h"
 #include "hostsys.h"
 
 #include "qp/files.h"
@@ -64,6 +63,14 @@ const SettingsKey SettingsKeyTable[29] = {
 };
 
 namespace {
+
+std::mutex g_DeviceRoutesLock; // leaf: guards g_DeviceRoutes only
+SettingsDeviceRoutes g_DeviceRoutes;
+
+SettingsDeviceRoutes DeviceRoutes() {
+    std::lock_guard lock(g_DeviceRoutesLock);
+    return g_DeviceRoutes;
+}
 
 // Resolution text: cut at the first "x"; a text without one leaves both values unchanged.
 void ReadResolution(const std::string& text, float& x, float& y) {
@@ -237,19 +244,29 @@ void LoadSettings() {
         return;
     g_SettingsPath = hostsys::WorkingFolder() + "\\RipDesk.INI";
     g_Settings = ConsoleSettings{};
-    ScanDeviceLibraries();
+    if (const SettingsDeviceRoutes routes = DeviceRoutes(); routes.scanDevices)
+        routes.scanDevices();
     ReadSettings(g_SettingsPath, g_Settings);
     g_Settings.loaded = 1;
 }
 
+void SetSettingsDeviceRoutes(SettingsDeviceRoutes routes) {
+    std::lock_guard lock(g_DeviceRoutesLock);
+    g_DeviceRoutes = std::move(routes);
+}
+
 void ReadSettings(const std::string& path, ConsoleSettings& settings) {
+    const SettingsDeviceRoutes routes = DeviceRoutes();
+    auto resolve = [&routes](DeviceJobSettings& job, const char* settingName) {
+        if (routes.resolveDevice)
+            routes.resolveDevice(job, settingName);
+    };
     const std::string ini = hostsys::FilePath(path);
     for (const SettingsKey& row : SettingsKeyTable)
         ReadTyped(ini, row.section, row.key, row.field(settings), row.size, row.type,
                   row.type == kSetResolution ? "300x300" : "1", 255);
 
-    SetDeviceEntry(settings.handInsert);
-    LoadDeviceSpecificSettings(&settings.handInsert, "HI");
+    resolve(settings.handInsert, "HI");
 
     settings.hotFolders.clear();
     for (int n = 1; n <= settings.numberOfScanDirs; ++n) {
@@ -266,8 +283,7 @@ void ReadSettings(const std::string& path, ConsoleSettings& settings) {
             record.extensions.push_back(
                 ProfileString(ini, s, scan + "Extention" + std::to_string(j), "xxx", 20));
         ReadDeviceSpecific(ini, s, scan + "DeviceSpecific", record.jobSettings);
-        SetDeviceEntry(record.jobSettings);
-        LoadDeviceSpecificSettings(&record.jobSettings, record.jobSettings.settingName);
+        resolve(record.jobSettings, record.jobSettings.settingName);
         settings.hotFolders.push_back(std::move(record));
     }
     settings.numberOfScanDirs = int32_t(settings.hotFolders.size());
@@ -280,8 +296,7 @@ void ReadSettings(const std::string& path, ConsoleSettings& settings) {
         ReadTyped(ini, s, key, record.queueName, sizeof record.queueName, kSetText, "xxx", 259);
         ReadJobKeys(ini, s, key, record.jobSettings, false);
         ReadDeviceSpecific(ini, s, key + "DeviceSpecific", record.jobSettings);
-        SetDeviceEntry(record.jobSettings);
-        LoadDeviceSpecificSettings(&record.jobSettings, record.jobSettings.settingName);
+        resolve(record.jobSettings, record.jobSettings.settingName);
         settings.pmScanners.push_back(std::move(record));
     }
     settings.numberPMScanners = int32_t(settings.pmScanners.size());

@@ -6,6 +6,7 @@
 #include "devicerecords.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,15 @@ extern const SettingsKey SettingsKeyTable[29];
 ConsoleSettings& Settings();
 std::recursive_mutex& SettingsLock();
 const std::string& SettingsPath(); // "<working folder>\RipDesk.INI", built by LoadSettings
+
+// What reading the settings needs of the device host, filled by the core's wiring: the device
+// list scanned before the keys are read, and each job record's device entry and device-specific
+// settings resolved after (empty routines: the records keep what the keys gave).
+struct SettingsDeviceRoutes {
+    std::function<void()> scanDevices;
+    std::function<void(DeviceJobSettings& settings, const char* settingName)> resolveDevice;
+};
+void SetSettingsDeviceRoutes(SettingsDeviceRoutes routes);
 
 // Frame creation: path from the working folder, block cleared, device scan, read.
 void LoadSettings();
