@@ -225,6 +225,9 @@ typedef enum ParserEvent {
 
 // The text that restarts a job's input instead of the interpreter (HOST_RESTART).
 #define DEVICE_RESTART_JOB_TEXT "RESTARTJOB1"
+// The start request with which a file device has the interpreter restarted to collect bands for
+// its Make Composite and Make Separations passes (HOST_RESTART, then the start file).
+#define DEVICE_BAND_MODE_REQUEST "@MCZOBZAB"
 
 // ---------------------------------------------------------------------------------------------
 // Host callbacks: the values of ReceiveHandle kinds 2 to 9.

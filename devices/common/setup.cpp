@@ -11,7 +11,6 @@ namespace quintrel::device {
 
 namespace {
 
-constexpr char kBandModeRequest[] = "@MCZOBZAB";
 constexpr char kRedefinePrefix[] = "/CHsetpagedevice {systemdict /setpagedevice get exec} def";
 
 const char* TrueFalse(bool value) {
@@ -209,7 +208,7 @@ int32_t DeviceCore::PrinterPrePrep(char* buffer, int32_t size, int32_t* length, 
 
     if (*f.makeSeparations && !m_SecondCallPending) {
         if (!m_SeparationsPassStarted) {
-            HostRestart(kBandModeRequest);
+            HostRestart(DEVICE_BAND_MODE_REQUEST);
             m_SeparationsPassStarted = true;
             m_BandMode = true;
             return EmitText("(%[Switching to MakeSeparations Mode]%) = \r\n", 1, buffer, size, length);
@@ -224,7 +223,7 @@ int32_t DeviceCore::PrinterPrePrep(char* buffer, int32_t size, int32_t* length, 
         text += AppendNestingCode(*record);
     if (*f.makeComposite && !m_SecondCallPending) {
         if (!m_CompositePassStarted) {
-            HostRestart(kBandModeRequest);
+            HostRestart(DEVICE_BAND_MODE_REQUEST);
             m_CompositePassStarted = true;
             m_BandMode = true;
             text += "(%[Switching to MakeComposite Mode]%) = \r\n";

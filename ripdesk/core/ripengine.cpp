@@ -172,16 +172,12 @@ void FailJobBeforeInput() {
     SaveQueue();
 }
 
-// The start request with which a file device has the interpreter restarted to collect bands
-// for its Make Composite and Make Separations passes.
-constexpr char kBandModeRequest[] = "@MCZOBZAB";
-
 // Those passes are not built yet. When the interpreter runs with their start request, the job
 // that the device set up for them is named by its mode (the device's page query says whether
 // it separates); otherwise null.
 const char* UnavailableModeOfJob() {
     const char* start = StartRecord().startFile;
-    if (!start || !qp::EqualNoCase(start, kBandModeRequest))
+    if (!start || !qp::EqualNoCase(start, DEVICE_BAND_MODE_REQUEST))
         return nullptr;
     const bool separations = HostAdjustPage(0, nullptr, nullptr, nullptr, nullptr, nullptr) != 0;
     return separations ? "Make Separations" : "Make Composite";
