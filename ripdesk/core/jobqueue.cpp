@@ -474,7 +474,8 @@ int32_t NextJobNumber() {
     if (JobQueue* queue = GlobalQueue()) {
         std::lock_guard lock(queue->Lock());
         for (const QueueEntryPtr& e : queue->Entries()) {
-            const std::string_view path = e->spoolPath, file = JobFileName(e->jobNumber);
+            const std::string_view path = e->spoolPath;
+            const std::string file = JobFileName(e->jobNumber);
             if (e->jobNumber > 0 && path.size() >= file.size() &&
                 qp::EqualNoCase(path.substr(path.size() - file.size()), file))
                 inUse.insert(e->jobNumber);
