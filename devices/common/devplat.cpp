@@ -65,6 +65,10 @@ std::vector<std::string> ListFiles(std::string_view windowsFolder, std::string_v
     return qp::ListFolder(windowsFolder, "*." + std::string(extension));
 }
 
+std::vector<std::string> ListNames(std::string_view folder) {
+    return qp::ListFolder(folder);
+}
+
 std::optional<std::string> ReadFileHead(std::string_view windowsPath, std::size_t maxBytes) {
     std::ifstream in(HostPath(windowsPath), std::ios::binary);
     if (!in)
