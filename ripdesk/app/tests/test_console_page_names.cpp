@@ -172,8 +172,10 @@ TEST(ConsolePageNames, ALaterJobsPagesKeepToTheExistsPolicyOnEveryPage) {
     auto ended = [&] {
         const std::vector<QueueEntry> stored = StoredQueue(console);
         return stored.size() == 2 * kPolicies.size() &&
-               std::all_of(stored.begin(), stored.end(),
-                           [](const QueueEntry& e) { return e.state == kJobPrinted; });
+               std::all_of(stored.begin(), stored.end(), [](const QueueEntry& e) {
+                   // Ended, however it ended: the cancelled prompt leaves its job without pages.
+                   return e.state != kJobWaiting && e.state != kJobProcessing;
+               });
     };
     const bool done =
         WaitFor([&] { return ended() && std::all_of(kPolicies.begin(), kPolicies.end(), finished); }, 90000);
