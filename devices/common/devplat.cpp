@@ -65,6 +65,15 @@ std::vector<std::string> ListFiles(std::string_view windowsFolder, std::string_v
     return qp::ListFolder(windowsFolder, "*." + std::string(extension));
 }
 
+std::vector<std::string> ListNames(std::string_view folder) {
+    // The platform's listing parses Windows text only; the output folders are host paths.
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(HostPath(folder), ec))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
 std::optional<std::string> ReadFileHead(std::string_view windowsPath, std::size_t maxBytes) {
     std::ifstream in(HostPath(windowsPath), std::ios::binary);
     if (!in)

@@ -37,6 +37,8 @@ std::string GetProfileString(std::string_view section, std::string_view key, std
 // Names of the files in folder matching "*.<extension>" (case-insensitive), sorted by
 // case-folded name; the first bytes of a file.
 std::vector<std::string> ListFiles(std::string_view windowsFolder, std::string_view extension);
+// Every name in a folder (a Windows text or a host path); empty when it cannot be listed.
+std::vector<std::string> ListNames(std::string_view folder);
 std::optional<std::string> ReadFileHead(std::string_view windowsPath, std::size_t maxBytes);
 
 // HKEY_LOCAL_MACHINE: whether the key opens, and a string value under it.

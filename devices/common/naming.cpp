@@ -2,6 +2,7 @@
 #include "naming.h"
 
 #include "pstext.h"
+#include "qp/runtime.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -61,6 +62,63 @@ bool Exists(const NamingServices& services, const std::string& path) {
     const plat::OpenStatus status = services.probe ? services.probe(path) : plat::TryOpenForRead(path);
     return status != plat::OpenStatus::NotFound;
 }
+
+// A page number as the interpreter writes it into the pattern: decimal, no leading zero.
+bool IsPageNumber(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos &&
+           (text.size() == 1 || text.front() != '0');
+}
+
+// The existing files a TIFF pattern could write, over every page number. The folder is listed
+// once: auto-rename tries its names in the same folder.
+class PageFamily {
+public:
+    explicit PageFamily(const NamingServices& services) : m_Services(services) {}
+
+    // An existing file of the pattern's page family: page 0 first (an access-denied file counts,
+    // as the probe tells), then any other page in the folder. Names compare without regard to
+    // case, as the platform resolves them.
+    std::optional<std::string> Existing(const std::string& pattern) {
+        const std::string first = FirstPageName(pattern);
+        if (Exists(m_Services, first))
+            return first;
+        const std::size_t start = LastComponentStart(pattern);
+        const auto at = pattern.rfind("%d");
+        if (at == std::string::npos || at < start)
+            return std::nullopt;
+        const std::string folder = start > 1 ? pattern.substr(0, start - 1) : start == 1 ? "/" : ".";
+        const std::string_view name(pattern);
+        const std::string_view prefix = name.substr(start, at - start);
+        const std::string_view suffix = name.substr(at + 2);
+        for (const std::string& file : Names(folder)) {
+            if (file.size() <= prefix.size() + suffix.size())
+                continue;
+            const std::string_view candidate(file);
+            const std::string_view number =
+                candidate.substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
+            if (qp::EqualNoCase(candidate.substr(0, prefix.size()), prefix) &&
+                qp::EqualNoCase(candidate.substr(candidate.size() - suffix.size()), suffix) &&
+                IsPageNumber(number))
+                return pattern.substr(0, start) + file;
+        }
+        return std::nullopt;
+    }
+
+private:
+    const std::vector<std::string>& Names(const std::string& folder) {
+        if (!m_Listed || m_Folder != folder) {
+            m_Folder = folder;
+            m_Names = m_Services.list ? m_Services.list(folder) : plat::ListNames(folder);
+            m_Listed = true;
+        }
+        return m_Names;
+    }
+
+    const NamingServices& m_Services;
+    bool m_Listed = false;
+    std::string m_Folder;
+    std::vector<std::string> m_Names;
+};
 
 std::optional<std::string> Prompt(const NamingServices& services, const std::string& firstFile,
                                   OutputFormat format) {
@@ -175,16 +233,22 @@ NamingResult BuildOutputName(const NamingRequest& request, const NamingServices&
     }
 
     if (request.existsPolicy != 2 && !pattern.empty()) {
+        PageFamily family(services);
         for (int attempt = 0;; ++attempt) {
             if (attempt == kMaxRenameAttempts) {
                 result.failure = "no free output name";
                 return result;
             }
-            const std::string probePath = tiff ? FirstPageName(pattern) : WithoutOsPrefix(pattern);
-            if (!Exists(services, probePath))
+            std::optional<std::string> existing;
+            if (tiff)
+                existing = family.Existing(pattern);
+            else if (const std::string path = WithoutOsPrefix(pattern); Exists(services, path))
+                existing = path;
+            if (!existing)
                 break;
             if (request.existsPolicy == 0) {
-                const auto chosen = Prompt(services, probePath, request.format);
+                // Asked once for the job: the name the user chooses is taken for all its pages.
+                const auto chosen = Prompt(services, *existing, request.format);
                 if (!chosen || chosen->empty()) {
                     result.failure = "cancelled";
                     return result;
@@ -202,8 +266,8 @@ NamingResult BuildOutputName(const NamingRequest& request, const NamingServices&
             }
             if (request.existsPolicy != 1)
                 break;
-            pattern = tiff ? Slashes(NextTiffName(probePath))
-                           : std::string(kOsPrefix) + Slashes(NextPdfName(probePath));
+            pattern = tiff ? Slashes(NextTiffName(FirstPageName(pattern)))
+                           : std::string(kOsPrefix) + Slashes(NextPdfName(*existing));
         }
     }
 

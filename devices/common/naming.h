@@ -2,6 +2,14 @@
 // job title, the document file name or the user's file name, and the policy for a name that
 // already exists (prompt through the save dialog, rename automatically, overwrite).
 //
+// A TIFF pattern names every page of the job, and how many pages a job has is known only after
+// the interpreter has written them. So the policy weighs the whole page family of a pattern (the
+// text around "%d" with any page number the interpreter writes in it): one existing member is a
+// clash, whichever page it is. "ovw%d.TIF" clashes with "ovw10.TIF", the only page of job "ovw1",
+// although page 0 is free. A clash is resolved once, for the whole job, so all its pages keep
+// one name ("ovw#2-0.TIF" ... "ovw#2-10.TIF") and none of them meets another job's file. The
+// interpreter writes by the pattern as given; with overwrite, every page replaces its namesake.
+//
 // Names taken from the job never reach the pattern unreplaced: besides the characters the
 // device has always turned into "_", "%" (a format directive for the log), ";" and "=" (the
 // option separators of the interpreter's output-device string) and control bytes are replaced
@@ -14,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quintrel::device {
 
@@ -33,6 +42,8 @@ struct NamingRequest {
 struct NamingServices {
     // Whether a file exists: Ok and AccessDenied count as existing.
     std::function<plat::OpenStatus(const std::string& hostPath)> probe;
+    // The names in a folder, for the page family of a TIFF pattern.
+    std::function<std::vector<std::string>(const std::string& hostFolder)> list;
     std::function<std::optional<std::string>(const plat::SaveDialogRequest&)> prompt;
     std::string promptTitleFormat; // string 45: "%s exists, choose another name"
     std::string promptFilter;      // string 44

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <set>
+#include <vector>
 
 using namespace quintrel::device;
 namespace fs = std::filesystem;
@@ -24,8 +25,17 @@ protected:
                 return plat::OpenStatus::AccessDenied;
             return m_Existing.count(path) ? plat::OpenStatus::Ok : plat::OpenStatus::NotFound;
         };
+        m_Services.list = [this](const std::string& folder) {
+            std::vector<std::string> names;
+            for (const auto* files : {&m_Existing, &m_Denied})
+                for (const std::string& file : *files)
+                    if (fs::path(file).parent_path() == folder)
+                        names.push_back(fs::path(file).filename().string());
+            return names;
+        };
         m_Services.prompt = [this](const plat::SaveDialogRequest& request) {
             m_Prompt = request;
+            ++m_Prompts;
             return m_Answer;
         };
     }
@@ -51,6 +61,7 @@ protected:
     NamingServices m_Services;
     std::optional<std::string> m_Answer;
     plat::SaveDialogRequest m_Prompt;
+    int m_Prompts = 0;
 };
 
 } // namespace
@@ -110,6 +121,117 @@ TEST_F(Naming, AutoRenameCountsOnPastExistingNames) {
         const NamingResult r = Build(c.format, 0, c.title, "", 1);
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.pattern, c.pattern);
+    }
+}
+
+// Any page of a TIFF job may meet an existing file: the policy weighs every page number of the
+// pattern, not page 0 alone, and gives the whole job one name.
+TEST_F(Naming, ExistsPolicyWeighsEveryPageOfTheJob) {
+    struct Case {
+        const char* what;
+        OutputFormat format;
+        int source;
+        const char* user;
+        int policy;
+        std::set<std::string> existing;
+        std::optional<std::string> answer;
+        std::string pattern;    // empty: the name cannot be built
+        std::string promptName; // the file the prompt names; empty: no prompt
+    };
+    const Case cases[] = {
+        {"page 10 meets job Report1's page",
+         OutputFormat::Tiff,
+         0,
+         "",
+         1,
+         {In("Report10.TIF")},
+         {},
+         In("Report#2-%d.TIF"),
+         ""},
+        {"overwrite keeps the name",
+         OutputFormat::Tiff,
+         0,
+         "",
+         2,
+         {In("Report10.TIF")},
+         {},
+         In("Report%d.TIF"),
+         ""},
+        {"the prompt names the page that exists",
+         OutputFormat::Tiff,
+         0,
+         "",
+         0,
+         {In("Report10.TIF")},
+         "/srv/out.tif",
+         "/srv/out%d.TIF",
+         "Report10.TIF"},
+        {"a cancelled prompt fails",
+         OutputFormat::Tiff,
+         0,
+         "",
+         0,
+         {In("Report3.TIF")},
+         {},
+         "",
+         "Report3.TIF"},
+        {"names compare without case",
+         OutputFormat::Tiff,
+         0,
+         "",
+         1,
+         {In("REPORT7.tif")},
+         {},
+         In("Report#2-%d.TIF"),
+         ""},
+        {"the renamed pattern is weighed whole too",
+         OutputFormat::Tiff,
+         0,
+         "",
+         1,
+         {In("Report3.TIF"), In("Report#2-12.TIF")},
+         {},
+         In("Report#3-%d.TIF"),
+         ""},
+        {"names no page of the job takes",
+         OutputFormat::Tiff,
+         0,
+         "",
+         1,
+         {In("Report010.TIF"), In("Report1x.TIF"), In("Report.TIF"), In("ReportA.TIF"), In("Report1.TIFF"),
+          In("Report#2-0.TIF")},
+         {},
+         In("Report%d.TIF"),
+         ""},
+        {"a user file name without extension",
+         OutputFormat::Tiff,
+         2,
+         "Batch",
+         1,
+         {In("Batch4")},
+         {},
+         In("Batch#2-%d.TIF"),
+         ""},
+        {"a PDF job writes one file",
+         OutputFormat::Pdf,
+         0,
+         "",
+         1,
+         {In("Report1.PDF")},
+         {},
+         "%os%" + In("Report.PDF"),
+         ""},
+    };
+    for (const Case& c : cases) {
+        m_Existing = c.existing;
+        m_Answer = c.answer;
+        m_Prompts = 0;
+        const NamingResult r = Build(c.format, c.source, "Report", c.user, c.policy);
+        EXPECT_EQ(r.ok ? r.pattern : std::string(), c.pattern) << c.what;
+        EXPECT_EQ(m_Prompts, c.promptName.empty() ? 0 : 1) << c.what;
+        if (!c.promptName.empty()) {
+            EXPECT_EQ(m_Prompt.title, c.promptName + " exists, choose another name") << c.what;
+        }
     }
 }
 

@@ -392,6 +392,15 @@ TEST_F(Rastoon, AutoRenameAgainstRealFiles) {
     EXPECT_TRUE(Has(NormalJob("Report"), "/Report#3-%d.TIF)"));
 }
 
+// Page 10 of job "ovw" would be the only page of job "ovw1": the folder's own listing shows it.
+TEST_F(Rastoon, AutoRenameWeighsEveryPageAgainstRealFiles) {
+    m_Record.specific.tiff.existsPolicy = 1;
+    const auto folder = m_Machine.DriveC() / "NRVL" / "TIFFOut";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "ovw10.TIF") << "x";
+    EXPECT_TRUE(Has(NormalJob("ovw"), "/ovw#2-%d.TIF)"));
+}
+
 TEST_F(Rastoon, PromptThroughTheSaveDialog) {
     m_Record.specific.tiff.existsPolicy = 0;
     const auto folder = m_Machine.DriveC() / "NRVL" / "TIFFOut";
