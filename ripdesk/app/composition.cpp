@@ -2,6 +2,7 @@
 // through the tables of functions filled here.
 #include "composition.h"
 
+#include "MessageDialog.h"
 #include "devicehost.h"
 #include "enginewiring.h"
 #include "filescannerhost.h"
@@ -53,6 +54,7 @@ void InstallConsoleHotFolderHost() {
         if (SelectDeviceByName(name.c_str()))
             FillStartRecord(StartRecord());
     };
+    host.report = [](std::string_view text) { HostLogText(1, std::string(text).c_str()); };
     SetHotFolderHost(std::move(host));
 }
 
