@@ -41,8 +41,11 @@ void InstallConsoleHotFolderHost() {
     };
     host.reselectDefaultDevice = [] {
         // Only between jobs: the engine holds the device lock for the length of a job, so the
-        // bound library is never switched under it.
-        std::lock_guard lock(DeviceLock());
+        // bound library is never switched under it, and a held lock means a job runs, so this
+        // never waits for it.
+        std::unique_lock lock(DeviceLock(), std::try_to_lock);
+        if (!lock.owns_lock())
+            return;
         const int32_t state = CurrentRipState();
         if (state != kRipIdle && state != kRipUninitialized && state != kRipInitializing)
             return;
