@@ -69,7 +69,7 @@ void OnSignal(int) {
 // polling loop sees within a poll) before the process ends without it, so that no start-up
 // step, modal box or stuck library can make the console ignore the request. Every state file
 // is written atomically, so an end at any moment leaves each one whole.
-constexpr auto kCloseTime = std::chrono::seconds(10);
+constexpr auto kCloseTime = std::chrono::seconds(20);
 constexpr auto kSignalPoll = std::chrono::milliseconds(50);
 constexpr int kForcedCloseStatus = 128 + SIGTERM;
 

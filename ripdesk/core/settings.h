@@ -112,7 +112,8 @@ void SetSettingsDeviceRoutes(SettingsDeviceRoutes routes);
 // The ranges the dialogs accept. A count or interval that RipDesk.INI holds outside its range is
 // put at the nearer end, so that no hand-edited value can spin a loop or stop a timer; a key the
 // file does not hold keeps its default. The dialogs bound no list's length: the count ranges
-// are what the console runs, one scanning thread per scanner.
+// are what the console runs well, one scanning thread and some twenty keys written back per
+// scanner.
 struct SettingRange {
     int32_t low, high;
 };
@@ -122,7 +123,7 @@ constexpr SettingRange kHoldHoursRange{0, 99};
 constexpr SettingRange kHoldMinutesRange{0, 59};
 constexpr SettingRange kHoldTicksRange{0, kHoldHoursRange.high * 3600 + kHoldMinutesRange.high * 60};
 constexpr SettingRange kMaxJobsRange{2, 10000};
-constexpr SettingRange kScannerCountRange{0, 100};
+constexpr SettingRange kScannerCountRange{0, 32};
 constexpr SettingRange kExtensionCountRange{0, 100};
 
 // Frame creation: path from the working folder, block cleared, device scan, read. Returns what
