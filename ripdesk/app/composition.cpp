@@ -2,6 +2,7 @@
 // through the tables of functions filled here.
 #include "composition.h"
 
+#include "MessageDialog.h"
 #include "devicehost.h"
 #include "enginewiring.h"
 #include "filescannerhost.h"
@@ -40,8 +41,11 @@ void InstallConsoleHotFolderHost() {
     };
     host.reselectDefaultDevice = [] {
         // Only between jobs: the engine holds the device lock for the length of a job, so the
-        // bound library is never switched under it.
-        std::lock_guard lock(DeviceLock());
+        // bound library is never switched under it, and a held lock means a job runs, so this
+        // never waits for it.
+        std::unique_lock lock(DeviceLock(), std::try_to_lock);
+        if (!lock.owns_lock())
+            return;
         const int32_t state = CurrentRipState();
         if (state != kRipIdle && state != kRipUninitialized && state != kRipInitializing)
             return;
@@ -53,6 +57,7 @@ void InstallConsoleHotFolderHost() {
         if (SelectDeviceByName(name.c_str()))
             FillStartRecord(StartRecord());
     };
+    host.report = [](std::string_view text) { HostLogText(1, std::string(text).c_str()); };
     SetHotFolderHost(std::move(host));
 }
 

@@ -30,8 +30,11 @@
 #include "qp/window.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -60,6 +63,25 @@ volatile std::sig_atomic_t g_Signalled = 0;
 
 void OnSignal(int) {
     g_Signalled = 1;
+}
+
+// The close time: how long a termination request waits for the orderly close (which every
+// polling loop sees within a poll) before the process ends without it, so that no start-up
+// step, modal box or stuck library can make the console ignore the request. Every state file
+// is written atomically, so an end at any moment leaves each one whole.
+constexpr auto kCloseTime = std::chrono::seconds(20);
+constexpr auto kSignalPoll = std::chrono::milliseconds(50);
+constexpr int kForcedCloseStatus = 128 + SIGTERM;
+
+void StartTerminationWatch() {
+    std::thread([] {
+        while (!g_Signalled)
+            std::this_thread::sleep_for(kSignalPoll);
+        std::this_thread::sleep_for(kCloseTime);
+        std::fprintf(stderr, "RipDesk: the close took longer than %lld s; the console ends now\n",
+                     static_cast<long long>(kCloseTime.count()));
+        std::_Exit(kForcedCloseStatus);
+    }).detach(); // ends with the process
 }
 
 struct LanguageRow {
@@ -184,7 +206,12 @@ const char* LanguageLibraryFor(int languageId) {
 void CreateMainFrame() {
     // The frame's creation loads the settings and the device list from the working folder;
     // the front's modules (hot folders, job settings dialog) plug in before the first show.
-    LoadSettings();
+    // What the file held wrong is said at once, in one box: the Messages box does not exist yet.
+    std::string notes;
+    for (const std::string& note : LoadSettings())
+        notes += note;
+    if (!notes.empty())
+        HostLogText(1, notes.c_str());
     ripdesk::InstallConsoleFront();
     ripdesk::FrameRoutes routes;
     routes.closeConsole = [] { App()->OnCloseConsole(); };
@@ -214,6 +241,7 @@ bool CRipDeskApp::InitInstance(const std::vector<std::string>& arguments) {
     // A termination request closes the console as its Exit command does.
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
+    StartTerminationWatch();
     ripdesk::InstallConsoleCore();
     LoadUiLanguageLibrary();
     m_MainTitle = "Quintrel 2000";
@@ -299,7 +327,7 @@ int CRipDeskApp::Run() {
                     qp::PostMessageA(frame, qp::WM_CLOSE, 0, 0);
                     return;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::this_thread::sleep_for(kSignalPoll);
             }
         });
         qp::MSG msg{};

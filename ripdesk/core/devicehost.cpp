@@ -165,20 +165,39 @@ bool IsSkipped(const std::string& name) {
            (stem.size() >= 5 && qp::EqualNoCase(stem.substr(0, 5), "Qplat"));
 }
 
+// Guards the bound library against one-call loads: a bind or unbind takes it (after the device
+// lock), a one-call load holds it for its length. A one-call load never waits for the device
+// lock, which the engine holds for a whole job, so no window waits for a job to end.
+std::recursive_mutex g_OneCallLock;
+
 // One-call load of an entry's library: the instance is shared with a bound copy of the same
 // library, whose current device is put back afterwards.
+//
+// While a job runs (the engine holds the device lock) the load runs beside the job where that
+// cannot touch it: another library is another instance, and the job's own device needs no
+// switch. Only another device of the job's library would switch the instance the job renders
+// through; that load is refused with a box saying the device is busy, and gives the empty result.
 template <typename Body>
 auto WithEntryLibrary(const PrinterEntry& entry, Body body) -> decltype(body(qp::HMODULE{})) {
-    std::lock_guard deviceLock(DeviceLock());
+    using Result = decltype(body(qp::HMODULE{}));
+    std::lock_guard oneCall(g_OneCallLock);
+    std::unique_lock deviceLock(DeviceLock(), std::try_to_lock);
     qp::HMODULE module = hostsys::LoadModule(entry.libraryFile);
     if (!module)
-        return decltype(body(qp::HMODULE{})){};
-    if (auto select = qp::GetProc<SelectPrinterNumFn>(module, "SelectPrinterNum"))
+        return Result{};
+    const bool switches = g_Bound == module && g_BoundNumber != entry.deviceNumber;
+    if (!deviceLock.owns_lock() && switches) {
+        qp::FreeLibrary(module);
+        ConsoleMessageBox(qp::fmt("%s is busy with a job. Try again when the job has ended.", entry.name),
+                          kCaption, kMbOk | kMbIconExclamation);
+        return Result{};
+    }
+    auto select = qp::GetProc<SelectPrinterNumFn>(module, "SelectPrinterNum");
+    if (select && (deviceLock.owns_lock() || g_Bound != module))
         select(entry.deviceNumber);
     auto result = body(module);
-    if (g_Bound == module)
-        if (auto select = qp::GetProc<SelectPrinterNumFn>(module, "SelectPrinterNum"))
-            select(g_BoundNumber);
+    if (select && switches)
+        select(g_BoundNumber);
     qp::FreeLibrary(module);
     return result;
 }
@@ -272,6 +291,7 @@ std::recursive_mutex& DeviceLock() {
 
 int BindDeviceLibrary(const char* libraryFile, int32_t deviceNumber) {
     std::lock_guard deviceLock(DeviceLock());
+    std::lock_guard oneCall(g_OneCallLock);
     qp::HMODULE module = libraryFile ? hostsys::LoadModule(libraryFile) : nullptr;
     if (!module) {
         ConsoleMessageBox(qp::fmt("Error Loading Printer DLL %s", libraryFile ? libraryFile : ""), "Quintrel",
@@ -356,6 +376,7 @@ bool DeviceHasParser() {
 
 void UnbindDevice() {
     std::lock_guard deviceLock(DeviceLock());
+    std::lock_guard oneCall(g_OneCallLock);
     qp::HMODULE previous = nullptr;
     {
         std::lock_guard lock(g_TableLock);

@@ -294,14 +294,30 @@ bool JobQueue::RunEditHook(QueueEntry& entry) {
 }
 
 void JobQueue::EditSelectedJob() {
+    // The dialog edits a copy without the queue lock: the engine takes that lock between the
+    // pages of a job, and the dialog may wait for the device host. The copy is written back
+    // under the lock at OK, unless the job was removed or moved on (started, ended) meanwhile.
+    QueueEntry* entry = nullptr;
+    QueueEntry copy{};
+    std::function<bool(QueueEntry&)> edit;
     {
-        std::lock_guard lock(m_Lock); // held until the dialog has closed
-        QueueEntry* entry = FirstSelectedJob();
+        std::lock_guard lock(m_Lock);
+        entry = FirstSelectedJob();
         if (!entry)
             return;
         m_Edited = entry;
-        if (m_Hooks.editJob)
-            m_Hooks.editJob(*entry);
+        copy = *entry;
+        edit = m_Hooks.editJob;
+    }
+    const int32_t opened = copy.state;
+    const bool ok = edit && edit(copy);
+    {
+        std::lock_guard lock(m_Lock);
+        if (m_Edited == entry) {
+            if (ok && entry->state == opened)
+                *entry = copy;
+            m_Edited = nullptr;
+        }
     }
     Refresh();
 }

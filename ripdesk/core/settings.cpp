@@ -8,6 +8,7 @@
 #include "qp/profile.h"
 #include "qp/runtime.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ripdesk {
@@ -218,6 +219,42 @@ void WriteJobKeys(ProfileWriter& ini, const char* section, const std::string& pr
         WriteTyped(ini, section, prefix + k.suffix, k.field(job), k.size, k.type);
 }
 
+// A number the file holds outside its range is put at the nearer end and noted.
+void ClampRead(const std::string& file, const char* section, const std::string& key, int32_t& value,
+               SettingRange range, std::vector<std::string>* notes) {
+    const int32_t kept = std::clamp(value, range.low, range.high);
+    if (kept == value || !qp::ReadProfileValue(file, section, key))
+        return;
+    if (notes)
+        notes->push_back(qp::fmt("RipDesk.INI: %s=%d is outside %d to %d; %d is used\r\n", key.c_str(),
+                                 int(value), int(range.low), int(range.high), int(kept)));
+    value = kept;
+}
+
+struct ClampedKey {
+    const char* section;
+    const char* key;
+    int32_t ConsoleSettings::*field;
+    SettingRange range;
+};
+const ClampedKey kClampedKeys[] = {
+    {"ScanDirectories", "NumberOfScanDirs", &CS::numberOfScanDirs, kScannerCountRange},
+    {"PMScanners", "NumberPMScanners", &CS::numberPMScanners, kScannerCountRange},
+    {"QueueSettings", "HoldTicks", &CS::holdTicks, kHoldTicksRange},
+    {"QueueSettings", "MaxJobsInQueue", &CS::maxJobsInQueue, kMaxJobsRange},
+};
+
+// A file that is there but gives nothing: an I/O error, a folder, or bytes without one section.
+// An empty file is no damage: it reads as the defaults.
+bool SettingsUnreadable(const std::string& file) {
+    if (qp::GetFileAttributesA(file.c_str()) == qp::INVALID_FILE_ATTRIBUTES)
+        return false;
+    std::string bytes;
+    if (!qp::ReadWholeFile(file, bytes))
+        return true;
+    return !bytes.empty() && qp::ProfileText(bytes).Sections().empty();
+}
+
 void ReadDeviceSpecific(const std::string& file, const char* section, const std::string& key,
                         DeviceJobSettings& job) {
     ReadTyped(file, section, key, job.settingName, sizeof job.settingName, kSetText, "", 259);
@@ -238,16 +275,25 @@ const std::string& SettingsPath() {
     return g_SettingsPath;
 }
 
-void LoadSettings() {
+std::vector<std::string> LoadSettings() {
     std::lock_guard lock(SettingsLock());
+    std::vector<std::string> notes;
     if (g_Settings.loaded)
-        return;
+        return notes;
     g_SettingsPath = hostsys::WorkingFolder() + "\\RipDesk.INI";
     g_Settings = ConsoleSettings{};
+    if (const std::string file = hostsys::FilePath(g_SettingsPath); SettingsUnreadable(file)) {
+        const std::string copy = g_SettingsPath + ".bad";
+        const bool kept = qp::CopyFileA(file.c_str(), hostsys::FilePath(copy).c_str(), qp::FALSE) != 0;
+        notes.push_back(qp::fmt(
+            "The settings file %s cannot be read; the console starts with its defaults%s\r\n",
+            g_SettingsPath.c_str(), kept ? qp::fmt(" (the file is kept as %s)", copy.c_str()).c_str() : ""));
+    }
     if (const SettingsDeviceRoutes routes = DeviceRoutes(); routes.scanDevices)
         routes.scanDevices();
-    ReadSettings(g_SettingsPath, g_Settings);
+    ReadSettings(g_SettingsPath, g_Settings, &notes);
     g_Settings.loaded = 1;
+    return notes;
 }
 
 void SetSettingsDeviceRoutes(SettingsDeviceRoutes routes) {
@@ -255,7 +301,7 @@ void SetSettingsDeviceRoutes(SettingsDeviceRoutes routes) {
     g_DeviceRoutes = std::move(routes);
 }
 
-void ReadSettings(const std::string& path, ConsoleSettings& settings) {
+void ReadSettings(const std::string& path, ConsoleSettings& settings, std::vector<std::string>* notes) {
     const SettingsDeviceRoutes routes = DeviceRoutes();
     auto resolve = [&routes](DeviceJobSettings& job, const char* settingName) {
         if (routes.resolveDevice)
@@ -265,6 +311,8 @@ void ReadSettings(const std::string& path, ConsoleSettings& settings) {
     for (const SettingsKey& row : SettingsKeyTable)
         ReadTyped(ini, row.section, row.key, row.field(settings), row.size, row.type,
                   row.type == kSetResolution ? "300x300" : "1", 255);
+    for (const ClampedKey& k : kClampedKeys)
+        ClampRead(ini, k.section, k.key, settings.*k.field, k.range, notes);
 
     resolve(settings.handInsert, "HI");
 
@@ -275,10 +323,13 @@ void ReadSettings(const std::string& path, ConsoleSettings& settings) {
         std::string dir = "ScanDir" + std::to_string(n), scan = "Scan" + std::to_string(n);
         ReadTyped(ini, s, dir, record.folderPath, sizeof record.folderPath, kSetText, "xxx", 259);
         ReadTyped(ini, s, dir + "Time", &record.scanInterval, 4, kSetInt, "3", 255);
+        ClampRead(ini, s, dir + "Time", record.scanInterval, kScanIntervalRange, notes);
         ReadTyped(ini, s, dir + "Look", &record.stableScans, 4, kSetInt, "3", 255);
+        ClampRead(ini, s, dir + "Look", record.stableScans, kStableScansRange, notes);
         ReadJobKeys(ini, s, scan, record.jobSettings, true);
         int32_t count = 0;
         ReadTyped(ini, s, scan + "Extensions", &count, 4, kSetInt, "3", 255);
+        ClampRead(ini, s, scan + "Extensions", count, kExtensionCountRange, notes);
         for (int j = 1; j <= count; ++j)
             record.extensions.push_back(
                 ProfileString(ini, s, scan + "Extention" + std::to_string(j), "xxx", 20));
@@ -355,8 +406,9 @@ GeneralSettingsValues GeneralSettingsFrom(const ConsoleSettings& settings) {
 }
 
 bool ApplyGeneralSettings(const GeneralSettingsValues& values, ConsoleSettings& settings) {
-    if (values.hours < 0 || values.hours > 99 || values.minutes < 0 || values.minutes > 59 ||
-        values.maximum < 2 || values.maximum > 10000 || values.logFileName.size() > 259)
+    auto within = [](int value, SettingRange range) { return value >= range.low && value <= range.high; };
+    if (!within(values.hours, kHoldHoursRange) || !within(values.minutes, kHoldMinutesRange) ||
+        !within(values.maximum, kMaxJobsRange) || values.logFileName.size() > 259)
         return false;
     std::lock_guard lock(SettingsLock());
     settings.maxJobsInQueue = values.maximum;

@@ -109,9 +109,30 @@ struct SettingsDeviceRoutes {
 };
 void SetSettingsDeviceRoutes(SettingsDeviceRoutes routes);
 
-// Frame creation: path from the working folder, block cleared, device scan, read.
-void LoadSettings();
-void ReadSettings(const std::string& path, ConsoleSettings& settings);
+// The ranges the dialogs accept. A count or interval that RipDesk.INI holds outside its range is
+// put at the nearer end, so that no hand-edited value can spin a loop or stop a timer; a key the
+// file does not hold keeps its default. The dialogs bound no list's length: the count ranges
+// are what the console runs well, one scanning thread and some twenty keys written back per
+// scanner.
+struct SettingRange {
+    int32_t low, high;
+};
+constexpr SettingRange kScanIntervalRange{1, 1000000}; // seconds
+constexpr SettingRange kStableScansRange{1, 1000};
+constexpr SettingRange kHoldHoursRange{0, 99};
+constexpr SettingRange kHoldMinutesRange{0, 59};
+constexpr SettingRange kHoldTicksRange{0, kHoldHoursRange.high * 3600 + kHoldMinutesRange.high * 60};
+constexpr SettingRange kMaxJobsRange{2, 10000};
+constexpr SettingRange kScannerCountRange{0, 32};
+constexpr SettingRange kExtensionCountRange{0, 100};
+
+// Frame creation: path from the working folder, block cleared, device scan, read. Returns what
+// reading found wrong, one line each ("\r\n" ended): each value put into its range, and a file
+// that could not be read, which is kept as RipDesk.INI.bad before anything rewrites it. It runs
+// once, so each line is reported once.
+std::vector<std::string> LoadSettings();
+void ReadSettings(const std::string& path, ConsoleSettings& settings,
+                  std::vector<std::string>* notes = nullptr);
 bool WriteSettings(const std::string& path, const ConsoleSettings& settings);
 void SaveSettings(); // WriteSettings with the settings path, under SettingsLock()
 
@@ -123,7 +144,7 @@ struct GeneralSettingsValues {
     std::string logFileName;
 };
 GeneralSettingsValues GeneralSettingsFrom(const ConsoleSettings& settings);
-// false: a value is out of range (hours 0-99, minutes 0-59, maximum 2-10000, name <= 259).
+// false: a value is out of its range above (hours, minutes, maximum; name <= 259).
 bool ApplyGeneralSettings(const GeneralSettingsValues& values, ConsoleSettings& settings);
 
 } // namespace ripdesk

@@ -89,9 +89,9 @@ qp::BOOL CFileScannerAdvancedDialog::OnInitDialog() {
 
 void CFileScannerAdvancedDialog::DoDataExchange(qp::mfc::CDataExchange* dx) {
     qp::mfc::DDX_Text(dx, kIntervalEdit, m_ScanInterval);
-    qp::mfc::DDV_MinMaxInt(dx, m_ScanInterval, 1, 1000000);
+    qp::mfc::DDV_MinMaxInt(dx, m_ScanInterval, kScanIntervalRange.low, kScanIntervalRange.high);
     qp::mfc::DDX_Text(dx, kScansEdit, m_StableScans);
-    qp::mfc::DDV_MinMaxInt(dx, m_StableScans, 1, 1000);
+    qp::mfc::DDV_MinMaxInt(dx, m_StableScans, kStableScansRange.low, kStableScansRange.high);
 }
 
 void CFileScannerAdvancedDialog::OnOK() {

@@ -51,21 +51,23 @@ CGeneralSettingsDialog::CGeneralSettingsDialog(qp::mfc::CWnd* parent)
 qp::BOOL CGeneralSettingsDialog::OnInitDialog() {
     CDialog::OnInitDialog();
     send(kHoursSpin, qp::UDM_SETBUDDY, qp::WPARAM(GetDlgItem(kHours)));
-    send(kHoursSpin, qp::UDM_SETRANGE, 0, qp::LPARAM((0 << 16) | 99)); // high word minimum
+    send(kHoursSpin, qp::UDM_SETRANGE, 0,
+         qp::LPARAM((kHoldHoursRange.low << 16) | kHoldHoursRange.high)); // high word minimum
     send(kHoursSpin, qp::UDM_SETPOS, 0, qp::LPARAM(m_Values.hours));
     send(kMinutesSpin, qp::UDM_SETBUDDY, qp::WPARAM(GetDlgItem(kMinutes)));
-    send(kMinutesSpin, qp::UDM_SETRANGE, 0, qp::LPARAM((0 << 16) | 59));
+    send(kMinutesSpin, qp::UDM_SETRANGE, 0,
+         qp::LPARAM((kHoldMinutesRange.low << 16) | kHoldMinutesRange.high));
     send(kMinutesSpin, qp::UDM_SETPOS, 0, qp::LPARAM(m_Values.minutes));
     return qp::TRUE;
 }
 
 void CGeneralSettingsDialog::DoDataExchange(qp::mfc::CDataExchange* dx) {
     qp::mfc::DDX_Text(dx, kHours, m_Values.hours);
-    qp::mfc::DDV_MinMaxInt(dx, m_Values.hours, 0, 99);
+    qp::mfc::DDV_MinMaxInt(dx, m_Values.hours, kHoldHoursRange.low, kHoldHoursRange.high);
     qp::mfc::DDX_Text(dx, kMinutes, m_Values.minutes);
-    qp::mfc::DDV_MinMaxInt(dx, m_Values.minutes, 0, 59);
+    qp::mfc::DDV_MinMaxInt(dx, m_Values.minutes, kHoldMinutesRange.low, kHoldMinutesRange.high);
     qp::mfc::DDX_Text(dx, kMaximum, m_Values.maximum);
-    qp::mfc::DDV_MinMaxInt(dx, m_Values.maximum, 2, 10000);
+    qp::mfc::DDV_MinMaxInt(dx, m_Values.maximum, kMaxJobsRange.low, kMaxJobsRange.high);
     qp::mfc::DDX_Text(dx, kLogFile, m_Values.logFileName);
     qp::mfc::DDV_MaxChars(dx, m_Values.logFileName, 259);
 }

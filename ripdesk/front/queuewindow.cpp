@@ -52,7 +52,7 @@ std::array<int, CQueueDialog::kColumns> CQueueDialog::StartWidths() {
 }
 
 std::array<std::string, CQueueDialog::kColumns> CQueueDialog::RowTexts(const QueueEntry& e) {
-    return {e.title, QueueStateText(e.state), e.owner, e.sizeText, e.submittedText};
+    return {e.title, e.statusText, e.owner, e.sizeText, e.submittedText};
 }
 
 qp::BOOL CQueueDialog::OnInitDialog() {
@@ -94,7 +94,11 @@ void CQueueDialog::RefreshQueueList() {
     send(kList, qp::LVM_DELETEALLITEMS);
     int row = 0;
     for (const QueueEntryPtr& entry : m_Queue->Entries()) {
-        std::snprintf(entry->statusText, sizeof entry->statusText, "%s", QueueStateText(entry->state));
+        // A job that did not print keeps its own status text; only the others follow their state.
+        if (!JobFailed(*entry))
+            std::snprintf(entry->statusText, sizeof entry->statusText, "%s", QueueStateText(entry->state));
+        else if (!entry->outcome.empty())
+            std::snprintf(entry->statusText, sizeof entry->statusText, "%s", entry->outcome.c_str());
         auto texts = RowTexts(*entry);
         qp::LVITEMA item{};
         item.mask = qp::LVIF_TEXT | qp::LVIF_IMAGE;

@@ -119,15 +119,18 @@ bool FindFiles(std::string_view folderPath, std::span<const std::string> pattern
         if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // gone since the listing
         const std::uint64_t bytes = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
-        out.push_back(
-            {std::string(name), static_cast<qp::DWORD>(bytes >> 32), static_cast<qp::DWORD>(bytes)});
+        out.push_back({std::string(name), static_cast<qp::DWORD>(bytes >> 32), static_cast<qp::DWORD>(bytes),
+                       S_ISDIR(st.st_mode), folder / d->d_name});
     }
     ::closedir(dir);
     return true;
 }
 
 qp::DWORD OpenForReadDenyWrite(std::string_view path) {
-    const fs::path host = MapPath(path);
+    return OpenHostForReadDenyWrite(MapPath(path));
+}
+
+qp::DWORD OpenHostForReadDenyWrite(const fs::path& host) {
     const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return FromErrno(errno);
@@ -167,7 +170,10 @@ qp::DWORD DeleteFile(std::string_view path) {
 }
 
 qp::DWORD MoveFile(std::string_view from, std::string_view to) {
-    const fs::path a = MapPath(from), b = MapPath(to);
+    return MoveHostFile(MapPath(from), MapPath(to));
+}
+
+qp::DWORD MoveHostFile(const fs::path& a, const fs::path& b) {
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)

@@ -14,9 +14,14 @@
 namespace ripdesk::hotfs {
 
 struct Entry {
-    std::string name;
+    std::string name; // the host name's bytes
     qp::DWORD sizeHigh = 0;
     qp::DWORD sizeLow = 0;
+    bool folder = false;
+    // The entry by its host bytes: a name that the ANSI code page cannot show, or that holds a
+    // character Windows text refuses or splits at ("\", a control character), has no Windows
+    // text that maps back to it, so the entry is opened and renamed by this path.
+    std::filesystem::path hostPath;
 };
 
 // Windows text to host path: "\" separators, a drive letter is its folder under the machine
@@ -36,6 +41,7 @@ bool FindFiles(std::string_view folderPath, std::span<const std::string> pattern
 // Opens for reading with read sharing only: fails on a folder (5), a missing file (2) and a
 // file that any process holds open for writing (32). Returns 0 on success, else the code.
 qp::DWORD OpenForReadDenyWrite(std::string_view path);
+qp::DWORD OpenHostForReadDenyWrite(const std::filesystem::path& host);
 
 bool FileExists(std::string_view path);
 bool FolderExists(std::string_view path);
@@ -45,5 +51,6 @@ bool CreateFolder(std::string_view path);
 qp::DWORD DeleteFile(std::string_view path);
 // Rename that refuses an existing target (183); 0 or the error code.
 qp::DWORD MoveFile(std::string_view from, std::string_view to);
+qp::DWORD MoveHostFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace ripdesk::hotfs

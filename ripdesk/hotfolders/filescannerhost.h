@@ -26,6 +26,8 @@ struct HotFolderHost {
     std::function<void(DeviceJobSettings& settings, std::string_view name)> loadDeviceSpecific;
     // Selects the default device again and refills the start record, when the engine is idle.
     std::function<void()> reselectDefaultDevice;
+    // Says a text to the user (the Messages box): a dropped file that cannot be taken.
+    std::function<void(std::string_view text)> report;
     // Debug trace sink (OutputDebugString); empty: stderr when QUINTREL_TRACE is set.
     std::function<void(std::string_view text)> trace;
 };

@@ -18,6 +18,8 @@ namespace ripdesk {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 std::mutex g_HostMutex;
 HotFolderHost g_Host;
 std::atomic<long long> g_TimeUnitMs{1000};
@@ -43,20 +45,46 @@ int DrawFreeJobNumber(const FolderScannerRecord& folder, std::string& jobFile) {
     return 0;
 }
 
-void TakeOver(FolderScannerRecord& folder, const std::string& fullPath) {
+// Failures that end by themselves: a writer still holds the file, or it went away.
+bool Passing(qp::DWORD error) {
+    return error == qp::ERROR_SHARING_VIOLATION || error == qp::ERROR_FILE_NOT_FOUND;
+}
+
+// A file that cannot be taken is said once, not tried silently at every scan for ever.
+void ReportUntakeable(FolderScannerRecord& folder, const hotfs::Entry& entry, const std::string& shown,
+                      qp::DWORD error) {
+    if (entry.folder || Passing(error) || !StateOf(folder).reported.insert(entry.name).second)
+        return;
+    if (const auto& report = GetHotFolderHost().report)
+        report(qp::fmt("Can't take %s from its hot folder, error: %u; it is left there\r\n", shown.c_str(),
+                       unsigned(error)));
+}
+
+qp::DWORD OpenTest(const std::string& shown, const fs::path& host) {
+    const qp::DWORD err = hotfs::OpenHostForReadDenyWrite(host);
+    if (err != 0)
+        ScannerTrace("Can't open %s, error: %u\n", shown.c_str(), err);
+    else
+        ScannerTrace("OPENED %s\n", shown.c_str());
+    return err;
+}
+
+// Renamed by host paths, so that any name the folder search returned can be taken.
+qp::DWORD TakeOver(FolderScannerRecord& folder, const std::string& shown, const fs::path& host) {
     std::string jobFile;
     const int n = DrawFreeJobNumber(folder, jobFile);
     if (n == 0) {
-        ScannerTrace("No free job number for %s\n", fullPath.c_str());
-        return;
+        ScannerTrace("No free job number for %s\n", shown.c_str());
+        return 0;
     }
-    if (const qp::DWORD err = hotfs::MoveFile(fullPath, jobFile); err != 0) {
+    if (const qp::DWORD err = hotfs::MoveHostFile(host, hotfs::MapPath(jobFile)); err != 0) {
         // The file vanished or cannot be renamed: nothing is queued under a missing name.
-        ScannerTrace("Can't rename %s to %s, error: %u\n", fullPath.c_str(), jobFile.c_str(), err);
-        return;
+        ScannerTrace("Can't rename %s to %s, error: %u\n", shown.c_str(), jobFile.c_str(), err);
+        return err;
     }
     if (const auto& insert = GetHotFolderHost().insertJob)
         insert(jobFile, folder, n);
+    return 0;
 }
 
 } // namespace
@@ -156,14 +184,7 @@ int TrackStableFile(const FoundFile& found, FolderScannerRecord& folder) {
 }
 
 int TestOpenFile(std::string_view path) {
-    const qp::DWORD err = hotfs::OpenForReadDenyWrite(path);
-    const std::string text(path);
-    if (err != 0) {
-        ScannerTrace("Can't open %s, error: %u\n", text.c_str(), err);
-        return 0;
-    }
-    ScannerTrace("OPENED %s\n", text.c_str());
-    return 1;
+    return OpenTest(std::string(path), hotfs::MapPath(path)) == 0;
 }
 
 int ScanFolderOnce(FolderScannerRecord& folder, const std::atomic<bool>* stop) {
@@ -184,14 +205,22 @@ int ScanFolderOnce(FolderScannerRecord& folder, const std::atomic<bool>* stop) {
                 continue;
             if (stop && stop->load())
                 return taken;
-            const std::string fullPath = std::string(folder.folderPath) + entry.name;
+            // The Windows text of the entry, for traces and messages: "?" for what the ANSI code
+            // page cannot show.
+            const std::string shown = std::string(folder.folderPath) + qp::Utf8ToAnsi(entry.name);
             if (folder.stableScans >= 2 &&
                 TrackStableFile({entry.name, entry.sizeHigh, entry.sizeLow}, folder) == 0)
                 continue;
-            if (!TestOpenFile(fullPath))
+            if (const qp::DWORD err = OpenTest(shown, entry.hostPath); err != 0) {
+                ReportUntakeable(folder, entry, shown, err);
                 continue;
+            }
             done[i] = true;
-            TakeOver(folder, fullPath);
+            if (const qp::DWORD err = TakeOver(folder, shown, entry.hostPath); err != 0) {
+                ReportUntakeable(folder, entry, shown, err);
+                continue;
+            }
+            StateOf(folder).reported.erase(entry.name);
             ++taken;
         }
     }

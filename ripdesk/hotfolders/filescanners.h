@@ -20,6 +20,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,6 +44,7 @@ class FolderScanThread;
 struct HotFolderState {
     std::vector<SeenFileNode> seen;           // in the order the files were first seen
     std::unique_ptr<FolderScanThread> thread; // empty while the folder is not scanned
+    std::set<std::string> reported;           // host names said to be untakeable, each said once
     ~HotFolderState();
 };
 HotFolderState& StateOf(FolderScannerRecord& record);

@@ -97,6 +97,47 @@ TEST_F(RunningConsole, DroppedFileBecomesAHotFolderJobAndPrints) {
     EXPECT_NE(folder.JawsInput().find("hello from the hot folder"), std::string::npos);
 }
 
+TEST_F(RunningConsole, EveryNameAUserCanDropIsTaken) {
+    // Names with no Windows text that maps back to them: beyond the ANSI code page, with a
+    // newline, with a backslash, and bytes that are no UTF-8.
+    const std::string names[] = {"\xc3\xbc"
+                                 "n"
+                                 "\xc3\xaf"
+                                 "c"
+                                 "\xc3\xb8"
+                                 "d"
+                                 "\xc3\xa9"
+                                 "-"
+                                 "\xe6\x97\xa5\xe6\x9c\xac"
+                                 ".ps",
+                                 "new\nline.ps", "back\\slash.ps", "latin\xe9.ps", "plain.ps"};
+    StartConsole(1);
+    for (const std::string& name : names)
+        Drop(hot, name, kJob);
+    ASSERT_TRUE(WaitFor([&] { return Entries().size() == std::size(names); })) << folder.Messages().Text();
+    ASSERT_TRUE(folder.AllPrinted());
+    for (const std::string& name : names)
+        EXPECT_FALSE(fs::exists(hot / name)) << name;
+    for (const QueueEntry& job : Entries())
+        EXPECT_TRUE(fs::exists(hostsys::MapPath(job.spoolPath))) << job.spoolPath;
+    EXPECT_EQ(folder.Messages().Text().find("Can't take"), std::string::npos) << folder.Messages().Text();
+}
+
+TEST_F(RunningConsole, AFileThatCannotBeTakenIsSaidOnce) {
+    // A link is never opened through (it could lead anywhere); it stays and is said once.
+    WriteText(folder / "elsewhere.txt", kJob);
+    fs::create_symlink(folder / "elsewhere.txt", hot / "link.ps");
+    StartConsole(1);
+    Drop(hot, "after.ps", kJob);
+    ASSERT_TRUE(WaitFor([&] { return Entries().size() == 1; }));
+    std::this_thread::sleep_for(200ms); // ten more scans
+    const std::string text = folder.Messages().Text();
+    const std::string said = "Can't take " + hot.string() + "\\link.ps";
+    EXPECT_NE(text.find(said), std::string::npos) << text;
+    EXPECT_EQ(text.find(said), text.rfind(said)) << text;
+    EXPECT_TRUE(fs::is_symlink(hot / "link.ps"));
+}
+
 TEST_F(RunningConsole, JobNumbersSkipJobFilesStillOnDisk) {
     // The settings' counter starts at 0 and the folder still holds job files 1 and 2 of an
     // earlier life of the console (for instance after the settings file was reset).

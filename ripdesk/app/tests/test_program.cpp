@@ -170,3 +170,65 @@ TEST(Program, RunsInAWindowsFolderOfTheMachine) {
               device.end());
     EXPECT_NE(std::find(device.begin(), device.end(), "render 0 4 4 - byte=1 cancel=0"), device.end());
 }
+
+// Hand-edited values that once hung the console or disabled a folder: the console starts, says
+// once what it clamped, runs its queue and closes within its close time on SIGTERM.
+TEST(Program, OutOfRangeSettingsAreClampedOnceAndTheConsoleStillCloses) {
+    struct Case {
+        const char* lines; // in place of the scanner counts
+        const char* said;
+    } cases[] = {
+        {"NumberOfScanDirs=2147483647\r\n[PMScanners]\r\nNumberPMScanners=0", "NumberOfScanDirs=2147483647"},
+        {"NumberOfScanDirs=0\r\n[PMScanners]\r\nNumberPMScanners=2147483647", "NumberPMScanners=2147483647"},
+        {"NumberOfScanDirs=1\r\nScanDir1=HOT\\\r\nScanDir1Time=2147483647\r\nScan1Extensions=2147483647\r\n"
+         "[PMScanners]\r\nNumberPMScanners=0",
+         "ScanDir1Time=2147483647"},
+    };
+    for (const Case& c : cases) {
+        ConsoleFolder folder;
+        std::string ini = kIni;
+        const std::string counts = "NumberOfScanDirs=0\r\n[PMScanners]\r\nNumberPMScanners=0";
+        ini.replace(ini.find(counts), counts.size(), c.lines);
+        WriteText(folder / "RipDesk.INI", ini);
+        WriteText(folder / "one.ps", "%!PS\n%%Title: One\n%%FAKE pages 1 4 4\n");
+        SeedQueue(folder.Dir(), {"one.ps"});
+        for (int start = 1; start <= 2; ++start) {
+            ProgramRun run(folder.Dir());
+            ASSERT_TRUE(run.Started());
+            ASSERT_TRUE(WaitFor([&] {
+                auto log = folder.JawsLog();
+                return std::count(log.begin(), log.end(), "callbacks") == start;
+            }));
+            ASSERT_TRUE(WaitFor([&] { return AllStoredPrinted(folder.Dir(), 1); }, 20000))
+                << c.said << ": " << qp::test::ReadHostFile(folder / "stderr.txt");
+            const auto asked = std::chrono::steady_clock::now();
+            EXPECT_EQ(run.Stop(), 0) << c.said;
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << c.said;
+        }
+        // Said at the first start only: the file holds the clamped value afterwards.
+        const std::string boxes = qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log");
+        const std::string said = std::string(c.said) + " is outside";
+        EXPECT_NE(boxes.find(said), std::string::npos) << boxes;
+        EXPECT_EQ(boxes.find(said), boxes.rfind(said)) << boxes;
+        EXPECT_EQ(qp::test::ReadHostFile(folder / "RipDesk.INI").find(c.said), std::string::npos);
+    }
+}
+
+TEST(Program, AnUnreadableSettingsFileIsSaidAsSuchAndKept) {
+    ConsoleFolder folder;
+    const std::string garbage("\x89PNG\r\n\x1a\n\0\0\0\rIHDR not settings", 29);
+    WriteText(folder / "RipDesk.INI", garbage);
+    {
+        ProgramRun run(folder.Dir());
+        ASSERT_TRUE(run.Started());
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(folder / "RipDesk.INI.bad"); }, 20000));
+        ASSERT_TRUE(WaitFor(
+            [&] { return qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log").size() > 0; }));
+        EXPECT_EQ(run.Stop(), 0);
+    }
+    EXPECT_EQ(qp::test::ReadHostFile(folder / "RipDesk.INI.bad"), garbage);
+    const std::string boxes = qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log");
+    EXPECT_THAT(boxes, HasSubstr("RipDesk.INI cannot be read"));
+    // The reason comes first, before what follows from the defaults.
+    EXPECT_LT(boxes.find("cannot be read"), boxes.find("Error Loading Printer DLL")) << boxes;
+}

@@ -167,3 +167,76 @@ TEST(Settings, ShippedSettingsFile) {
     EXPECT_THAT(s.hotFolders.back().extensions, ElementsAre("PS", "PDF"));
     EXPECT_STREQ(s.handInsert.calibration, "*");
 }
+
+TEST(Settings, CountsAndIntervalsOutsideTheDialogsRangesAreClampedAndNoted) {
+    struct Case {
+        std::string line; // in [ScanDirectories] unless it names its section
+        std::function<int32_t(const ConsoleSettings&)> value;
+        int32_t kept;
+        bool noted;
+    } cases[] = {
+        {"NumberOfScanDirs=2147483647", [](const ConsoleSettings& s) { return int32_t(s.hotFolders.size()); },
+         kScannerCountRange.high, true},
+        {"NumberOfScanDirs=-5", [](const ConsoleSettings& s) { return int32_t(s.hotFolders.size()); }, 0,
+         true},
+        {"ScanDir1Time=2147483647",
+         [](const ConsoleSettings& s) { return s.hotFolders.front().scanInterval; }, kScanIntervalRange.high,
+         true},
+        {"ScanDir1Time=0", [](const ConsoleSettings& s) { return s.hotFolders.front().scanInterval; }, 1,
+         true},
+        {"ScanDir1Look=99999", [](const ConsoleSettings& s) { return s.hotFolders.front().stableScans; },
+         kStableScansRange.high, true},
+        {"Scan1Extensions=2147483647",
+         [](const ConsoleSettings& s) { return int32_t(s.hotFolders.front().extensions.size()); },
+         kExtensionCountRange.high, true},
+        {"ScanDir1Time=7", [](const ConsoleSettings& s) { return s.hotFolders.front().scanInterval; }, 7,
+         false},
+        {"[QueueSettings]\r\nMaxJobsInQueue=1", [](const ConsoleSettings& s) { return s.maxJobsInQueue; },
+         kMaxJobsRange.low, true},
+        {"[QueueSettings]\r\nHoldTicks=999999999", [](const ConsoleSettings& s) { return s.holdTicks; },
+         kHoldTicksRange.high, true},
+        {"[PMScanners]\r\nNumberPMScanners=2147483647",
+         [](const ConsoleSettings& s) { return int32_t(s.pmScanners.size()); }, kScannerCountRange.high,
+         true},
+        // A key the file does not hold keeps the default, without a note.
+        {"[QueueSettings]\r\nHoldTicks=60", [](const ConsoleSettings& s) { return s.maxJobsInQueue; }, 1,
+         false},
+    };
+    for (const Case& c : cases) {
+        ConsoleFolder folder;
+        const std::string body = c.line[0] == '[' ? c.line : "[ScanDirectories]\r\n" + c.line;
+        WriteText(folder / "RipDesk.INI", body + "\r\n");
+        const std::vector<std::string> notes = LoadSettings();
+        EXPECT_EQ(c.value(Settings()), c.kept) << c.line;
+        ASSERT_EQ(notes.size(), c.noted ? 1u : 0u) << c.line;
+        if (c.noted) {
+            EXPECT_NE(notes[0].find(c.line.substr(c.line.rfind('\n') + 1)), std::string::npos) << notes[0];
+        }
+        EXPECT_TRUE(LoadSettings().empty()); // read once: said once
+    }
+}
+
+TEST(Settings, AnUnreadableFileIsSaidAndKeptBeforeItIsRewritten) {
+    ConsoleFolder folder;
+    const std::string garbage("\x7f"
+                              "ELF\x02\x01\x01\0\0\0 not settings \xff\xfe",
+                              28);
+    WriteText(folder / "RipDesk.INI", garbage);
+    const std::vector<std::string> notes = LoadSettings();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("cannot be read"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("RipDesk.INI.bad"), std::string::npos) << notes[0];
+    SaveSettings();
+    EXPECT_EQ(qp::test::ReadHostFile(folder / "RipDesk.INI.bad"), garbage);
+    EXPECT_NE(qp::test::ReadHostFile(folder / "RipDesk.INI"), garbage);
+}
+
+TEST(Settings, AMissingOrEmptyFileIsNoDamage) {
+    for (bool empty : {false, true}) {
+        ConsoleFolder folder;
+        if (empty)
+            WriteText(folder / "RipDesk.INI", "");
+        EXPECT_TRUE(LoadSettings().empty());
+        EXPECT_FALSE(fs::exists(folder / "RipDesk.INI.bad"));
+    }
+}

@@ -112,3 +112,61 @@ TEST_F(JobDialog, DeviceChangeAndCancel) {
     EXPECT_STREQ(entry.settings.deviceName, "Proof Device");
     EXPECT_EQ(entry.settings.useDocumentSettings, 1);
 }
+
+namespace {
+
+// The dialog opened on a queued job of `device` while another job runs through the scripted
+// interpreter and the test device; Specify Settings is pressed and the dialog closed with OK.
+// Returns the message boxes said meanwhile.
+std::vector<std::string> SpecifySettingsDuringALongJob(ConsoleFolder& folder, const char* device) {
+    JobQueue& queue = folder.Queue();
+    StartJobQueue(queue);
+    folder.AddJob("long.ps", "%!PS\n%%Title: Long\n%%FAKE sleep 1500\n%%FAKE pages 1 4 4\n");
+    QueueJob* edited = folder.AddJob("edited.ps", "%!PS\n%%Title: Edited\n%%FAKE pages 1 4 4\n", device);
+    QueueViewHooks hooks;
+    hooks.isSelected = [](std::size_t row) { return row == 1; };
+    hooks.editJob = [](QueueEntry& e) { return EditJobSettings(e); };
+    queue.SetHooks(std::move(hooks));
+    ResetEngineState();
+    StartRip();
+    auto running = [&] {
+        std::lock_guard lock(queue.Lock());
+        return queue.Entries().front()->state == kJobProcessing;
+    };
+    EXPECT_TRUE(WaitFor(running));
+    bool closed = false;
+    uit::OnDialog(D::kTemplate, [&](uit::Dialog& d) {
+        EXPECT_TRUE(running()); // the job goes on while the dialog is open
+        d.Click(D::kSpecifySettings);
+        d.Click(D::kUseDefaults);
+        d.Ok();
+        closed = true;
+    });
+    queue.EditSelectedJob();
+    EXPECT_TRUE(closed);
+    {
+        std::lock_guard lock(queue.Lock());
+        EXPECT_EQ(edited->settings.useDocumentSettings, 1); // OK reached the queue
+    }
+    EXPECT_TRUE(folder.AllPrinted());
+    return folder.BoxTexts();
+}
+
+bool SaysBusy(const std::vector<std::string>& boxes) {
+    return std::any_of(boxes.begin(), boxes.end(), [](const std::string& t) {
+        return t.find("is busy with a job") != std::string::npos;
+    });
+}
+
+} // namespace
+
+// The running job's own device: its settings dialog runs beside the job.
+TEST_F(JobDialog, SpecifySettingsOfTheRunningDeviceDuringALongJobLetsBothFinish) {
+    EXPECT_FALSE(SaysBusy(SpecifySettingsDuringALongJob(folder, "Test Device")));
+}
+
+// Another device of the running job's library would switch the library under the job: the
+// user is told the device is busy, and neither waits for the other.
+TEST_F(JobDialog, SpecifySettingsOfAnotherDeviceOfTheJobsLibraryIsRefusedAsBusy) {
+    EXPECT_TRUE(SaysBusy(SpecifySettingsDuringALongJob(folder, "Proof Device")));
+}

@@ -79,6 +79,38 @@ TEST_F(QueueBox, RowsShowTheQueueWithTheStateTexts) {
                   Q::kDefaultWidths[static_cast<std::size_t>(i)]);
 }
 
+TEST_F(QueueBox, JobsThatDidNotPrintKeepTheirOwnStatusText) {
+    // Two jobs run through the engine and the scripted interpreter, one whose spool file is
+    // gone, and one cancelled earlier; every refresh on the way must leave their texts alone.
+    folder.AddJob("HOT/F.P_", "%!PS\n%%Title: Broken\n%%FAKE fail 1\n");
+    folder.AddJob("HOT/G.P_", "%!PS\n%%Title: Gone\n");
+    fs::remove(folder / "HOT/G.P_");
+    QueueJob* cancelled = folder.AddJob("HOT/C.P_", "%!PS\n%%Title: Stopped\n");
+    {
+        std::lock_guard lock(folder.Queue().Lock());
+        cancelled->state = kJobPrinted;
+        SetJobOutcome(*cancelled, kStatusCancelled);
+    }
+    folder.AddJob("HOT/P.P_", "%!PS\n%%Title: Fine\n%%FAKE pages 1 4 4\n");
+    ResetEngineState();
+    StartRip();
+    ASSERT_TRUE(folder.AllPrinted());
+    window->RefreshQueueList();
+    window->RefreshQueueList();
+    const auto rows = Box().Rows(Q::kList);
+    ASSERT_EQ(rows.size(), 4u);
+    const std::pair<const char*, const char*> expected[] = {{"Broken", kStatusFailed},
+                                                            {"Gone", kStatusNotOpened},
+                                                            {"Stopped", kStatusCancelled},
+                                                            {"Fine", kStatusPrinted}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i][0], expected[i].first);
+        EXPECT_EQ(rows[i][1], expected[i].second) << expected[i].first;
+    }
+    std::lock_guard lock(folder.Queue().Lock());
+    EXPECT_STREQ(folder.Queue().Entries().front()->statusText, kStatusFailed);
+}
+
 TEST_F(QueueBox, DeleteKeyAsksOnceAndKeepsTheRunningJob) {
     folder.AddJob("HOT/A.P_", "%!PS\n");
     folder.AddJob("HOT/B.P_", "%!PS\n")->state = kJobProcessing;
