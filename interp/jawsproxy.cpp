@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -42,6 +43,18 @@ const char* const kCmykPlates[] = {"Black", "Cyan", "Magenta", "Yellow"};
 const char* const kGrayPlates[] = {"Gray"};
 const JawsPlateTable kPlateTables[] = {{4, kCmykPlates}, {1, kGrayPlates}};
 const int32_t kPlaneCounts[] = {0, 1, 2, 3, 4};
+
+// The value of one "<name>=<value>" line of the startup options.
+std::optional<std::string> StartupOption(std::string_view options, std::string_view name) {
+    while (!options.empty()) {
+        size_t lf = options.find('\n');
+        std::string_view line = options.substr(0, lf);
+        if (line.size() > name.size() && line.substr(0, name.size()) == name && line[name.size()] == '=')
+            return std::string(line.substr(name.size() + 1));
+        options.remove_prefix(lf == std::string_view::npos ? options.size() : lf + 1);
+    }
+    return std::nullopt;
+}
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -356,14 +369,15 @@ int32_t Library::StartWorker() {
         return JAWS_INVALID_INTERPRETER;
     }
     int32_t result = JAWS_INVALID_INTERPRETER;
-    if (!wire::Send(m_Socket, wire::Op::Start, m_StartName) || Serve(result) != Served::Done)
+    const std::string start = m_StartName + '\0' + m_Password;
+    if (!wire::Send(m_Socket, wire::Op::Start, start) || Serve(result) != Served::Done)
         result = JAWS_INVALID_INTERPRETER;
     if (result != JAWS_OK)
         StopWorker(false);
     return result;
 }
 
-int32_t Library::Startup(int32_t reserved, const char* startName) {
+int32_t Library::Startup(int32_t reserved, const char* startName, const char* options) {
     EntryGuard guard(*this);
     if (!guard.ok())
         return JAWS_INVALID_CALL;
@@ -376,6 +390,8 @@ int32_t Library::Startup(int32_t reserved, const char* startName) {
     m_Finishing = false;
     m_Quit = false;
     m_StartName = startName ? startName : "";
+    m_Password = StartupOption(options ? options : "", JAWS_OPTION_EXITSERVER_PASSWORD)
+                     .value_or(JAWS_DEFAULT_EXITSERVER_PASSWORD);
     m_JobOpen = false;
     m_Interrupt = false;
     m_Flush = m_NeedRestart = m_PendingEof = false;

@@ -36,7 +36,7 @@ public:
     static Library& Instance();
 
     int32_t SetCallbacks(const Callbacks& cb);
-    int32_t Startup(int32_t reserved, const char* startName);
+    int32_t Startup(int32_t reserved, const char* startName, const char* options);
     int32_t Finish();
     int32_t Input(const char* data, int32_t length);
     int32_t Eof();
@@ -68,6 +68,7 @@ private:
     std::atomic<bool> m_Finishing{false};
     bool m_Quit = false; // restart after a fatal error failed: every call answers 6
     std::string m_StartName;
+    std::string m_Password; // exitserver's and startjob's, from the startup options
     bool m_Banner = true;
 
     // Worker

@@ -200,6 +200,40 @@ TEST(JobSeparation, ExitserverStartjobAndQuit) {
     EXPECT_EQ(h.Pages(), 1);
 }
 
+// The password exitserver and startjob accept is the console's (startup options), "0" when
+// none is given; a wrong one changes nothing that outlives the job.
+TEST(JobSeparation, ExitserverPasswordComesFromTheStartupOptions) {
+    struct Case {
+        const char* name;
+        const char* options;
+        std::string job;
+        const char* said; // a text the job's output must hold
+        bool persists;    // /p outlives the job
+    };
+    const std::string opened = "ExitServerPassword=s(e)cret\n";
+    const Case cases[] = {
+        {"default_accepts_0", "", "serverdict begin 0 exitserver /p 1 def\n", "", true},
+        {"default_refuses_another", "", "serverdict begin 1 exitserver /p 1 def\n",
+         "Error: invalidaccess; OffendingCommand: exitserver", false},
+        {"set_refuses_0", opened.c_str(), "serverdict begin 0 exitserver /p 1 def\n",
+         "Error: invalidaccess; OffendingCommand: exitserver", false},
+        {"set_accepts_it", opened.c_str(), "serverdict begin (s\\(e\\)cret) exitserver /p 1 def\n", "", true},
+        {"startjob_refuses_0", opened.c_str(), "true 0 startjob == /p 1 def\n", "false", false},
+        {"startjob_accepts_it", opened.c_str(), "true (s\\(e\\)cret) startjob == /p 1 def\n", "true", true},
+        {"integer_password", "ExitServerPassword=42", "true 42 startjob == /p 1 def\n", "true", true},
+    };
+    for (const Case& c : cases) {
+        WorkFolder wf;
+        Host h;
+        ASSERT_EQ(h.Start("prinit", c.options), 0) << c.name;
+        ASSERT_EQ(h.Job(c.job), 0) << c.name;
+        EXPECT_NE(h.text.find(c.said), std::string::npos) << c.name << ": " << h.text;
+        h.Clear();
+        ASSERT_EQ(h.Job("userdict /p known ==\n"), 0) << c.name;
+        EXPECT_NE(h.text.find(c.persists ? "true" : "false"), std::string::npos) << c.name << ": " << h.text;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Errors and flushing
 
