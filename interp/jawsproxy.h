@@ -9,6 +9,7 @@
 #pragma once
 
 #include "jaws_api.h"
+#include "testjob.h"
 #include "wire.h"
 
 #include <atomic>
@@ -54,6 +55,7 @@ private:
     int32_t StartWorker(); // spawn + Start with m_StartName
     int32_t EndJob();
     int32_t DoEof();
+    bool TestJobRuns(); // the worker still prints the test job (testjob.h)
     void Text(std::string_view text);
     void Line(const std::string& text) { Text(text + "\n"); }
 
@@ -86,6 +88,11 @@ private:
     bool m_Flush = false;
     bool m_NeedRestart = false;
     bool m_PendingEof = false;
+
+    // The test job after each job: its output goes to m_Test, never to the callbacks.
+    TestJob m_Test;
+    bool m_Testing = false;
+    int64_t m_TestStart = 0; // steady clock, ms
 };
 
 } // namespace jaws

@@ -234,6 +234,58 @@ TEST(JobSeparation, ExitserverPasswordComesFromTheStartupOptions) {
     }
 }
 
+// A job that leaves the server and then breaks printing for good loses its permanent state:
+// the test job after it fails, the worker is started again and says so, and the next job
+// prints as on a fresh interpreter. Permanent state that leaves printing as it is stays.
+TEST(JobSeparation, AJobThatBreaksPrintingForGoodIsUndoneBeforeTheNextJob) {
+    const std::string normal = std::string(kBand72) + kPage;
+    std::vector<std::vector<uint8_t>> fresh;
+    {
+        WorkFolder wf;
+        Host h;
+        ASSERT_EQ(h.Start("prinit"), 0);
+        ASSERT_EQ(h.Job(normal), 0);
+        for (const Band& b : h.bands)
+            fresh.push_back(b.bytes);
+        ASSERT_FALSE(fresh.empty());
+    }
+    const std::string restarted = "failed its test job after this job and was restarted";
+    struct Case {
+        const char* name;
+        const char* job;
+    };
+    const Case breaking[] = {
+        {"showpage_redefined", "serverdict begin 0 exitserver /showpage {} def\n"},
+        {"showpage_redefined_by_startjob", "true 0 startjob pop /showpage {} def\n"},
+        {"setpagedevice_redefined", "true 0 startjob pop /setpagedevice { pop } def\n"},
+        {"transfer_inverted", "serverdict begin 0 exitserver { 1 exch sub } settransfer\n"},
+        {"pages_made_solid",
+         "serverdict begin 0 exitserver /erasepage { 0 0 0 1 setcmykcolor clippath fill } def "
+         "/showpage { erasepage systemdict /showpage get exec } def\n"},
+    };
+    for (const Case& c : breaking) {
+        WorkFolder wf;
+        Host h;
+        ASSERT_EQ(h.Start("prinit"), 0) << c.name;
+        ASSERT_EQ(h.Job(c.job), 0) << c.name;
+        EXPECT_NE(h.text.find(restarted), std::string::npos) << c.name << ": " << h.text;
+        h.Clear();
+        ASSERT_EQ(h.Job(normal), 0) << c.name;
+        ASSERT_EQ(h.bands.size(), fresh.size()) << c.name << ": " << h.text;
+        for (size_t i = 0; i < fresh.size(); ++i)
+            EXPECT_EQ(h.bands[i].bytes, fresh[i]) << c.name << " band " << i;
+    }
+    // Permanent resources that leave printing as it is are kept, and nothing is restarted.
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("prinit"), 0);
+    ASSERT_EQ(h.Job("serverdict begin 0 exitserver /KeptProc { (kept) = } def\n"), 0);
+    ASSERT_EQ(h.Job("KeptProc " + normal), 0);
+    EXPECT_NE(h.text.find("kept"), std::string::npos) << h.text;
+    EXPECT_EQ(h.text.find("restarted"), std::string::npos) << h.text;
+    EXPECT_EQ(h.Pages(), 1);
+}
+
 // ---------------------------------------------------------------------------
 // Errors and flushing
 

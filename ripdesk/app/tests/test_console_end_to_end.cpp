@@ -635,25 +635,29 @@ TEST(ConsoleEndToEnd, MultiPageJobsByColourCompressionNameSourceAndExistsPolicy)
     }
 }
 
-// A job that leaves the server with a password other than the console's changes nothing for
-// the jobs after it: its persistent showpage never comes into force.
-TEST(ConsoleEndToEnd, ExitserverTakesOnlyTheConsolesPassword) {
-    qp::test::Machine machine;
-    ASSERT_TRUE(Install(machine, std::string(kIni) + "[Interpreter]\r\nExitServerPassword=Sh0p-only\r\n"));
-    const fs::path folder = machine.Host("C:\\QUINTREL");
-    Console console(folder);
-    ASSERT_TRUE(console.Started());
-    ASSERT_TRUE(WaitUntilRunning(folder));
-    const fs::path hot = folder / "HOT" / "TIFF";
-    Drop(hot / "hostile.ps", "%!PS\n%%Title: Hostile\nserverdict begin 0 exitserver\n/showpage {} def\n"
-                             "true 0 startjob pop /erasepage {} def\n");
-    ASSERT_TRUE(WaitFor([&] { return !fs::exists(hot / "hostile.ps"); }, 30000));
-    Drop(hot / "after.ps", qp::test::SamplePostScript("After"));
+// A job that leaves the server and breaks printing never spoils the jobs after it: with the
+// console's own password its exitserver is refused; with the default one it is taken, and the
+// interpreter's test job after it finds printing broken and the interpreter is started again.
+TEST(ConsoleEndToEnd, AHostileJobNeverSpoilsTheNextJob) {
+    const std::string hostile = "%!PS\n%%Title: Hostile\nserverdict begin 0 exitserver\n/showpage {} def\n"
+                                "true 0 startjob pop { 1 exch sub } settransfer\n";
+    for (const char* settings : {"[Interpreter]\r\nExitServerPassword=Sh0p-only\r\n", ""}) {
+        qp::test::Machine machine;
+        ASSERT_TRUE(Install(machine, std::string(kIni) + settings));
+        const fs::path folder = machine.Host("C:\\QUINTREL");
+        Console console(folder);
+        ASSERT_TRUE(console.Started());
+        ASSERT_TRUE(WaitUntilRunning(folder));
+        const fs::path hot = folder / "HOT" / "TIFF";
+        Drop(hot / "hostile.ps", hostile);
+        ASSERT_TRUE(WaitFor([&] { return !fs::exists(hot / "hostile.ps"); }, 30000)) << settings;
+        Drop(hot / "after.ps", qp::test::SamplePostScript("After"));
 
-    const fs::path page = machine.Host("C:\\NRVL\\TIFFOut") / "After0.TIF";
-    ASSERT_TRUE(WaitFor([&] { return Settled(page); }, 60000)) << Read(folder / "stderr.txt");
-    EXPECT_EQ(console.Stop(), 0);
-    const auto [inside, outside] = SampleInk(page);
-    EXPECT_NEAR(inside, 128, 8);
-    EXPECT_EQ(outside, 0);
+        const fs::path page = machine.Host("C:\\NRVL\\TIFFOut") / "After0.TIF";
+        ASSERT_TRUE(WaitFor([&] { return Settled(page); }, 60000)) << settings << Read(folder / "stderr.txt");
+        EXPECT_EQ(console.Stop(), 0);
+        const auto [inside, outside] = SampleInk(page);
+        EXPECT_NEAR(inside, 128, 8) << settings;
+        EXPECT_EQ(outside, 0) << settings;
+    }
 }
