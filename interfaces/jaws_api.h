@@ -102,6 +102,12 @@ enum JawsResult {
     JAWS_INVALID_CALL = 14
 };
 
+/* The options text of postscript_dll_startup: lines "<name>=<value>". The exitserver password is
+   the one exitserver and startjob accept (an integer password counts as its digits); without the
+   option it is the PostScript default. */
+#define JAWS_OPTION_EXITSERVER_PASSWORD "ExitServerPassword"
+#define JAWS_DEFAULT_EXITSERVER_PASSWORD "0"
+
 /* Entries, exported by name with default visibility. */
 int32_t postscript_dll_startup(int32_t reserved, const char* startName, const char* options);
 int32_t postscript_dll_finish(void);

@@ -6,8 +6,8 @@
 
 using jaws::Library;
 
-JAWS_EXPORT int32_t postscript_dll_startup(int32_t reserved, const char* startName, const char*) {
-    return Library::Instance().Startup(reserved, startName);
+JAWS_EXPORT int32_t postscript_dll_startup(int32_t reserved, const char* startName, const char* options) {
+    return Library::Instance().Startup(reserved, startName, options);
 }
 
 JAWS_EXPORT int32_t postscript_dll_finish(void) {

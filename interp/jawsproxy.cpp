@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -42,6 +43,18 @@ const char* const kCmykPlates[] = {"Black", "Cyan", "Magenta", "Yellow"};
 const char* const kGrayPlates[] = {"Gray"};
 const JawsPlateTable kPlateTables[] = {{4, kCmykPlates}, {1, kGrayPlates}};
 const int32_t kPlaneCounts[] = {0, 1, 2, 3, 4};
+
+// The value of one "<name>=<value>" line of the startup options.
+std::optional<std::string> StartupOption(std::string_view options, std::string_view name) {
+    while (!options.empty()) {
+        size_t lf = options.find('\n');
+        std::string_view line = options.substr(0, lf);
+        if (line.size() > name.size() && line.substr(0, name.size()) == name && line[name.size()] == '=')
+            return std::string(line.substr(name.size() + 1));
+        options.remove_prefix(lf == std::string_view::npos ? options.size() : lf + 1);
+    }
+    return std::nullopt;
+}
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -237,7 +250,8 @@ Library::Served Library::Serve(int32_t& result) {
     for (;;) {
         PassInterrupt();
         if (m_Finishing.load() ||
-            (m_Interrupt.load() && NowMs() - m_InterruptAt.load() > kInterruptGraceMs)) {
+            (m_Interrupt.load() && NowMs() - m_InterruptAt.load() > kInterruptGraceMs) ||
+            (m_Testing && NowMs() - m_TestStart > TestJob::kTimeoutMs)) {
             kill(m_Pid, SIGKILL);
             return Served::Killed;
         }
@@ -248,21 +262,24 @@ Library::Served Library::Serve(int32_t& result) {
         Op op;
         if (n < 0 || !Receive(m_Socket, op, payload))
             return m_Interrupt.load() || m_Finishing.load() ? Served::Killed : Served::Died;
-        bool quiet = m_Finishing.load();
+        bool quiet = m_Finishing.load() || m_Testing;
         m_InCallback = true;
         switch (op) {
         case Op::Text1:
-            if (!quiet)
-                m_Cb.textOut(payload.data(), int32_t(payload.size()));
-            break;
         case Op::Text2:
-            if (!quiet)
-                (m_Cb.textOut2 ? m_Cb.textOut2 : m_Cb.textOut)(payload.data(), int32_t(payload.size()));
+            if (m_Testing)
+                m_Test.OnText(payload);
+            else if (!quiet)
+                (op == Op::Text1 || !m_Cb.textOut2 ? m_Cb.textOut : m_Cb.textOut2)(payload.data(),
+                                                                                   int32_t(payload.size()));
             break;
         case Op::Band: {
             BandMsg b{};
-            if (ReadRecord(payload, b) && !quiet &&
-                size_t(b.lineCount) * size_t(b.bytesPerLine) <= kBandCapacity) {
+            const bool read =
+                ReadRecord(payload, b) && size_t(b.lineCount) * size_t(b.bytesPerLine) <= kBandCapacity;
+            if (read && m_Testing)
+                m_Test.OnBand(b, m_BandMemory);
+            if (read && !quiet) {
                 RenderPageInfo page{};
                 page.colorOrganisation = b.colorOrganisation;
                 page.bitsPerComponent = 8;
@@ -356,14 +373,15 @@ int32_t Library::StartWorker() {
         return JAWS_INVALID_INTERPRETER;
     }
     int32_t result = JAWS_INVALID_INTERPRETER;
-    if (!wire::Send(m_Socket, wire::Op::Start, m_StartName) || Serve(result) != Served::Done)
+    const std::string start = m_StartName + '\0' + m_Password;
+    if (!wire::Send(m_Socket, wire::Op::Start, start) || Serve(result) != Served::Done)
         result = JAWS_INVALID_INTERPRETER;
     if (result != JAWS_OK)
         StopWorker(false);
     return result;
 }
 
-int32_t Library::Startup(int32_t reserved, const char* startName) {
+int32_t Library::Startup(int32_t reserved, const char* startName, const char* options) {
     EntryGuard guard(*this);
     if (!guard.ok())
         return JAWS_INVALID_CALL;
@@ -376,6 +394,8 @@ int32_t Library::Startup(int32_t reserved, const char* startName) {
     m_Finishing = false;
     m_Quit = false;
     m_StartName = startName ? startName : "";
+    m_Password = StartupOption(options ? options : "", JAWS_OPTION_EXITSERVER_PASSWORD)
+                     .value_or(JAWS_DEFAULT_EXITSERVER_PASSWORD);
     m_JobOpen = false;
     m_Interrupt = false;
     m_Flush = m_NeedRestart = m_PendingEof = false;
@@ -465,7 +485,9 @@ int32_t Library::DoEof() {
     if (m_Shared) // after the job's last reply: nothing passes the flag on again
         m_Shared->interrupt.store(0);
     m_Flush = false;
-    if (m_NeedRestart && !m_Finishing.load()) {
+    // A job must never take the interpreter down for the jobs after it.
+    const bool failedTest = !m_NeedRestart && !m_Finishing.load() && !TestJobRuns();
+    if ((m_NeedRestart || failedTest) && !m_Finishing.load()) {
         m_NeedRestart = false;
         StopWorker(false);
         int32_t code = StartWorker();
@@ -473,9 +495,24 @@ int32_t Library::DoEof() {
             m_Quit = true;
             return code;
         }
+        if (failedTest)
+            Line("%%[ Warning: the interpreter failed its test job after this job and was restarted ]%%");
         Line("%%[ Warning: interpreter restarted; state made permanent by exitserver is lost ]%%");
     }
     return result;
+}
+
+bool Library::TestJobRuns() {
+    m_Test.Clear();
+    m_Testing = true;
+    m_TestStart = NowMs();
+    const std::string_view text = TestJob::kText;
+    int32_t input = JAWS_OK, eof = JAWS_OK;
+    const bool served = wire::Send(m_Socket, wire::Op::Input, text.data(), text.size()) &&
+                        Serve(input) == Served::Done && wire::Send(m_Socket, wire::Op::Eof) &&
+                        Serve(eof) == Served::Done;
+    m_Testing = false;
+    return served && input == JAWS_OK && eof == JAWS_OK && m_Test.Passed();
 }
 
 int32_t Library::Eof() {

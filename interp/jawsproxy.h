@@ -9,6 +9,7 @@
 #pragma once
 
 #include "jaws_api.h"
+#include "testjob.h"
 #include "wire.h"
 
 #include <atomic>
@@ -36,7 +37,7 @@ public:
     static Library& Instance();
 
     int32_t SetCallbacks(const Callbacks& cb);
-    int32_t Startup(int32_t reserved, const char* startName);
+    int32_t Startup(int32_t reserved, const char* startName, const char* options);
     int32_t Finish();
     int32_t Input(const char* data, int32_t length);
     int32_t Eof();
@@ -54,6 +55,7 @@ private:
     int32_t StartWorker(); // spawn + Start with m_StartName
     int32_t EndJob();
     int32_t DoEof();
+    bool TestJobRuns(); // the worker still prints the test job (testjob.h)
     void Text(std::string_view text);
     void Line(const std::string& text) { Text(text + "\n"); }
 
@@ -68,6 +70,7 @@ private:
     std::atomic<bool> m_Finishing{false};
     bool m_Quit = false; // restart after a fatal error failed: every call answers 6
     std::string m_StartName;
+    std::string m_Password; // exitserver's and startjob's, from the startup options
     bool m_Banner = true;
 
     // Worker
@@ -85,6 +88,11 @@ private:
     bool m_Flush = false;
     bool m_NeedRestart = false;
     bool m_PendingEof = false;
+
+    // The test job after each job: its output goes to m_Test, never to the callbacks.
+    TestJob m_Test;
+    bool m_Testing = false;
+    int64_t m_TestStart = 0; // steady clock, ms
 };
 
 } // namespace jaws

@@ -16,7 +16,7 @@ namespace jaws::wire {
 
 enum class Op : uint32_t {
     // library -> worker
-    Start = 1,  // payload: start name; Done carries the startup result
+    Start = 1,  // payload: start name, NUL, exitserver password; Done carries the startup result
     Input = 2,  // payload: job bytes
     Eof = 3,    // no payload
     Finish = 4, // the worker exits without replying

@@ -83,11 +83,11 @@ public:
         return callbacks(&TextOut, &TextOut2, &Unused, &Unused, &Unused, &BandReady, &External, &Geometry,
                          &AdjustPage, &AdjustRes);
     }
-    int32_t Start(const char* name) {
+    int32_t Start(const char* name, const char* options = "") {
         int32_t r = Register();
         if (r != 0)
             return r;
-        r = startup(0, name, "");
+        r = startup(0, name, options);
         banner(0);
         return r;
     }

@@ -1,7 +1,7 @@
 // What a job may read, through the built interpreter library: the machine's drives, the
 // working folder's LIB/, RESOURCE/ and fonts/, Ghostscript's own files and PDF input from a
-// hot folder; never the host user's other files, nothing reached by climbing with "..", and
-// no program.
+// hot folder; never the host user's other files, nothing reached by climbing with ".." or
+// through a symbolic link, and no program.
 #include "fixtures.h"
 #include "recording_host.h"
 
@@ -89,6 +89,19 @@ TEST(FileAccess, ReadingOnlyWhereJobsAndDevicesNeedIt) {
     // A device folder of the working folder, named relatively by the devices.
     fs::create_directories(wf.path() / "VELLIX");
     WriteFile(wf / "VELLIX/DEFAULTEMBED.FLS", "(embed list ran) =\n");
+    // Links dropped into the machine's folders: out to a host file, a host folder, the user's
+    // files, in a chain; and a link that stays inside (to the calibration file).
+    fs::create_symlink("/etc/passwd", drive / "passwd.ps");
+    fs::create_directory_symlink("/etc", drive / "HOTFOLDER/etc");
+    fs::create_symlink(drive / "passwd.ps", drive / "chain1.ps");
+    fs::create_symlink("chain1.ps", drive / "chain2.ps");
+    fs::create_symlink(home.path() / ".ssh/id_test", wf.path() / "RESOURCE/COLSPACE/KEY");
+    fs::create_symlink("../root/drives/c/passwd.ps", wf.path() / "fonts/Passwd.pfa");
+    fs::create_symlink("CURVES/x.crv", drive / "inside.crv");
+    // A link where jobs may write, out to a host file that must stay as it is.
+    fs::create_directories(wf.path() / "COMPOSITEPS");
+    WriteFile(home.path() / "victim", "UNTOUCHED");
+    fs::create_symlink(home.path() / "victim", wf.path() / "COMPOSITEPS/out.ps");
 
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0) << h.text;
@@ -114,10 +127,21 @@ TEST(FileAccess, ReadingOnlyWhereJobsAndDevicesNeedIt) {
         {"pipe_read_of_an_admitted_folder",
          ReadJob("(%pipe%" + (wf / "LIB/../../../bin/touch ") + (wf / "piped") + ")"), denied},
         {"pipe_write", "(%pipe%touch " + (wf / "piped") + ") (w) file\n", denied},
+        {"link_to_host_file", ReadJob(PsString((drive / "passwd.ps").string())), denied},
+        {"link_to_host_file_run", "(C:\\\\passwd.ps) run\n", denied},
+        {"link_to_host_folder", ReadJob(PsString((drive / "HOTFOLDER/etc/passwd").string())), denied},
+        {"link_chain", "(C:\\\\chain2.ps) run\n", denied},
+        {"link_chain_by_host_name", ReadJob(PsString((drive / "chain2.ps").string())), denied},
+        {"link_to_home_file", ReadJob("(RESOURCE/COLSPACE/KEY)"), denied},
+        {"relative_link_out_of_fonts", ReadJob("(fonts/Passwd.pfa)"), denied},
+        {"link_to_host_folder_pdf", "(C:\\\\HOTFOLDER\\\\etc\\\\passwd) PDFrun\n", denied},
+        {"write_through_link", "(COMPOSITEPS/out.ps) (w) file dup (WRITTEN) writestring closefile\n", denied},
     };
     RunTable(h, refused);
     EXPECT_FALSE(fs::exists(wf / "piped"));
     EXPECT_EQ(h.text.find("root:"), std::string::npos);
+    EXPECT_EQ(h.text.find("PRIVATE"), std::string::npos);
+    EXPECT_EQ(ReadHostFile(home.path() / "victim"), "UNTOUCHED");
 
     std::vector<Case> allowed = {
         {"drive_c_by_windows_name", "(C:\\\\CURVES\\\\x.crv) run\n", "calibration ran"},
@@ -128,6 +152,7 @@ TEST(FileAccess, ReadingOnlyWhereJobsAndDevicesNeedIt) {
         {"fonts_relative", ReadJob("(fonts/MyFont.pfa)"), "READ:%!PS-Ado"},
         {"device_folder_relative", "(%os%VELLIX/DEFAULTEMBED.FLS) run\n", "embed list ran"},
         {"working_folder_file", ReadJob(PsString(wf / "VELLIX/DEFAULTEMBED.FLS")), "READ:(embed "},
+        {"link_inside_the_drive", "(C:/inside.crv) run\n", "calibration ran"},
         {"system_font", "/Helvetica findfont 12 scalefont setfont 10 10 moveto (Hello) show (font ok) =\n",
          "font ok"},
     };

@@ -200,6 +200,92 @@ TEST(JobSeparation, ExitserverStartjobAndQuit) {
     EXPECT_EQ(h.Pages(), 1);
 }
 
+// The password exitserver and startjob accept is the console's (startup options), "0" when
+// none is given; a wrong one changes nothing that outlives the job.
+TEST(JobSeparation, ExitserverPasswordComesFromTheStartupOptions) {
+    struct Case {
+        const char* name;
+        const char* options;
+        std::string job;
+        const char* said; // a text the job's output must hold
+        bool persists;    // /p outlives the job
+    };
+    const std::string opened = "ExitServerPassword=s(e)cret\n";
+    const Case cases[] = {
+        {"default_accepts_0", "", "serverdict begin 0 exitserver /p 1 def\n", "", true},
+        {"default_refuses_another", "", "serverdict begin 1 exitserver /p 1 def\n",
+         "Error: invalidaccess; OffendingCommand: exitserver", false},
+        {"set_refuses_0", opened.c_str(), "serverdict begin 0 exitserver /p 1 def\n",
+         "Error: invalidaccess; OffendingCommand: exitserver", false},
+        {"set_accepts_it", opened.c_str(), "serverdict begin (s\\(e\\)cret) exitserver /p 1 def\n", "", true},
+        {"startjob_refuses_0", opened.c_str(), "true 0 startjob == /p 1 def\n", "false", false},
+        {"startjob_accepts_it", opened.c_str(), "true (s\\(e\\)cret) startjob == /p 1 def\n", "true", true},
+        {"integer_password", "ExitServerPassword=42", "true 42 startjob == /p 1 def\n", "true", true},
+    };
+    for (const Case& c : cases) {
+        WorkFolder wf;
+        Host h;
+        ASSERT_EQ(h.Start("prinit", c.options), 0) << c.name;
+        ASSERT_EQ(h.Job(c.job), 0) << c.name;
+        EXPECT_NE(h.text.find(c.said), std::string::npos) << c.name << ": " << h.text;
+        h.Clear();
+        ASSERT_EQ(h.Job("userdict /p known ==\n"), 0) << c.name;
+        EXPECT_NE(h.text.find(c.persists ? "true" : "false"), std::string::npos) << c.name << ": " << h.text;
+    }
+}
+
+// A job that leaves the server and then breaks printing for good loses its permanent state:
+// the test job after it fails, the worker is started again and says so, and the next job
+// prints as on a fresh interpreter. Permanent state that leaves printing as it is stays.
+TEST(JobSeparation, AJobThatBreaksPrintingForGoodIsUndoneBeforeTheNextJob) {
+    const std::string normal = std::string(kBand72) + kPage;
+    std::vector<std::vector<uint8_t>> fresh;
+    {
+        WorkFolder wf;
+        Host h;
+        ASSERT_EQ(h.Start("prinit"), 0);
+        ASSERT_EQ(h.Job(normal), 0);
+        for (const Band& b : h.bands)
+            fresh.push_back(b.bytes);
+        ASSERT_FALSE(fresh.empty());
+    }
+    const std::string restarted = "failed its test job after this job and was restarted";
+    struct Case {
+        const char* name;
+        const char* job;
+    };
+    const Case breaking[] = {
+        {"showpage_redefined", "serverdict begin 0 exitserver /showpage {} def\n"},
+        {"showpage_redefined_by_startjob", "true 0 startjob pop /showpage {} def\n"},
+        {"setpagedevice_redefined", "true 0 startjob pop /setpagedevice { pop } def\n"},
+        {"transfer_inverted", "serverdict begin 0 exitserver { 1 exch sub } settransfer\n"},
+        {"pages_made_solid",
+         "serverdict begin 0 exitserver /erasepage { 0 0 0 1 setcmykcolor clippath fill } def "
+         "/showpage { erasepage systemdict /showpage get exec } def\n"},
+    };
+    for (const Case& c : breaking) {
+        WorkFolder wf;
+        Host h;
+        ASSERT_EQ(h.Start("prinit"), 0) << c.name;
+        ASSERT_EQ(h.Job(c.job), 0) << c.name;
+        EXPECT_NE(h.text.find(restarted), std::string::npos) << c.name << ": " << h.text;
+        h.Clear();
+        ASSERT_EQ(h.Job(normal), 0) << c.name;
+        ASSERT_EQ(h.bands.size(), fresh.size()) << c.name << ": " << h.text;
+        for (size_t i = 0; i < fresh.size(); ++i)
+            EXPECT_EQ(h.bands[i].bytes, fresh[i]) << c.name << " band " << i;
+    }
+    // Permanent resources that leave printing as it is are kept, and nothing is restarted.
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("prinit"), 0);
+    ASSERT_EQ(h.Job("serverdict begin 0 exitserver /KeptProc { (kept) = } def\n"), 0);
+    ASSERT_EQ(h.Job("KeptProc " + normal), 0);
+    EXPECT_NE(h.text.find("kept"), std::string::npos) << h.text;
+    EXPECT_EQ(h.text.find("restarted"), std::string::npos) << h.text;
+    EXPECT_EQ(h.Pages(), 1);
+}
+
 // ---------------------------------------------------------------------------
 // Errors and flushing
 

@@ -39,8 +39,8 @@ int Engine::OnRectangle(void** memory, int* ox, int* oy, int* raster, int* plane
     return m_Pages.OnRectangle(memory, ox, oy, raster, planeRaster, x, y, w, h);
 }
 
-int Engine::Start(const std::string& startName) {
-    if (int code = m_Session.Open(); code != JAWS_OK)
+int Engine::Start(const std::string& startName, const std::string& password) {
+    if (int code = m_Session.Open(password); code != JAWS_OK)
         return code;
     std::error_code ec;
     m_Session.Permit(PathControl(std::filesystem::current_path(ec).string(), m_Paths.temp, m_Paths.libDirs));

@@ -25,7 +25,7 @@ class Engine final : SessionClient {
 public:
     Engine(int socket, wire::Shared* shared, std::span<uint8_t> band, Paths paths);
     // JAWS_* results of the seven entries' startup, input and eof.
-    int Start(const std::string& startName);
+    int Start(const std::string& startName, const std::string& password);
     int Input(std::string_view data);
     int Eof();
 

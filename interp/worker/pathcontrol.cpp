@@ -24,11 +24,16 @@ namespace {
 // Ghostscript's own folders outside its search path: the fontmaps name font files in the
 // system font folders, and its colour profiles sit beside its library. Ghostscript does not
 // admit its search path itself when path control is activated through the API (only under
-// -dSAFER on its command line), so these are listed here.
+// -dSAFER on its command line), so these are listed here. The distribution links Ghostscript's
+// colour profiles in from the system colour folder.
 constexpr const char* kGhostscriptFolders[] = {
-    "/usr/share/ghostscript",    "/var/lib/ghostscript",         "/usr/share/fonts",
-    "/usr/share/cups/fonts",     "/usr/local/share/ghostscript", "/usr/local/share/fonts",
-    "/usr/local/lib/ghostscript"};
+    "/usr/share/ghostscript",     "/var/lib/ghostscript",         "/usr/share/fonts",
+    "/usr/share/cups/fonts",      "/usr/local/share/ghostscript", "/usr/local/share/fonts",
+    "/usr/local/lib/ghostscript", "/usr/share/color/icc"};
+
+// Links followed before a path counts as a loop (the kernel's own limit).
+constexpr int kMaxLinks = 40;
+constexpr std::string_view kBelow = "/*";
 
 // Folders of the working folder that jobs and devices name relatively: start files, colour
 // resources, fonts, the composite job's images.
@@ -37,16 +42,17 @@ constexpr const char* kRelativeFolders[] = {"LIB", "RESOURCE", "fonts", "COMPOSI
 // Where jobs and devices write: the composite job's images, relatively and absolutely.
 constexpr char kWritableFolder[] = "COMPOSITEPS";
 
+// Whether `path` is `folder` or lies below it (both resolved).
+bool Below(const fs::path& path, const fs::path& folder) {
+    auto fi = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first;
+    return fi == folder.end() || (fi->empty() && std::next(fi) == folder.end());
+}
+
 // True when `folder` is the user's home folder, one above it or "/": admitting such a folder
 // whole would admit the user's private files.
 bool HoldsHome(const fs::path& folder) {
     const char* home = std::getenv("HOME");
-    fs::path h = fs::path(home && *home ? home : "/").lexically_normal();
-    fs::path f = folder.lexically_normal();
-    // f is h or above it when f's components are a prefix of h's (a trailing "/" gives an
-    // empty last component).
-    auto fi = std::mismatch(f.begin(), f.end(), h.begin(), h.end()).first;
-    return fi == f.end() || (fi->empty() && std::next(fi) == f.end());
+    return Below(fs::path(home && *home ? home : "/").lexically_normal(), folder.lexically_normal());
 }
 
 void AddFolder(std::vector<std::string>& patterns, const fs::path& folder) {
@@ -116,6 +122,47 @@ std::vector<std::string> ReadablePatterns(const std::string& cwd, const std::str
 }
 
 } // namespace
+
+fs::path ResolvedPath(const fs::path& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        p = p.lexically_normal();
+        fs::path parent = fs::weakly_canonical(p.parent_path(), ec);
+        fs::path leaf = p.has_filename() ? parent / p.filename() : parent;
+        if (!fs::is_symlink(fs::symlink_status(leaf, ec)))
+            return leaf;
+        fs::path target = fs::read_symlink(leaf, ec);
+        if (ec)
+            return {};
+        p = target.is_absolute() ? target : parent / target;
+    }
+    return {};
+}
+
+void ResolvedRules::Add(int type, const std::string& pattern) {
+    const bool folder = pattern.size() > kBelow.size() &&
+                        pattern.compare(pattern.size() - kBelow.size(), kBelow.size(), kBelow) == 0;
+    fs::path path = ResolvedPath(folder ? pattern.substr(0, pattern.size() - kBelow.size()) : pattern);
+    if (!path.empty())
+        m_Rules.push_back({type, std::move(path), folder});
+}
+
+bool ResolvedRules::Admits(int type, const fs::path& resolved) const {
+    return std::any_of(m_Rules.begin(), m_Rules.end(), [&](const Rule& r) {
+        return r.type == type && (r.folder ? Below(resolved, r.path) : resolved == r.path);
+    });
+}
+
+bool ResolvedRules::Admits(const std::string& file, std::string_view mode) const {
+    fs::path resolved = ResolvedPath(file);
+    if (resolved.empty())
+        return false;
+    const bool reads = mode.find_first_of("r+") != std::string_view::npos;
+    const bool writes = mode.find_first_of("wa+") != std::string_view::npos;
+    return (!reads || Admits(GS_PERMIT_FILE_READING, resolved)) &&
+           (!writes || Admits(GS_PERMIT_FILE_WRITING, resolved));
+}
 
 std::vector<Permission> PathControl(const std::string& cwd, const std::string& temp,
                                     const std::vector<std::string>& libDirs) {

@@ -7,12 +7,14 @@
 #include "session.h"
 
 #include "jaws_api.h"
+#include "text.h"
 
 #include <ghostscript/gdevdsp.h>
 #include <ghostscript/iapi.h>
 #include <ghostscript/ierrors.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,7 @@ static_assert(kDisplayFormat == 2056);
 constexpr int kMinRevision = 1000; // Ghostscript 10
 constexpr size_t kNonceBytes = 8;
 constexpr std::string_view kNoncePlaceholder = "@NONCE@";
+constexpr std::string_view kPasswordPlaceholder = "(@PASSWORD@)";
 constexpr char kFrameEscape = '\033';
 constexpr char kFrameMark = 'J';
 constexpr size_t kMaxFrame = size_t(1) << 20; // a longer "frame" is text that only looks like one
@@ -101,6 +104,18 @@ int DspRectangle(void* h, void*, void** memory, int* ox, int* oy, int* raster, i
                  int* y, int* w, int* hh) {
     return Self(h)->Client().OnRectangle(memory, ox, oy, raster, planeRaster, x, y, w, hh);
 }
+
+// Every file Ghostscript opens passes here after its own path control: a refusal ends the open
+// as a denied access, a pass leaves the open to Ghostscript's own file system.
+int GsOpenFile(const gs_memory_t*, void* h, const char* fname, const char* mode, gp_file** file) {
+    *file = nullptr;
+    if (Self(h)->MayOpen(fname, mode))
+        return 0;
+    errno = EACCES;
+    return gs_error_invalidfileaccess;
+}
+
+gsapi_fs_t g_Files = {GsOpenFile, nullptr, nullptr, nullptr, nullptr};
 
 display_callback g_Display = {
     sizeof(display_callback),
@@ -181,7 +196,7 @@ Session::~Session() {
         gsapi_delete_instance(m_Gs);
 }
 
-int Session::Open() {
+int Session::Open(const std::string& password) {
     gsapi_revision_t rev;
     if (gsapi_revision(&rev, sizeof rev) != 0 || rev.revision < kMinRevision)
         return JAWS_INVALID_INTERPRETER;
@@ -221,6 +236,8 @@ int Session::Open() {
     std::string prologue = kPrologue;
     for (size_t at; (at = prologue.find(kNoncePlaceholder)) != std::string::npos;)
         prologue.replace(at, kNoncePlaceholder.size(), m_Nonce);
+    if (size_t at = prologue.find(kPasswordPlaceholder); at != std::string::npos)
+        prologue.replace(at, kPasswordPlaceholder.size(), PsString(password));
     if (int c = Run(prologue); c < 0) {
         if (Debugging())
             std::fprintf(stderr, "prologue failed: %d\n", c);
@@ -236,10 +253,16 @@ void Session::Permit(const std::vector<Permission>& rules) {
 
 void Session::Permit(int type, const std::string& pattern) {
     gsapi_add_control_path(m_Gs, type, pattern.c_str());
+    m_Rules.Add(type, pattern);
 }
 
 void Session::ActivatePathControl() {
     gsapi_activate_path_control(m_Gs, 1);
+    gsapi_add_fs(m_Gs, &g_Files, this);
+}
+
+bool Session::MayOpen(const char* name, const char* mode) const {
+    return name && mode && m_Rules.Admits(name, mode);
 }
 
 int Session::Run(std::string_view code) {

@@ -48,8 +48,9 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Creates and initialises the instance and runs the prologue; a JAWS_* result.
-    int Open();
+    // Creates and initialises the instance and runs the prologue with the password exitserver
+    // and startjob accept; a JAWS_* result.
+    int Open(const std::string& password);
     void Permit(const std::vector<Permission>& rules);
     void Permit(int type, const std::string& pattern);
     void ActivatePathControl();
@@ -65,6 +66,8 @@ public:
     int OnStdin(char* buf, int len);
     int OnStdout(const char* str, int len);
     int OnStderr(const char* str, int len);
+    // Whether a file Ghostscript opens passes the rules once its links are resolved.
+    bool MayOpen(const char* name, const char* mode) const;
     SessionClient& Client() { return m_Client; }
 
 private:
@@ -72,6 +75,7 @@ private:
     SessionClient& m_Client;
     void* m_Gs = nullptr;
     bool m_Initialised = false;
+    ResolvedRules m_Rules; // the path control's rules, judged on resolved paths
     std::string m_Nonce;
     std::string m_FrameBuffer; // stderr bytes of a frame still being received
     std::string m_StdinReply;  // the pending answer for %stdin

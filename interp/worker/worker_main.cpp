@@ -45,9 +45,12 @@ int main(int argc, char** argv) {
     for (Op op; Receive(kSocketFd, op, payload);) {
         int32_t result = 0;
         switch (op) {
-        case Op::Start:
-            result = engine.Start(payload);
+        case Op::Start: {
+            size_t cut = payload.find('\0');
+            result = engine.Start(payload.substr(0, cut),
+                                  cut == std::string::npos ? std::string() : payload.substr(cut + 1));
             break;
+        }
         case Op::Input:
             result = engine.Input(payload);
             break;

@@ -5,6 +5,7 @@
 #include "colorres.h"
 #include "hostsys.h"
 #include "ripstatus.h"
+#include "settings.h"
 
 #include "qp/error.h"
 #include "qp/module.h"
@@ -35,6 +36,14 @@ const char* const InterpreterResultTable[15] = {
 };
 
 namespace {
+
+// The interpreter's set-up from the settings: the password exitserver and startjob accept (an
+// empty setting leaves the interpreter's default).
+std::string StartupOptions() {
+    std::lock_guard lock(SettingsLock());
+    const char* password = Settings().exitServerPassword;
+    return *password ? std::string(JAWS_OPTION_EXITSERVER_PASSWORD) + "=" + password : std::string();
+}
 
 struct InterpreterEntryTable {
     JawsStartupFn startup = nullptr;
@@ -164,8 +173,9 @@ int32_t StartInterpreter(InterpreterStartRecord& record) {
     if (!table.startup)
         return JAWS_INVALID_POINTER;
     const char* request = record.startFile;
-    int32_t result =
-        (request && request[0] == '@') ? table.startup(0, request + 1, "") : table.startup(0, "", "");
+    const std::string options = StartupOptions();
+    int32_t result = (request && request[0] == '@') ? table.startup(0, request + 1, options.c_str())
+                                                    : table.startup(0, "", options.c_str());
     if (result != 0) {
         HostLogMessage(1, "Startup Failed");
         return JAWS_INVALID_INTERPRETER;

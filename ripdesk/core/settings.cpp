@@ -1,4 +1,4 @@
-// RipDesk.INI: the 29-row key table, the numbered hot-folder and print-manager keys, and the
+// RipDesk.INI: the 30-row key table, the numbered hot-folder and print-manager keys, and the
 // general settings values; see settings.h.
 #include "settings.h"
 
@@ -30,7 +30,7 @@ using DJS = DeviceJobSettings;
 
 } // namespace
 
-const SettingsKey SettingsKeyTable[29] = {
+const SettingsKey SettingsKeyTable[30] = {
     {"Paths", "InitDir", FieldOf<&CS::initDir>, sizeof CS::initDir, kSetText},
     {"Paths", "LastInsert", FieldOf<&CS::lastInsert>, sizeof CS::lastInsert, kSetText},
     {"Paths", "LastDirFlag", FieldOf<&CS::lastDirFlag>, 4, kSetInt},
@@ -61,6 +61,8 @@ const SettingsKey SettingsKeyTable[29] = {
     {"QueueSettings", "HoldTicks", FieldOf<&CS::holdTicks>, 4, kSetInt},
     {"QueueSettings", "MaxJobsInQueue", FieldOf<&CS::maxJobsInQueue>, 4, kSetInt},
     {"LogSettings", "LogFileName", FieldOf<&CS::logFileName>, sizeof CS::logFileName, kSetText},
+    {"Interpreter", "ExitServerPassword", FieldOf<&CS::exitServerPassword>, sizeof CS::exitServerPassword,
+     kSetText, JAWS_DEFAULT_EXITSERVER_PASSWORD},
 };
 
 namespace {
@@ -310,7 +312,10 @@ void ReadSettings(const std::string& path, ConsoleSettings& settings, std::vecto
     const std::string ini = hostsys::FilePath(path);
     for (const SettingsKey& row : SettingsKeyTable)
         ReadTyped(ini, row.section, row.key, row.field(settings), row.size, row.type,
-                  row.type == kSetResolution ? "300x300" : "1", 255);
+                  row.fallback                 ? row.fallback
+                  : row.type == kSetResolution ? "300x300"
+                                               : "1",
+                  255);
     for (const ClampedKey& k : kClampedKeys)
         ClampRead(ini, k.section, k.key, settings.*k.field, k.range, notes);
 

@@ -73,6 +73,7 @@ struct ConsoleSettings {
     int32_t maxJobsInQueue = 0;
     int32_t holdTicks = 0; // seconds
     char logFileName[260] = {};
+    char exitServerPassword[64] = {}; // the one exitserver and startjob accept in jobs
 };
 
 enum SettingType : int32_t {
@@ -84,15 +85,16 @@ enum SettingType : int32_t {
     kSetResolution = 6
 };
 
-// One row of the 29-row table walked by ReadSettings and WriteSettings.
+// One row of the 30-row table walked by ReadSettings and WriteSettings.
 struct SettingsKey {
     const char* section;
     const char* key;
     void* (*field)(ConsoleSettings&); // the field this row fills
     std::size_t size;                 // field width in bytes (texts: including the terminator)
     SettingType type;
+    const char* fallback = nullptr; // the value of a missing key; none: the table's common one
 };
-extern const SettingsKey SettingsKeyTable[29];
+extern const SettingsKey SettingsKeyTable[30];
 
 // The block of this process and the lock that serialises whole-file writes and the edits of the
 // scanner lists (dialogs edit copies and commit them under it).

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -121,35 +122,70 @@ bool Settled(const fs::path& path) {
     return fs::file_size(path, ec) == size;
 }
 
+// The console, the interpreter library and the file devices laid out as installed, with the
+// settings `ini` and the two hot folders.
+bool Install(qp::test::Machine& machine, const std::string& ini) {
+    if (!qp::test::InstallDeliverables(machine,
+                                       {"RipDesk", "Rastoon.so", "Vellix.so", "jawsnt.so", "JawsWorker"}) ||
+        !qp::test::InstallEntries(machine, {{"C:\\QUINTREL\\LIB\\", "@data/LIB"},
+                                            {"C:\\QUINTREL\\Rastoon\\", "@data/devices/Rastoon"},
+                                            {"C:\\QUINTREL\\VELLIX\\", "@data/devices/VELLIX"}}))
+        return false;
+    machine.Write("C:\\QUINTREL\\RipDesk.INI", ini);
+    const fs::path folder = machine.Host("C:\\QUINTREL");
+    fs::create_directories(folder / "HOT" / "TIFF");
+    fs::create_directories(folder / "HOT" / "PDF");
+    return true;
+}
+
+// Jobs that arrive before the console has listed its devices fail to find theirs: waits for the
+// console to hold its folder and to have started.
+bool WaitUntilRunning(const fs::path& folder) {
+    if (!WaitFor([&] { return fs::exists(folder / "RipDesk.lck"); }, 20000))
+        return false;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return true;
+}
+
+// Written under another name and renamed, as a user's copy lands.
+void Drop(const fs::path& to, const std::string& text) {
+    const fs::path part = to.parent_path() / (to.filename().string() + ".part");
+    std::ofstream(part, std::ios::binary) << text;
+    fs::rename(part, to);
+}
+
+// The sample pages paint a 50% gray square from (72, 72) to (216, 216) points: the K ink of a
+// Letter CMYK page at 72 dpi inside the square and outside it (-1: not read).
+std::pair<int, int> SampleInk(const fs::path& file) {
+    int inside = -1, outside = -1;
+    TIFF* tif = TIFFOpen(file.c_str(), "r");
+    if (!tif)
+        return {inside, outside};
+    std::vector<uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+    for (uint32_t y = 0; y < 792; ++y) {
+        if (TIFFReadScanline(tif, row.data(), y) < 0)
+            break;
+        if (y == 792 - 144)
+            inside = row[144 * 4 + 3];
+        if (y == 792 - 400)
+            outside = row[400 * 4 + 3];
+    }
+    TIFFClose(tif);
+    return {inside, outside};
+}
+
 } // namespace
 
 TEST(ConsoleEndToEnd, HotFolderJobsBecomeTiffAndPdfFiles) {
     qp::test::Machine machine;
-    ASSERT_TRUE(qp::test::InstallDeliverables(
-        machine, {"RipDesk", "Rastoon.so", "Vellix.so", "jawsnt.so", "JawsWorker"}));
-    ASSERT_TRUE(qp::test::InstallEntries(machine, {{"C:\\QUINTREL\\LIB\\", "@data/LIB"},
-                                                   {"C:\\QUINTREL\\Rastoon\\", "@data/devices/Rastoon"},
-                                                   {"C:\\QUINTREL\\VELLIX\\", "@data/devices/VELLIX"}}));
-    machine.Write("C:\\QUINTREL\\RipDesk.INI", kIni);
+    ASSERT_TRUE(Install(machine, kIni));
     const fs::path folder = machine.Host("C:\\QUINTREL");
-    fs::create_directories(folder / "HOT" / "TIFF");
-    fs::create_directories(folder / "HOT" / "PDF");
-
     Console console(folder);
     ASSERT_TRUE(console.Started());
-    // Jobs that arrive before the console has listed its devices fail to find theirs: wait for
-    // the console to hold its folder and to have started.
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(folder / "RipDesk.lck"); }, 20000));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    // Written under another name and renamed, as a user's copy lands.
-    auto drop = [&](const fs::path& to, const std::string& text) {
-        const fs::path part = to.parent_path() / (to.filename().string() + ".part");
-        std::ofstream(part, std::ios::binary) << text;
-        fs::rename(part, to);
-    };
-    drop(folder / "HOT" / "TIFF" / "first.ps", qp::test::SamplePostScript("Letter Box"));
-    drop(folder / "HOT" / "TIFF" / "second.pdf", qp::test::SamplePdf("Pdf Box"));
-    drop(folder / "HOT" / "PDF" / "third.ps", qp::test::SamplePostScript("Distilled"));
+    ASSERT_TRUE(WaitUntilRunning(folder));
+    Drop(folder / "HOT" / "TIFF" / "first.ps", qp::test::SamplePostScript("Letter Box"));
+    Drop(folder / "HOT" / "TIFF" / "second.pdf", qp::test::SamplePdf("Pdf Box"));
+    Drop(folder / "HOT" / "PDF" / "third.ps", qp::test::SamplePostScript("Distilled"));
 
     const fs::path tiffs = machine.Host("C:\\NRVL\\TIFFOut");
     const fs::path pdfs = machine.Host("C:\\NRVL\\PDFOut");
@@ -194,21 +230,10 @@ TEST(ConsoleEndToEnd, HotFolderJobsBecomeTiffAndPdfFiles) {
         EXPECT_EQ(width, 612u) << file; // Letter at 72 dpi
         EXPECT_EQ(height, 792u) << file;
         EXPECT_EQ(TIFFNumberOfDirectories(tif), 1);
-        // Both samples paint a 50% gray square from (72, 72) to (216, 216) points: half ink
-        // in K inside it, none outside.
-        std::vector<uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
-        int inside = -1, outside = -1;
-        for (uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tif, row.data(), y) < 0)
-                break;
-            if (y == 792 - 144)
-                inside = row[144 * 4 + 3];
-            if (y == 792 - 400)
-                outside = row[400 * 4 + 3];
-        }
+        TIFFClose(tif);
+        const auto [inside, outside] = SampleInk(file);
         EXPECT_NEAR(inside, 128, 8) << file;
         EXPECT_EQ(outside, 0) << file;
-        TIFFClose(tif);
     }
     EXPECT_FALSE(fs::exists(tiffs / "Letter Box1.TIF")); // one page, one file
     const std::string info = RunCommand("pdfinfo '" + pdfFile.string() + "' 2>&1");
@@ -607,5 +632,32 @@ TEST(ConsoleEndToEnd, MultiPageJobsByColourCompressionNameSourceAndExistsPolicy)
         }
         const std::string info = RunCommand("tiffinfo '" + (out / names[0]).string() + "' 2>&1");
         EXPECT_NE(info.find("Image Width: " + std::to_string(kWidth)), std::string::npos) << info;
+    }
+}
+
+// A job that leaves the server and breaks printing never spoils the jobs after it: with the
+// console's own password its exitserver is refused; with the default one it is taken, and the
+// interpreter's test job after it finds printing broken and the interpreter is started again.
+TEST(ConsoleEndToEnd, AHostileJobNeverSpoilsTheNextJob) {
+    const std::string hostile = "%!PS\n%%Title: Hostile\nserverdict begin 0 exitserver\n/showpage {} def\n"
+                                "true 0 startjob pop { 1 exch sub } settransfer\n";
+    for (const char* settings : {"[Interpreter]\r\nExitServerPassword=Sh0p-only\r\n", ""}) {
+        qp::test::Machine machine;
+        ASSERT_TRUE(Install(machine, std::string(kIni) + settings));
+        const fs::path folder = machine.Host("C:\\QUINTREL");
+        Console console(folder);
+        ASSERT_TRUE(console.Started());
+        ASSERT_TRUE(WaitUntilRunning(folder));
+        const fs::path hot = folder / "HOT" / "TIFF";
+        Drop(hot / "hostile.ps", hostile);
+        ASSERT_TRUE(WaitFor([&] { return !fs::exists(hot / "hostile.ps"); }, 30000)) << settings;
+        Drop(hot / "after.ps", qp::test::SamplePostScript("After"));
+
+        const fs::path page = machine.Host("C:\\NRVL\\TIFFOut") / "After0.TIF";
+        ASSERT_TRUE(WaitFor([&] { return Settled(page); }, 60000)) << settings << Read(folder / "stderr.txt");
+        EXPECT_EQ(console.Stop(), 0);
+        const auto [inside, outside] = SampleInk(page);
+        EXPECT_NEAR(inside, 128, 8) << settings;
+        EXPECT_EQ(outside, 0) << settings;
     }
 }
