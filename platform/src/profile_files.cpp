@@ -276,22 +276,30 @@ BOOL WritePrivateProfileSectionA(LPCSTR section, LPCSTR lines, LPCSTR file) {
     });
 }
 
-BOOL WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPCVOID data, UINT size, LPCSTR file) {
-    if (!data)
-        return WritePrivateProfileStringA(section, key, nullptr, file);
+std::string ProfileStructText(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::string hex;
     hex.reserve(2 * size + 2);
     unsigned sum = 0;
     static const char digits[] = "0123456789ABCDEF";
-    for (UINT i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
         hex += digits[bytes[i] >> 4];
         hex += digits[bytes[i] & 15];
         sum += bytes[i];
     }
     hex += digits[(sum >> 4) & 15];
     hex += digits[sum & 15];
-    return WritePrivateProfileStringA(section, key, hex.c_str(), file);
+    return hex;
+}
+
+BOOL WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPCVOID data, UINT size, LPCSTR file) {
+    if (!data)
+        return WritePrivateProfileStringA(section, key, nullptr, file);
+    return WritePrivateProfileStringA(section, key, ProfileStructText(data, size).c_str(), file);
+}
+
+BOOL EditPrivateProfile(LPCSTR file, const std::function<bool(ProfileText&)>& edit) {
+    return Modify(file, edit);
 }
 
 DWORD GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buf, DWORD size) {

@@ -97,33 +97,26 @@ std::string ProfileString(const std::string& file, const char* section, const st
     return value;
 }
 
-// The profile calls of one WriteSettings. A key that already holds its value is not written
-// again: each write replaces the whole file, and a job number is drawn with every job.
+// The edits of one WriteSettings, made to the file's text in memory and written back once. A key
+// that already holds its value is left as it is, so that an unchanged file is not rewritten (a
+// job number is drawn with every job).
 class ProfileWriter {
 public:
-    explicit ProfileWriter(std::string file) : m_File(std::move(file)) {
-        std::string bytes;
-        if (qp::ReadWholeFile(m_File, bytes))
-            m_Before = qp::ProfileText(bytes);
-    }
+    explicit ProfileWriter(qp::ProfileText& profile) : m_Profile(profile) {}
     void Text(const char* section, const std::string& key, const std::string& value) {
-        if (m_Before.Get(section, key) != value)
-            m_Ok &= qp::WritePrivateProfileStringA(section, key.c_str(), value.c_str(), m_File.c_str()) != 0;
+        if (m_Profile.Get(section, key) != value) {
+            m_Profile.Set(section, key, value);
+            m_Changed = true;
+        }
     }
     void Struct(const char* section, const std::string& key, const void* data, std::size_t size) {
-        std::vector<uint8_t> stored(size);
-        if (!qp::GetPrivateProfileStructA(section, key.c_str(), stored.data(), qp::UINT(size),
-                                          m_File.c_str()) ||
-            std::memcmp(stored.data(), data, size) != 0)
-            m_Ok &= qp::WritePrivateProfileStructA(section, key.c_str(), data, qp::UINT(size),
-                                                   m_File.c_str()) != 0;
+        Text(section, key, qp::ProfileStructText(data, size));
     }
-    bool Ok() const { return m_Ok; }
+    bool Changed() const { return m_Changed; }
 
 private:
-    std::string m_File;
-    qp::ProfileText m_Before;
-    bool m_Ok = true;
+    qp::ProfileText& m_Profile;
+    bool m_Changed = false;
 };
 
 void ReadTyped(const std::string& file, const char* section, const std::string& key, void* field,
@@ -358,13 +351,8 @@ void ReadSettings(const std::string& path, ConsoleSettings& settings, std::vecto
     settings.numberPMScanners = int32_t(settings.pmScanners.size());
 }
 
-bool WriteSettings(const std::string& path, const ConsoleSettings& original) {
-    std::lock_guard lock(SettingsLock());
-    ConsoleSettings& settings = const_cast<ConsoleSettings&>(original);
-    settings.numberOfScanDirs = int32_t(settings.hotFolders.size());
-    settings.numberPMScanners = int32_t(settings.pmScanners.size());
-    // Keys this table does not know (stale scanner keys) stay.
-    ProfileWriter ini(hostsys::FilePath(path));
+// Every key of the settings block, the scanner lists by position.
+void WriteAllKeys(ProfileWriter& ini, ConsoleSettings& settings) {
     for (const SettingsKey& row : SettingsKeyTable)
         WriteTyped(ini, row.section, row.key, row.field(settings), row.size, row.type);
     int n = 0;
@@ -392,7 +380,21 @@ bool WriteSettings(const std::string& path, const ConsoleSettings& original) {
         WriteTyped(ini, s, key + "DeviceSpecific", record.jobSettings.settingName,
                    sizeof record.jobSettings.settingName, kSetText);
     }
-    return ini.Ok();
+}
+
+bool WriteSettings(const std::string& path, const ConsoleSettings& original) {
+    std::lock_guard lock(SettingsLock());
+    ConsoleSettings& settings = const_cast<ConsoleSettings&>(original);
+    settings.numberOfScanDirs = int32_t(settings.hotFolders.size());
+    settings.numberPMScanners = int32_t(settings.pmScanners.size());
+    // Keys this table does not know (stale scanner keys) stay.
+    const std::string file = hostsys::FilePath(path);
+    auto edit = [&settings](qp::ProfileText& profile) {
+        ProfileWriter ini(profile);
+        WriteAllKeys(ini, settings);
+        return ini.Changed();
+    };
+    return qp::EditPrivateProfile(file.c_str(), edit) != 0;
 }
 
 void SaveSettings() {

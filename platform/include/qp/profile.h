@@ -9,6 +9,7 @@
 
 #include "qp/types.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +97,14 @@ private:
     std::ptrdiff_t FindKey(std::ptrdiff_t sectionLine, std::string_view key) const;
     static Line Parse(std::string raw);
 };
+
+// C++ wrappers for new code. EditPrivateProfile applies many edits as one write: the file is
+// read once under the profile lock, edited in memory, and written back through one atomic
+// replace when the edit says it changed something (a read-only file refuses with 5, as the
+// Write calls do). ProfileStructText is the value WritePrivateProfileStructA stores (hex bytes
+// and a checksum byte).
+QP_API BOOL EditPrivateProfile(LPCSTR file, const std::function<bool(ProfileText&)>& edit);
+QP_API std::string ProfileStructText(const void* data, std::size_t size);
 
 // ---------------------------------------------------------------------------------------------
 // INF view: sections may hold dots, ";" starts a comment outside quotes, a line ending in "\"
