@@ -4,6 +4,7 @@
 #include "MessageDialog.h"
 #include "devicehost.h"
 #include "hostsys.h"
+#include "interruptedjob.h"
 #include "jawssupp.h"
 #include "ripstatus.h"
 #include "settings.h"
@@ -339,14 +340,39 @@ bool JobQueue::SaveQueueFileLocked() {
 void JobQueue::LoadQueueFile() {
     std::string image;
     if (!qp::ReadWholeFile(hostsys::FilePath(QueueFilePath()), image))
-        return; // a missing file is an empty queue
-    std::lock_guard lock(m_Lock);
-    for (const QueueEntry& record :
-         ParseQueueFile({reinterpret_cast<const uint8_t*>(image.data()), image.size()})) {
-        QueueEntryPtr entry = CopyQueueEntry(record);
-        if (StatusTextIsFailure(*entry))
-            entry->outcome = entry->statusText;
-        m_Entries.push_back(std::move(entry));
+        image.clear(); // a missing file is an empty queue
+    QueueFileParse parse;
+    std::vector<QueueEntry> records =
+        ParseQueueFile({reinterpret_cast<const uint8_t*>(image.data()), image.size()}, &parse);
+    // One job runs at a time, so one at most was cut off.
+    const QueueEntry* interrupted =
+        parse.wereProcessing.empty() ? nullptr : &records[parse.wereProcessing[0]];
+    const bool failInterrupted =
+        CountInterruptedStart(QueueFilePath(), interrupted) >= kInterruptedStartsToFail;
+    std::string failedTitle;
+    {
+        std::lock_guard lock(m_Lock);
+        for (const QueueEntry& record : records) {
+            QueueEntryPtr entry = CopyQueueEntry(record);
+            if (failInterrupted && &record == interrupted) {
+                entry->state = kJobPrinted;
+                entry->printedTime = qp::time32();
+                SetJobOutcome(*entry, kStatusFailed);
+                failedTitle = std::string(entry->title, strnlen(entry->title, sizeof entry->title));
+            } else if (StatusTextIsFailure(*entry)) {
+                entry->outcome = entry->statusText;
+            }
+            m_Entries.push_back(std::move(entry));
+        }
+        // What the load changed is written at once, so that the next start sees this one.
+        if (interrupted)
+            SaveQueueFile();
+    }
+    if (!failedTitle.empty()) {
+        const std::string text =
+            qp::fmt("%s was interrupted twice: it is not run again", failedTitle.c_str());
+        HostLogMessage(1, "%s\r\n", text.c_str());
+        AlertText(text);
     }
 }
 

@@ -66,12 +66,14 @@ bool DecodeQueueEntry(std::span<const uint8_t> in, QueueEntry& entry) {
     return true;
 }
 
-std::vector<QueueEntry> ParseQueueFile(std::span<const uint8_t> image) {
+std::vector<QueueEntry> ParseQueueFile(std::span<const uint8_t> image, QueueFileParse* parse) {
     std::vector<QueueEntry> entries;
     for (std::size_t at = 0; at + kQueueRecordSize <= image.size(); at += kQueueRecordSize) {
         QueueEntry entry;
         DecodeQueueEntry(image.subspan(at, kQueueRecordSize), entry);
         if (entry.state == kJobProcessing) {
+            if (parse)
+                parse->wereProcessing.push_back(entries.size());
             entry.state = kJobWaiting;
             std::snprintf(entry.statusText, sizeof entry.statusText, "Waiting");
         } else if (entry.state < kJobWaiting || entry.state > kJobPrinted) {

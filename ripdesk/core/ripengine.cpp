@@ -13,6 +13,7 @@
 #include "commentfilter.h"
 #include "devicehost.h"
 #include "hostsys.h"
+#include "interruptedjob.h"
 #include "jawssupp.h"
 #include "joberrors.h"
 #include "jobqueue.h"
@@ -534,6 +535,7 @@ int RunJob() {
     }
 
     InterpreterBanner(0);
+    NoteJobUnderWay(GlobalQueue()->QueueFilePath(), *job); // before the device hears of it
     std::string info = qp::fmt("%c%s %d", 1, job->title, 0);
     DevJobInfo(info.c_str(), int32_t(info.size()));
     info = qp::fmt("%c%s %d", 2, job->spoolPath, 0);

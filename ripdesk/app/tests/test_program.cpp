@@ -170,3 +170,34 @@ TEST(Program, RunsInAWindowsFolderOfTheMachine) {
               device.end());
     EXPECT_NE(std::find(device.begin(), device.end(), "render 0 4 4 - byte=1 cancel=0"), device.end());
 }
+
+TEST(Program, JobRunningAtTwoStartsInARowFailsInsteadOfRunningAThirdTime) {
+    ConsoleFolder folder;
+    WriteText(folder / "RipDesk.INI", kIni);
+    WriteText(folder / "loop.ps", "%!PS\n%%Title: loop\n%%FAKE sleep 600000\n");
+    WriteText(folder / "next.ps", "%!PS\n%%Title: next\n%%FAKE pages 1 4 4\n");
+    SeedQueue(folder.Dir(), {"loop.ps", "next.ps"});
+    auto runsOfLoop = [&] {
+        const auto log = folder.DeviceLog();
+        return std::count(log.begin(), log.end(), "jobinfo 2 " + (folder / "loop.ps").string() + " 0");
+    };
+    for (long run = 1; run <= 2; ++run) {
+        ProgramRun console(folder.Dir());
+        ASSERT_TRUE(console.Started());
+        ASSERT_TRUE(WaitFor([&] { return runsOfLoop() == run; })) << "run " << run;
+        console.Kill(); // the job never ends: ending the console is all that stops it
+        ASSERT_EQ(StoredQueue(folder.Dir()).size(), 2u);
+    }
+    ProgramRun console(folder.Dir());
+    ASSERT_TRUE(WaitFor([&] { return AllStoredPrinted(folder.Dir(), 2); }, 20000))
+        << qp::test::ReadHostFile(folder / "stderr.txt");
+    EXPECT_EQ(console.Stop(), 0);
+    EXPECT_EQ(runsOfLoop(), 2);
+    const auto stored = StoredQueue(folder.Dir());
+    EXPECT_STREQ(stored[0].statusText, kStatusFailed);
+    EXPECT_STREQ(stored[1].statusText, kStatusPrinted);
+    EXPECT_THAT(qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log"),
+                HasSubstr("loop.ps was interrupted twice"));
+    // Files the console never wrote before stay loadable by earlier consoles: records only.
+    EXPECT_EQ(qp::test::ReadHostFile(folder / "QNQUEUE.DAT").size(), 2 * kQueueRecordSize);
+}
