@@ -365,8 +365,17 @@ void JobQueue::LoadQueueFile() {
             m_Entries.push_back(std::move(entry));
         }
         // What the load changed is written at once, so that the next start sees this one.
-        if (interrupted)
+        if (interrupted || parse.droppedBytes)
             SaveQueueFile();
+    }
+    if (parse.droppedBytes) {
+        // The job file of a torn record is named by no record now: it is kept, and said.
+        std::string text =
+            qp::fmt("%s: %zu bytes of a damaged record dropped", QueueFilePath().c_str(), parse.droppedBytes);
+        if (!parse.droppedSpoolPath.empty() && hostsys::FileSize(parse.droppedSpoolPath) >= 0)
+            text += qp::fmt("; its job file %s is kept", parse.droppedSpoolPath.c_str());
+        HostLogMessage(1, "%s\r\n", text.c_str());
+        AlertText(text);
     }
     if (!failedTitle.empty()) {
         const std::string text =
@@ -418,8 +427,10 @@ bool JobQueue::HousekeepingPass(int64_t now) {
             --printed;
         }
     }
-    if (removed)
+    if (removed) {
+        SaveQueueFileLocked(); // the file holds what the queue holds
         Refresh();
+    }
     return removed;
 }
 

@@ -89,6 +89,8 @@ bool DecodeQueueEntry(std::span<const uint8_t> in, QueueEntry& entry); // false:
 // What a parse of the queue file changed on its way.
 struct QueueFileParse {
     std::vector<std::size_t> wereProcessing; // records found Processing, set back to Waiting
+    std::size_t droppedBytes = 0;            // a torn last record
+    std::string droppedSpoolPath;            // its job file, when the tail holds that field whole
 };
 
 // Parses a whole queue file image: complete records only (a short tail is dropped), texts

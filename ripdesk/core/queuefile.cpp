@@ -4,6 +4,7 @@
 #include "jobqueue.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -80,6 +81,17 @@ std::vector<QueueEntry> ParseQueueFile(std::span<const uint8_t> image, QueueFile
             entry.state = kJobWaiting; // an unknown state runs again rather than vanish
         }
         entries.push_back(entry);
+    }
+    const std::size_t whole = image.size() / kQueueRecordSize * kQueueRecordSize;
+    if (parse && whole < image.size()) {
+        const std::span<const uint8_t> tail = image.subspan(whole);
+        parse->droppedBytes = tail.size();
+        constexpr std::size_t pathAt = offsetof(QueueEntry, spoolPath);
+        constexpr std::size_t pathSize = sizeof(QueueEntry::spoolPath);
+        if (tail.size() >= pathAt + pathSize) {
+            const char* path = reinterpret_cast<const char*>(tail.data() + pathAt);
+            parse->droppedSpoolPath.assign(path, strnlen(path, pathSize - 1));
+        }
     }
     return entries;
 }

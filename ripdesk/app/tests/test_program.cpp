@@ -201,3 +201,64 @@ TEST(Program, JobRunningAtTwoStartsInARowFailsInsteadOfRunningAThirdTime) {
     // Files the console never wrote before stay loadable by earlier consoles: records only.
     EXPECT_EQ(qp::test::ReadHostFile(folder / "QNQUEUE.DAT").size(), 2 * kQueueRecordSize);
 }
+
+namespace {
+
+// The stored queue with every job ended (Printed) at the given time.
+void MarkAllPrinted(const fs::path& folder, int32_t when) {
+    std::string image;
+    for (QueueEntry e : StoredQueue(folder)) {
+        e.state = kJobPrinted;
+        hostsys::CopyText(e.statusText, sizeof e.statusText, kStatusPrinted);
+        e.printedTime = when;
+        std::array<uint8_t, kQueueRecordSize> record{};
+        EncodeQueueEntry(e, record);
+        image.append(record.begin(), record.end());
+    }
+    WriteText(folder / "QNQUEUE.DAT", image);
+}
+
+std::vector<std::string> NumberedJobs(ConsoleFolder& folder, int count) {
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back("job" + std::to_string(i) + ".ps");
+        WriteText(folder / files.back(), "%!PS\n%%FAKE pages 1 4 4\n");
+    }
+    return files;
+}
+
+} // namespace
+
+TEST(Program, TornQueueRecordIsReportedAndItsJobFileKept) {
+    ConsoleFolder folder;
+    WriteText(folder / "RipDesk.INI", kIni);
+    SeedQueue(folder.Dir(), NumberedJobs(folder, 3));
+    // Cut in the third record, after its spool path.
+    const std::size_t torn = 1000;
+    const std::string image = qp::test::ReadHostFile(folder / "QNQUEUE.DAT");
+    WriteText(folder / "QNQUEUE.DAT", image.substr(0, 2 * kQueueRecordSize + torn));
+    ProgramRun run(folder.Dir());
+    ASSERT_TRUE(WaitFor([&] { return AllStoredPrinted(folder.Dir(), 2); }, 20000))
+        << qp::test::ReadHostFile(folder / "stderr.txt");
+    EXPECT_EQ(run.Stop(), 0);
+    const std::string boxes = qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log");
+    EXPECT_THAT(boxes, HasSubstr("1000 bytes of a damaged record dropped"));
+    EXPECT_THAT(boxes, HasSubstr("its job file " + (folder / "job2.ps").string() + " is kept"));
+    EXPECT_TRUE(fs::exists(folder / "job2.ps"));
+    EXPECT_EQ(qp::test::ReadHostFile(folder / "QNQUEUE.DAT").size(), 2 * kQueueRecordSize);
+}
+
+TEST(Program, QueueLimitTrimsTheQueueFileToo) {
+    ConsoleFolder folder;
+    std::string ini = kIni;
+    ini.replace(ini.find("MaxJobsInQueue=1000"), 19, "MaxJobsInQueue=100");
+    WriteText(folder / "RipDesk.INI", ini);
+    SeedQueue(folder.Dir(), NumberedJobs(folder, 133));
+    MarkAllPrinted(folder.Dir(), int32_t(std::time(nullptr)));
+    ProgramRun run(folder.Dir());
+    // Housekeeping passes every 5 s.
+    EXPECT_TRUE(WaitFor([&] { return StoredQueue(folder.Dir()).size() == 100; }, 15000))
+        << StoredQueue(folder.Dir()).size();
+    EXPECT_EQ(run.Stop(), 0);
+    EXPECT_EQ(StoredQueue(folder.Dir()).size(), 100u);
+}
