@@ -24,16 +24,6 @@ const char* kIni = "[Printer]\r\nDefaultDLL=TestDev.so\r\nDefaultPrinter=Test De
                    "[QueueSettings]\r\nNextJobNumber=1\r\nHoldTicks=3600\r\nMaxJobsInQueue=1000\r\n"
                    "[LogSettings]\r\nLogFileName=ripdesk.log\r\n";
 
-bool AllStoredPrinted(const fs::path& folder, std::size_t count) {
-    auto stored = StoredQueue(folder);
-    if (stored.size() != count)
-        return false;
-    for (const QueueEntry& e : stored)
-        if (e.state != kJobPrinted)
-            return false;
-    return true;
-}
-
 } // namespace
 
 TEST(Program, RunsQueuedPostScriptAndPdfJobsAndClosesCleanly) {
@@ -218,11 +208,13 @@ void MarkAllPrinted(const fs::path& folder, int32_t when) {
     WriteText(folder / "QNQUEUE.DAT", image);
 }
 
-std::vector<std::string> NumberedJobs(ConsoleFolder& folder, int count) {
+// job0.ps ... in the folder, each holding the same job.
+std::vector<std::string> NumberedJobs(ConsoleFolder& folder, int count,
+                                      const std::string& job = "%!PS\n%%FAKE pages 1 4 4\n") {
     std::vector<std::string> files;
     for (int i = 0; i < count; ++i) {
         files.push_back("job" + std::to_string(i) + ".ps");
-        WriteText(folder / files.back(), "%!PS\n%%FAKE pages 1 4 4\n");
+        WriteText(folder / files.back(), job);
     }
     return files;
 }
@@ -261,4 +253,58 @@ TEST(Program, QueueLimitTrimsTheQueueFileToo) {
         << StoredQueue(folder.Dir()).size();
     EXPECT_EQ(run.Stop(), 0);
     EXPECT_EQ(StoredQueue(folder.Dir()).size(), 100u);
+}
+
+TEST(Program, KilledWhileAJobIsBeingWrittenNeverLosesOrDuplicatesAJob) {
+    ConsoleFolder folder;
+    WriteText(folder / "RipDesk.INI", kIni);
+    const int jobs = 6;
+    // A page, a pause in the middle of the job's output, and another page.
+    const std::vector<std::string> files =
+        NumberedJobs(folder, jobs, "%!PS\n%%FAKE pages 1 4 4\n%%FAKE sleep 40\n%%FAKE pages 1 4 4\n");
+    SeedQueue(folder.Dir(), files, kSourceHotFolder); // spool files the console deletes with their jobs
+    auto renders = [&] {
+        const auto log = folder.DeviceLog();
+        return std::count_if(log.begin(), log.end(),
+                             [](const std::string& l) { return l.rfind("render", 0) == 0; });
+    };
+    std::mt19937 random(20261220);
+    std::uniform_int_distribution<int> moment(0, 30);
+    for (int round = 0; round < 12; ++round) {
+        const auto before = renders();
+        {
+            ProgramRun run(folder.Dir());
+            ASSERT_TRUE(run.Started());
+            if (!WaitFor([&] { return renders() > before; }, 5000))
+                break; // every job has ended
+            std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+            run.Kill();
+        }
+        const std::string image = qp::test::ReadHostFile(folder / "QNQUEUE.DAT");
+        ASSERT_EQ(image.size(), jobs * kQueueRecordSize) << "round " << round;
+        std::set<std::string> paths;
+        for (const QueueEntry& e : ParseQueueFile(Bytes(image))) {
+            paths.insert(e.spoolPath);
+            EXPECT_TRUE(fs::exists(e.spoolPath)) << e.spoolPath << " round " << round;
+        }
+        ASSERT_EQ(paths.size(), std::size_t(jobs)) << "round " << round;
+    }
+    // A last run ends what is left. A job cut off twice in a row fails and says so; every
+    // other job prints.
+    ProgramRun run(folder.Dir());
+    ASSERT_TRUE(WaitFor([&] { return AllStoredPrinted(folder.Dir(), jobs); }, 30000));
+    EXPECT_EQ(run.Stop(), 0);
+    const std::string boxes = qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log");
+    const auto device = folder.DeviceLog();
+    for (const QueueEntry& e : StoredQueue(folder.Dir())) {
+        EXPECT_TRUE(fs::exists(e.spoolPath)) << e.spoolPath;
+        if (std::string(e.statusText) == kStatusFailed) {
+            EXPECT_THAT(boxes, HasSubstr(std::string(e.title) + " was interrupted twice"));
+            continue;
+        }
+        EXPECT_STREQ(e.statusText, kStatusPrinted) << e.title;
+        EXPECT_NE(std::find(device.begin(), device.end(), "jobinfo 2 " + std::string(e.spoolPath) + " 0"),
+                  device.end())
+            << e.title;
+    }
 }

@@ -199,14 +199,7 @@ TEST(RealInterpreter, JobsWithAnErrorOrNoDataEndFailedWithTheFirstErrorText) {
     SeedQueue(folder.Dir(), files);
     ProgramRun run(folder.Dir());
     ASSERT_TRUE(run.Started());
-    const bool done = WaitFor(
-        [&] {
-            auto stored = StoredQueue(folder.Dir());
-            return stored.size() == cases.size() &&
-                   std::all_of(stored.begin(), stored.end(),
-                               [](const QueueEntry& e) { return e.state == kJobPrinted; });
-        },
-        60000);
+    const bool done = WaitFor([&] { return AllStoredPrinted(folder.Dir(), cases.size()); }, 60000);
     EXPECT_EQ(run.Stop(), 0);
     const std::string boxes = qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log");
     ASSERT_TRUE(done) << qp::test::ReadHostFile(folder / "stderr.txt") << boxes;
@@ -231,4 +224,77 @@ TEST(RealInterpreter, JobsWithAnErrorOrNoDataEndFailedWithTheFirstErrorText) {
     }
     // Only the first error of a job is shown: the one job with two errors gives one box.
     EXPECT_EQ(boxes.find("nosuchoperator"), boxes.rfind("nosuchoperator")) << boxes;
+}
+
+namespace {
+
+// The interpreter worker that a console process started; 0 when it has none.
+pid_t WorkerOf(pid_t console) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = qp::test::ReadHostFile(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(JawsWorker)") == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == console)
+            return std::atoi(name.c_str());
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(RealInterpreter, WorkerKilledWhileItRendersFailsThatJobAndTheNextJobRuns) {
+    if (!fs::exists(Built("jawsnt.so")) || !fs::exists(Built("JawsWorker")))
+        GTEST_SKIP() << "the interpreter library is not built";
+    ConsoleFolder folder(false, true);
+    WithRealInterpreter(folder);
+    std::string pages = "%!PS\n<< /PageSize [720 360] /HWResolution [300 300] >> setpagedevice\n";
+    for (int p = 0; p < 200; ++p)
+        pages += "0 0 moveto 720 360 lineto stroke showpage\n";
+    const std::vector<std::string> files = {"long0.ps", "long1.ps", "good.ps"};
+    WriteText(folder / "long0.ps", pages);
+    WriteText(folder / "long1.ps", pages);
+    WriteText(folder / "good.ps",
+              "%!PS\n<< /PageSize [72 36] >> setpagedevice\n0 0 moveto 72 36 lineto stroke showpage\n");
+    SeedQueue(folder.Dir(), files);
+    ProgramRun run(folder.Dir());
+    ASSERT_TRUE(run.Started());
+    // Bands of a job: the device's render lines after that job's file notice.
+    auto rendering = [&](const std::string& file) {
+        bool in = false;
+        for (const std::string& l : folder.DeviceLog()) {
+            if (l.rfind("jobinfo 2 ", 0) == 0)
+                in = l.find(file) != std::string::npos;
+            if (in && l.rfind("render", 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    for (const char* victim : {"long0.ps", "long1.ps"}) {
+        ASSERT_TRUE(WaitFor([&] { return rendering(victim); }, 30000)) << victim;
+        const pid_t worker = WorkerOf(run.Pid());
+        ASSERT_GT(worker, 0) << victim;
+        ::kill(worker, SIGKILL);
+        ASSERT_TRUE(WaitFor([&] { return WorkerOf(run.Pid()) != worker; }, 10000)) << victim;
+    }
+    const bool done = WaitFor([&] { return AllStoredPrinted(folder.Dir(), files.size()); }, 60000);
+    EXPECT_EQ(run.Stop(), 0);
+    ASSERT_TRUE(done) << qp::test::ReadHostFile(folder / "stderr.txt");
+    const auto stored = StoredQueue(folder.Dir());
+    EXPECT_STREQ(stored[0].statusText, kStatusFailed);
+    EXPECT_STREQ(stored[1].statusText, kStatusFailed);
+    EXPECT_STREQ(stored[2].statusText, kStatusPrinted);
+    EXPECT_TRUE(rendering("good.ps"));
+    const auto log = folder.DeviceLog();
+    for (const std::string& file : files) // each job ran once
+        EXPECT_EQ(std::count(log.begin(), log.end(), "jobinfo 2 " + (folder / file).string() + " 0"), 1)
+            << file;
 }
