@@ -41,6 +41,26 @@ std::string JobFileName(int32_t number) {
     return "QNDOC" + std::to_string(number) + ".P_";
 }
 
+// Job files that a hot folder took over and that no record names: a console that ended
+// between a take-over and the queue's next save leaves one. They are kept, and said.
+std::vector<std::string> UnnamedJobFiles(JobQueue& queue, std::string_view except) {
+    std::vector<std::string> folders;
+    {
+        std::lock_guard lock(SettingsLock());
+        for (const FolderScannerRecord& folder : Settings().hotFolders)
+            folders.emplace_back(folder.folderPath);
+    }
+    std::vector<std::string> unnamed;
+    std::lock_guard lock(queue.Lock());
+    for (const std::string& folder : folders)
+        for (const std::string& name : hostsys::ListFolder(folder, "QNDOC*.P_")) {
+            const std::string path = folder + name;
+            if (!qp::EqualNoCase(path, except) && !queue.SpoolPathInUse(path.c_str(), nullptr))
+                unnamed.push_back(path);
+        }
+    return unnamed;
+}
+
 } // namespace
 
 void SetQueueEngineHooks(QueueEngineHooks hooks) {
@@ -374,6 +394,13 @@ void JobQueue::LoadQueueFile() {
             qp::fmt("%s: %zu bytes of a damaged record dropped", QueueFilePath().c_str(), parse.droppedBytes);
         if (!parse.droppedSpoolPath.empty() && hostsys::FileSize(parse.droppedSpoolPath) >= 0)
             text += qp::fmt("; its job file %s is kept", parse.droppedSpoolPath.c_str());
+        HostLogMessage(1, "%s\r\n", text.c_str());
+        AlertText(text);
+    }
+    if (const auto unnamed = UnnamedJobFiles(*this, parse.droppedSpoolPath); !unnamed.empty()) {
+        std::string text = "Job files named by no queue record are kept:";
+        for (const std::string& path : unnamed)
+            text += " " + path;
         HostLogMessage(1, "%s\r\n", text.c_str());
         AlertText(text);
     }
