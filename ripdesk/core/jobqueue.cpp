@@ -4,6 +4,7 @@
 #include "MessageDialog.h"
 #include "devicehost.h"
 #include "hostsys.h"
+#include "interruptedjob.h"
 #include "jawssupp.h"
 #include "ripstatus.h"
 #include "settings.h"
@@ -38,6 +39,26 @@ constexpr const char* kPrintingCannotDelete =
 
 std::string JobFileName(int32_t number) {
     return "QNDOC" + std::to_string(number) + ".P_";
+}
+
+// Job files that a hot folder took over and that no record names: a console that ended
+// between a take-over and the queue's next save leaves one. They are kept, and said.
+std::vector<std::string> UnnamedJobFiles(JobQueue& queue, std::string_view except) {
+    std::vector<std::string> folders;
+    {
+        std::lock_guard lock(SettingsLock());
+        for (const FolderScannerRecord& folder : Settings().hotFolders)
+            folders.emplace_back(folder.folderPath);
+    }
+    std::vector<std::string> unnamed;
+    std::lock_guard lock(queue.Lock());
+    for (const std::string& folder : folders)
+        for (const std::string& name : hostsys::ListFolder(folder, "QNDOC*.P_")) {
+            const std::string path = folder + name;
+            if (!qp::EqualNoCase(path, except) && !queue.SpoolPathInUse(path.c_str(), nullptr))
+                unnamed.push_back(path);
+        }
+    return unnamed;
 }
 
 } // namespace
@@ -355,14 +376,55 @@ bool JobQueue::SaveQueueFileLocked() {
 void JobQueue::LoadQueueFile() {
     std::string image;
     if (!qp::ReadWholeFile(hostsys::FilePath(QueueFilePath()), image))
-        return; // a missing file is an empty queue
-    std::lock_guard lock(m_Lock);
-    for (const QueueEntry& record :
-         ParseQueueFile({reinterpret_cast<const uint8_t*>(image.data()), image.size()})) {
-        QueueEntryPtr entry = CopyQueueEntry(record);
-        if (StatusTextIsFailure(*entry))
-            entry->outcome = entry->statusText;
-        m_Entries.push_back(std::move(entry));
+        image.clear(); // a missing file is an empty queue
+    QueueFileParse parse;
+    std::vector<QueueEntry> records =
+        ParseQueueFile({reinterpret_cast<const uint8_t*>(image.data()), image.size()}, &parse);
+    // One job runs at a time, so one at most was cut off.
+    const QueueEntry* interrupted =
+        parse.wereProcessing.empty() ? nullptr : &records[parse.wereProcessing[0]];
+    const bool failInterrupted =
+        CountInterruptedStart(QueueFilePath(), interrupted) >= kInterruptedStartsToFail;
+    std::string failedTitle;
+    {
+        std::lock_guard lock(m_Lock);
+        for (const QueueEntry& record : records) {
+            QueueEntryPtr entry = CopyQueueEntry(record);
+            if (failInterrupted && &record == interrupted) {
+                entry->state = kJobPrinted;
+                entry->printedTime = qp::time32();
+                SetJobOutcome(*entry, kStatusFailed);
+                failedTitle = std::string(entry->title, strnlen(entry->title, sizeof entry->title));
+            } else if (StatusTextIsFailure(*entry)) {
+                entry->outcome = entry->statusText;
+            }
+            m_Entries.push_back(std::move(entry));
+        }
+        // What the load changed is written at once, so that the next start sees this one.
+        if (interrupted || parse.droppedBytes)
+            SaveQueueFile();
+    }
+    if (parse.droppedBytes) {
+        // The job file of a torn record is named by no record now: it is kept, and said.
+        std::string text =
+            qp::fmt("%s: %zu bytes of a damaged record dropped", QueueFilePath().c_str(), parse.droppedBytes);
+        if (!parse.droppedSpoolPath.empty() && hostsys::FileSize(parse.droppedSpoolPath) >= 0)
+            text += qp::fmt("; its job file %s is kept", parse.droppedSpoolPath.c_str());
+        HostLogMessage(1, "%s\r\n", text.c_str());
+        AlertText(text);
+    }
+    if (const auto unnamed = UnnamedJobFiles(*this, parse.droppedSpoolPath); !unnamed.empty()) {
+        std::string text = "Job files named by no queue record are kept:";
+        for (const std::string& path : unnamed)
+            text += " " + path;
+        HostLogMessage(1, "%s\r\n", text.c_str());
+        AlertText(text);
+    }
+    if (!failedTitle.empty()) {
+        const std::string text =
+            qp::fmt("%s was interrupted twice: it is not run again", failedTitle.c_str());
+        HostLogMessage(1, "%s\r\n", text.c_str());
+        AlertText(text);
     }
 }
 
@@ -408,8 +470,10 @@ bool JobQueue::HousekeepingPass(int64_t now) {
             --printed;
         }
     }
-    if (removed)
+    if (removed) {
+        SaveQueueFileLocked(); // the file holds what the queue holds
         Refresh();
+    }
     return removed;
 }
 

@@ -86,9 +86,16 @@ bool JobFailed(const QueueJob& job);
 void EncodeQueueEntry(const QueueEntry& entry, std::span<uint8_t, kQueueRecordSize> out);
 bool DecodeQueueEntry(std::span<const uint8_t> in, QueueEntry& entry); // false: short record
 
+// What a parse of the queue file changed on its way.
+struct QueueFileParse {
+    std::vector<std::size_t> wereProcessing; // records found Processing, set back to Waiting
+    std::size_t droppedBytes = 0;            // a torn last record
+    std::string droppedSpoolPath;            // its job file, when the tail holds that field whole
+};
+
 // Parses a whole queue file image: complete records only (a short tail is dropped), texts
 // forced to be terminated, Processing set back to Waiting.
-std::vector<QueueEntry> ParseQueueFile(std::span<const uint8_t> image);
+std::vector<QueueEntry> ParseQueueFile(std::span<const uint8_t> image, QueueFileParse* parse = nullptr);
 
 using QueueEntryPtr = std::unique_ptr<QueueJob>;
 

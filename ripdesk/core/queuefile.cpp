@@ -4,6 +4,7 @@
 #include "jobqueue.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -66,18 +67,31 @@ bool DecodeQueueEntry(std::span<const uint8_t> in, QueueEntry& entry) {
     return true;
 }
 
-std::vector<QueueEntry> ParseQueueFile(std::span<const uint8_t> image) {
+std::vector<QueueEntry> ParseQueueFile(std::span<const uint8_t> image, QueueFileParse* parse) {
     std::vector<QueueEntry> entries;
     for (std::size_t at = 0; at + kQueueRecordSize <= image.size(); at += kQueueRecordSize) {
         QueueEntry entry;
         DecodeQueueEntry(image.subspan(at, kQueueRecordSize), entry);
         if (entry.state == kJobProcessing) {
+            if (parse)
+                parse->wereProcessing.push_back(entries.size());
             entry.state = kJobWaiting;
             std::snprintf(entry.statusText, sizeof entry.statusText, "Waiting");
         } else if (entry.state < kJobWaiting || entry.state > kJobPrinted) {
             entry.state = kJobWaiting; // an unknown state runs again rather than vanish
         }
         entries.push_back(entry);
+    }
+    const std::size_t whole = image.size() / kQueueRecordSize * kQueueRecordSize;
+    if (parse && whole < image.size()) {
+        const std::span<const uint8_t> tail = image.subspan(whole);
+        parse->droppedBytes = tail.size();
+        constexpr std::size_t pathAt = offsetof(QueueEntry, spoolPath);
+        constexpr std::size_t pathSize = sizeof(QueueEntry::spoolPath);
+        if (tail.size() >= pathAt + pathSize) {
+            const char* path = reinterpret_cast<const char*>(tail.data() + pathAt);
+            parse->droppedSpoolPath.assign(path, strnlen(path, pathSize - 1));
+        }
     }
     return entries;
 }

@@ -13,7 +13,9 @@
 #include "commentfilter.h"
 #include "devicehost.h"
 #include "hostsys.h"
+#include "interruptedjob.h"
 #include "jawssupp.h"
+#include "joberrors.h"
 #include "jobqueue.h"
 #include "ripstatus.h"
 #include "settings.h"
@@ -78,7 +80,7 @@ std::string g_TextLine;
 bool g_ConsumeLineEnd = false;
 
 // Outcome of the running job.
-bool g_JobFailed = false;
+JobErrors g_JobErrors;
 bool g_NotOpened = false;
 bool g_RenderAlertShown = false;
 bool g_InputAlertShown = false;
@@ -446,7 +448,8 @@ int RunJob() {
     QueueJob* job = g_Engine.currentJob.load();
     if (!job)
         return 0;
-    g_JobFailed = g_NotOpened = g_RenderAlertShown = g_InputAlertShown = false;
+    g_JobErrors.Clear();
+    g_NotOpened = g_RenderAlertShown = g_InputAlertShown = false;
     g_Engine.cancelRequested = 0;
     SaveQueue();
     SetDeviceEntry(job->settings);
@@ -532,6 +535,7 @@ int RunJob() {
     }
 
     InterpreterBanner(0);
+    NoteJobUnderWay(GlobalQueue()->QueueFilePath(), *job); // before the device hears of it
     std::string info = qp::fmt("%c%s %d", 1, job->title, 0);
     DevJobInfo(info.c_str(), int32_t(info.size()));
     info = qp::fmt("%c%s %d", 2, job->spoolPath, 0);
@@ -557,7 +561,7 @@ int RunJob() {
         const std::string text = std::string(mode) + " is not available";
         HostLogMessage(1, "%s\r\n", text.c_str());
         AlertText(text);
-        g_JobFailed = true;
+        g_JobErrors.Note(text, true);
         EndJob();
         return 1;
     }
@@ -624,10 +628,14 @@ void FeedJobFile() {
         }
         std::size_t got = g_JobFile ? std::fread(g_Engine.feedBuffer, 1, kFeedBufferSize, g_JobFile) : 0;
         if (got == 0 && g_JobFile && std::ferror(g_JobFile)) {
-            AlertText(qp::fmt("Error Reading: %s, error: %d", job->spoolPath, errno));
+            const std::string text = qp::fmt("Error Reading: %s, error: %d", job->spoolPath, errno);
+            AlertText(text);
             SetStatus(kRipError);
-            g_JobFailed = true;
+            g_JobErrors.Note(text, true);
         }
+        // An empty job file would otherwise end as printed without a page.
+        if (got == 0 && g_Engine.bytesSent == 0)
+            g_JobErrors.Note(qp::fmt("No data in %s", job->spoolPath), false);
         if (got == 0) {
             EndJob();
             return;
@@ -643,7 +651,7 @@ void FeedJobFile() {
             return;
         }
         // After a failed input the rest of the file would only be dropped.
-        if (g_JobFailed) {
+        if (g_JobErrors.Any()) {
             EndJob();
             return;
         }
@@ -665,7 +673,7 @@ void SendJobData(bool clear) {
             if (!g_InputAlertShown) // one box per job, not one per chunk
                 AlertText(InterpreterResultText(result));
             g_InputAlertShown = true;
-            g_JobFailed = true;
+            g_JobErrors.Note(InterpreterResultText(result), true);
             SetStatus(kRipError);
         }
     }
@@ -688,7 +696,7 @@ void EndJob() {
                 job->printedTime = 1;
             const char* outcome = g_NotOpened                       ? kStatusNotOpened
                                   : g_Engine.cancelRequested.load() ? kStatusCancelled
-                                  : g_JobFailed                     ? kStatusFailed
+                                  : g_JobErrors.Any()               ? kStatusFailed
                                                                     : kStatusPrinted;
             SetJobOutcome(*job, outcome);
         }
@@ -700,14 +708,25 @@ void EndJob() {
         int32_t length = 0;
         DevPrinterPostJob(g_Engine.feedBuffer, int32_t(kFeedBufferSize), &length, &job->settings);
     }
+    // The end of input flushes the interpreter's text: its error lines are all in by now.
+    if (result != 0)
+        g_JobErrors.Note(InterpreterResultText(result), true);
+    bool reportFirstError = false;
     {
         std::lock_guard lock(QueueLock());
-        if (result != 0 && job && !JobFailed(*job))
-            SetJobOutcome(*job, kStatusFailed);
+        if (job && g_JobErrors.Any()) {
+            if (!JobFailed(*job))
+                SetJobOutcome(*job, kStatusFailed);
+            reportFirstError = !g_JobErrors.Shown() && job->outcome == kStatusFailed;
+        }
         g_Engine.currentJob = nullptr; // from here on housekeeping may remove the entry
     }
     if (result != 0)
         ReportResult(result);
+    if (reportFirstError) {
+        HostLogMessage(1, "Job failed: %s\r\n", g_JobErrors.First().c_str());
+        AlertText(g_JobErrors.First());
+    }
     ClearJobCounters();
     SetStatus(kStatusProgress);
     SetStatus(kRipIdle);
@@ -833,6 +852,8 @@ extern "C" void InterpreterTextOut(const char* text, int32_t length) {
                 continue;
         }
         if (lineEnd) {
+            if (g_Engine.currentJob.load() && IsInterpreterErrorLine(g_TextLine))
+                g_JobErrors.Note(g_TextLine, false);
             g_TextLine += "\r\n";
             HostLogText(1, g_TextLine.c_str());
             g_TextLine.clear();

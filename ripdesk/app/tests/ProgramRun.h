@@ -38,6 +38,7 @@ public:
             Kill();
     }
     bool Started() const { return m_Pid > 0; }
+    pid_t Pid() const { return m_Pid; }
     // SIGTERM: the console closes as from its Exit command. Returns the exit status.
     int Stop() {
         ::kill(m_Pid, SIGTERM);
@@ -87,6 +88,17 @@ inline void SeedQueue(const fs::path& folder, const std::vector<std::string>& fi
 
 inline std::vector<QueueEntry> StoredQueue(const fs::path& folder) {
     return ParseQueueFile(Bytes(qp::test::ReadHostFile(folder / "QNQUEUE.DAT")));
+}
+
+// The queue file holds that many jobs, every one ended.
+inline bool AllStoredPrinted(const fs::path& folder, std::size_t count) {
+    auto stored = StoredQueue(folder);
+    if (stored.size() != count)
+        return false;
+    for (const QueueEntry& e : stored)
+        if (e.state != kJobPrinted)
+            return false;
+    return true;
 }
 
 } // namespace ripdesk

@@ -661,3 +661,76 @@ TEST(ConsoleEndToEnd, AHostileJobNeverSpoilsTheNextJob) {
         EXPECT_EQ(outside, 0) << settings;
     }
 }
+
+namespace {
+
+// The output folder on a small disk of its own, mounted for the test where it may mount
+// (unmounted, lazily, when the test ends); where it may not, the disk stays unmounted and the
+// test blocks a page file instead.
+class SmallDisk {
+public:
+    explicit SmallDisk(const fs::path& folder) : m_Folder(folder) {
+        fs::create_directories(folder);
+        m_Mounted =
+            std::system(("mount -t tmpfs -o size=1m quintrel-full '" + folder.string() + "' >/dev/null 2>&1")
+                            .c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (m_Mounted)
+            std::system(("umount -l '" + m_Folder.string() + "' >/dev/null 2>&1").c_str());
+    }
+    bool Mounted() const { return m_Mounted; }
+
+private:
+    fs::path m_Folder;
+    bool m_Mounted = false;
+};
+
+} // namespace
+
+TEST(ConsoleEndToEnd, JobWhosePagesCannotBeWrittenEndsFailedAndTheWrittenPagesStay) {
+    qp::test::Machine machine;
+    ASSERT_TRUE(Install(machine, kIni));
+    const fs::path folder = machine.Host("C:\\QUINTREL");
+    const fs::path tiffs = machine.Host("C:\\NRVL\\TIFFOut");
+    SmallDisk disk(tiffs);
+    // Pages that differ; the small disk holds a few of them.
+    std::string job = "%!PS-Adobe-3.0\n%%Title: Full Disk\n%%EndComments\n";
+    const int pages = 40;
+    for (int p = 0; p < pages; ++p)
+        job += "0.5 setgray 72 " + std::to_string(72 + 10 * p) + " 144 144 rectfill showpage\n";
+    if (!disk.Mounted()) // the injected failure: the second page's file cannot be created
+        fs::create_directories(tiffs / "Full Disk1.TIF" / "taken");
+
+    Console console(folder);
+    ASSERT_TRUE(console.Started());
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(folder / "RipDesk.lck"); }, 20000));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const fs::path part = folder / "HOT" / "TIFF" / "full.ps.part";
+    std::ofstream(part, std::ios::binary) << job;
+    fs::rename(part, folder / "HOT" / "TIFF" / "full.ps");
+
+    // The status text of the first ended job of the queue file (1764-byte records: status
+    // text at 80, 20 bytes; state at 100, 2 = ended).
+    auto ended = [&] {
+        const std::string image = Read(folder / "QNQUEUE.DAT");
+        for (std::size_t at = 0; at + 1764 <= image.size(); at += 1764) {
+            int32_t state = 0;
+            std::memcpy(&state, image.data() + at + 100, sizeof state);
+            if (state == 2)
+                return std::string(image.data() + at + 80, strnlen(image.data() + at + 80, 20));
+        }
+        return std::string();
+    };
+    ASSERT_TRUE(WaitFor([&] { return !ended().empty(); }, 120000)) << Read(folder / "stderr.txt");
+    EXPECT_EQ(console.Stop(), 0);
+    EXPECT_EQ(ended(), "Failed") << (disk.Mounted() ? "full disk" : "injected failure") << Listing(tiffs)
+                                 << Read(folder / "RipDesk.LOG");
+    const std::string boxes = Read(machine.Root() / "log" / "msgbox.log");
+    // A full disk is met creating a page file or writing it, a blocked name creating it.
+    EXPECT_TRUE(boxes.find("ioerror") != std::string::npos ||
+                (disk.Mounted() && boxes.find("Out Of Disk Space") != std::string::npos))
+        << boxes;
+    // The first page was written before the failure, and stays.
+    EXPECT_TRUE(fs::exists(tiffs / "Full Disk0.TIF")) << Listing(tiffs) << boxes;
+}

@@ -24,16 +24,6 @@ const char* kIni = "[Printer]\r\nDefaultDLL=TestDev.so\r\nDefaultPrinter=Test De
                    "[QueueSettings]\r\nNextJobNumber=1\r\nHoldTicks=3600\r\nMaxJobsInQueue=1000\r\n"
                    "[LogSettings]\r\nLogFileName=ripdesk.log\r\n";
 
-bool AllStoredPrinted(const fs::path& folder, std::size_t count) {
-    auto stored = StoredQueue(folder);
-    if (stored.size() != count)
-        return false;
-    for (const QueueEntry& e : stored)
-        if (e.state != kJobPrinted)
-            return false;
-    return true;
-}
-
 } // namespace
 
 TEST(Program, RunsQueuedPostScriptAndPdfJobsAndClosesCleanly) {
@@ -231,4 +221,179 @@ TEST(Program, AnUnreadableSettingsFileIsSaidAsSuchAndKept) {
     EXPECT_THAT(boxes, HasSubstr("RipDesk.INI cannot be read"));
     // The reason comes first, before what follows from the defaults.
     EXPECT_LT(boxes.find("cannot be read"), boxes.find("Error Loading Printer DLL")) << boxes;
+}
+
+TEST(Program, JobRunningAtTwoStartsInARowFailsInsteadOfRunningAThirdTime) {
+    ConsoleFolder folder;
+    WriteText(folder / "RipDesk.INI", kIni);
+    WriteText(folder / "loop.ps", "%!PS\n%%Title: loop\n%%FAKE sleep 600000\n");
+    WriteText(folder / "next.ps", "%!PS\n%%Title: next\n%%FAKE pages 1 4 4\n");
+    SeedQueue(folder.Dir(), {"loop.ps", "next.ps"});
+    auto runsOfLoop = [&] {
+        const auto log = folder.DeviceLog();
+        return std::count(log.begin(), log.end(), "jobinfo 2 " + (folder / "loop.ps").string() + " 0");
+    };
+    for (long run = 1; run <= 2; ++run) {
+        ProgramRun console(folder.Dir());
+        ASSERT_TRUE(console.Started());
+        ASSERT_TRUE(WaitFor([&] { return runsOfLoop() == run; })) << "run " << run;
+        console.Kill(); // the job never ends: ending the console is all that stops it
+        ASSERT_EQ(StoredQueue(folder.Dir()).size(), 2u);
+    }
+    ProgramRun console(folder.Dir());
+    ASSERT_TRUE(WaitFor([&] { return AllStoredPrinted(folder.Dir(), 2); }, 20000))
+        << qp::test::ReadHostFile(folder / "stderr.txt");
+    EXPECT_EQ(console.Stop(), 0);
+    EXPECT_EQ(runsOfLoop(), 2);
+    const auto stored = StoredQueue(folder.Dir());
+    EXPECT_STREQ(stored[0].statusText, kStatusFailed);
+    EXPECT_STREQ(stored[1].statusText, kStatusPrinted);
+    EXPECT_THAT(qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log"),
+                HasSubstr("loop.ps was interrupted twice"));
+    // Files the console never wrote before stay loadable by earlier consoles: records only.
+    EXPECT_EQ(qp::test::ReadHostFile(folder / "QNQUEUE.DAT").size(), 2 * kQueueRecordSize);
+}
+
+namespace {
+
+// The stored queue with every job ended (Printed) at the given time.
+void MarkAllPrinted(const fs::path& folder, int32_t when) {
+    std::string image;
+    for (QueueEntry e : StoredQueue(folder)) {
+        e.state = kJobPrinted;
+        hostsys::CopyText(e.statusText, sizeof e.statusText, kStatusPrinted);
+        e.printedTime = when;
+        std::array<uint8_t, kQueueRecordSize> record{};
+        EncodeQueueEntry(e, record);
+        image.append(record.begin(), record.end());
+    }
+    WriteText(folder / "QNQUEUE.DAT", image);
+}
+
+// job0.ps ... in the folder, each holding the same job.
+std::vector<std::string> NumberedJobs(ConsoleFolder& folder, int count,
+                                      const std::string& job = "%!PS\n%%FAKE pages 1 4 4\n") {
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back("job" + std::to_string(i) + ".ps");
+        WriteText(folder / files.back(), job);
+    }
+    return files;
+}
+
+} // namespace
+
+TEST(Program, TornQueueRecordIsReportedAndItsJobFileKept) {
+    ConsoleFolder folder;
+    WriteText(folder / "RipDesk.INI", kIni);
+    SeedQueue(folder.Dir(), NumberedJobs(folder, 3));
+    // Cut in the third record, after its spool path.
+    const std::size_t torn = 1000;
+    const std::string image = qp::test::ReadHostFile(folder / "QNQUEUE.DAT");
+    WriteText(folder / "QNQUEUE.DAT", image.substr(0, 2 * kQueueRecordSize + torn));
+    ProgramRun run(folder.Dir());
+    ASSERT_TRUE(WaitFor([&] { return AllStoredPrinted(folder.Dir(), 2); }, 20000))
+        << qp::test::ReadHostFile(folder / "stderr.txt");
+    EXPECT_EQ(run.Stop(), 0);
+    const std::string boxes = qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log");
+    EXPECT_THAT(boxes, HasSubstr("1000 bytes of a damaged record dropped"));
+    EXPECT_THAT(boxes, HasSubstr("its job file " + (folder / "job2.ps").string() + " is kept"));
+    EXPECT_TRUE(fs::exists(folder / "job2.ps"));
+    EXPECT_EQ(qp::test::ReadHostFile(folder / "QNQUEUE.DAT").size(), 2 * kQueueRecordSize);
+}
+
+TEST(Program, QueueLimitTrimsTheQueueFileToo) {
+    ConsoleFolder folder;
+    std::string ini = kIni;
+    ini.replace(ini.find("MaxJobsInQueue=1000"), 19, "MaxJobsInQueue=100");
+    WriteText(folder / "RipDesk.INI", ini);
+    SeedQueue(folder.Dir(), NumberedJobs(folder, 133));
+    MarkAllPrinted(folder.Dir(), int32_t(std::time(nullptr)));
+    ProgramRun run(folder.Dir());
+    // Housekeeping passes every 5 s.
+    EXPECT_TRUE(WaitFor([&] { return StoredQueue(folder.Dir()).size() == 100; }, 15000))
+        << StoredQueue(folder.Dir()).size();
+    EXPECT_EQ(run.Stop(), 0);
+    EXPECT_EQ(StoredQueue(folder.Dir()).size(), 100u);
+}
+
+TEST(Program, KilledWhileAJobIsBeingWrittenNeverLosesOrDuplicatesAJob) {
+    ConsoleFolder folder;
+    WriteText(folder / "RipDesk.INI", kIni);
+    const int jobs = 6;
+    // A page, a pause in the middle of the job's output, and another page.
+    const std::vector<std::string> files =
+        NumberedJobs(folder, jobs, "%!PS\n%%FAKE pages 1 4 4\n%%FAKE sleep 40\n%%FAKE pages 1 4 4\n");
+    SeedQueue(folder.Dir(), files, kSourceHotFolder); // spool files the console deletes with their jobs
+    auto renders = [&] {
+        const auto log = folder.DeviceLog();
+        return std::count_if(log.begin(), log.end(),
+                             [](const std::string& l) { return l.rfind("render", 0) == 0; });
+    };
+    std::mt19937 random(20261220);
+    std::uniform_int_distribution<int> moment(0, 30);
+    for (int round = 0; round < 12; ++round) {
+        const auto before = renders();
+        {
+            ProgramRun run(folder.Dir());
+            ASSERT_TRUE(run.Started());
+            if (!WaitFor([&] { return renders() > before; }, 5000))
+                break; // every job has ended
+            std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+            run.Kill();
+        }
+        const std::string image = qp::test::ReadHostFile(folder / "QNQUEUE.DAT");
+        ASSERT_EQ(image.size(), jobs * kQueueRecordSize) << "round " << round;
+        std::set<std::string> paths;
+        for (const QueueEntry& e : ParseQueueFile(Bytes(image))) {
+            paths.insert(e.spoolPath);
+            EXPECT_TRUE(fs::exists(e.spoolPath)) << e.spoolPath << " round " << round;
+        }
+        ASSERT_EQ(paths.size(), std::size_t(jobs)) << "round " << round;
+    }
+    // A last run ends what is left. A job cut off twice in a row fails and says so; every
+    // other job prints.
+    ProgramRun run(folder.Dir());
+    ASSERT_TRUE(WaitFor([&] { return AllStoredPrinted(folder.Dir(), jobs); }, 30000));
+    const auto device = folder.DeviceLog();
+    for (const QueueEntry& e : StoredQueue(folder.Dir())) {
+        EXPECT_TRUE(fs::exists(e.spoolPath)) << e.spoolPath;
+        if (std::string(e.statusText) == kStatusFailed) {
+            // The box follows the queue file's save.
+            EXPECT_TRUE(WaitFor([&] {
+                return qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log")
+                           .find(std::string(e.title) + " was interrupted twice") != std::string::npos;
+            })) << e.title;
+            continue;
+        }
+        EXPECT_STREQ(e.statusText, kStatusPrinted) << e.title;
+        EXPECT_NE(std::find(device.begin(), device.end(), "jobinfo 2 " + std::string(e.spoolPath) + " 0"),
+                  device.end())
+            << e.title;
+    }
+    // Killed too: the queue file is whole by now, and a close is not what this test is about
+    // (a close while a page notice is on its way to the window can wait for ever).
+    run.Kill();
+}
+
+TEST(Program, HotFolderJobFileNamedByNoRecordIsKeptAndReported) {
+    ConsoleFolder folder;
+    const fs::path hot = folder / "HOT";
+    std::string ini = kIni;
+    ini.replace(ini.find("NumberOfScanDirs=0"), 18,
+                "NumberOfScanDirs=1\r\nScanDir1=" + hot.string() +
+                    "/\r\nScanDir1Time=1\r\nScanDir1Look=1\r\nScan1Printer=Test Device\r\n"
+                    "Scan1Calibration=*\r\nScan1Extensions=1\r\nScan1Extention1=PS");
+    WriteText(folder / "RipDesk.INI", ini);
+    WriteText(hot / "QNDOC1.P_", "%!PS\n%%FAKE pages 1 4 4\n");
+    WriteText(hot / "QNDOC2.P_", "%!PS\n%%FAKE pages 1 4 4\n"); // taken over, never queued
+    SeedQueue(folder.Dir(), {"HOT/QNDOC1.P_"}, kSourceHotFolder);
+    ProgramRun run(folder.Dir());
+    ASSERT_TRUE(WaitFor([&] { return AllStoredPrinted(folder.Dir(), 1); }, 20000))
+        << qp::test::ReadHostFile(folder / "stderr.txt");
+    EXPECT_EQ(run.Stop(), 0);
+    const std::string boxes = qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log");
+    EXPECT_THAT(boxes, HasSubstr("named by no queue record are kept: " + (hot / "QNDOC2.P_").string()));
+    EXPECT_THAT(boxes, ::testing::Not(HasSubstr("QNDOC1.P_")));
+    EXPECT_TRUE(fs::exists(hot / "QNDOC2.P_"));
 }

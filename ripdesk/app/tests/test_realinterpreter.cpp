@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <sstream>
 
 using namespace ripdesk;
@@ -64,18 +66,23 @@ std::vector<std::vector<Band>> Pages(const std::vector<std::string>& log) {
     return pages;
 }
 
-} // namespace
-
-TEST(RealInterpreter, PostScriptAndPdfJobsReachTheDeviceBandByBand) {
-    if (!fs::exists(Built("jawsnt.so")) || !fs::exists(Built("JawsWorker")))
-        GTEST_SKIP() << "the interpreter library is not built";
-    ConsoleFolder folder(false, true);
+// The real interpreter library and its worker in the folder, and settings for the test device.
+void WithRealInterpreter(const ConsoleFolder& folder) {
     fs::create_symlink(Built("jawsnt.so"), folder / "jawsnt.so");
     fs::create_symlink(Built("JawsWorker"), folder / "JawsWorker");
     WriteText(folder / "RipDesk.INI",
               "[Printer]\r\nDefaultDLL=TestDev.so\r\nDefaultPrinter=Test Device\r\n"
               "[ScanDirectories]\r\nNumberOfScanDirs=0\r\n[PMScanners]\r\nNumberPMScanners=0\r\n"
               "[QueueSettings]\r\nHoldTicks=3600\r\nMaxJobsInQueue=100\r\n");
+}
+
+} // namespace
+
+TEST(RealInterpreter, PostScriptAndPdfJobsReachTheDeviceBandByBand) {
+    if (!fs::exists(Built("jawsnt.so")) || !fs::exists(Built("JawsWorker")))
+        GTEST_SKIP() << "the interpreter library is not built";
+    ConsoleFolder folder(false, true);
+    WithRealInterpreter(folder);
     WriteText(folder / "two.ps", "%!PS-Adobe-3.0\n%%Title: Two pages\n%%Pages: 2\n%%EndComments\n"
                                  "<< /PageSize [72 36] >> setpagedevice\n"
                                  "0 0 moveto 72 36 lineto stroke showpage\n"
@@ -160,4 +167,134 @@ TEST(RealInterpreter, BrokenJobsEndVisiblyAndTheNextJobRuns) {
         renders += goodStarted && l.rfind("render", 0) == 0;
     }
     EXPECT_GT(renders, 0) << messages;
+}
+
+TEST(RealInterpreter, JobsWithAnErrorOrNoDataEndFailedWithTheFirstErrorText) {
+    if (!fs::exists(Built("jawsnt.so")) || !fs::exists(Built("JawsWorker")))
+        GTEST_SKIP() << "the interpreter library is not built";
+    struct Case {
+        const char* file;
+        std::string job;
+        const char* firstError; // in the message-box log; null: the job prints
+        int pagesWritten;
+    };
+    const std::string page =
+        "%!PS\n<< /PageSize [72 36] >> setpagedevice\n0 0 moveto 72 36 lineto stroke showpage\n";
+    const std::vector<Case> cases = {
+        {"undefined.ps", page + "nosuchoperator\nshowpage\n",
+         "%%[ Error: undefined; OffendingCommand: nosuchoperator ]%%", 1},
+        {"truncated.ps", page + "(cut off in the middle", "%%[ Error: syntaxerror", 1},
+        {"empty.ps", "", "No data in ", 0},
+        {"garbage.ps", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0\xff\xfe", 20),
+         "%%[ Error: syntaxerror", 0},
+        {"good.ps", page, nullptr, 1},
+    };
+    ConsoleFolder folder(false, true);
+    WithRealInterpreter(folder);
+    std::vector<std::string> files;
+    for (const Case& c : cases) {
+        WriteText(folder / c.file, c.job);
+        files.push_back(c.file);
+    }
+    SeedQueue(folder.Dir(), files);
+    ProgramRun run(folder.Dir());
+    ASSERT_TRUE(run.Started());
+    const bool done = WaitFor([&] { return AllStoredPrinted(folder.Dir(), cases.size()); }, 60000);
+    EXPECT_EQ(run.Stop(), 0);
+    const std::string boxes = qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log");
+    ASSERT_TRUE(done) << qp::test::ReadHostFile(folder / "stderr.txt") << boxes;
+
+    // Pages by job: a page notice of the device follows the job's file notice.
+    std::map<std::string, int> pages;
+    std::string job;
+    for (const std::string& line : folder.DeviceLog()) {
+        if (line.rfind("jobinfo 2 ", 0) == 0)
+            job = fs::path(line.substr(10, line.rfind(' ') - 10)).filename().string();
+        if (line.rfind("jobinfo 1 ", 0) == 0 && line.substr(line.rfind(' ') + 1) != "0")
+            ++pages[job];
+    }
+    const auto stored = StoredQueue(folder.Dir());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_STREQ(stored[i].statusText, c.firstError ? kStatusFailed : kStatusPrinted) << c.file;
+        if (c.firstError) {
+            EXPECT_THAT(boxes, ::testing::HasSubstr(c.firstError)) << c.file;
+        }
+        EXPECT_EQ(pages[c.file], c.pagesWritten) << c.file; // the pages written before the error stay
+    }
+    // Only the first error of a job is shown: the one job with two errors gives one box.
+    EXPECT_EQ(boxes.find("nosuchoperator"), boxes.rfind("nosuchoperator")) << boxes;
+}
+
+namespace {
+
+// The interpreter worker that a console process started; 0 when it has none.
+pid_t WorkerOf(pid_t console) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = qp::test::ReadHostFile(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(JawsWorker)") == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == console)
+            return std::atoi(name.c_str());
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(RealInterpreter, WorkerKilledWhileItRendersFailsThatJobAndTheNextJobRuns) {
+    if (!fs::exists(Built("jawsnt.so")) || !fs::exists(Built("JawsWorker")))
+        GTEST_SKIP() << "the interpreter library is not built";
+    ConsoleFolder folder(false, true);
+    WithRealInterpreter(folder);
+    std::string pages = "%!PS\n<< /PageSize [720 360] /HWResolution [300 300] >> setpagedevice\n";
+    for (int p = 0; p < 200; ++p)
+        pages += "0 0 moveto 720 360 lineto stroke showpage\n";
+    const std::vector<std::string> files = {"long0.ps", "long1.ps", "good.ps"};
+    WriteText(folder / "long0.ps", pages);
+    WriteText(folder / "long1.ps", pages);
+    WriteText(folder / "good.ps",
+              "%!PS\n<< /PageSize [72 36] >> setpagedevice\n0 0 moveto 72 36 lineto stroke showpage\n");
+    SeedQueue(folder.Dir(), files);
+    ProgramRun run(folder.Dir());
+    ASSERT_TRUE(run.Started());
+    // Bands of a job: the device's render lines after that job's file notice.
+    auto rendering = [&](const std::string& file) {
+        bool in = false;
+        for (const std::string& l : folder.DeviceLog()) {
+            if (l.rfind("jobinfo 2 ", 0) == 0)
+                in = l.find(file) != std::string::npos;
+            if (in && l.rfind("render", 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    for (const char* victim : {"long0.ps", "long1.ps"}) {
+        ASSERT_TRUE(WaitFor([&] { return rendering(victim); }, 30000)) << victim;
+        const pid_t worker = WorkerOf(run.Pid());
+        ASSERT_GT(worker, 0) << victim;
+        ::kill(worker, SIGKILL);
+        ASSERT_TRUE(WaitFor([&] { return WorkerOf(run.Pid()) != worker; }, 10000)) << victim;
+    }
+    const bool done = WaitFor([&] { return AllStoredPrinted(folder.Dir(), files.size()); }, 60000);
+    EXPECT_EQ(run.Stop(), 0);
+    ASSERT_TRUE(done) << qp::test::ReadHostFile(folder / "stderr.txt");
+    const auto stored = StoredQueue(folder.Dir());
+    EXPECT_STREQ(stored[0].statusText, kStatusFailed);
+    EXPECT_STREQ(stored[1].statusText, kStatusFailed);
+    EXPECT_STREQ(stored[2].statusText, kStatusPrinted);
+    EXPECT_TRUE(rendering("good.ps"));
+    const auto log = folder.DeviceLog();
+    for (const std::string& file : files) // each job ran once
+        EXPECT_EQ(std::count(log.begin(), log.end(), "jobinfo 2 " + (folder / file).string() + " 0"), 1)
+            << file;
 }
