@@ -68,8 +68,37 @@ std::condition_variable_any g_Wake;
 bool g_MonitorWakePending = false; // under g_WakeMutex
 std::atomic<bool> g_Hold{false};
 std::atomic<bool> g_Stopping{false};
-std::jthread g_InterpreterThread;
-std::jthread g_MonitorThread;
+// A thread of the engine and the event it sets as it ends. The engine is stopped from the UI
+// thread, and a thread of the engine may just then be waiting for the UI thread (a window update
+// it asked for): the stop first waits on the event, a wait that serves the UI thread's requests,
+// and joins only after.
+class EngineThread {
+public:
+    template <typename Body> void Start(Body body) {
+        m_Ended = qp::CreateEventA(nullptr, qp::TRUE, qp::FALSE, nullptr);
+        m_Thread = std::jthread([body, ended = m_Ended](std::stop_token stop) {
+            body(stop);
+            qp::SetEvent(ended);
+        });
+    }
+    bool Running() const { return m_Thread.joinable(); }
+    void Stop() {
+        m_Thread.request_stop();
+        if (m_Ended)
+            qp::WaitForSingleObject(m_Ended, qp::INFINITE);
+        m_Thread.join();
+        if (m_Ended)
+            qp::CloseHandle(m_Ended);
+        m_Ended = nullptr;
+    }
+
+private:
+    std::jthread m_Thread;
+    qp::HANDLE m_Ended = nullptr;
+};
+
+EngineThread g_InterpreterThread;
+EngineThread g_MonitorThread;
 
 std::FILE* g_JobFile = nullptr;
 RenderPageInfo g_Page{};
@@ -403,7 +432,7 @@ void StartRip() {
             BindDeviceLibrary(dll.c_str(), 0);
     }
     g_Stopping = false;
-    g_InterpreterThread = std::jthread([](std::stop_token stop) {
+    g_InterpreterThread.Start([](std::stop_token stop) {
         while (!stop.stop_requested()) {
             if (InterpreterPass())
                 continue;
@@ -415,7 +444,7 @@ void StartRip() {
         }
         ShutDownInterpreterThread();
     });
-    g_MonitorThread = std::jthread([](std::stop_token stop) {
+    g_MonitorThread.Start([](std::stop_token stop) {
         // A pass at least every period, and one at once when a job is queued or the engine
         // becomes idle, so that a job does not wait out the rest of the period.
         while (!stop.stop_requested()) {
@@ -430,15 +459,12 @@ void StartRip() {
 
 void StopRip() {
     g_Stopping = true;
-    if (g_MonitorThread.joinable()) {
-        g_MonitorThread.request_stop();
-        g_MonitorThread.join();
-    }
-    if (g_InterpreterThread.joinable()) {
+    if (g_MonitorThread.Running())
+        g_MonitorThread.Stop();
+    if (g_InterpreterThread.Running()) {
         if (g_Engine.currentJob.load())
             InterpreterInterrupt(); // a page being rendered ends at the next check
-        g_InterpreterThread.request_stop();
-        g_InterpreterThread.join();
+        g_InterpreterThread.Stop();
     } else {
         ShutDownInterpreterThread();
     }
