@@ -48,6 +48,12 @@ protected:
         }
     }
     uit::Dialog Box() { return uit::Dialog(window->m_hWnd); }
+    // The engine's job monitor refreshes the list on each idle pass, rebuilding it row by row
+    // under the queue lock; read under that lock, the rows are those of a whole refresh.
+    std::vector<std::vector<std::string>> Rows() {
+        std::lock_guard lock(folder.Queue().Lock());
+        return Box().Rows(Q::kList);
+    }
     std::size_t Count() {
         std::lock_guard lock(folder.Queue().Lock());
         return folder.Queue().Count();
@@ -65,7 +71,7 @@ TEST_F(QueueBox, RowsShowTheQueueWithTheStateTexts) {
     folder.AddJob("HOT/B.P_", "%!PS\n%%Title: Beta\n")->state = kJobProcessing;
     folder.AddJob("HOT/C.P_", "%!PS\n%%Title: <47616d6d61>\n")->state = kJobPrinted;
     window->RefreshQueueList();
-    const auto rows = Box().Rows(Q::kList);
+    const auto rows = Rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0][0], "Alpha");
     EXPECT_EQ(rows[0][1], "Waiting");
@@ -97,7 +103,7 @@ TEST_F(QueueBox, JobsThatDidNotPrintKeepTheirOwnStatusText) {
     ASSERT_TRUE(folder.AllPrinted());
     window->RefreshQueueList();
     window->RefreshQueueList();
-    const auto rows = Box().Rows(Q::kList);
+    const auto rows = Rows();
     ASSERT_EQ(rows.size(), 4u);
     const std::pair<const char*, const char*> expected[] = {{"Broken", kStatusFailed},
                                                             {"Gone", kStatusNotOpened},
@@ -128,7 +134,7 @@ TEST_F(QueueBox, DeleteKeyAsksOnceAndKeepsTheRunningJob) {
     for (const std::string& text : folder.BoxTexts())
         refused |= text.find("cannot be deleted") != std::string::npos;
     EXPECT_TRUE(refused);
-    EXPECT_EQ(Box().Rows(Q::kList).size(), 1u);
+    EXPECT_EQ(Rows().size(), 1u);
 }
 
 TEST_F(QueueBox, DoubleClickOpensTheJobOnlyWhenIdle) {
