@@ -218,9 +218,9 @@ TEST(Settings, CountsAndIntervalsOutsideTheDialogsRangesAreClampedAndNoted) {
 
 TEST(Settings, AnUnreadableFileIsSaidAndKeptBeforeItIsRewritten) {
     ConsoleFolder folder;
-    const std::string garbage("\x7f"
-                              "ELF\x02\x01\x01\0\0\0 not settings \xff\xfe",
-                              28);
+    const char bytes[] = "\x7f"
+                         "ELF\x02\x01\x01\0\0\0 not settings \xff\xfe";
+    const std::string garbage(bytes, sizeof bytes - 1); // the NULs inside count, the last does not
     WriteText(folder / "RipDesk.INI", garbage);
     const std::vector<std::string> notes = LoadSettings();
     ASSERT_EQ(notes.size(), 1u);
