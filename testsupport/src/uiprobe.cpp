@@ -55,6 +55,8 @@ ProbeWidget ParseWidget(const std::string& line) {
             w.minimised = value == "1";
         else if (key == "en")
             w.enabled = value == "1";
+        else if (key == "img")
+            w.image = std::stoull(value, nullptr, 16);
         else if (key == "geo")
             w.geo = ParseRect(value);
         else if (key == "obj")

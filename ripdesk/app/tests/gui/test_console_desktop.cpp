@@ -142,3 +142,280 @@ TEST_F(DesktopConsole, EachCommandOpensItsDialog) {
     }
     EXPECT_EQ(m_Run->Stop(), 0);
 }
+
+// The compact progress window stands in for the minimised main window while a job runs: it shows
+// with the job and an animated icon, and goes when the job ends, whether the job ran to its end or
+// the user pressed its Cancel.
+struct CompactCase {
+    const char* name;
+    const char* what;
+    bool cancel;
+    const char* outcome; // the job's stored status text
+};
+constexpr CompactCase kCompactCases[] = {
+    {"JobEnds", "job-ends", false, "Printed"},
+    {"Cancel", "cancel", true, "Cancelled"},
+};
+
+void PrintTo(const CompactCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+// The icon's frames change every 250 ms; a few seconds see several even on a loaded machine.
+constexpr int kIconFramesMs = 4000;
+
+class CompactWindow : public DesktopConsole, public ::testing::WithParamInterface<CompactCase> {};
+
+TEST_P(CompactWindow, ShowsWhileTheMinimisedConsoleIsBusyAndGoesAfter) {
+    const CompactCase& c = GetParam();
+    WriteLongJob("long.ps", c.cancel ? 30 : 6);
+    SeedQueue(m_Folder.Dir(), {"long.ps"});
+    StartConsole();
+    ASSERT_TRUE(Wait("the compact progress window", [](const ProbeDump& d) {
+        const ProbeWidget* w = Compact(d);
+        const ProbeWidget* document = w ? d.Child(*w, "QLineEdit", 1015) : nullptr;
+        return w && w->visible && w->mapped && document &&
+               document->text.find("long.ps") != std::string::npos;
+    }));
+    const ProbeWidget& compact = *Compact(Last());
+    EXPECT_FALSE(FrameShown(Last())) << "the main window stays minimised";
+    EXPECT_TRUE(Shot(std::string("compact-") + c.what, compact.geo));
+    // The icon is animated while the job runs: its image changes.
+    const ProbeWidget* icon = Last().Child(compact, "QLabel", 1068);
+    ASSERT_NE(icon, nullptr);
+    const std::uint64_t first = icon->image;
+    EXPECT_NE(first, 0u) << "the compact window's icon shows no image";
+    EXPECT_TRUE(Wait(
+        "the next frame of the icon",
+        [&](const ProbeDump& d) {
+            const ProbeWidget* w = Compact(d);
+            const ProbeWidget* i = w ? d.Child(*w, "QLabel", 1068) : nullptr;
+            return i && i->image != 0 && i->image != first;
+        },
+        kIconFramesMs));
+    if (c.cancel) {
+        ASSERT_TRUE(ClickControl(Compact(Last()), 1045));
+    }
+    ASSERT_TRUE(Wait(
+        "the compact window's end",
+        [](const ProbeDump& d) {
+            const ProbeWidget* w = Compact(d);
+            return w && !w->visible;
+        },
+        kJobMs));
+    ASSERT_TRUE(WaitFor([&] { return StoredEnded("long.ps"); }, kJobMs));
+    EXPECT_STREQ(Stored("long.ps")->statusText, c.outcome);
+    if (c.cancel) {
+        // Cancel stopped the job: its remaining input was flushed, not run.
+        EXPECT_THAT(m_Folder.JawsLog(), ::testing::Contains("eof interrupted"));
+    }
+    EXPECT_EQ(m_Run->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, CompactWindow, ::testing::ValuesIn(kCompactCases), [](const auto& info) {
+    return std::string(info.param.what) == "cancel" ? "Cancel" : "JobEnds";
+});
+
+// Minimising the restored main window while a job runs brings the compact window; the user gets
+// the main window back from the window manager or with the compact window's "Main Window" button,
+// and the compact window goes.
+struct RestoreCase {
+    const char* what;
+    bool mainWindowButton;
+};
+constexpr RestoreCase kRestoreCases[] = {
+    {"TaskEntry", false},
+    {"MainWindowButton", true},
+};
+
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class MinimiseWhileBusy : public DesktopConsole, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(MinimiseWhileBusy, ShowsTheCompactWindowUntilTheMainWindowIsBack) {
+    WriteLongJob("long.ps", 20);
+    SeedQueue(m_Folder.Dir(), {"long.ps"});
+    StartConsole();
+    ASSERT_TRUE(RestoreFrame());
+    ASSERT_TRUE(Wait("the compact window hidden with the main window shown", [](const ProbeDump& d) {
+        const ProbeWidget* w = Compact(d);
+        return FrameShown(d) && w && !w->visible;
+    }));
+    m_Display.Minimise(FrameXid());
+    ASSERT_TRUE(Wait("the compact window of the minimised console", [](const ProbeDump& d) {
+        const ProbeWidget* w = Compact(d);
+        return !FrameShown(d) && w && w->visible && w->mapped;
+    }));
+    EXPECT_TRUE(Shot(std::string("compact-after-minimise-") + GetParam().what, Compact(Last())->geo));
+    if (GetParam().mainWindowButton) {
+        ASSERT_TRUE(ClickControl(Compact(Last()), 1046));
+    } else {
+        m_Display.Activate(FrameXid());
+    }
+    ASSERT_TRUE(Wait("the main window back and the compact window gone", [](const ProbeDump& d) {
+        const ProbeWidget* w = Compact(d);
+        return FrameShown(d) && w && !w->visible;
+    }));
+    EXPECT_FALSE(StoredEnded("long.ps")) << "the job was still running: the test proved nothing";
+    EXPECT_EQ(m_Run->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, MinimiseWhileBusy, ::testing::ValuesIn(kRestoreCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A hot folder added through its dialog takes a file dropped into it: the queue box shows the
+// job's row Waiting behind a running job, then Printed.
+TEST_F(DesktopConsole, HotFolderAddedThroughItsDialogTakesADroppedFile) {
+    const fs::path hot = m_Folder / "HOT";
+    fs::create_directories(hot);
+    StartConsole();
+    ASSERT_TRUE(RestoreFrame());
+    ASSERT_TRUE(OpenMenu("Inputs"));
+    ASSERT_TRUE(ChooseFromMenu("Folder Scanners"));
+    const char* kScanners = "Folder Scanner Configuration";
+    ASSERT_TRUE(Wait("the hot-folder dialog", [&](const ProbeDump& d) { return Dialog(d, kScanners); }));
+    ASSERT_TRUE(ClickControl(kScanners, 1058)); // Add
+    const char* kChooser = "Choose Folder To Scan";
+    ASSERT_TRUE(Wait("the folder chooser", [&](const ProbeDump& d) { return Dialog(d, kChooser); }));
+    EXPECT_TRUE(Shot("folder-chooser", Dialog(Last(), kChooser)->geo));
+    // The user types the folder's path into the chooser and confirms it.
+    m_Display.Key("ctrl+a");
+    m_Display.Type(hot.string());
+    m_Display.Key("Return");
+    ASSERT_TRUE(Wait("the folder in the hot-folder list", [&](const ProbeDump& d) {
+        const ProbeWidget* dialog = Dialog(d, kScanners);
+        const ProbeWidget* folders = dialog ? d.Child(*dialog, "QComboBox", 1054) : nullptr;
+        return !Dialog(d, kChooser) && folders && ProbeDump::ItemOf(*folders, hot.filename().string());
+    }));
+    ASSERT_TRUE(ChooseInCombo(kScanners, 1057, "Test Device"));
+    EXPECT_TRUE(Shot("hot-folder-added", Dialog(Last(), kScanners)->geo));
+    ASSERT_TRUE(ClickButton(kScanners, "OK"));
+    ASSERT_TRUE(
+        Wait("the closed hot-folder dialog", [&](const ProbeDump& d) { return !Dialog(d, kScanners); }));
+
+    // Dropped as a user's file manager does: written beside the folder, then moved in whole.
+    auto drop = [&](const std::string& name, const std::string& content) {
+        WriteText(m_Folder / name, content);
+        fs::rename(m_Folder / name, hot / name);
+    };
+    WriteLongJob("slow.part", 6);
+    drop("slow.ps", qp::test::ReadHostFile(m_Folder / "slow.part"));
+    auto queueRows = [](const ProbeDump& d) -> std::vector<std::string> {
+        const ProbeWidget* f = Frame(d);
+        const ProbeWidget* queue = f ? d.Child(*f, "QTreeWidget", 1009) : nullptr;
+        return queue ? ProbeDump::Texts(*queue) : std::vector<std::string>{};
+    };
+    ASSERT_TRUE(Wait("the first dropped job in the queue box", [&](const ProbeDump& d) {
+        std::vector<std::string> rows = queueRows(d);
+        return rows.size() == 1 && rows[0].find("Processing") != std::string::npos;
+    }));
+    drop("fast.ps", "%!PS\n%%Title: fast\n%%FAKE pages 1 6 4\n");
+    ASSERT_TRUE(Wait("the second job waiting in the queue box", [&](const ProbeDump& d) {
+        std::vector<std::string> rows = queueRows(d);
+        return rows.size() == 2 && rows[1].find("Waiting") != std::string::npos;
+    }));
+    const ProbeWidget* frame = Frame(Last());
+    EXPECT_TRUE(Shot("queue-waiting", frame->geo));
+    ASSERT_TRUE(Wait(
+        "both jobs printed in the queue box",
+        [&](const ProbeDump& d) {
+            std::vector<std::string> rows = queueRows(d);
+            return rows.size() == 2 && rows[0].find("Printed") != std::string::npos &&
+                   rows[1].find("Printed") != std::string::npos;
+        },
+        kJobMs));
+    EXPECT_TRUE(Shot("queue-printed", Frame(Last())->geo));
+    EXPECT_EQ(m_Run->Stop(), 0);
+}
+
+// A job's stored outcome is what its row shows: a failed, cancelled or unopened job does not
+// read "Printed" in the real queue box.
+TEST_F(DesktopConsole, QueueBoxShowsEachJobsOwnOutcome) {
+    const std::vector<std::pair<std::string, std::string>> outcomes = {
+        {"failed.ps", kStatusFailed},
+        {"cancelled.ps", kStatusCancelled},
+        {"unopened.ps", kStatusNotOpened},
+        {"printed.ps", "Printed"},
+    };
+    std::vector<std::string> files;
+    for (const auto& [file, text] : outcomes) {
+        WriteText(m_Folder / file, "%!PS\n");
+        files.push_back(file);
+    }
+    SeedQueue(m_Folder.Dir(), files, kSourceUser, [&](QueueEntry& e) {
+        e.state = kJobPrinted;
+        e.printedTime = 1;
+        for (const auto& [file, text] : outcomes)
+            if (std::string(e.title) == file)
+                hostsys::CopyText(e.statusText, sizeof e.statusText, text);
+    });
+    StartConsole();
+    ASSERT_TRUE(RestoreFrame());
+    auto rowOf = [](const ProbeDump& d, const std::string& file) -> std::string {
+        const ProbeWidget* f = Frame(d);
+        const ProbeWidget* queue = f ? d.Child(*f, "QTreeWidget", 1009) : nullptr;
+        const ProbeItem* row = queue ? ProbeDump::ItemOf(*queue, file) : nullptr;
+        return row ? row->text : std::string();
+    };
+    ASSERT_TRUE(Wait("the four stored jobs in the queue box", [&](const ProbeDump& d) {
+        for (const auto& [file, text] : outcomes)
+            if (rowOf(d, file).empty())
+                return false;
+        return true;
+    }));
+    for (const auto& [file, text] : outcomes)
+        EXPECT_THAT(rowOf(Last(), file), HasSubstr(" | " + text + " | ")) << file;
+    const ProbeWidget* queue = Last().Child(*Frame(Last()), "QTreeWidget", 1009);
+    EXPECT_TRUE(Shot("queue-outcomes", Last().Widgets()[static_cast<std::size_t>(queue->parent)].geo));
+    EXPECT_EQ(m_Run->Stop(), 0);
+}
+
+// Configure Document on a queued job while another job runs, with Specify Settings pressed: the
+// dialog answers and closes while the job is still running, and both jobs end.
+TEST_F(DesktopConsole, JobSettingsDuringALongJobFinishWithTheJob) {
+    WriteLongJob("long.ps", 12);
+    WriteText(m_Folder / "queued.ps", "%!PS\n%%Title: queued\n%%FAKE pages 1 6 4\n");
+    SeedQueue(m_Folder.Dir(), {"long.ps", "queued.ps"});
+    StartConsole();
+    ASSERT_TRUE(RestoreFrame());
+    ASSERT_TRUE(Wait("the queued job's row", [](const ProbeDump& d) {
+        const ProbeWidget* f = Frame(d);
+        const ProbeWidget* queue = f ? d.Child(*f, "QTreeWidget", 1009) : nullptr;
+        const ProbeItem* row = queue ? ProbeDump::ItemOf(*queue, "queued.ps") : nullptr;
+        return row && row->text.find("Waiting") != std::string::npos;
+    }));
+    ASSERT_TRUE(ClickRow(*Frame(Last()), 1009, "queued.ps"));
+    ASSERT_TRUE(OpenMenu("Configuration"));
+    ASSERT_TRUE(ChooseFromMenu("Configure Document"));
+    const char* kJobSettings = "Configure Document Specs";
+    ASSERT_TRUE(Wait("the job settings dialog", [&](const ProbeDump& d) { return Dialog(d, kJobSettings); }));
+    EXPECT_TRUE(Shot("dialog-job-settings", Dialog(Last(), kJobSettings)->geo));
+    ASSERT_TRUE(ClickControl(kJobSettings, 1022)); // Specify Settings
+    // The device either configures beside the job or says it is busy; a box it shows is answered.
+    auto box = [](const ProbeDump& d) -> const ProbeWidget* {
+        for (const ProbeWidget& w : d.Widgets())
+            if (w.parent < 0 && w.visible && w.cls == "QMessageBox")
+                return &w;
+        return nullptr;
+    };
+    if (ProbeDump shown;
+        m_Probe.WaitFor([&](const ProbeDump& d) { return box(d) != nullptr; }, 3000, &shown)) {
+        m_Last = shown;
+        EXPECT_TRUE(Shot("device-busy-box", box(shown)->geo));
+        m_Display.Key("Return");
+    }
+    ASSERT_TRUE(Wait("the job settings dialog after Specify Settings", [&](const ProbeDump& d) {
+        const ProbeWidget* dialog = Dialog(d, kJobSettings);
+        return dialog && dialog->enabled;
+    }));
+    ASSERT_TRUE(ClickButton(kJobSettings, "OK"));
+    ASSERT_TRUE(Wait(
+        "the closed job settings dialog", [&](const ProbeDump& d) { return !Dialog(d, kJobSettings); },
+        5000));
+    EXPECT_FALSE(StoredEnded("long.ps")) << "the dialog closed only when the job had ended";
+    EXPECT_TRUE(WaitFor([&] { return StoredEnded("long.ps") && StoredEnded("queued.ps"); }, kJobMs))
+        << Stderr();
+    EXPECT_EQ(m_Run->Stop(), 0);
+}

@@ -27,7 +27,8 @@ struct ProbeWidget {
     XWindow xid = 0; // the native window, 0 where Qt made none
     int id = 0;      // the model's control id
     bool visible = false, mapped = false, minimised = false, enabled = false;
-    XRect geo; // screen pixels
+    std::uint64_t image = 0; // the shown image's identity (0: none); it changes with the image
+    XRect geo;               // screen pixels
     std::string object, text;
     std::vector<ProbeItem> items;
     int parent = -1; // index of the parent in the dump, -1 for a top-level widget
