@@ -312,6 +312,11 @@ void XDisplay::Minimise(XWindow window) const {
     Run({"xdotool", "windowminimize", std::to_string(window)});
 }
 
+void XDisplay::Resize(XWindow window, int width, int height) const {
+    Run({"xdotool", "windowsize", "--sync", std::to_string(window), std::to_string(width),
+         std::to_string(height)});
+}
+
 void XDisplay::Key(std::string_view keys) const {
     Run({"xdotool", "key", "--delay", "50", std::string(keys)});
 }

@@ -21,7 +21,7 @@ std::vector<std::string> Titles(const ProbeWidget& bar) {
 
 // The child boxes of the view, each found by a control it alone has.
 struct BoxCase {
-    const char* what;
+    std::string_view what;
     int control;
     const char* cls;
 };
@@ -33,19 +33,29 @@ constexpr BoxCase kBoxes[] = {
 
 } // namespace
 
-TEST_F(DesktopConsole, RestoredMainWindowShowsMenusBarsAndBoxes) {
+// The frame's own tests: its boxes, inside it and filled in.
+class ConsoleFrame : public DesktopConsole {
+protected:
+    static bool BoxesShown(const ProbeDump& d);
+    // Screenshots named after the box and `when`.
+    void ExpectBoxesFilledIn(const ProbeDump& d, const std::string& when);
+};
+
+bool ConsoleFrame::BoxesShown(const ProbeDump& d) {
+    const ProbeWidget* f = Frame(d);
+    for (const BoxCase& b : kBoxes)
+        if (!f || !d.Child(*f, b.cls, b.control))
+            return false;
+    return true;
+}
+
+TEST_F(ConsoleFrame, RestoredMainWindowShowsMenusBarsAndBoxes) {
     StartConsole();
     ASSERT_TRUE(Wait("the main frame", [](const ProbeDump& d) { return Frame(d) != nullptr; }));
     ScreenShot("started");
     ASSERT_TRUE(RestoreFrame());
     // The boxes are made at the view's first paint, after the restore.
-    ASSERT_TRUE(Wait("the status, queue and Messages boxes", [](const ProbeDump& d) {
-        const ProbeWidget* f = Frame(d);
-        for (const BoxCase& b : kBoxes)
-            if (!f || !d.Child(*f, b.cls, b.control))
-                return false;
-        return true;
-    }));
+    ASSERT_TRUE(Wait("the status, queue and Messages boxes", BoxesShown));
     const ProbeDump& d = Last();
     const ProbeWidget& frame = *Frame(d);
     const ProbeWidget* bar = d.Child(frame, "QMenuBar");
@@ -56,18 +66,59 @@ TEST_F(DesktopConsole, RestoredMainWindowShowsMenusBarsAndBoxes) {
     const ProbeWidget* statusBar =
         d.Find(frame, [](const ProbeWidget& w) { return w.visible && w.id == 59393; });
     ASSERT_NE(statusBar, nullptr) << Shown(d);
+    // Tool bar 128: ten buttons, each with its cell of the bitmap.
+    std::size_t buttons = 0, withImages = 0;
+    for (const ProbeWidget& w : d.Widgets())
+        if (w.visible && w.cls == "QToolButton" && d.Below(w, *toolBar)) {
+            ++buttons;
+            withImages += w.image != 0 ? 1 : 0;
+        }
+    EXPECT_EQ(buttons, 10u);
+    EXPECT_EQ(withImages, buttons);
     EXPECT_TRUE(Shot("frame", frame.geo));
     EXPECT_TRUE(Shot("toolbar", toolBar->geo));
     EXPECT_TRUE(Shot("statusbar", statusBar->geo));
+    ExpectBoxesFilledIn(d, "");
+    EXPECT_EQ(m_Run->Stop(), 0);
+}
+
+// The boxes lie inside the frame and are filled in on the screen.
+void ConsoleFrame::ExpectBoxesFilledIn(const ProbeDump& d, const std::string& when) {
+    const ProbeWidget& frame = *Frame(d);
     for (const BoxCase& b : kBoxes) {
         const ProbeWidget* control = d.Child(frame, b.cls, b.control);
+        ASSERT_NE(control, nullptr) << b.what << when;
         // The box is the control's parent widget: the modeless dialog the view made.
         const ProbeWidget& box = d.Widgets()[static_cast<std::size_t>(control->parent)];
         EXPECT_GT(box.geo.width, 0) << b.what;
         EXPECT_GE(box.geo.x, frame.geo.x) << b.what;
         EXPECT_LE(box.geo.x + box.geo.width, frame.geo.x + frame.geo.width) << b.what;
-        EXPECT_TRUE(Shot(b.what, box.geo));
+        EXPECT_TRUE(Shot(std::string(b.what) + when, box.geo));
     }
+}
+
+// The frame and its boxes repaint after the window manager resizes the frame, and after a
+// minimise and a restore.
+TEST_F(ConsoleFrame, RepaintsAfterResizeMinimiseAndRestore) {
+    StartConsole();
+    ASSERT_TRUE(RestoreFrame());
+    ASSERT_TRUE(Wait("the boxes", BoxesShown));
+    const XRect before = Frame(Last())->geo;
+    const int width = before.width + 160, height = before.height + 120;
+    m_Display.Resize(FrameXid(), width, height);
+    ASSERT_TRUE(Wait("the resized frame", [&](const ProbeDump& d) {
+        const ProbeWidget* f = Frame(d);
+        return FrameShown(d) && BoxesShown(d) && f->geo.width == width && f->geo.height == height;
+    }));
+    EXPECT_TRUE(Shot("frame-resized", Frame(Last())->geo));
+    ExpectBoxesFilledIn(Last(), "-resized");
+    m_Display.Minimise(FrameXid());
+    ASSERT_TRUE(Wait("the minimised frame", [](const ProbeDump& d) { return !FrameShown(d); }));
+    ASSERT_TRUE(RestoreFrame());
+    ASSERT_TRUE(Wait("the boxes after the restore", BoxesShown));
+    EXPECT_EQ(Frame(Last())->geo.width, width);
+    EXPECT_TRUE(Shot("frame-restored", Frame(Last())->geo));
+    ExpectBoxesFilledIn(Last(), "-restored");
     EXPECT_EQ(m_Run->Stop(), 0);
 }
 
@@ -417,5 +468,37 @@ TEST_F(DesktopConsole, JobSettingsDuringALongJobFinishWithTheJob) {
     EXPECT_FALSE(StoredEnded("long.ps")) << "the dialog closed only when the job had ended";
     EXPECT_TRUE(WaitFor([&] { return StoredEnded("long.ps") && StoredEnded("queued.ps"); }, kJobMs))
         << Stderr();
+    EXPECT_EQ(m_Run->Stop(), 0);
+}
+
+// While the Print PostScript File dialog is open no rendering progresses, not even of the job
+// that was being fed when it opened; the job goes on when the dialog closes.
+TEST_F(DesktopConsole, PrintPostScriptFileDialogHoldsTheRunningJob) {
+    WriteLongJob("long.ps", 6);
+    SeedQueue(m_Folder.Dir(), {"long.ps"});
+    StartConsole();
+    ASSERT_TRUE(RestoreFrame());
+    auto rendered = [&] {
+        std::size_t n = 0;
+        for (const std::string& line : m_Folder.DeviceLog())
+            n += line.rfind("render", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return rendered() > 0; }, kJobMs)) << Stderr();
+    ASSERT_TRUE(OpenMenu("File"));
+    ASSERT_TRUE(ChooseFromMenu("Print PostScript File..."));
+    ASSERT_TRUE(Wait("the Print PostScript File dialog",
+                     [](const ProbeDump& d) { return Dialog(d, "") != nullptr; }));
+    const std::string title = Dialog(Last(), "")->text;
+    // A band that was being rendered when the dialog opened may still come in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t held = rendered();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(rendered(), held) << "rendering went on behind the open dialog";
+    EXPECT_FALSE(StoredEnded("long.ps"));
+    ASSERT_TRUE(ClickButton(title, "Cancel"));
+    ASSERT_TRUE(Wait("the closed dialog", [&](const ProbeDump& d) { return Dialog(d, title) == nullptr; }));
+    EXPECT_TRUE(WaitFor([&] { return StoredEnded("long.ps"); }, kJobMs));
+    EXPECT_GT(rendered(), held);
     EXPECT_EQ(m_Run->Stop(), 0);
 }

@@ -93,6 +93,8 @@ public:
     void Map(XWindow window) const;
     void Activate(XWindow window) const;
     void Minimise(XWindow window) const;
+    // The window manager gives the window a new size (its client area).
+    void Resize(XWindow window, int width, int height) const;
     // xdotool key names, e.g. "alt+f", "Escape", "Return".
     void Key(std::string_view keys) const;
     void Type(std::string_view text) const;
