@@ -11,11 +11,14 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
+#include <thread>
 
 using namespace ripdesk;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -68,6 +71,48 @@ TEST(Program, SecondConsoleInTheSameFolderIsRefused) {
     EXPECT_EQ(second.Wait(), 0);
     EXPECT_THAT(qp::test::ReadHostFile(folder / "stderr.txt"), HasSubstr("a console already runs in"));
     EXPECT_EQ(first.Stop(), 0);
+}
+
+TEST(Program, HelpSaysHowToRunItAndWritesNothing) {
+    ConsoleFolder folder;
+    const fs::path work = folder / "work";
+    fs::create_directories(work);
+    for (const char* ask : {"--help", "-h"}) {
+        SCOPED_TRACE(ask);
+        EXPECT_EQ(RunProgramToEnd({ask}, work, folder.Dir()), 0);
+        const std::string text = qp::test::ReadHostFile(folder / "stdout.txt");
+        for (const char* part :
+             {"QNCHDIR:", "$QUINTREL_ROOT", "QP_UI=headless", "DISPLAY", "Qt", "RipDesk.INI"})
+            EXPECT_THAT(text, HasSubstr(part));
+        EXPECT_TRUE(fs::is_empty(work));
+        EXPECT_EQ(qp::test::ReadHostFile(folder / "stderr.txt"), "");
+    }
+}
+
+TEST(Program, AFolderWithoutSettingsIsNamedOnceOnStderr) {
+    ConsoleFolder folder;
+    {
+        ProgramRun run(folder.Dir());
+        ASSERT_TRUE(WaitFor(
+            [&] { return fs::exists(folder / "QNQUEUE.DAT") || fs::exists(folder / "ICMLIST.TXT"); }));
+        EXPECT_EQ(run.Stop(), 0);
+    }
+    std::istringstream lines(qp::test::ReadHostFile(folder / "stderr.txt"));
+    int naming = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("RipDesk.INI") != std::string::npos) {
+            EXPECT_THAT(line, HasSubstr(folder.Dir().string()));
+            ++naming;
+        }
+    EXPECT_EQ(naming, 1);
+    // With the settings that run wrote, the next start says nothing about its folder.
+    ASSERT_TRUE(fs::exists(folder / "RipDesk.INI"));
+    fs::create_directories(folder / "again");
+    ProgramRun again(folder.Dir(), folder / "again");
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(folder / "again" / "stderr.txt"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(again.Stop(), 0);
+    EXPECT_THAT(qp::test::ReadHostFile(folder / "again" / "stderr.txt"), Not(HasSubstr("RipDesk.INI")));
 }
 
 TEST(Program, MissingFolderIsRefused) {
