@@ -224,7 +224,10 @@ QueueJob* JobQueue::NextWaitingJob() {
                 break;
             }
     }
-    Refresh();
+    // The job monitor asks many times a second. A look that finds no job changes nothing, and
+    // redrawing the list then would take the user's selection and scroll position with it.
+    if (job)
+        Refresh();
     return job;
 }
 
