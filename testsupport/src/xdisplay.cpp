@@ -185,7 +185,9 @@ XDisplay::XDisplay(int width, int height) {
     }
     ::close(pipe[0]);
     if (number.find('\n') == std::string::npos) {
-        m_Error = "Xvfb could not be started: " + ReadHostFile(m_Scratch / "xvfb.log");
+        m_Error = m_Server.Started()
+                      ? "Xvfb did not give a display number: " + ReadHostFile(m_Scratch / "xvfb.log")
+                      : "Xvfb could not be started (package xvfb; scripts/install-deps.sh installs it)";
         return;
     }
     m_Name = ":" + number.substr(0, number.find('\n'));

@@ -1,6 +1,7 @@
 // The desktop-test harness itself, so that a failing desktop test points at the program and
 // not at the harness: a private X server with its window manager, a real X client's window found,
 // looked at, clicked and photographed; the UI probe's dump format read back.
+#include "qp/test/guards.h"
 #include "qp/test/uiprobe.h"
 #include "qp/test/xdisplay.h"
 
@@ -16,8 +17,9 @@ using ::testing::ElementsAre;
 
 TEST(XDisplay, RunsAnXClientThatTheUserSeesClicksAndCloses) {
     XDisplay display;
-    if (!display.Started())
+    if (!display.ServerStarted())
         GTEST_SKIP() << display.Error();
+    ASSERT_TRUE(display.Started()) << display.Error();
     ChildProcess client({"xmessage", "-name", "harness-probe", "-center", "Harness check"},
                         {"DISPLAY=" + display.Name()});
     XWindow window = display.WaitForWindow("^harness-probe$", true);
@@ -46,13 +48,21 @@ TEST(XDisplay, ParallelDisplaysAreApartAndGoWithTheirFixture) {
     std::string first;
     {
         XDisplay a, b;
-        if (!a.Started() || !b.Started())
+        if (!a.ServerStarted() || !b.ServerStarted())
             GTEST_SKIP() << a.Error() << b.Error();
         EXPECT_NE(a.Name(), b.Name());
         first = a.Name();
         EXPECT_TRUE(std::filesystem::exists("/tmp/.X11-unix/X" + first.substr(1)));
     }
     EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + first.substr(1)));
+}
+
+TEST(XDisplay, SaysWhyWhereNoServerCanBeStarted) {
+    ScopedEnv path("PATH", "/nonexistent");
+    XDisplay display;
+    EXPECT_FALSE(display.ServerStarted());
+    EXPECT_FALSE(display.Started());
+    EXPECT_THAT(display.Error(), ::testing::HasSubstr("Xvfb could not be started"));
 }
 
 TEST(UiProbeDump, ReadsTreesItemsAndEscapedTexts) {

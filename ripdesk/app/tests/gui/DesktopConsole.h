@@ -33,8 +33,9 @@ constexpr double kFilledDeviation = 0.02;
 class DesktopConsole : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!m_Display.Started())
+        if (!m_Display.ServerStarted())
             GTEST_SKIP() << "no X display for the desktop tests: " << m_Display.Error();
+        ASSERT_TRUE(m_Display.Started()) << m_Display.Error();
     }
 
     // Starts the console (settings: the folder's default INI, or `ini`).

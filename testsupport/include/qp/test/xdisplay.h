@@ -73,6 +73,9 @@ public:
 
     // False when the server or the window manager could not be started; Error() says why.
     bool Started() const { return m_Started; }
+    // Whether the X server itself runs: tests skip only where it cannot (a machine without
+    // Xvfb); a window manager that does not come up on a running server is a failure.
+    bool ServerStarted() const { return !m_Name.empty(); }
     const std::string& Error() const { return m_Error; }
     // ":NN", for DISPLAY.
     const std::string& Name() const { return m_Name; }
