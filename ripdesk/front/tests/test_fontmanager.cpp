@@ -2,6 +2,7 @@
 // deleting, adding from a chosen folder (PFB, PFA, a hostile name, a broken PFB), the buttons
 // each view enables, and a second font of the same name replacing the first.
 #include "ConsoleFolder.h"
+#include "ScriptedUi.h"
 #include "fontfile.h"
 #include "fontmanager.h"
 
@@ -41,14 +42,6 @@ std::string Pfb(const std::string& name, uint32_t binaryLength, uint32_t declare
 
 class FontManager : public ::testing::Test {
 protected:
-    void SetUp() override {
-        uit::Reset();
-        uit::SetStrict(true);
-    }
-    void TearDown() override {
-        EXPECT_TRUE(uit::Failures().empty());
-        uit::Reset();
-    }
     fs::path Installed(const std::string& name) const { return folder / ("fonts/" + name); }
     std::string Source() const { return (folder / "src").string(); }
     // Runs the manager with script; its result.
@@ -70,6 +63,7 @@ protected:
     }
 
     ConsoleFolder folder{false, false};
+    ScriptedUi ui;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 // removed again. The job renders with it (as with Ghostscript's own copy of the same outlines,
 // so the hexadecimal form loses nothing), and only the jobs without it report a substitution.
 #include "ConsoleFolder.h"
+#include "ScriptedUi.h"
 #include "fontmanager.h"
 #include "recording_host.h"
 
@@ -67,14 +68,22 @@ Rendering Render(jaws::test::Host& host, const std::string& font) {
 
 } // namespace
 
-TEST(FontManagerJobs, AnInstalledFontIsUsedByNameUntilItIsRemoved) {
+class FontManagerJobs : public ::testing::TestWithParam<std::string> {
+protected:
+    ScriptedUi ui;
+};
+
+// The parameter is the fonts folder as it is spelled on disk before the interpreter starts
+// (empty: there is none until the first font is installed).
+TEST_P(FontManagerJobs, AnInstalledFontIsUsedByNameUntilItIsRemoved) {
     ASSERT_TRUE(fs::exists(kShippedPfb)) << "fonts-urw-base35 is in scripts/packages.txt";
     ConsoleFolder folder{false, false};
     fs::create_directory_symlink(qp::test::SourceDir() / "data" / "LIB", folder / "LIB");
     fs::current_path(folder.Dir()); // the interpreter's working folder is the console's
     WriteText(folder / "src/gothic.pfb", RenamedPfb());
-    uit::Reset();
-    uit::SetStrict(true);
+    if (!GetParam().empty())
+        fs::create_directory(folder / GetParam());
+    const fs::path installedPath = folder / (GetParam().empty() ? "fonts" : GetParam()) / kOwnName;
 
     jaws::test::Host host;
     ASSERT_EQ(host.Start("prinit"), 0);
@@ -95,7 +104,7 @@ TEST(FontManagerJobs, AnInstalledFontIsUsedByNameUntilItIsRemoved) {
         d.Ok();
     });
     RunFontManager(nullptr);
-    const std::string installed = qp::test::ReadHostFile(folder / "fonts" / kOwnName);
+    const std::string installed = qp::test::ReadHostFile(installedPath);
     EXPECT_TRUE(installed.starts_with("%!PS-AdobeFont-1.0: "));
     EXPECT_EQ(installed.find('\x80'), std::string::npos); // no segment header is left
     EXPECT_NE(installed.find("currentfile eexec\n"), std::string::npos);
@@ -115,11 +124,14 @@ TEST(FontManagerJobs, AnInstalledFontIsUsedByNameUntilItIsRemoved) {
         d.Ok();
     });
     RunFontManager(nullptr);
-    EXPECT_FALSE(fs::exists(folder / "fonts" / kOwnName));
+    EXPECT_FALSE(fs::exists(installedPath));
     const Rendering removed = Render(host, kOwnName);
     EXPECT_NE(removed.text.find(kSubstituted), std::string::npos) << removed.text;
     EXPECT_TRUE(removed.raster == without.raster);
-
-    EXPECT_TRUE(uit::Failures().empty());
-    uit::Reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, FontManagerJobs, ::testing::Values("", "FONTS"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return info.param.empty() ? std::string("created_by_the_first_install")
+                                                       : info.param;
+                         });
