@@ -12,6 +12,7 @@
 #include "composition.h"
 #include "consoleboxes.h"
 #include "devicehost.h"
+#include "fontmanager.h"
 #include "generalsettings.h"
 #include "hostsys.h"
 #include "jobqueue.h"
@@ -253,6 +254,7 @@ void CreateMainFrame() {
     routes.holdEngineThreads = [](bool hold) { HoldEngine(hold); };
     routes.generalSettings = [] { ripdesk::RunGeneralSettingsDialog(g_Frame.get()); };
     routes.about = [] { ripdesk::RunAboutBox(g_Frame.get()); };
+    routes.fontManager = [] { ripdesk::RunFontManager(g_Frame.get()); };
     g_Frame = std::make_unique<ripdesk::CMainFrame>(std::move(routes));
     if (!g_Frame->Create()) {
         g_Frame.reset(); // no window system: the console runs without its windows
