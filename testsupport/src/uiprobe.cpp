@@ -121,6 +121,10 @@ const ProbeWidget* ProbeDump::Child(const ProbeWidget& top, std::string_view cls
     return Find(top, [&](const ProbeWidget& w) { return w.visible && w.cls == cls && (!id || w.id == *id); });
 }
 
+const ProbeWidget* ProbeDump::Control(const ProbeWidget& top, int id) const {
+    return Find(top, [&](const ProbeWidget& w) { return w.visible && w.id == id; });
+}
+
 const ProbeWidget* ProbeDump::OfHwnd(std::uint32_t hwnd, std::string_view cls) const {
     for (const ProbeWidget& w : m_Widgets)
         if (w.hwnd == hwnd && w.visible && (cls.empty() || w.cls == cls))

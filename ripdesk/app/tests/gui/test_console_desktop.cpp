@@ -9,6 +9,7 @@
 using namespace ripdesk;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -23,12 +24,11 @@ std::vector<std::string> Titles(const ProbeWidget& bar) {
 struct BoxCase {
     std::string_view what;
     int control;
-    const char* cls;
 };
 constexpr BoxCase kBoxes[] = {
-    {"status-box", 1011, "QTreeWidget"}, // the current process list
-    {"queue-box", 1009, "QTreeWidget"},
-    {"messages-box", 1010, "QPlainTextEdit"},
+    {"status-box", 1011}, // the current process list
+    {"queue-box", 1009},
+    {"messages-box", 1010},
 };
 
 } // namespace
@@ -44,7 +44,7 @@ protected:
 bool ConsoleFrame::BoxesShown(const ProbeDump& d) {
     const ProbeWidget* f = Frame(d);
     for (const BoxCase& b : kBoxes)
-        if (!f || !d.Child(*f, b.cls, b.control))
+        if (!f || !d.Control(*f, b.control))
             return false;
     return true;
 }
@@ -61,10 +61,9 @@ TEST_F(ConsoleFrame, RestoredMainWindowShowsMenusBarsAndBoxes) {
     const ProbeWidget* bar = d.Child(frame, "QMenuBar");
     ASSERT_NE(bar, nullptr);
     EXPECT_THAT(Titles(*bar), ElementsAre("File", "Edit", "View", "Inputs", "Configuration", "About"));
-    const ProbeWidget* toolBar = d.Child(frame, "QFrame", 59392);
+    const ProbeWidget* toolBar = d.Control(frame, 59392);
     ASSERT_NE(toolBar, nullptr) << Shown(d);
-    const ProbeWidget* statusBar =
-        d.Find(frame, [](const ProbeWidget& w) { return w.visible && w.id == 59393; });
+    const ProbeWidget* statusBar = d.Control(frame, 59393);
     ASSERT_NE(statusBar, nullptr) << Shown(d);
     // Tool bar 128: ten buttons, each with its cell of the bitmap.
     std::size_t buttons = 0, withImages = 0;
@@ -86,7 +85,7 @@ TEST_F(ConsoleFrame, RestoredMainWindowShowsMenusBarsAndBoxes) {
 void ConsoleFrame::ExpectBoxesFilledIn(const ProbeDump& d, const std::string& when) {
     const ProbeWidget& frame = *Frame(d);
     for (const BoxCase& b : kBoxes) {
-        const ProbeWidget* control = d.Child(frame, b.cls, b.control);
+        const ProbeWidget* control = d.Control(frame, b.control);
         ASSERT_NE(control, nullptr) << b.what << when;
         // The box is the control's parent widget: the modeless dialog the view made.
         const ProbeWidget& box = d.Widgets()[static_cast<std::size_t>(control->parent)];
@@ -224,7 +223,7 @@ TEST_P(CompactWindow, ShowsWhileTheMinimisedConsoleIsBusyAndGoesAfter) {
     StartConsole();
     ASSERT_TRUE(Wait("the compact progress window", [](const ProbeDump& d) {
         const ProbeWidget* w = Compact(d);
-        const ProbeWidget* document = w ? d.Child(*w, "QLineEdit", 1015) : nullptr;
+        const ProbeWidget* document = w ? d.Control(*w, 1015) : nullptr;
         return w && w->visible && w->mapped && document &&
                document->text.find("long.ps") != std::string::npos;
     }));
@@ -232,7 +231,7 @@ TEST_P(CompactWindow, ShowsWhileTheMinimisedConsoleIsBusyAndGoesAfter) {
     EXPECT_FALSE(FrameShown(Last())) << "the main window stays minimised";
     EXPECT_TRUE(Shot(std::string("compact-") + c.what, compact.geo));
     // The icon is animated while the job runs: its image changes.
-    const ProbeWidget* icon = Last().Child(compact, "QLabel", 1068);
+    const ProbeWidget* icon = Last().Control(compact, 1068);
     ASSERT_NE(icon, nullptr);
     const std::uint64_t first = icon->image;
     EXPECT_NE(first, 0u) << "the compact window's icon shows no image";
@@ -240,7 +239,7 @@ TEST_P(CompactWindow, ShowsWhileTheMinimisedConsoleIsBusyAndGoesAfter) {
         "the next frame of the icon",
         [&](const ProbeDump& d) {
             const ProbeWidget* w = Compact(d);
-            const ProbeWidget* i = w ? d.Child(*w, "QLabel", 1068) : nullptr;
+            const ProbeWidget* i = w ? d.Control(*w, 1068) : nullptr;
             return i && i->image != 0 && i->image != first;
         },
         kIconFramesMs));
@@ -337,7 +336,7 @@ TEST_F(DesktopConsole, HotFolderAddedThroughItsDialogTakesADroppedFile) {
     m_Display.Key("Return");
     ASSERT_TRUE(Wait("the folder in the hot-folder list", [&](const ProbeDump& d) {
         const ProbeWidget* dialog = Dialog(d, kScanners);
-        const ProbeWidget* folders = dialog ? d.Child(*dialog, "QComboBox", 1054) : nullptr;
+        const ProbeWidget* folders = dialog ? d.Control(*dialog, 1054) : nullptr;
         return !Dialog(d, kChooser) && folders && ProbeDump::ItemOf(*folders, hot.filename().string());
     }));
     ASSERT_TRUE(ChooseInCombo(kScanners, 1057, "Test Device"));
@@ -355,19 +354,27 @@ TEST_F(DesktopConsole, HotFolderAddedThroughItsDialogTakesADroppedFile) {
     drop("slow.ps", qp::test::ReadHostFile(m_Folder / "slow.part"));
     auto queueRows = [](const ProbeDump& d) -> std::vector<std::string> {
         const ProbeWidget* f = Frame(d);
-        const ProbeWidget* queue = f ? d.Child(*f, "QTreeWidget", 1009) : nullptr;
+        const ProbeWidget* queue = f ? d.Control(*f, 1009) : nullptr;
         return queue ? ProbeDump::Texts(*queue) : std::vector<std::string>{};
     };
     ASSERT_TRUE(Wait("the first dropped job in the queue box", [&](const ProbeDump& d) {
         std::vector<std::string> rows = queueRows(d);
         return rows.size() == 1 && rows[0].find("Processing") != std::string::npos;
     }));
-    drop("fast.ps", "%!PS\n%%Title: fast\n%%FAKE pages 1 6 4\n");
+    drop("fast.ps", "%!PS\n%%Title: fast\n%%FAKE text fast job speaking\n%%FAKE pages 1 6 4\n");
     ASSERT_TRUE(Wait("the second job waiting in the queue box", [&](const ProbeDump& d) {
         std::vector<std::string> rows = queueRows(d);
         return rows.size() == 2 && rows[1].find("Waiting") != std::string::npos;
     }));
     const ProbeWidget* frame = Frame(Last());
+    // The status box shows the running job's state, and the Messages box what has been said.
+    const ProbeWidget* status = Last().Control(*frame, 1011);
+    ASSERT_NE(status, nullptr);
+    ASSERT_FALSE(status->items.empty());
+    EXPECT_THAT(status->items[0].text, Not(HasSubstr("Idle")));
+    const ProbeWidget* messages = Last().Control(*frame, 1010);
+    ASSERT_NE(messages, nullptr);
+    const std::string said = messages->text;
     EXPECT_TRUE(Shot("queue-waiting", frame->geo));
     ASSERT_TRUE(Wait(
         "both jobs printed in the queue box",
@@ -378,6 +385,10 @@ TEST_F(DesktopConsole, HotFolderAddedThroughItsDialogTakesADroppedFile) {
         },
         kJobMs));
     EXPECT_TRUE(Shot("queue-printed", Frame(Last())->geo));
+    const ProbeWidget* messagesAfter = Last().Control(*Frame(Last()), 1010);
+    ASSERT_NE(messagesAfter, nullptr);
+    EXPECT_THAT(messagesAfter->text, HasSubstr("fast job speaking"));
+    EXPECT_GT(messagesAfter->text.size(), said.size());
     EXPECT_EQ(m_Run->Stop(), 0);
 }
 
@@ -406,7 +417,7 @@ TEST_F(DesktopConsole, QueueBoxShowsEachJobsOwnOutcome) {
     ASSERT_TRUE(RestoreFrame());
     auto rowOf = [](const ProbeDump& d, const std::string& file) -> std::string {
         const ProbeWidget* f = Frame(d);
-        const ProbeWidget* queue = f ? d.Child(*f, "QTreeWidget", 1009) : nullptr;
+        const ProbeWidget* queue = f ? d.Control(*f, 1009) : nullptr;
         const ProbeItem* row = queue ? ProbeDump::ItemOf(*queue, file) : nullptr;
         return row ? row->text : std::string();
     };
@@ -418,7 +429,7 @@ TEST_F(DesktopConsole, QueueBoxShowsEachJobsOwnOutcome) {
     }));
     for (const auto& [file, text] : outcomes)
         EXPECT_THAT(rowOf(Last(), file), HasSubstr(" | " + text + " | ")) << file;
-    const ProbeWidget* queue = Last().Child(*Frame(Last()), "QTreeWidget", 1009);
+    const ProbeWidget* queue = Last().Control(*Frame(Last()), 1009);
     EXPECT_TRUE(Shot("queue-outcomes", Last().Widgets()[static_cast<std::size_t>(queue->parent)].geo));
     EXPECT_EQ(m_Run->Stop(), 0);
 }
@@ -433,7 +444,7 @@ TEST_F(DesktopConsole, JobSettingsDuringALongJobFinishWithTheJob) {
     ASSERT_TRUE(RestoreFrame());
     ASSERT_TRUE(Wait("the queued job's row", [](const ProbeDump& d) {
         const ProbeWidget* f = Frame(d);
-        const ProbeWidget* queue = f ? d.Child(*f, "QTreeWidget", 1009) : nullptr;
+        const ProbeWidget* queue = f ? d.Control(*f, 1009) : nullptr;
         const ProbeItem* row = queue ? ProbeDump::ItemOf(*queue, "queued.ps") : nullptr;
         return row && row->text.find("Waiting") != std::string::npos;
     }));
