@@ -30,28 +30,34 @@ constexpr int kJobMs = 30000;
 // A filled-in area: not one flat colour (black, or an unpainted grey).
 constexpr double kFilledDeviation = 0.02;
 
-class DesktopConsole : public ::testing::Test {
+// The display, the program run and the user's hands; the console folder is the derived
+// fixture's.
+class DesktopRun : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!m_Display.ServerStarted())
             GTEST_SKIP() << "no X display for the desktop tests: " << m_Display.Error();
         ASSERT_TRUE(m_Display.Started()) << m_Display.Error();
     }
+    // The console goes before its folder does (the derived fixture's members) and its display.
+    void TearDown() override { m_Run.reset(); }
 
-    // Starts the console (settings: the folder's default INI, or `ini`).
-    void StartConsole(const std::string& ini = "") {
-        WriteText(m_Folder / "RipDesk.INI", ini.empty() ? ConsoleFolder::DefaultIni() : ini);
+    // Starts the built console in `folder` under Qt on the display, its widgets dumped into
+    // the folder's probe file.
+    void StartConsoleIn(const fs::path& folder) {
+        m_Dir = folder;
+        m_Probe = qp::test::UiProbe(folder / "probe.txt");
         m_Env.emplace_back("DISPLAY", m_Display.Name());
         m_Env.emplace_back("QUINTREL_UI", "qt");
         m_Env.emplace_back("QP_UI", "qt");
         m_Env.emplace_back("QT_QPA_PLATFORM", "xcb");
         m_Env.emplace_back("QP_UI_PROBE", m_Probe.File().string());
-        m_Run.emplace(m_Folder.Dir());
+        m_Run.emplace(folder);
         ASSERT_TRUE(m_Run->Started());
     }
 
     // What the program said on stderr, for failure messages.
-    std::string Stderr() const { return qp::test::ReadHostFile(m_Folder / "stderr.txt"); }
+    std::string Stderr() const { return qp::test::ReadHostFile(m_Dir / "stderr.txt"); }
 
     // Reads the probe until `done` accepts it; the failure message names `what` and ends with
     // the last dump and the program's stderr.
@@ -223,6 +229,25 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    qp::test::XDisplay m_Display;
+    fs::path m_Dir;
+    qp::test::UiProbe m_Probe{{}};
+    std::list<ScopedEnv> m_Env;
+    std::optional<ProgramRun> m_Run;
+    ProbeDump m_Last;
+    XWindow m_FrameXid = 0;
+};
+
+// The console in a folder of its own with the test interpreter and device libraries
+// (ConsoleFolder), so a test decides what each job does and how long it takes.
+class DesktopConsole : public DesktopRun {
+protected:
+    // Starts the console (settings: the folder's default INI, or `ini`).
+    void StartConsole(const std::string& ini = "") {
+        WriteText(m_Folder / "RipDesk.INI", ini.empty() ? ConsoleFolder::DefaultIni() : ini);
+        StartConsoleIn(m_Folder.Dir());
+    }
+
     // A job file in the console folder that takes about `seconds` to interpret and renders a page
     // between its pauses, so the state goes through Processing and Rendering the whole time.
     void WriteLongJob(const std::string& name, int seconds) {
@@ -243,13 +268,7 @@ protected:
         return e && e->state == kJobPrinted;
     }
 
-    qp::test::XDisplay m_Display;
     ConsoleFolder m_Folder;
-    qp::test::UiProbe m_Probe{m_Folder / "probe.txt"};
-    std::list<ScopedEnv> m_Env;
-    std::optional<ProgramRun> m_Run; // last: the console goes before its display
-    ProbeDump m_Last;
-    XWindow m_FrameXid = 0;
 };
 
 } // namespace ripdesk

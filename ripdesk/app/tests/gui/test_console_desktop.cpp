@@ -513,3 +513,46 @@ TEST_F(DesktopConsole, PrintPostScriptFileDialogHoldsTheRunningJob) {
     EXPECT_GT(rendered(), held);
     EXPECT_EQ(m_Run->Stop(), 0);
 }
+
+// The console as the README's main command installs it: the shipped settings, hot folders and
+// device folders, the real interpreter library and file devices.
+class SeededDesktop : public DesktopRun {
+protected:
+    void SetUp() override {
+        DesktopRun::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(qp::test::InstallDeliverables(
+            m_Machine, {"RipDesk", "Rastoon.so", "Vellix.so", "jawsnt.so", "JawsWorker"}));
+        ASSERT_TRUE(
+            qp::test::InstallEntries(m_Machine, {{"C:\\QUINTREL\\LIB\\", "@data/LIB"},
+                                                 {"C:\\QUINTREL\\Rastoon\\", "@data/devices/Rastoon"},
+                                                 {"C:\\QUINTREL\\VELLIX\\", "@data/devices/VELLIX"},
+                                                 {"C:\\QUINTREL\\RipDesk.INI", "@data/ripdesk/RipDesk.INI"},
+                                                 {"C:\\QUINTREL\\HOT\\", "@data/ripdesk/HOT"}}));
+    }
+    qp::test::Machine m_Machine;
+};
+
+TEST_F(SeededDesktop, APostScriptFileDroppedIntoTheTiffHotFolderIsPrintedInTheQueueBox) {
+    const fs::path console = m_Machine.Host("C:\\QUINTREL");
+    StartConsoleIn(console);
+    ASSERT_TRUE(RestoreFrame());
+    EXPECT_THAT(Frame(Last())->text, HasSubstr("TIFF File"));
+    const fs::path hot = m_Machine.Host("C:\\QUINTREL\\HOT\\TIFF");
+    WriteText(console / "desk.part", qp::test::SamplePostScript("Desk Check"));
+    fs::rename(console / "desk.part", hot / "desk.ps");
+    auto row = [](const ProbeDump& d) -> std::string {
+        const ProbeWidget* f = Frame(d);
+        const ProbeWidget* queue = f ? d.Control(*f, 1009) : nullptr;
+        return queue && !queue->items.empty() ? queue->items[0].text : std::string();
+    };
+    ASSERT_TRUE(Wait(
+        "the dropped job in the queue box", [&](const ProbeDump& d) { return !row(d).empty(); }, kJobMs));
+    ASSERT_TRUE(Wait(
+        "the job printed in the queue box",
+        [&](const ProbeDump& d) { return row(d).find(" | Printed | ") != std::string::npos; }, 2 * kJobMs));
+    EXPECT_TRUE(fs::exists(m_Machine.Host("C:\\NRVL\\TIFFOut\\Desk Check0.TIF")));
+    EXPECT_TRUE(Shot("seeded-queue-printed", Frame(Last())->geo));
+    EXPECT_EQ(m_Run->Stop(), 0);
+}
