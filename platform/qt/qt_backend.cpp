@@ -8,6 +8,7 @@
 // same gesture entry points as a click. Tray icons of the shell model get a QSystemTrayIcon, or
 // a stand-in widget where no tray exists, and both report clicks as the callback message.
 #include "qt_backend.h"
+#include "qt_probe.h"
 
 #include "qp/files.h"
 #include "qp/resource.h"
@@ -315,6 +316,7 @@ public:
                     DispatchMessageA(&m);
             }
         });
+        StartUiProbe();
     }
     const char* Name() const override { return "qt"; }
 
@@ -329,6 +331,7 @@ public:
         Peer p;
         p.cls = v.className;
         p.widget = Make(v, parent, p);
+        TagProbePeer(*p.widget, v.hwnd, v.id);
         if (!p.client)
             p.client = p.widget;
         m_Peers[v.hwnd] = p;

@@ -118,6 +118,41 @@ void LoadUiLanguageLibrary() {
     // The resource layer takes the instance over once it exists; the library stays loaded.
 }
 
+constexpr const char* kUsage =
+    "Usage: RipDesk [QNCHDIR:<folder>]\n"
+    "\n"
+    "Starts the Quintrel RIP console. Its working folder is <folder> when the argument names\n"
+    "one (a path of the machine such as C:\\QUINTREL, or a host path; the name ends at '|',\n"
+    "a blank or the end), else the current folder. The working folder holds RipDesk.INI,\n"
+    "the queue file QNQUEUE.DAT, ICMLIST.TXT, the interpreter library and the device\n"
+    "libraries; a folder without RipDesk.INI starts with the default settings.\n"
+    "\n"
+    "The machine (registry, drives, spooler, windows) lives under the machine root\n"
+    "$QUINTREL_ROOT, else $XDG_STATE_HOME/quintrel, else ~/.local/state/quintrel.\n"
+    "\n"
+    "Windows: with DISPLAY set the console opens its windows with Qt; it starts minimised,\n"
+    "restore it from the window manager's task list. QP_UI=headless, or no DISPLAY, runs\n"
+    "it without windows; QP_UI=qt asks for Qt. SIGTERM or SIGINT closes it as Exit does.\n"
+    "\n"
+    "  --help, -h   print this text and exit\n";
+
+bool HelpAsked(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments)
+        if (argument == "--help" || argument == "-h" || argument == "-?" || argument == "/?")
+            return true;
+    return false;
+}
+
+// A console in a folder it has no settings for would otherwise start unnoticed in the wrong
+// place: it says once which folder it took.
+void SayFolderWithoutSettings() {
+    const std::string folder = hostsys::WorkingFolder();
+    if (qp::GetFileAttributesA(hostsys::FilePath("RipDesk.INI").c_str()) == qp::INVALID_FILE_ATTRIBUTES)
+        std::fprintf(stderr,
+                     "RipDesk: no RipDesk.INI in %s; the console works in that folder with defaults\n",
+                     folder.c_str());
+}
+
 bool TakeInstanceLock(int& fd) {
     auto path = hostsys::MapPath(hostsys::WorkingFolder() + "\\RipDesk.lck");
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -238,6 +273,10 @@ void CreateMainFrame() {
 }
 
 bool CRipDeskApp::InitInstance(const std::vector<std::string>& arguments) {
+    if (HelpAsked(arguments)) {
+        std::fputs(kUsage, stdout);
+        return false;
+    }
     // A termination request closes the console as its Exit command does.
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
@@ -273,6 +312,7 @@ bool CRipDeskApp::InitInstance(const std::vector<std::string>& arguments) {
         std::fprintf(stderr, "RipDesk: a console already runs in %s\n", hostsys::WorkingFolder().c_str());
         return false;
     }
+    SayFolderWithoutSettings();
     CreateMainFrame();
     return true;
 }

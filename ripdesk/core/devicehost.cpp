@@ -14,6 +14,7 @@
 #include "qp/module.h"
 #include "qp/runtime.h"
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -94,6 +95,7 @@ bool g_HasParser = false;
 InterpreterStartRecord g_StartRecord{};
 void (*g_SetTitle)(const char*) = nullptr;
 std::string g_MainTitle = "Quintrel PC 2000";
+std::atomic<std::uint32_t> g_ConsoleWindow{0};
 
 const char* kCaption = "Quintrel 2000";
 
@@ -320,7 +322,7 @@ int BindDeviceLibrary(const char* libraryFile, int32_t deviceNumber) {
     if (previous)
         qp::FreeLibrary(previous); // the same library stays loaded through the new reference
     if (entries.receiveHandle) {
-        entries.receiveHandle(HOST_PARENT_WINDOW, nullptr);
+        entries.receiveHandle(HOST_PARENT_WINDOW, reinterpret_cast<void*>(std::uintptr_t(ConsoleWindow())));
         entries.receiveHandle(HOST_START_RECORD, &g_StartRecord);
         entries.receiveHandle(HOST_MESSAGE, reinterpret_cast<void*>(&HostDeviceMessage));
         entries.receiveHandle(HOST_RESTART, reinterpret_cast<void*>(&HostRestart));
@@ -625,8 +627,17 @@ void SetDeviceHostRoutes(DeviceHostRoutes routes) {
     g_Routes = std::move(routes);
 }
 
+void SetConsoleWindow(std::uint32_t window) {
+    g_ConsoleWindow = window;
+}
+
+std::uint32_t ConsoleWindow() {
+    return g_ConsoleWindow.load();
+}
+
 void ResetDeviceHost() {
     UnbindDevice();
+    g_ConsoleWindow = 0;
     std::lock_guard lock(g_TableLock);
     g_Devices.clear();
     g_StartRecord = {};

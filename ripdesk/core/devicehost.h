@@ -93,6 +93,11 @@ void LoadPrinterDefaultsOf(DeviceJobSettings* settings, int32_t arg);
 void SaveDeviceSpecificSettings(DeviceJobSettings* settings, const char* name);
 void LoadDeviceSpecificSettings(DeviceJobSettings* settings, const char* name);
 
+// The console window handed to every device bound from now on (ReceiveHandle kind 0): the
+// view that parents the console's boxes, recorded at each of its paints. 0 before the first.
+void SetConsoleWindow(std::uint32_t window);
+std::uint32_t ConsoleWindow();
+
 // Main window caption hook ("Quintrel 2000 <device>").
 void SetMainTitleHook(void (*setTitle)(const char* title));
 std::string MainWindowTitle();

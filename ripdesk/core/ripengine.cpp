@@ -373,6 +373,17 @@ void HoldEngine(bool hold) {
         WakeJobMonitor(); // the passes skipped while held are made up at once
 }
 
+bool EngineHeld() {
+    return g_Hold.load();
+}
+
+// Where a running job stops while the engine is held; shut-down ends the wait. The job keeps
+// the device lock: queueing a file never takes it.
+void WaitWhileHeld() {
+    std::unique_lock lock(g_WakeMutex);
+    g_Wake.wait(lock, [] { return !g_Hold.load() || g_Stopping.load(); });
+}
+
 bool MonitorPass() {
     if (g_Hold.load() || g_Stopping.load())
         return false;
@@ -459,6 +470,7 @@ void StartRip() {
 
 void StopRip() {
     g_Stopping = true;
+    WakeThreads(); // a job held by the hold gate goes on to be put back
     if (g_MonitorThread.Running())
         g_MonitorThread.Stop();
     if (g_InterpreterThread.Running()) {
@@ -646,6 +658,7 @@ void FeedJobFile() {
         return;
     }
     while (true) {
+        WaitWhileHeld();
         if (g_Stopping.load())
             return; // the interpreter thread puts the job back to Waiting
         if (g_Engine.cancelRequested.load()) {
@@ -807,6 +820,7 @@ extern "C" int32_t RestartJobInput(const char* text) {
 }
 
 int32_t OutputBand(const RenderPageInfo* page, RenderBandInfo* band, int32_t flag) {
+    WaitWhileHeld();
     if (g_Engine.abort.load() || !page || !band)
         return 0;
     const bool planar = page->planeMode == 2;

@@ -37,9 +37,11 @@ void StartRip(); // bind the default device, start the interpreter and monitor t
 // the interpreter thread, stop and join it. Returns when no engine thread is left.
 void StopRip();
 
-// Hold gate: while held the monitor starts no job and the interpreter thread waits at its
-// mailbox poll (used while a modal file dialog is open).
+// Hold gate: while held the monitor starts no job, the interpreter thread waits at its
+// mailbox poll, and a job being fed waits before its next chunk and its next band (used
+// while a modal file dialog is open). The waits hold no queue, mailbox or messages lock.
 void HoldEngine(bool hold);
+bool EngineHeld();
 
 void PostInterpreterCommand(uint32_t command, const char* argument);
 void CancelJob(); // Cancel buttons

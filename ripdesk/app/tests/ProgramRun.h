@@ -2,6 +2,9 @@
 #pragma once
 
 #include "ConsoleFolder.h"
+#include "mainframe.h"
+
+#include "qp/window.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -48,6 +51,33 @@ public:
         ::kill(m_Pid, SIGKILL);
         Wait();
     }
+    // The console's main window once it has one (0 before): the top-level window of its process.
+    qp::HWND MainWindow() const {
+        struct Search {
+            qp::DWORD pid;
+            qp::HWND found;
+        } search{static_cast<qp::DWORD>(m_Pid), 0};
+        qp::EnumWindows(
+            [](qp::HWND hwnd, qp::LPARAM param) -> qp::BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                qp::DWORD pid = 0;
+                qp::GetWindowThreadProcessId(hwnd, &pid);
+                if (pid != s->pid)
+                    return qp::TRUE;
+                s->found = hwnd;
+                return qp::FALSE;
+            },
+            reinterpret_cast<qp::LPARAM>(&search));
+        return search.found;
+    }
+    // The File menu's "Open/Close Output log", as the user picks it: from then on the Messages
+    // box's text goes to the settings' log file too. False when the console shows no window.
+    bool SwitchLogging() const {
+        qp::HWND frame = 0;
+        if (!WaitFor([&] { return (frame = MainWindow()) != 0; }, 20000))
+            return false;
+        return qp::PostMessageA(frame, qp::WM_COMMAND, ID_FILE_LOG_SWITCH, 0) != 0;
+    }
     int Wait() {
         int status = 0;
         ::waitpid(m_Pid, &status, 0);
@@ -61,6 +91,33 @@ private:
     ScopedEnv m_InterpreterMs{"QUINTREL_RIPDESK_INTERPRETER_MS", "5"};
     pid_t m_Pid = -1;
 };
+
+// Runs the built RipDesk with arguments in folder `cwd` to its end, its output and errors in
+// logs/stdout.txt and logs/stderr.txt. Returns the exit status (-1: it did not start).
+inline int RunProgramToEnd(const std::vector<std::string>& arguments, const fs::path& cwd,
+                           const fs::path& logs) {
+    std::string program = RipDeskProgram().string();
+    std::vector<std::string> words = arguments;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, (logs / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (logs / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 // A queue file of Waiting jobs on the test device, one per job file, written as the console
 // writes it.

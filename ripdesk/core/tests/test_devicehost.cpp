@@ -47,6 +47,20 @@ TEST(DeviceHost, ScanSkipsTheInterpreterAndColourLibrariesAndReportsBrokenOnes) 
     EXPECT_EQ(FindPrinterEntry(nullptr), nullptr);
 }
 
+TEST(DeviceHost, EveryBoundDeviceGetsTheConsoleWindowAsItsOwner) {
+    ConsoleFolder folder;
+    folder.Start();
+    SetConsoleWindow(77);
+    ASSERT_EQ(BindDeviceLibrary("TestDev.so", 0), 1);
+    SetConsoleWindow(78); // the view of a later paint
+    ASSERT_EQ(BindDeviceLibrary("TestDev.so", 0), 1);
+    std::vector<std::string> parents;
+    for (const std::string& l : folder.DeviceLog())
+        if (l.rfind("parent ", 0) == 0)
+            parents.push_back(l);
+    EXPECT_THAT(parents, ElementsAre("parent 77", "parent 78"));
+}
+
 TEST(DeviceHost, BindHandsTheCallbacksInOrderAndRemembersTheDevice) {
     ConsoleFolder folder;
     folder.Start();

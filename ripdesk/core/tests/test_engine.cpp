@@ -434,3 +434,44 @@ TEST(Engine, JobPutBackByRestartRequestWaitsForThePeriodicPass) {
     ASSERT_TRUE(folder.AllPrinted());
     EXPECT_EQ(Matching(folder.DeviceLog(), "render").size(), 1u);
 }
+
+// The hold of a modal file dialog stops a job that is already being fed, at its next chunk and
+// at its next band, and the job goes on where it stood once the hold ends.
+TEST(Engine, HoldStopsAJobBeingFedAtItsNextChunkAndBand) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::size_t pagesFedWhileHeld; // "%%FAKE pages" lines the interpreter got while held
+    };
+    // The first page renders, then the interpreter takes a while on the sleep line, during
+    // which the hold begins. The second page lies in the next 32 KB chunk, or in the same one.
+    const std::string padding(std::size_t(40000), ' ');
+    const Case cases[] = {
+        {"next chunk", "%!\n%%FAKE pages 1 4 4\n%%FAKE sleep 300\n%" + padding + "\n%%FAKE pages 1 4 4\n", 1},
+        {"next band", "%!\n%%FAKE pages 1 4 4\n%%FAKE sleep 300\n%%FAKE pages 1 8 4\n", 2},
+    };
+    auto pagesFed = [](const std::string& input) {
+        std::size_t n = 0;
+        for (std::size_t at = input.find("%%FAKE pages"); at != std::string::npos;
+             at = input.find("%%FAKE pages", at + 1))
+            ++n;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleFolder folder;
+        folder.Start();
+        folder.StartEngine();
+        folder.AddJob("held.ps", c.content);
+        ASSERT_TRUE(WaitFor([&] { return Matching(folder.DeviceLog(), "render").size() == 1; }));
+        HoldEngine(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_EQ(Matching(folder.DeviceLog(), "render").size(), 1u);
+        EXPECT_EQ(pagesFed(folder.JawsInput()), c.pagesFedWhileHeld);
+        EXPECT_NE(CurrentJob(), nullptr);
+        HoldEngine(false);
+        ASSERT_TRUE(folder.AllPrinted());
+        EXPECT_EQ(pagesFed(folder.JawsInput()), 2u);
+        EXPECT_GT(Matching(folder.DeviceLog(), "render").size(), 1u);
+    }
+}
