@@ -11,6 +11,7 @@
 #include "colorres.h"
 #include "composition.h"
 #include "consoleboxes.h"
+#include "consoleresources.h"
 #include "devicehost.h"
 #include "generalsettings.h"
 #include "hostsys.h"
@@ -101,6 +102,8 @@ const LibraryRow kLanguageLibraries[] = {
     {16, "ItalianUI.DLL"}, {10, "SpanishUI.DLL"},
 };
 
+} // namespace
+
 void LoadUiLanguageLibrary() {
     int language = ReadUiLanguage();
     if (language < 0)
@@ -111,12 +114,17 @@ void LoadUiLanguageLibrary() {
     qp::HMODULE library = hostsys::LoadModule(name);
     if (!library)
         return; // the console's own resources stay in use
-    using GetLangInstFn = void (*)(void** instance);
-    void* instance = nullptr;
+    using GetLangInstFn = void (*)(qp::HINSTANCE * instance);
+    qp::HINSTANCE instance = nullptr;
     if (auto get = qp::GetProc<GetLangInstFn>(library, "GetLangInst"))
         get(&instance);
-    // The resource layer takes the instance over once it exists; the library stays loaded.
+    // From here on every menu, dialog, string and icon comes from the library first; it stays
+    // loaded for the life of the process.
+    if (instance)
+        UseLanguageResources(instance);
 }
+
+namespace {
 
 constexpr const char* kUsage =
     "Usage: RipDesk [QNCHDIR:<folder>]\n"

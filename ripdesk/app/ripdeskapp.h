@@ -37,6 +37,9 @@ bool IsConsoleTitle(const std::string& title);
 // UI language: the registry's choice (-1 when no key holds it), a registry value's primary
 // language id, and the language library of an id.
 int ReadUiLanguage();
+// Loads the UI language library of the registry's (else the system's) language and makes the
+// instance its GetLangInst gives the console's resource handle.
+void LoadUiLanguageLibrary();
 int LanguageIdForValue(const std::string& value);
 const char* LanguageLibraryFor(int languageId); // nullptr: none
 

@@ -34,8 +34,8 @@ QueueEngineHooks EngineHooks() {
 std::mutex g_GlobalLock;
 bool g_SaveFailed = false;
 
-constexpr const char* kPrintingCannotDelete =
-    "A queue item that is printing cannot be deleted.\nPlease cancel printing first.";
+// The queue's state texts, by state.
+constexpr uint32_t kStateTextIds[3] = {kStrWaiting, kStrProcessing, kStrPrinted};
 
 std::string JobFileName(int32_t number) {
     return "QNDOC" + std::to_string(number) + ".P_";
@@ -62,6 +62,10 @@ std::vector<std::string> UnnamedJobFiles(JobQueue& queue, std::string_view excep
 }
 
 } // namespace
+
+std::string QueueStateText(int32_t state) {
+    return state >= 0 && state <= 2 ? ConsoleText(kStateTextIds[state]) : std::string();
+}
 
 void SetQueueEngineHooks(QueueEngineHooks hooks) {
     std::lock_guard lock(g_EngineHooksLock);
@@ -277,7 +281,7 @@ int JobQueue::DeleteSelectedJobs() {
         }
     }
     if (refused)
-        AlertText(kPrintingCannotDelete);
+        AlertById(kStrPrintingCannotBeDeleted);
     Refresh();
     return selected;
 }
@@ -301,7 +305,7 @@ void JobQueue::CutSelectedJob() {
         }
     }
     if (refused)
-        AlertText(kPrintingCannotDelete);
+        AlertById(kStrPrintingCannotBeDeleted);
     Refresh();
 }
 
