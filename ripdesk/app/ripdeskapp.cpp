@@ -261,6 +261,7 @@ void CreateMainFrame() {
     routes.holdEngineThreads = [](bool hold) { HoldEngine(hold); };
     routes.generalSettings = [] { ripdesk::RunGeneralSettingsDialog(g_Frame.get()); };
     routes.about = [] { ripdesk::RunAboutBox(g_Frame.get()); };
+    routes.firstPaint = [] { App()->FirstShow(); };
     g_Frame = std::make_unique<ripdesk::CMainFrame>(std::move(routes));
     if (!g_Frame->Create()) {
         g_Frame.reset(); // no window system: the console runs without its windows
@@ -334,7 +335,7 @@ void CRipDeskApp::FirstShow() {
     CMessageDialog messages;
     messages.Create();
     if (g_Frame)
-        ripdesk::CreateConsoleBoxes(g_Frame.get(), g_Frame->Window());
+        ripdesk::CreateConsoleBoxes(&g_Frame->View(), g_Frame->Window());
     StartProgressIconThread(); // the status box's initialisation
     StartJobQueue(g_Queue);
     if (g_Frame) {
@@ -342,7 +343,7 @@ void CRipDeskApp::FirstShow() {
             if (g_Frame)
                 g_Frame->OnPrintPostScriptFile();
         });
-        if (!g_QueueBox->Create(g_Frame.get())) {
+        if (!g_QueueBox->Create(&g_Frame->View())) {
             qp::ui::ShowMessageBox(0, "Could not create queue box", "DEBUG", qp::MB_OK);
             g_QueueBox.reset();
         }
@@ -365,8 +366,9 @@ void CRipDeskApp::RequestClose() {
 }
 
 int CRipDeskApp::Run() {
-    FirstShow();
     if (g_Frame) {
+        // Shown here; the rest of start-up runs at the view's first paint, in the loop below.
+        qp::ShowWindow(g_Frame->Window(), qp::SW_SHOW);
         // A close request from another thread or a signal reaches the frame as its close message.
         qp::HWND frame = g_Frame->Window();
         std::jthread watcher([frame](std::stop_token stop) {
@@ -385,6 +387,7 @@ int CRipDeskApp::Run() {
         }
         watcher.request_stop();
     } else {
+        FirstShow(); // no window system: there is no paint to wait for
         std::unique_lock lock(g_RunLock);
         while (!g_CloseRequested.load() && !g_Signalled)
             g_RunWake.wait_for(lock, std::chrono::milliseconds(100));

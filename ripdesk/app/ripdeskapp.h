@@ -13,7 +13,7 @@ class CRipDeskApp {
 public:
     // Returns false when the process should end at once (another console runs in the folder).
     bool InitInstance(const std::vector<std::string>& arguments);
-    void FirstShow();      // the view's first paint
+    void FirstShow();      // the view's first paint (once)
     void OnCloseConsole(); // the frame's close handler
     int ExitInstance();    // writes the settings
     int Run();             // message loop until close (headless: until asked to stop)

@@ -83,7 +83,7 @@ CMainFrame* MainFrame() {
     return g_Frame.load();
 }
 
-CMainFrame::CMainFrame(FrameRoutes routes) : m_Routes(std::move(routes)) {
+CMainFrame::CMainFrame(FrameRoutes routes) : m_Routes(std::move(routes)), m_View(m_Routes.firstPaint) {
     m_hResources = ConsoleResources();
 }
 
@@ -105,6 +105,7 @@ bool CMainFrame::Create() {
     if (!CFrameWnd::Create(nullptr, ConsoleText(kIdrMainFrame).c_str(), qp::WS_OVERLAPPEDWINDOW, rect,
                            nullptr, menu))
         return false;
+    m_View.AttachTo(m_hView);
     if (!CreateToolBar(ToolBarButtons(ResourceModuleFor(kIdrMainFrame, qp::RT_TOOLBAR), kIdrMainFrame))) {
         qp::OutputDebugStringA("Failed to create toolbar\n");
         return false;
