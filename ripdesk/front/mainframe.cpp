@@ -72,6 +72,10 @@ std::vector<qp::UINT> ToolBarButtons(qp::HMODULE module, qp::UINT id) {
     return buttons;
 }
 
+// Where the frame opens while no placement has been saved: room for the three boxes at
+// their template widths, on the smallest screen the console is run on (1024 x 768).
+constexpr qp::RECT kFirstStartRect = {40, 40, 720, 640};
+
 // RIP states in which minimising the frame shows the compact progress window.
 constexpr std::array<int32_t, 8> kCompactStates = {kRipInitializing, kRipStarting,    kRipProcessing,
                                                    kRipRendering,    kRipSendingToPM, kRipError,
@@ -95,7 +99,7 @@ CMainFrame::~CMainFrame() {
 bool CMainFrame::Create() {
     qp::HMENU menu =
         qp::LoadMenuA(ResourceModuleFor(kIdrMainFrame, qp::RT_MENU), qp::MAKEINTRESOURCEA(kIdrMainFrame));
-    qp::RECT rect{qp::CW_USEDEFAULT, qp::CW_USEDEFAULT, qp::CW_USEDEFAULT, qp::CW_USEDEFAULT};
+    qp::RECT rect = kFirstStartRect;
     {
         std::lock_guard lock(SettingsLock());
         const WindowPlacementImage& p = Settings().mainWindow;
