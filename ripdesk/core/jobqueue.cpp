@@ -34,8 +34,6 @@ QueueEngineHooks EngineHooks() {
 std::mutex g_GlobalLock;
 bool g_SaveFailed = false;
 
-constexpr const char* kPrintingCannotDelete =
-    "A queue item that is printing cannot be deleted.\nPlease cancel printing first.";
 constexpr const char* kEditOfStartedJob = "The job has started; your changes were not saved.";
 constexpr const char* kEditOfRemovedJob = "The job has left the queue; your changes were not saved.";
 
@@ -46,6 +44,9 @@ void WriteBackEdit(QueueJob& job, const QueueEntry& edited) {
     const std::string statusText(job.statusText, strnlen(job.statusText, sizeof job.statusText));
     SetJobOutcome(job, statusText.c_str());
 }
+
+// The queue's state texts, by state.
+constexpr uint32_t kStateTextIds[3] = {kStrWaiting, kStrProcessing, kStrPrinted};
 
 std::string JobFileName(int32_t number) {
     return "QNDOC" + std::to_string(number) + ".P_";
@@ -72,6 +73,10 @@ std::vector<std::string> UnnamedJobFiles(JobQueue& queue, std::string_view excep
 }
 
 } // namespace
+
+std::string QueueStateText(int32_t state) {
+    return state >= 0 && state <= 2 ? ConsoleText(kStateTextIds[state]) : std::string();
+}
 
 void SetQueueEngineHooks(QueueEngineHooks hooks) {
     std::lock_guard lock(g_EngineHooksLock);
@@ -290,7 +295,7 @@ int JobQueue::DeleteSelectedJobs() {
         }
     }
     if (refused)
-        AlertText(kPrintingCannotDelete);
+        AlertById(kStrPrintingCannotBeDeleted);
     Refresh();
     return selected;
 }
@@ -314,7 +319,7 @@ void JobQueue::CutSelectedJob() {
         }
     }
     if (refused)
-        AlertText(kPrintingCannotDelete);
+        AlertById(kStrPrintingCannotBeDeleted);
     Refresh();
 }
 

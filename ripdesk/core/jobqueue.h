@@ -61,7 +61,7 @@ static_assert(offsetof(QueueEntry, settings) == 428);
 static_assert(offsetof(QueueEntry, nextSlot) == 1756);
 
 constexpr std::size_t kQueueRecordSize = sizeof(QueueEntry);
-const char* QueueStateText(int32_t state); // "Waiting", "Processing", "Printed"
+std::string QueueStateText(int32_t state); // strings 61463, 61514, 61518: "Waiting", "Processing", "Printed"
 
 // How a job ended, kept in its status text: a job that did not print says so, stays in the
 // queue until it is removed, and keeps its spool file until then.

@@ -90,7 +90,4 @@ private:
 // The queue's editJob hook: runs the dialog on entry; true on OK (or Reprint that closed it).
 bool EditJobSettings(QueueEntry& entry);
 
-// The templates of dialog 144 (and the queue window's 139), compiled once.
-qp::HMODULE ConsoleDialogTemplates();
-
 } // namespace ripdesk

@@ -1,6 +1,8 @@
 // Hot-folder configuration dialog (see filescannersdialog.h).
 #include "filescannersdialog.h"
 
+#include "consoleresources.h"
+
 #include "addextension.h"
 #include "addscanfolder.h"
 #include "configurejob.h"
@@ -54,7 +56,7 @@ constexpr int kPortControls[] = {CFolderScannersDialog::kPort, CFolderScannersDi
 } // namespace
 
 CFolderScannersDialog::CFolderScannersDialog(std::list<FolderScannerRecord>& list, qp::mfc::CWnd* parent)
-    : CDialog(kTemplate, parent, HotFolderDialogTemplates()), m_List(list) {}
+    : CDialog(kTemplate, parent, DialogResources(kTemplate)), m_List(list) {}
 
 qp::BOOL CFolderScannersDialog::OnInitDialog() {
     CDialog::OnInitDialog();

@@ -1,13 +1,13 @@
 // The print dialog; see printdlg.h.
 #include "printdlg.h"
 
-#include "boxtemplates.h"
+#include "consoleresources.h"
 #include "ripengine.h"
 
 namespace ripdesk {
 
 CPrintDialog::CPrintDialog(qp::HWND mainWindow)
-    : CDialog(kTemplate, nullptr, ConsoleBoxTemplates()), m_Main(mainWindow) {}
+    : CDialog(kTemplate, nullptr, DialogResources(kTemplate)), m_Main(mainWindow) {}
 
 bool CPrintDialog::Create(qp::mfc::CWnd* parent) {
     m_pParentWnd = parent;

@@ -80,9 +80,9 @@ TEST_F(QueueBox, RowsShowTheQueueWithTheStateTexts) {
     EXPECT_EQ(rows[2][0], "Gamma");
     EXPECT_EQ(rows[2][1], "Printed");
     // Initialized 0: the default widths.
+    const int defaults[Q::kColumns] = {150, 100, 120, 100, 100};
     for (int i = 0; i < Q::kColumns; ++i)
-        EXPECT_EQ(List(qp::LVM_GETCOLUMNWIDTH, static_cast<qp::WPARAM>(i)),
-                  Q::kDefaultWidths[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(List(qp::LVM_GETCOLUMNWIDTH, static_cast<qp::WPARAM>(i)), defaults[i]);
 }
 
 TEST_F(QueueBox, JobsThatDidNotPrintKeepTheirOwnStatusText) {
