@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ using qp::test::XWindow;
 // Deadlines of a desktop under load (the tests run in parallel with the whole suite).
 constexpr int kShowMs = 20000;
 constexpr int kJobMs = 30000;
+constexpr int kPaintMs = 3000;
 
 // A filled-in area: not one flat colour (black, or an unpainted grey).
 constexpr double kFilledDeviation = 0.02;
@@ -105,10 +107,13 @@ protected:
                 return &w;
         return nullptr;
     }
-    // A shown top-level window of that title other than the frame (a dialog, a box).
+    // A shown top-level window of that title other than the frame and the compact window: a
+    // dialog or a box, not a popup (a menu, a combo box's list, a tool tip).
     static const ProbeWidget* Dialog(const ProbeDump& d, std::string_view title) {
+        static constexpr std::string_view kPopups[] = {"QMenu", "QComboBoxPrivateContainer", "QTipLabel"};
         for (const ProbeWidget& w : d.Widgets())
             if (w.parent < 0 && w.visible && &w != Frame(d) && &w != Compact(d) &&
+                std::find(std::begin(kPopups), std::end(kPopups), w.cls) == std::end(kPopups) &&
                 w.text.find(title) != std::string::npos)
                 return &w;
         return nullptr;
@@ -131,17 +136,25 @@ protected:
     XWindow FrameXid() const { return m_FrameXid; }
 
     // A screenshot of an area, saved for a person to look at; false (with a message) when the
-    // area is not filled in.
+    // area is not filled in within kPaintMs (the X server shows a window's pixels a moment after
+    // the widget says it is shown).
     ::testing::AssertionResult Shot(std::string_view what, const XRect& area) {
         auto png = qp::test::ScreenPath("console", what);
-        if (area.width <= 0 || area.height <= 0 || !m_Display.Screenshot(png, area))
+        if (area.width <= 0 || area.height <= 0)
             return ::testing::AssertionFailure()
-                   << "no screenshot of " << what << " (" << area.width << "x" << area.height << ")";
-        qp::test::ImageStats s = m_Display.Stats(png);
-        if (s.deviation < kFilledDeviation)
-            return ::testing::AssertionFailure() << what << " is one flat colour (mean " << s.mean
-                                                 << ", deviation " << s.deviation << "): " << png;
-        return ::testing::AssertionSuccess();
+                   << "no area to photograph for " << what << " (" << area.width << "x" << area.height << ")";
+        qp::test::ImageStats s;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPaintMs);
+        do {
+            if (!m_Display.Screenshot(png, area))
+                return ::testing::AssertionFailure() << "no screenshot of " << what;
+            s = m_Display.Stats(png);
+            if (s.deviation >= kFilledDeviation)
+                return ::testing::AssertionSuccess();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < until);
+        return ::testing::AssertionFailure() << what << " is one flat colour (mean " << s.mean
+                                             << ", deviation " << s.deviation << "): " << png;
     }
     // The whole screen, for the record (no check).
     void ScreenShot(std::string_view what) { m_Display.Screenshot(qp::test::ScreenPath("console", what)); }

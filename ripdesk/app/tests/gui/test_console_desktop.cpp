@@ -174,6 +174,9 @@ constexpr CommandCase kCommands[] = {
     {"about", "About", "About Quintrel 2000...", "About Quintrel 2000", "OK"},
 };
 
+// The room a check box or radio button keeps for its mark, left of its text.
+constexpr int kCheckMarkWidth = 20;
+
 TEST_F(DesktopConsole, EachCommandOpensItsDialog) {
     StartConsole();
     ASSERT_TRUE(RestoreFrame());
@@ -185,6 +188,19 @@ TEST_F(DesktopConsole, EachCommandOpensItsDialog) {
                          [&](const ProbeDump& d) { return Dialog(d, c.title) != nullptr; }));
         const ProbeWidget* dialog = Dialog(Last(), c.title);
         EXPECT_TRUE(Shot(std::string("dialog-") + c.what, dialog->geo));
+        // A check box or radio button shows what it chooses (the template gives each a text).
+        for (const ProbeWidget& w : Last().Widgets()) {
+            if (w.visible && (w.cls == "QCheckBox" || w.cls == "QRadioButton") && Last().Below(w, *dialog)) {
+                EXPECT_FALSE(w.text.empty()) << "control " << w.id << " has no text";
+                EXPECT_FALSE(w.cut) << "control " << w.id << " shows \"" << w.text << "\" in " << w.geo.width
+                                    << " pixels";
+                // Its text can be read on the screen: right of the check mark, not one flat colour.
+                const XRect text{w.geo.x + kCheckMarkWidth, w.geo.y, w.geo.width - kCheckMarkWidth,
+                                 w.geo.height};
+                EXPECT_TRUE(
+                    Shot(std::string("dialog-") + c.what + "-" + std::to_string(w.id) + "-text", text));
+            }
+        }
         const std::string title = dialog->text;
         ASSERT_TRUE(ClickButton(title, c.button));
         ASSERT_TRUE(Wait(std::string("the closed dialog of ") + c.entry,
