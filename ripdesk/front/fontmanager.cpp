@@ -2,9 +2,9 @@
 #include "fontmanager.h"
 
 #include "MessageDialog.h"
+#include "consoleresources.h"
 #include "fontfile.h"
 #include "hostsys.h"
-#include "resourcescript.h"
 #include "settings.h"
 
 #include "qp/files.h"
@@ -19,51 +19,8 @@ namespace ripdesk {
 
 namespace {
 
-constexpr const char* kTemplates = R"(
-DIALOG 145
-  CAPTION "Fonts"
-  STYLE   popup caption sysmenu modalframe
-  FONT    8 "MS Sans Serif"
-  SIZE    240 170
-  group    1075    7   4 160 132                    "Currently Installed Fonts:"
-  listbox  1029   14  16 146 114  sort multiplesel vscroll tabstop
-  label      -1    7 144  44   8                    "Current Font:"
-  edit     1034   54 142 113  12  readonly
-  button   1031  175   8  58  14  tabstop           "Add Fonts"
-  button   1032  175  28  58  14  tabstop           "Delete"
-  button   1033  175  48  58  14  tabstop           "Clear Selections"
-  button   1035  175  68  58  14  tabstop           "Select All"
-  defbutton   1  175 142  58  14  tabstop group     "Done"
-END
-DIALOG 146
-  CAPTION "Locate Fonts to Download"
-  STYLE   popup caption sysmenu modalframe
-  FONT    8 "MS Sans Serif"
-  SIZE    220 60
-  label      -1    7   9  56   8                    "Look for fonts in : "
-  edit     1035   64   7 110  12  tabstop
-  button   1036  178   6  36  14  hidden disabled   "Browse"
-  defbutton   1   54  38  50  14  tabstop group     "OK"
-  button      2  116  38  50  14  tabstop           "Cancel"
-END
-STRINGTABLE
-  61494 "Could not open font file"
-  61522 "No files found in path"
-  61537 "Fonts Available for Download"
-  61538 "Currently Installed Fonts"
-  61539 "Add Selected Fonts"
-  61540 "Add Fonts"
-END
-)";
-
-qp::HMODULE FontManagerResources() {
-    static const qp::HMODULE module =
-        RegisterResourceScript(kTemplates, "RipDesk font manager", "font manager templates");
-    return module;
-}
-
 std::string FontString(qp::UINT id) {
-    return qp::LoadStringUtf8(FontManagerResources(), id);
+    return ConsoleText(id);
 }
 
 struct FileCloser {
@@ -135,7 +92,7 @@ bool InstallFont(const FontFileNode& node) {
 }
 
 CFontManagerDialog::CFontManagerDialog(qp::mfc::CWnd* parent)
-    : CDialog(kTemplate, parent, FontManagerResources()) {}
+    : CDialog(kTemplate, parent, DialogResources(kTemplate)) {}
 
 qp::BOOL CFontManagerDialog::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -274,7 +231,7 @@ const qp::mfc::MessageMap& CFontManagerDialog::GetMessageMap() const {
 }
 
 CFontLocDialog::CFontLocDialog(CFontManagerDialog& manager, qp::mfc::CWnd* parent)
-    : CDialog(kTemplate, parent, FontManagerResources()), m_Manager(manager) {}
+    : CDialog(kTemplate, parent, DialogResources(kTemplate)), m_Manager(manager) {}
 
 qp::BOOL CFontLocDialog::OnInitDialog() {
     CDialog::OnInitDialog();
