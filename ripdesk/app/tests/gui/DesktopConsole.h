@@ -131,7 +131,13 @@ protected:
             return r;
         m_FrameXid = Frame(m_Last)->xid;
         m_Display.Activate(m_FrameXid);
-        return Wait("the restored main frame", FrameShown);
+        if (auto r = Wait("the restored main frame", FrameShown); !r)
+            return r;
+        // The user's clicks reach the frame once the server shows it: mapped, then painted.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShowMs);
+        while (!m_Display.Info(m_FrameXid).viewable && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return Shot("restored", Frame(m_Last)->geo);
     }
     XWindow FrameXid() const { return m_FrameXid; }
 

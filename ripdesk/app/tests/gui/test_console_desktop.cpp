@@ -4,6 +4,8 @@
 // under build/screens/console/, for a person to look at too).
 #include "DesktopConsole.h"
 
+#include "qp/files.h"
+
 #include <gmock/gmock.h>
 
 using namespace ripdesk;
@@ -331,10 +333,14 @@ TEST_P(MinimiseWhileBusy, ShowsTheCompactWindowUntilTheMainWindowIsBack) {
 INSTANTIATE_TEST_SUITE_P(Desktop, MinimiseWhileBusy, ::testing::ValuesIn(kRestoreCases),
                          [](const auto& info) { return std::string(info.param.what); });
 
+constexpr int kChooseClicks = 3;
+constexpr int kChooseWaitMs = 3000;
+
 // A hot folder added through its dialog takes a file dropped into it: the queue box shows the
 // job's row Waiting behind a running job, then Printed.
 TEST_F(DesktopConsole, HotFolderAddedThroughItsDialogTakesADroppedFile) {
-    const fs::path hot = m_Folder / "HOT";
+    // A folder on the machine's drive C: the chooser gives the console its Windows path.
+    const fs::path hot = qp::MapPath("C:\\DESKHOT");
     fs::create_directories(hot);
     StartConsole();
     ASSERT_TRUE(RestoreFrame());
@@ -349,11 +355,22 @@ TEST_F(DesktopConsole, HotFolderAddedThroughItsDialogTakesADroppedFile) {
     // The user types the folder's path into the chooser and confirms it.
     m_Display.Key("ctrl+a");
     m_Display.Type(hot.string());
-    m_Display.Key("Return");
+    ASSERT_TRUE(Wait("the typed folder", [&](const ProbeDump& d) {
+        const ProbeWidget* chooser = Dialog(d, kChooser);
+        return chooser && d.Find(*chooser, [&](const ProbeWidget& w) {
+            return w.visible && w.cls == "QLineEdit" && w.text == hot.string();
+        });
+    }));
+    // A click on Choose first closes the name completer's list, or opens the typed folder in the
+    // chooser; as a user does, Choose is pressed again until the chooser takes the folder.
+    for (int click = 0; click < kChooseClicks && Dialog(Last(), kChooser); ++click) {
+        ASSERT_TRUE(ClickButton(kChooser, "Choose"));
+        m_Probe.WaitFor([&](const ProbeDump& d) { return !Dialog(d, kChooser); }, kChooseWaitMs, &m_Last);
+    }
     ASSERT_TRUE(Wait("the folder in the hot-folder list", [&](const ProbeDump& d) {
         const ProbeWidget* dialog = Dialog(d, kScanners);
         const ProbeWidget* folders = dialog ? d.Control(*dialog, 1054) : nullptr;
-        return !Dialog(d, kChooser) && folders && ProbeDump::ItemOf(*folders, hot.filename().string());
+        return !Dialog(d, kChooser) && folders && ProbeDump::ItemOf(*folders, "C:\\DESKHOT\\");
     }));
     ASSERT_TRUE(ChooseInCombo(kScanners, 1057, "Test Device"));
     EXPECT_TRUE(Shot("hot-folder-added", Dialog(Last(), kScanners)->geo));
@@ -366,8 +383,9 @@ TEST_F(DesktopConsole, HotFolderAddedThroughItsDialogTakesADroppedFile) {
         WriteText(m_Folder / name, content);
         fs::rename(m_Folder / name, hot / name);
     };
-    WriteLongJob("slow.part", 6);
-    drop("slow.ps", qp::test::ReadHostFile(m_Folder / "slow.part"));
+    // Long enough that the second file is scanned (every few seconds) while the first one runs.
+    WriteLongJob("slow.ps", 20);
+    fs::rename(m_Folder / "slow.ps", hot / "slow.ps");
     auto queueRows = [](const ProbeDump& d) -> std::vector<std::string> {
         const ProbeWidget* f = Frame(d);
         const ProbeWidget* queue = f ? d.Control(*f, 1009) : nullptr;
