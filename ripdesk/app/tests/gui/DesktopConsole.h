@@ -67,8 +67,13 @@ protected:
                                     int ms = kShowMs) {
         if (m_Probe.WaitFor(done, ms, &m_Last))
             return ::testing::AssertionSuccess();
+        // What the screen showed instead, for the person who reads the failure.
+        const std::string shot = "failure-" + std::to_string(++m_Failures);
+        ScreenShot(shot);
         return ::testing::AssertionFailure()
-               << what << " did not show within " << ms << " ms\n--- top-level and shown widgets:\n"
+               << what << " did not show within " << ms
+               << " ms (the screen then: " << qp::test::ScreenPath("console", shot).string()
+               << ")\n--- top-level and shown widgets:\n"
                << Shown(m_Last) << "--- stderr:\n"
                << Stderr();
     }
@@ -255,6 +260,7 @@ protected:
     std::optional<ProgramRun> m_Run;
     ProbeDump m_Last;
     XWindow m_FrameXid = 0;
+    int m_Failures = 0;
 };
 
 // The console in a folder of its own with the test interpreter and device libraries
