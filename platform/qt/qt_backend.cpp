@@ -814,11 +814,15 @@ private:
                 tw->setHeaderLabels(heads);
                 for (std::size_t i = 0; i < v.columns.size(); ++i)
                     tw->setColumnWidth(static_cast<int>(i), v.columns[i].second);
-                for (const auto& row : v.rows) {
+                tw->setIconSize(QSize(v.iconSize.cx, v.iconSize.cy));
+                for (std::size_t r = 0; r < v.rows.size(); ++r) {
                     QStringList cells;
-                    for (const auto& s : row)
+                    for (const auto& s : v.rows[r])
                         cells << FromAnsi(s);
-                    tw->addTopLevelItem(new QTreeWidgetItem(cells));
+                    auto* item = new QTreeWidgetItem(cells);
+                    if (r < v.rowIcons.size() && v.rowIcons[r])
+                        item->setIcon(0, RowIcon(v.rowIcons[r], v.iconSize));
+                    tw->addTopLevelItem(item);
                 }
                 int sel = static_cast<int>(
                     SendMessageA(v.hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
@@ -985,6 +989,16 @@ private:
         SetWindowPos(h, 0, 0, 0, v.rect.right - v.rect.left + now.width() - model.width(),
                      v.rect.bottom - v.rect.top + now.height() - model.height(),
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    // A row's image at its image list's cell size (the .ico entry nearest it, scaled if need be).
+    static QIcon RowIcon(HICON icon, SIZE cell) {
+        QImage img = IconImage(icon, static_cast<int>(cell.cx));
+        if (img.isNull())
+            return {};
+        if (img.size() != QSize(cell.cx, cell.cy))
+            img = img.scaled(cell.cx, cell.cy, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return QIcon(QPixmap::fromImage(img));
     }
 
     static bool IsImageLabel(const QLabel& l) {

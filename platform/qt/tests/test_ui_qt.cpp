@@ -2,6 +2,7 @@
 // shown as real widgets, saved as PNGs under build/screens, with every peer where the
 // template puts it; a painted window's pixels read back; a click on a real check box peer
 // reaching the dialog's handler; tray icons, resource images and mnemonics on real peers.
+#include "../../tests/state_frame.h"
 #include "../../tests/ui_guards.h"
 #include "qp/files.h"
 #include "qp/resource.h"
@@ -10,7 +11,6 @@
 #include "qp/ui.h"
 #include "qp/ui_mfc.h"
 #include "qp/ui_test.h"
-#include "state_frame.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QWindow>
 #include <QtTest/QTest>
 
@@ -31,9 +32,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 using namespace qp;
-using namespace qp::ui::qt::test;
+using namespace qp::ui::statetest;
 namespace t = qp::ui::test;
 
 namespace {
@@ -477,6 +479,18 @@ TEST_F(QtOffscreen, IconAndPictureStaticsShowTheirResourceImages) {
     t::RunUntilIdle();
     ii = icon->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(ii.pixel(16, 16) & 0xFFFFFF, 0x800080u);
+    // An animation sets frame after frame on the same control; each one shows.
+    struct Frame {
+        int icon;
+        QRgb colour;
+    };
+    for (Frame f : {Frame{101, 0x008000u}, Frame{103, 0x800080u}, Frame{101, 0x008000u}}) {
+        SendMessageA(GetWindow(dlg, GW_CHILD), STM_SETICON,
+                     reinterpret_cast<WPARAM>(LoadIconA(ImageResources(), MAKEINTRESOURCEA(f.icon))), 0);
+        t::RunUntilIdle();
+        ii = icon->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(ii.pixel(16, 16) & 0xFFFFFF, f.colour) << f.icon;
+    }
     DestroyWindow(dlg);
 }
 
@@ -802,4 +816,58 @@ TEST_F(QtOffscreen, WindowStatesGoBothWaysBetweenTheModelAndTheWindowManager) {
     EXPECT_TRUE(owned->isVisible());
     DestroyWindow(popup);
     DestroyWindow(frame);
+}
+
+TEST_F(QtOffscreen, ReportListRowsShowTheirImagesFromTheSmallImageList) {
+    HWND dlg = CreateDialogParamA(Resources(), MAKEINTRESOURCEA(301), 0, &ScanProc, 0);
+    ASSERT_TRUE(dlg);
+    HWND lv = GetDlgItem(dlg, 1000);
+    LVCOLUMNA col{LVCF_TEXT | LVCF_WIDTH, 0, 150, const_cast<char*>("Job"), 0, 0};
+    SendMessageA(lv, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&col));
+    mfc::CImageList images;
+    ASSERT_TRUE(images.Create(16, 16, ILC_COLOR32 | ILC_MASK, 2, 0));
+    EXPECT_EQ(images.Add(LoadIconA(ImageResources(), MAKEINTRESOURCEA(101))), 0);
+    EXPECT_EQ(images.Add(LoadIconA(ImageResources(), MAKEINTRESOURCEA(103))), 1);
+    EXPECT_EQ(SendMessageA(lv, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images.m_hImageList)),
+              0);
+    // Each row: its text, the image it names (none: the first, as a zeroed item has), the colour shown.
+    struct Row {
+        const char* text;
+        std::optional<int> image;
+        QRgb colour;
+    };
+    const Row rows[] = {{"GREEN.PS", 0, 0x008000u}, {"PURPLE.PS", 1, 0x800080u}, {"PLAIN.PS", {}, 0x008000u}};
+    for (int r = 0; r < 3; ++r) {
+        LVITEMA it{LVIF_TEXT, r, 0, 0, 0, const_cast<char*>(rows[r].text), 0, rows[r].image.value_or(0), 0};
+        if (rows[r].image)
+            it.mask |= LVIF_IMAGE;
+        SendMessageA(lv, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
+    }
+    ShowWindow(dlg, SW_SHOW);
+    t::RunUntilIdle();
+    auto* view =
+        FindPeer<QTreeWidget>([](QTreeWidget* w) { return w->isVisible() && w->topLevelItemCount() == 3; });
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->iconSize(), QSize(16, 16));
+    for (int r = 0; r < 3; ++r) {
+        QTreeWidgetItem* item = view->topLevelItem(r);
+        EXPECT_EQ(item->text(0), rows[r].text);
+        QImage icon = item->icon(0).pixmap(16, 16).toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(icon.isNull()) << rows[r].text;
+        EXPECT_EQ(icon.pixel(8, 8) & 0xFFFFFF, rows[r].colour) << rows[r].text;
+    }
+    ASSERT_TRUE(t::Grab(dlg, Screen("report-images.png")));
+    // Another list replaces it (the previous one is handed back); a row's new image shows.
+    mfc::CImageList purple;
+    ASSERT_TRUE(purple.Create(16, 16, ILC_COLOR32, 1, 0));
+    purple.Add(LoadIconA(ImageResources(), MAKEINTRESOURCEA(103)));
+    EXPECT_EQ(SendMessageA(lv, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(purple.m_hImageList)),
+              reinterpret_cast<LRESULT>(images.m_hImageList));
+    t::RunUntilIdle();
+    QImage first =
+        view->topLevelItem(0)->icon(0).pixmap(16, 16).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(first.pixel(8, 8) & 0xFFFFFF, 0x800080u);
+    // An index past the list's end shows no image.
+    EXPECT_TRUE(view->topLevelItem(1)->icon(0).isNull());
+    DestroyWindow(dlg);
 }

@@ -1,8 +1,8 @@
 // The Qt back end on a real X server with a window manager (the test's own Xvfb and openbox):
 // what the window manager does to a window reaches the model as Windows delivers it, and what
 // the model decides shows in the X windows. Skipped where no X server can be started.
+#include "../../tests/state_frame.h"
 #include "../../tests/ui_guards.h"
-#include "state_frame.h"
 
 #include "qp/test/machine.h"
 #include "qp/test/xdisplay.h"
@@ -20,7 +20,7 @@
 #include <string>
 
 using namespace qp;
-using namespace qp::ui::qt::test;
+using namespace qp::ui::statetest;
 namespace t = qp::ui::test;
 
 namespace {

@@ -1,4 +1,4 @@
-// A frame window procedure for the window-state tests of the Qt back end (offscreen and on a
+// A frame window procedure for the window-state tests (headless, Qt offscreen and on a
 // real X display): what the window heard of its state, and its answer to WM_QUERYOPEN.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace qp::ui::qt::test {
+namespace qp::ui::statetest {
 
 // What a frame saw of its state changes; WM_QUERYOPEN is answered from `allowRestore`.
 struct StateSeen {
@@ -75,4 +75,4 @@ inline MinimisedFrame StartMinimised(const char* cls, const char* frameTitle, co
     return m;
 }
 
-} // namespace qp::ui::qt::test
+} // namespace qp::ui::statetest
