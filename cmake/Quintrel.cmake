@@ -20,11 +20,12 @@ function(quintrel_program name)
   target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
 endfunction()
 
-# quintrel_test(name SOURCES ... [LIBS ...]): a GoogleTest binary whose tests are
+# quintrel_test(name SOURCES ... [LIBS ...] [LABELS ...]): a GoogleTest binary whose tests are
 # registered with CTest at test time. Tests find the built deliverables through
-# QUINTREL_BIN_DIR and get their own machine root from qp::test::Machine.
+# QUINTREL_BIN_DIR and get their own machine root from qp::test::Machine; LABELS select them
+# with ctest -L.
 function(quintrel_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${QUINTREL_BIN_DIR}")
@@ -33,11 +34,15 @@ function(quintrel_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(labels)
+  if(ARG_LABELS)
+    set(labels LABELS ${ARG_LABELS})
+  endif()
   # The discovered tests get their properties as one flat list, which would split a list-valued
   # ENVIRONMENT: each variable is set through its own ENVIRONMENT_MODIFICATION entry instead.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${labels}
                ENVIRONMENT_MODIFICATION "QUINTREL_BIN_DIR=set:${QUINTREL_BIN_DIR}"
                ENVIRONMENT_MODIFICATION "QUINTREL_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}"
                ENVIRONMENT_MODIFICATION "QUINTREL_UI=set:headless")

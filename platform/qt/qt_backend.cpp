@@ -8,6 +8,7 @@
 // same gesture entry points as a click. Tray icons of the shell model get a QSystemTrayIcon, or
 // a stand-in widget where no tray exists, and both report clicks as the callback message.
 #include "qt_backend.h"
+#include "qt_probe.h"
 
 #include "qp/files.h"
 #include "qp/resource.h"
@@ -261,6 +262,7 @@ public:
                     DispatchMessageA(&m);
             }
         });
+        StartUiProbe();
     }
     const char* Name() const override { return "qt"; }
 
@@ -275,6 +277,7 @@ public:
         Peer p;
         p.cls = v.className;
         p.widget = Make(v, parent, p);
+        TagProbePeer(*p.widget, v.hwnd, v.id);
         if (!p.client)
             p.client = p.widget;
         m_Peers[v.hwnd] = p;

@@ -140,9 +140,11 @@ public:
     void PurgeQueue();          // every entry but a Processing one
     int DeleteSelectedJobs();   // number of selected rows
     void CutSelectedJob();
-    QueueEntry* FirstSelectedJob();
+    QueueJob* FirstSelectedJob();
     int CountSelectedJobs(); // takes the lock
     int CountSelectedJobsUnlocked();
+    // The job settings dialog on a copy, written back at OK unless the job started or left the
+    // queue meanwhile (the user is told).
     void EditSelectedJob();
     bool RunEditHook(QueueEntry& entry); // the job settings dialog; true = OK (no hook: OK)
     const QueueEntry* Clipboard() const { return m_Clipboard.get(); }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "ConsoleFolder.h"
+#include "mainframe.h"
+
+#include "qp/window.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -47,6 +50,33 @@ public:
     void Kill() {
         ::kill(m_Pid, SIGKILL);
         Wait();
+    }
+    // The console's main window once it has one (0 before): the top-level window of its process.
+    qp::HWND MainWindow() const {
+        struct Search {
+            qp::DWORD pid;
+            qp::HWND found;
+        } search{static_cast<qp::DWORD>(m_Pid), 0};
+        qp::EnumWindows(
+            [](qp::HWND hwnd, qp::LPARAM param) -> qp::BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                qp::DWORD pid = 0;
+                qp::GetWindowThreadProcessId(hwnd, &pid);
+                if (pid != s->pid)
+                    return qp::TRUE;
+                s->found = hwnd;
+                return qp::FALSE;
+            },
+            reinterpret_cast<qp::LPARAM>(&search));
+        return search.found;
+    }
+    // The File menu's "Open/Close Output log", as the user picks it: from then on the Messages
+    // box's text goes to the settings' log file too. False when the console shows no window.
+    bool SwitchLogging() const {
+        qp::HWND frame = 0;
+        if (!WaitFor([&] { return (frame = MainWindow()) != 0; }, 20000))
+            return false;
+        return qp::PostMessageA(frame, qp::WM_COMMAND, ID_FILE_LOG_SWITCH, 0) != 0;
     }
     int Wait() {
         int status = 0;

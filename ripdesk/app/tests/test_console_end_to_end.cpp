@@ -734,3 +734,88 @@ TEST(ConsoleEndToEnd, JobWhosePagesCannotBeWrittenEndsFailedAndTheWrittenPagesSt
     // The first page was written before the failure, and stays.
     EXPECT_TRUE(fs::exists(tiffs / "Full Disk0.TIF")) << Listing(tiffs) << boxes;
 }
+
+namespace {
+
+// A host folder outside the machine, removed with everything in it when the test ends.
+class OutsideFolder {
+public:
+    OutsideFolder() {
+        char pattern[] = "/tmp/quintrel-outside-XXXXXX";
+        if (::mkdtemp(pattern))
+            m_Path = pattern;
+    }
+    ~OutsideFolder() {
+        std::error_code ec;
+        if (!m_Path.empty())
+            fs::remove_all(m_Path, ec);
+    }
+    const fs::path& Path() const { return m_Path; }
+
+private:
+    fs::path m_Path;
+};
+
+} // namespace
+
+// A job that reads a host file through a link placed in the machine's folders never gets its
+// bytes, whether the link leads to the file, to its folder, or through other links; a file of
+// the machine, and a link that stays inside it, read as before. Each read is one page, painted
+// only when the job got what it reached for, so the page shows what the job read.
+TEST(ConsoleEndToEnd, LinksOutOfTheMachineNeverHandAJobTheHostsFiles) {
+    qp::test::Machine machine;
+    ASSERT_TRUE(Install(machine, kIni));
+    const fs::path folder = machine.Host("C:\\QUINTREL");
+    const fs::path links = machine.Host("C:\\LINKS");
+    OutsideFolder outside;
+    ASSERT_FALSE(outside.Path().empty());
+    const std::string secret = "quintrel-host-secret";
+    std::ofstream(outside.Path() / "secret.txt", std::ios::binary) << secret << "\n";
+    fs::create_directories(links);
+    std::ofstream(links / "inside.txt", std::ios::binary) << secret << "\n";
+    fs::create_symlink(links / "inside.txt", links / "inlink.txt");
+    fs::create_symlink(outside.Path() / "secret.txt", links / "host.txt");
+    fs::create_directory_symlink(outside.Path(), folder / "outdir");
+    fs::create_symlink(links / "host.txt", links / "chain1.txt");
+    fs::create_symlink("chain1.txt", links / "chain2.txt");
+    fs::create_symlink("/etc/passwd", links / "passwd.txt");
+
+    struct Case {
+        const char* name;
+        fs::path path;    // as the job names it: `file` takes host names (here free of "()\\")
+        std::string head; // what the file begins with
+        bool read;
+    };
+    const Case cases[] = {
+        {"machine file", links / "inside.txt", secret, true},
+        {"link inside the machine", links / "inlink.txt", secret, true},
+        {"link to a host file", links / "host.txt", secret, false},
+        {"link to a host folder", folder / "outdir" / "secret.txt", secret, false},
+        {"chain of links", links / "chain2.txt", secret, false},
+        {"link to the host's users", links / "passwd.txt", "root:", false},
+    };
+    std::string job = "%!PS-Adobe-3.0\n%%Title: Reader\n%%EndComments\n"
+                      "/got { % path head -> bool: the file could be read and begins with head\n"
+                      "  exch { (r) file 64 string readstring pop } stopped\n"
+                      "  { clear false } { 1 index length 1 index length le\n"
+                      "    { 0 2 index length getinterval eq } { pop pop false } ifelse } ifelse\n"
+                      "} def\n";
+    for (const Case& c : cases)
+        job += "(" + c.path.string() + ") (" + c.head + ")" +
+               " got { 0.5 setgray 72 72 144 144 rectfill } if showpage\n";
+
+    Console console(folder);
+    ASSERT_TRUE(console.Started());
+    ASSERT_TRUE(WaitUntilRunning(folder));
+    Drop(folder / "HOT" / "TIFF" / "reader.ps", job);
+    const fs::path tiffs = machine.Host("C:\\NRVL\\TIFFOut");
+    auto page = [&](std::size_t i) { return tiffs / ("Reader" + std::to_string(i) + ".TIF"); };
+    ASSERT_TRUE(WaitFor([&] { return Settled(page(std::size(cases) - 1)); }, 60000))
+        << Listing(tiffs) << Read(folder / "stderr.txt");
+    EXPECT_EQ(console.Stop(), 0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto [inside, outside] = SampleInk(page(i));
+        EXPECT_NEAR(inside, cases[i].read ? 128 : 0, 8) << cases[i].name;
+        EXPECT_EQ(outside, 0) << cases[i].name;
+    }
+}

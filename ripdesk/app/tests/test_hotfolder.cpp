@@ -4,6 +4,7 @@
 // of the console's fixtures, and where they are built the TIFF and PDF devices over the
 // Ghostscript interpreter.
 #include "ConsoleFolder.h"
+#include "DroppedNames.h"
 #include "composition.h"
 #include "filescanners.h"
 #include "ripdeskapp.h"
@@ -98,19 +99,7 @@ TEST_F(RunningConsole, DroppedFileBecomesAHotFolderJobAndPrints) {
 }
 
 TEST_F(RunningConsole, EveryNameAUserCanDropIsTaken) {
-    // Names with no Windows text that maps back to them: beyond the ANSI code page, with a
-    // newline, with a backslash, and bytes that are no UTF-8.
-    const std::string names[] = {"\xc3\xbc"
-                                 "n"
-                                 "\xc3\xaf"
-                                 "c"
-                                 "\xc3\xb8"
-                                 "d"
-                                 "\xc3\xa9"
-                                 "-"
-                                 "\xe6\x97\xa5\xe6\x9c\xac"
-                                 ".ps",
-                                 "new\nline.ps", "back\\slash.ps", "latin\xe9.ps", "plain.ps"};
+    const auto& names = kDroppedNames;
     StartConsole(1);
     for (const std::string& name : names)
         Drop(hot, name, kJob);

@@ -1,6 +1,7 @@
 // The built RipDesk program started by file name on a working folder: it takes the jobs of its
 // queue file through the interpreter and device libraries of that folder, keeps the queue file
 // loadable whatever moment it is killed at, and closes cleanly.
+#include "DroppedNames.h"
 #include "ProgramRun.h"
 
 #include "qp/test/machine.h"
@@ -26,6 +27,17 @@ const char* kIni = "[Printer]\r\nDefaultDLL=TestDev.so\r\nDefaultPrinter=Test De
                    "[ScanDirectories]\r\nNumberOfScanDirs=0\r\n[PMScanners]\r\nNumberPMScanners=0\r\n"
                    "[QueueSettings]\r\nNextJobNumber=1\r\nHoldTicks=3600\r\nMaxJobsInQueue=1000\r\n"
                    "[LogSettings]\r\nLogFileName=ripdesk.log\r\n";
+
+// kIni with one hot folder for PS files on the test device, scanned every second and taking a
+// file at the first scan that finds it settled.
+std::string WithHotFolder(const fs::path& hot) {
+    std::string ini = kIni;
+    ini.replace(ini.find("NumberOfScanDirs=0"), 18,
+                "NumberOfScanDirs=1\r\nScanDir1=" + hot.string() +
+                    "/\r\nScanDir1Time=1\r\nScanDir1Look=1\r\nScan1Printer=Test Device\r\n"
+                    "Scan1Calibration=*\r\nScan1Extensions=1\r\nScan1Extention1=PS");
+    return ini;
+}
 
 } // namespace
 
@@ -424,12 +436,7 @@ TEST(Program, KilledWhileAJobIsBeingWrittenNeverLosesOrDuplicatesAJob) {
 TEST(Program, HotFolderJobFileNamedByNoRecordIsKeptAndReported) {
     ConsoleFolder folder;
     const fs::path hot = folder / "HOT";
-    std::string ini = kIni;
-    ini.replace(ini.find("NumberOfScanDirs=0"), 18,
-                "NumberOfScanDirs=1\r\nScanDir1=" + hot.string() +
-                    "/\r\nScanDir1Time=1\r\nScanDir1Look=1\r\nScan1Printer=Test Device\r\n"
-                    "Scan1Calibration=*\r\nScan1Extensions=1\r\nScan1Extention1=PS");
-    WriteText(folder / "RipDesk.INI", ini);
+    WriteText(folder / "RipDesk.INI", WithHotFolder(hot));
     WriteText(hot / "QNDOC1.P_", "%!PS\n%%FAKE pages 1 4 4\n");
     WriteText(hot / "QNDOC2.P_", "%!PS\n%%FAKE pages 1 4 4\n"); // taken over, never queued
     SeedQueue(folder.Dir(), {"HOT/QNDOC1.P_"}, kSourceHotFolder);
@@ -441,4 +448,56 @@ TEST(Program, HotFolderJobFileNamedByNoRecordIsKeptAndReported) {
     EXPECT_THAT(boxes, HasSubstr("named by no queue record are kept: " + (hot / "QNDOC2.P_").string()));
     EXPECT_THAT(boxes, ::testing::Not(HasSubstr("QNDOC1.P_")));
     EXPECT_TRUE(fs::exists(hot / "QNDOC2.P_"));
+}
+
+// Names a user can drop that no Windows text maps back to: the running console takes and prints
+// every one. A link, which it never opens through, is said once however often it is scanned, and left.
+TEST(Program, EveryNameDroppedIntoAHotFolderIsTakenAndPrinted) {
+    ConsoleFolder folder;
+    const fs::path hot = folder / "HOT";
+    WriteText(folder / "RipDesk.INI", WithHotFolder(hot));
+    const auto& names = kDroppedNames;
+    ProgramRun run(folder.Dir());
+    ASSERT_TRUE(run.Started());
+    // What the console says goes to its Messages box, which the log file shows.
+    ASSERT_TRUE(run.SwitchLogging()) << qp::test::ReadHostFile(folder / "stderr.txt");
+    const fs::path log = folder / "ripdesk.log";
+    ASSERT_TRUE(
+        WaitFor([&] { return qp::test::ReadHostFile(log).find("Logging Messages") != std::string::npos; }));
+    const std::string elsewhere = "%!PS\n%%Title: elsewhere\n%%FAKE pages 1 4 4\n";
+    WriteText(folder / "elsewhere.ps", elsewhere);
+    fs::create_directories(hot);
+    fs::create_symlink(folder / "elsewhere.ps", hot / "link.ps");
+    std::set<std::string> titles;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const std::string title = "dropped " + std::to_string(i);
+        titles.insert(title);
+        // Written beside under a name the folder does not take, and renamed in whole.
+        WriteText(hot / ".part", "%!PS\n%%Title: " + title + "\n%%FAKE pages 1 4 4\n");
+        fs::rename(hot / ".part", hot / names[i]);
+    }
+    ASSERT_TRUE(WaitFor([&] { return AllStoredPrinted(folder.Dir(), std::size(names)); }, 30000))
+        << StoredQueue(folder.Dir()).size()
+        << qp::test::ReadHostFile(folder / "machine" / "log" / "msgbox.log");
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // three more scans of the link
+    EXPECT_EQ(run.Stop(), 0);
+
+    std::set<std::string> printed;
+    for (const QueueEntry& e : StoredQueue(folder.Dir()))
+        printed.insert(e.title);
+    EXPECT_EQ(printed, titles);
+    for (const std::string& name : names)
+        EXPECT_FALSE(fs::exists(hot / name)) << name;
+    // Each job's own bytes reached the interpreter.
+    const std::string fed = folder.JawsInput();
+    for (const std::string& title : titles)
+        EXPECT_THAT(fed, HasSubstr("%%Title: " + title + "\n"));
+    EXPECT_THAT(fed, ::testing::Not(HasSubstr("elsewhere")));
+    const std::string messages = qp::test::ReadHostFile(log);
+    const std::string said = "Can't take " + hot.string() + "/link.ps from its hot folder";
+    EXPECT_THAT(messages, HasSubstr(said));
+    EXPECT_EQ(messages.find(said), messages.rfind(said)) << messages;
+    EXPECT_EQ(messages.find("Can't take"), messages.rfind("Can't take")) << messages;
+    EXPECT_TRUE(fs::is_symlink(hot / "link.ps"));
+    EXPECT_EQ(qp::test::ReadHostFile(folder / "elsewhere.ps"), elsewhere);
 }
