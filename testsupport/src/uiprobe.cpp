@@ -57,6 +57,8 @@ ProbeWidget ParseWidget(const std::string& line) {
             w.enabled = value == "1";
         else if (key == "img")
             w.image = std::stoull(value, nullptr, 16);
+        else if (key == "cut")
+            w.cut = value == "1";
         else if (key == "geo")
             w.geo = ParseRect(value);
         else if (key == "obj")

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,32 +27,39 @@ using qp::test::XWindow;
 // Deadlines of a desktop under load (the tests run in parallel with the whole suite).
 constexpr int kShowMs = 20000;
 constexpr int kJobMs = 30000;
+constexpr int kPaintMs = 3000;
 
 // A filled-in area: not one flat colour (black, or an unpainted grey).
 constexpr double kFilledDeviation = 0.02;
 
-class DesktopConsole : public ::testing::Test {
+// The display, the program run and the user's hands; the console folder is the derived
+// fixture's.
+class DesktopRun : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!m_Display.ServerStarted())
             GTEST_SKIP() << "no X display for the desktop tests: " << m_Display.Error();
         ASSERT_TRUE(m_Display.Started()) << m_Display.Error();
     }
+    // The console goes before its folder does (the derived fixture's members) and its display.
+    void TearDown() override { m_Run.reset(); }
 
-    // Starts the console (settings: the folder's default INI, or `ini`).
-    void StartConsole(const std::string& ini = "") {
-        WriteText(m_Folder / "RipDesk.INI", ini.empty() ? ConsoleFolder::DefaultIni() : ini);
+    // Starts the built console in `folder` under Qt on the display, its widgets dumped into
+    // the folder's probe file.
+    void StartConsoleIn(const fs::path& folder) {
+        m_Dir = folder;
+        m_Probe = qp::test::UiProbe(folder / "probe.txt");
         m_Env.emplace_back("DISPLAY", m_Display.Name());
         m_Env.emplace_back("QUINTREL_UI", "qt");
         m_Env.emplace_back("QP_UI", "qt");
         m_Env.emplace_back("QT_QPA_PLATFORM", "xcb");
         m_Env.emplace_back("QP_UI_PROBE", m_Probe.File().string());
-        m_Run.emplace(m_Folder.Dir());
+        m_Run.emplace(folder);
         ASSERT_TRUE(m_Run->Started());
     }
 
     // What the program said on stderr, for failure messages.
-    std::string Stderr() const { return qp::test::ReadHostFile(m_Folder / "stderr.txt"); }
+    std::string Stderr() const { return qp::test::ReadHostFile(m_Dir / "stderr.txt"); }
 
     // Reads the probe until `done` accepts it; the failure message names `what` and ends with
     // the last dump and the program's stderr.
@@ -99,10 +107,13 @@ protected:
                 return &w;
         return nullptr;
     }
-    // A shown top-level window of that title other than the frame (a dialog, a box).
+    // A shown top-level window of that title other than the frame and the compact window: a
+    // dialog or a box, not a popup (a menu, a combo box's list, a tool tip).
     static const ProbeWidget* Dialog(const ProbeDump& d, std::string_view title) {
+        static constexpr std::string_view kPopups[] = {"QMenu", "QComboBoxPrivateContainer", "QTipLabel"};
         for (const ProbeWidget& w : d.Widgets())
             if (w.parent < 0 && w.visible && &w != Frame(d) && &w != Compact(d) &&
+                std::find(std::begin(kPopups), std::end(kPopups), w.cls) == std::end(kPopups) &&
                 w.text.find(title) != std::string::npos)
                 return &w;
         return nullptr;
@@ -125,17 +136,25 @@ protected:
     XWindow FrameXid() const { return m_FrameXid; }
 
     // A screenshot of an area, saved for a person to look at; false (with a message) when the
-    // area is not filled in.
+    // area is not filled in within kPaintMs (the X server shows a window's pixels a moment after
+    // the widget says it is shown).
     ::testing::AssertionResult Shot(std::string_view what, const XRect& area) {
         auto png = qp::test::ScreenPath("console", what);
-        if (area.width <= 0 || area.height <= 0 || !m_Display.Screenshot(png, area))
+        if (area.width <= 0 || area.height <= 0)
             return ::testing::AssertionFailure()
-                   << "no screenshot of " << what << " (" << area.width << "x" << area.height << ")";
-        qp::test::ImageStats s = m_Display.Stats(png);
-        if (s.deviation < kFilledDeviation)
-            return ::testing::AssertionFailure() << what << " is one flat colour (mean " << s.mean
-                                                 << ", deviation " << s.deviation << "): " << png;
-        return ::testing::AssertionSuccess();
+                   << "no area to photograph for " << what << " (" << area.width << "x" << area.height << ")";
+        qp::test::ImageStats s;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPaintMs);
+        do {
+            if (!m_Display.Screenshot(png, area))
+                return ::testing::AssertionFailure() << "no screenshot of " << what;
+            s = m_Display.Stats(png);
+            if (s.deviation >= kFilledDeviation)
+                return ::testing::AssertionSuccess();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < until);
+        return ::testing::AssertionFailure() << what << " is one flat colour (mean " << s.mean
+                                             << ", deviation " << s.deviation << "): " << png;
     }
     // The whole screen, for the record (no check).
     void ScreenShot(std::string_view what) { m_Display.Screenshot(qp::test::ScreenPath("console", what)); }
@@ -223,6 +242,25 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    qp::test::XDisplay m_Display;
+    fs::path m_Dir;
+    qp::test::UiProbe m_Probe{{}};
+    std::list<ScopedEnv> m_Env;
+    std::optional<ProgramRun> m_Run;
+    ProbeDump m_Last;
+    XWindow m_FrameXid = 0;
+};
+
+// The console in a folder of its own with the test interpreter and device libraries
+// (ConsoleFolder), so a test decides what each job does and how long it takes.
+class DesktopConsole : public DesktopRun {
+protected:
+    // Starts the console (settings: the folder's default INI, or `ini`).
+    void StartConsole(const std::string& ini = "") {
+        WriteText(m_Folder / "RipDesk.INI", ini.empty() ? ConsoleFolder::DefaultIni() : ini);
+        StartConsoleIn(m_Folder.Dir());
+    }
+
     // A job file in the console folder that takes about `seconds` to interpret and renders a page
     // between its pauses, so the state goes through Processing and Rendering the whole time.
     void WriteLongJob(const std::string& name, int seconds) {
@@ -243,13 +281,7 @@ protected:
         return e && e->state == kJobPrinted;
     }
 
-    qp::test::XDisplay m_Display;
     ConsoleFolder m_Folder;
-    qp::test::UiProbe m_Probe{m_Folder / "probe.txt"};
-    std::list<ScopedEnv> m_Env;
-    std::optional<ProgramRun> m_Run; // last: the console goes before its display
-    ProbeDump m_Last;
-    XWindow m_FrameXid = 0;
 };
 
 } // namespace ripdesk

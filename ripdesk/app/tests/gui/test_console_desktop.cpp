@@ -174,6 +174,9 @@ constexpr CommandCase kCommands[] = {
     {"about", "About", "About Quintrel 2000...", "About Quintrel 2000", "OK"},
 };
 
+// The room a check box or radio button keeps for its mark, left of its text.
+constexpr int kCheckMarkWidth = 20;
+
 TEST_F(DesktopConsole, EachCommandOpensItsDialog) {
     StartConsole();
     ASSERT_TRUE(RestoreFrame());
@@ -185,6 +188,19 @@ TEST_F(DesktopConsole, EachCommandOpensItsDialog) {
                          [&](const ProbeDump& d) { return Dialog(d, c.title) != nullptr; }));
         const ProbeWidget* dialog = Dialog(Last(), c.title);
         EXPECT_TRUE(Shot(std::string("dialog-") + c.what, dialog->geo));
+        // A check box or radio button shows what it chooses (the template gives each a text).
+        for (const ProbeWidget& w : Last().Widgets()) {
+            if (w.visible && (w.cls == "QCheckBox" || w.cls == "QRadioButton") && Last().Below(w, *dialog)) {
+                EXPECT_FALSE(w.text.empty()) << "control " << w.id << " has no text";
+                EXPECT_FALSE(w.cut) << "control " << w.id << " shows \"" << w.text << "\" in " << w.geo.width
+                                    << " pixels";
+                // Its text can be read on the screen: right of the check mark, not one flat colour.
+                const XRect text{w.geo.x + kCheckMarkWidth, w.geo.y, w.geo.width - kCheckMarkWidth,
+                                 w.geo.height};
+                EXPECT_TRUE(
+                    Shot(std::string("dialog-") + c.what + "-" + std::to_string(w.id) + "-text", text));
+            }
+        }
         const std::string title = dialog->text;
         ASSERT_TRUE(ClickButton(title, c.button));
         ASSERT_TRUE(Wait(std::string("the closed dialog of ") + c.entry,
@@ -511,5 +527,48 @@ TEST_F(DesktopConsole, PrintPostScriptFileDialogHoldsTheRunningJob) {
     ASSERT_TRUE(Wait("the closed dialog", [&](const ProbeDump& d) { return Dialog(d, title) == nullptr; }));
     EXPECT_TRUE(WaitFor([&] { return StoredEnded("long.ps"); }, kJobMs));
     EXPECT_GT(rendered(), held);
+    EXPECT_EQ(m_Run->Stop(), 0);
+}
+
+// The console as the README's main command installs it: the shipped settings, hot folders and
+// device folders, the real interpreter library and file devices.
+class SeededDesktop : public DesktopRun {
+protected:
+    void SetUp() override {
+        DesktopRun::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(qp::test::InstallDeliverables(
+            m_Machine, {"RipDesk", "Rastoon.so", "Vellix.so", "jawsnt.so", "JawsWorker"}));
+        ASSERT_TRUE(
+            qp::test::InstallEntries(m_Machine, {{"C:\\QUINTREL\\LIB\\", "@data/LIB"},
+                                                 {"C:\\QUINTREL\\Rastoon\\", "@data/devices/Rastoon"},
+                                                 {"C:\\QUINTREL\\VELLIX\\", "@data/devices/VELLIX"},
+                                                 {"C:\\QUINTREL\\RipDesk.INI", "@data/ripdesk/RipDesk.INI"},
+                                                 {"C:\\QUINTREL\\HOT\\", "@data/ripdesk/HOT"}}));
+    }
+    qp::test::Machine m_Machine;
+};
+
+TEST_F(SeededDesktop, APostScriptFileDroppedIntoTheTiffHotFolderIsPrintedInTheQueueBox) {
+    const fs::path console = m_Machine.Host("C:\\QUINTREL");
+    StartConsoleIn(console);
+    ASSERT_TRUE(RestoreFrame());
+    EXPECT_THAT(Frame(Last())->text, HasSubstr("TIFF File"));
+    const fs::path hot = m_Machine.Host("C:\\QUINTREL\\HOT\\TIFF");
+    WriteText(console / "desk.part", qp::test::SamplePostScript("Desk Check"));
+    fs::rename(console / "desk.part", hot / "desk.ps");
+    auto row = [](const ProbeDump& d) -> std::string {
+        const ProbeWidget* f = Frame(d);
+        const ProbeWidget* queue = f ? d.Control(*f, 1009) : nullptr;
+        return queue && !queue->items.empty() ? queue->items[0].text : std::string();
+    };
+    ASSERT_TRUE(Wait(
+        "the dropped job in the queue box", [&](const ProbeDump& d) { return !row(d).empty(); }, kJobMs));
+    ASSERT_TRUE(Wait(
+        "the job printed in the queue box",
+        [&](const ProbeDump& d) { return row(d).find(" | Printed | ") != std::string::npos; }, 2 * kJobMs));
+    EXPECT_TRUE(fs::exists(m_Machine.Host("C:\\NRVL\\TIFFOut\\Desk Check0.TIF")));
+    EXPECT_TRUE(Shot("seeded-queue-printed", Frame(Last())->geo));
     EXPECT_EQ(m_Run->Stop(), 0);
 }

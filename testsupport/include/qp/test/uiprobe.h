@@ -28,6 +28,7 @@ struct ProbeWidget {
     int id = 0;      // the model's control id
     bool visible = false, mapped = false, minimised = false, enabled = false;
     std::uint64_t image = 0; // the shown image's identity (0: none); it changes with the image
+    bool cut = false;        // the text needs more room than the widget has
     XRect geo;               // screen pixels
     std::string object, text;
     std::vector<ProbeItem> items;
