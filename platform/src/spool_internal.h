@@ -105,7 +105,8 @@ private:
 };
 
 // Lays `count` records of type Info out in the buffer: emit(index, record, packer) fills one. A
-// null or short buffer gives FALSE, 122 and *needed (and *returned 0); else TRUE.
+// null or short buffer gives FALSE, 122 and *needed (and *returned 0); else TRUE, also for no
+// records at all, whatever the buffer.
 template <typename Info, typename Emit>
 BOOL FillRecords(std::size_t count, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned, Emit emit) {
     if (returned)
@@ -118,7 +119,7 @@ BOOL FillRecords(std::size_t count, LPBYTE buffer, DWORD size, LPDWORD needed, L
     const std::size_t need = count * sizeof(Info) + counter.Counted();
     if (needed)
         *needed = DWORD(need);
-    if (!buffer || size < need) {
+    if (need > 0 && (!buffer || size < need)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }

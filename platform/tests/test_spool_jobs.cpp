@@ -4,10 +4,12 @@
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/machine.h"
+#include "qp/profile.h"
 #include "qp/registry.h"
 #include "qp/spool.h"
 #include "qp/test/guards.h"
 #include "qp/test/machine.h"
+#include "qp/version.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -53,7 +56,13 @@ DWORD RawJob(HANDLE h, const std::string& bytes, bool finish = true) {
 // Every job of a queue at level 2, with the size probe first.
 std::vector<JOB_INFO_2A> Jobs(HANDLE h, std::vector<BYTE>& buffer, DWORD count = 1000) {
     DWORD need = 0, got = 0;
-    EXPECT_FALSE(EnumJobsA(h, 0, count, 2, nullptr, 0, &need, &got));
+    // The probe fails with 122 unless there is nothing to return.
+    if (EnumJobsA(h, 0, count, 2, nullptr, 0, &need, &got)) {
+        EXPECT_EQ(need, 0u);
+        EXPECT_EQ(got, 0u);
+        return {};
+    }
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     buffer.assign(need, 0);
     if (need && !EnumJobsA(h, 0, count, 2, buffer.data(), need, &need, &got))
         return {};
@@ -413,6 +422,103 @@ TEST(SpoolQueues, AProcessThatDiesHoldingTheLockHoldsNobodyUp) {
     EXPECT_TRUE(printed);
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+// The flags of EnumPrinters pick the machine: this one (PRINTER_ENUM_LOCAL, or by name with no
+// name, this computer's or another server's) or the default printer of WIN.INI.
+TEST(SpoolQueues, EnumPrintersByFlagsAndServer) {
+    test::Machine machine;
+    ASSERT_TRUE(spool::AddLocalPrinter(kQueue, "LPT1:"));
+    ASSERT_TRUE(spool::AddLocalPrinter("Second", "FILE:"));
+    std::filesystem::create_directories(machine.Root() / "net" / "PS1");
+    HKEY remote = nullptr;
+    ASSERT_EQ(RegConnectRegistryA("\\\\PS1", HKEY_LOCAL_MACHINE, &remote), 0);
+    ASSERT_EQ(RegWriteString(remote, std::string(SPOOL_PRINTERS_KEY) + "\\Big HX", "Port", "USB001"), 0);
+    RegCloseKey(remote);
+    ASSERT_TRUE(WriteProfileStringA("windows", "device", "Second,Quintrel PostScript,FILE:"));
+    char computer[MAX_PATH] = {};
+    DWORD size = sizeof computer;
+    ASSERT_TRUE(GetComputerNameA(computer, &size));
+    const std::string self = std::string("\\\\") + computer;
+    struct Case {
+        DWORD flags;
+        const char* name;
+        std::vector<std::string> printers;
+        std::vector<std::string> servers;
+    } const cases[] = {
+        {PRINTER_ENUM_LOCAL, nullptr, {kQueue, "Second"}, {"", ""}},
+        {PRINTER_ENUM_NAME, nullptr, {kQueue, "Second"}, {"", ""}},
+        {PRINTER_ENUM_NAME, self.c_str(), {kQueue, "Second"}, {"", ""}},
+        {PRINTER_ENUM_NAME, "\\\\PS1", {"\\\\PS1\\Big HX"}, {"\\\\PS1"}},
+        {PRINTER_ENUM_DEFAULT, nullptr, {"Second"}, {""}},
+        {PRINTER_ENUM_CONNECTIONS, nullptr, {}, {}},
+    };
+    for (const auto& c : cases) {
+        std::string name = c.name ? c.name : "";
+        DWORD need = 0, count = 0;
+        EnumPrintersA(c.flags, c.name ? name.data() : nullptr, 2, nullptr, 0, &need, &count);
+        std::vector<BYTE> buffer(need);
+        ASSERT_TRUE(
+            EnumPrintersA(c.flags, c.name ? name.data() : nullptr, 2, buffer.data(), need, &need, &count))
+            << c.flags << " " << name;
+        const auto* printers = reinterpret_cast<const PRINTER_INFO_2A*>(buffer.data());
+        std::vector<std::string> names, servers;
+        for (DWORD i = 0; i < count; ++i) {
+            names.emplace_back(printers[i].pPrinterName);
+            servers.emplace_back(printers[i].pServerName ? printers[i].pServerName : "");
+        }
+        EXPECT_EQ(names, c.printers) << c.flags << " " << name;
+        EXPECT_EQ(servers, c.servers) << c.flags << " " << name;
+    }
+    DWORD need = 0, count = 0;
+    char unreachable[] = "\\\\NOSUCH";
+    EXPECT_FALSE(EnumPrintersA(PRINTER_ENUM_NAME, unreachable, 2, nullptr, 0, &need, &count));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
+    // A connection's jobs and pause belong to the server's spooler.
+    spool::Printer connection("\\\\PS1\\Big HX");
+    ASSERT_TRUE(bool(connection));
+    EXPECT_FALSE(SetPrinterA(connection.get(), 0, nullptr, PRINTER_CONTROL_PAUSE));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_FALSE(EnumJobsA(connection.get(), 0, 1, 2, nullptr, 0, &need, &count));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+// A printer's default DEVMODE, given to AddPrinter, comes back whole (public part and driver's
+// area) with the printer and with each of its jobs.
+TEST(SpoolQueues, TheDefaultDevModeTravelsWithPrinterAndJobs) {
+    test::Machine machine;
+    constexpr std::size_t kPublic = 156, kExtra = 12;
+    std::vector<BYTE> devMode(kPublic + kExtra);
+    for (std::size_t i = 0; i < devMode.size(); ++i)
+        devMode[i] = BYTE(i * 7);
+    devMode[36] = BYTE(kPublic); // dmSize
+    devMode[37] = 0;
+    devMode[38] = BYTE(kExtra); // dmDriverExtra
+    devMode[39] = 0;
+    std::string name = kQueue, driver = spool::STANDIN_DRIVER, port = "LPT1:";
+    PRINTER_INFO_2A info{};
+    info.pPrinterName = name.data();
+    info.pDriverName = driver.data();
+    info.pPortName = port.data();
+    info.pDevMode = reinterpret_cast<DEVMODEA*>(devMode.data());
+    HANDLE h = AddPrinterA(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(h, nullptr);
+    RawJob(h, "job");
+    DWORD need = 0, count = 0;
+    GetPrinterA(h, 2, nullptr, 0, &need);
+    std::vector<BYTE> printer(need);
+    ASSERT_TRUE(GetPrinterA(h, 2, printer.data(), need, &need));
+    const auto* got =
+        reinterpret_cast<const BYTE*>(reinterpret_cast<const PRINTER_INFO_2A*>(printer.data())->pDevMode);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::vector<BYTE>(got, got + devMode.size()), devMode);
+    EnumJobsA(h, 0, 1, 2, nullptr, 0, &need, &count);
+    std::vector<BYTE> jobs(need);
+    ASSERT_TRUE(EnumJobsA(h, 0, 1, 2, jobs.data(), need, &need, &count));
+    got = reinterpret_cast<const BYTE*>(reinterpret_cast<const JOB_INFO_2A*>(jobs.data())->pDevMode);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::vector<BYTE>(got, got + devMode.size()), devMode);
+    ClosePrinter(h);
 }
 
 } // namespace

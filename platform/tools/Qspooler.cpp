@@ -145,7 +145,7 @@ int ListJobs(const Args& args) {
     qp::DWORD need = 0, count = 0;
     qp::EnumJobsA(printer.get(), 0, ~qp::DWORD(0), 2, nullptr, 0, &need, &count);
     std::vector<qp::BYTE> buffer(need);
-    if (need && !qp::EnumJobsA(printer.get(), 0, ~qp::DWORD(0), 2, buffer.data(), need, &need, &count))
+    if (!qp::EnumJobsA(printer.get(), 0, ~qp::DWORD(0), 2, buffer.data(), need, &need, &count))
         return Fail("enumerate jobs", qp::GetLastError());
     const auto* jobs = reinterpret_cast<const qp::JOB_INFO_2A*>(buffer.data());
     const std::string folder = qp::spool::SpoolFolder();
