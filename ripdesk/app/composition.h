@@ -12,8 +12,8 @@ void InstallConsoleCore();
 void InstallConsoleHotFolderHost();
 
 // Installs what the console front adds to the start-up and shut-down of the console: the
-// hot-folder scanners with their routes into the queue and the device host. The frame and the
-// queue window need not exist.
+// hot-folder and print-manager scanners with their routes into the queue and the device host. The frame and
+// the queue window need not exist.
 void InstallConsoleFront();
 
 } // namespace ripdesk

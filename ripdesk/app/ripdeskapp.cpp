@@ -16,6 +16,7 @@
 #include "hostsys.h"
 #include "jobqueue.h"
 #include "mainframe.h"
+#include "pmscannerdialog.h"
 #include "queuewindow.h"
 #include "ripengine.h"
 #include "ripstatus.h"
@@ -217,6 +218,7 @@ void CreateMainFrame() {
     routes.closeConsole = [] { App()->OnCloseConsole(); };
     routes.holdEngineThreads = [](bool hold) { HoldEngine(hold); };
     routes.generalSettings = [] { ripdesk::RunGeneralSettingsDialog(g_Frame.get()); };
+    routes.printManagerScanners = [] { ripdesk::RunPrintManagerScannerConfiguration(g_Frame.get()); };
     routes.about = [] { ripdesk::RunAboutBox(g_Frame.get()); };
     g_Frame = std::make_unique<ripdesk::CMainFrame>(std::move(routes));
     if (!g_Frame->Create()) {

@@ -57,13 +57,6 @@ void CopyField(char* field, std::size_t size, const std::string& text) {
     std::snprintf(field, size, "%s", text.c_str());
 }
 
-std::string SelectedText(const qp::mfc::CWnd& dialog, int id) {
-    const int index = dialog.selection(id);
-    const auto items = dialog.items(id);
-    return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(index)]
-                                                                : std::string();
-}
-
 constexpr int kPortControls[] = {CDocumentSpecsDialog::kPort, CDocumentSpecsDialog::kUsePrintManager,
                                  CDocumentSpecsDialog::kDirectToPort, CDocumentSpecsDialog::kOnPortLabel};
 
@@ -73,6 +66,13 @@ qp::HMODULE ConsoleDialogTemplates() {
     static const qp::HMODULE module =
         RegisterResourceScript(kTemplates, "RipDesk job dialogs", "console dialog templates");
     return module;
+}
+
+std::string SelectedText(const qp::mfc::CWnd& dialog, int id) {
+    const int index = dialog.selection(id);
+    const auto items = dialog.items(id);
+    return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(index)]
+                                                                : std::string();
 }
 
 int SelectPrefix(qp::mfc::CWnd& dialog, int id, const std::string& text) {

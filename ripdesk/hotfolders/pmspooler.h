@@ -1,0 +1,44 @@
+// The spooler steps that the print-manager scanners and their dialog share: a printer handle
+// that closes itself, the spool file of a job id, the spooler's folder learned from a path, the
+// pause state of a queue, and the local printers the console may scan.
+#pragma once
+
+#include "qp/spool.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ripdesk {
+
+// A printer handle, closed with the object.
+class PrinterHandle {
+public:
+    PrinterHandle() = default;
+    ~PrinterHandle() { Close(); }
+    PrinterHandle(const PrinterHandle&) = delete;
+    PrinterHandle& operator=(const PrinterHandle&) = delete;
+
+    // With administer and use access; 0 or the error code.
+    qp::DWORD Open(std::string_view name);
+    void Close();
+    qp::HANDLE Get() const { return m_Handle; }
+    explicit operator bool() const { return m_Handle != nullptr; }
+
+private:
+    qp::HANDLE m_Handle = nullptr;
+};
+
+// "%s%05d.SPL": the spool file the spooler gives job id in its folder (ending with "\").
+std::string JobSpoolFileName(std::string_view spoolFolder, qp::DWORD jobId);
+// The drive and folder of a spool file path, with its trailing "\".
+std::string SpoolFolderOf(std::string_view spoolPath);
+
+// Whether the printer's queue is paused now; false (and the error) when it cannot be read.
+bool QueuePaused(qp::HANDLE printer, bool& paused, qp::DWORD& error);
+
+// The local printers in the spooler's order, without the console's own output queues. false
+// with the error when they cannot be listed (-1 when no buffer could be had).
+bool ScannableQueueNames(std::vector<std::string>& names, qp::DWORD& error);
+
+} // namespace ripdesk
