@@ -98,7 +98,7 @@ QP_API BOOL OpenPrinterA(LPCSTR name, HANDLE* printer, const PRINTER_DEFAULTSA* 
 QP_API BOOL OpenPrinterW(LPCWSTR name, HANDLE* printer, const PRINTER_DEFAULTSW* defaults);
 QP_API BOOL ClosePrinter(HANDLE printer);
 
-// Levels 1, 2, 4 and 5 (other levels give 124).
+// Level 2 only here (other levels give 124).
 QP_API BOOL GetPrinterA(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
 QP_API BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
 
