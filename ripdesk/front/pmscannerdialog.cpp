@@ -26,7 +26,7 @@ DIALOG 158
   SIZE    330 196
   group      -1    6   4 154 164                  "Print Manager Queues"
   listbox  1078   12  16 140 104  tabstop vscroll sort
-  label      -1   12 124 140   8                  "## = Currently being scanned"
+  label    1085   12 124 140   8
   button   1083   12 140  50  14  tabstop         "Refresh"
   button   1084   68 140  84  14  tabstop         "Toggle Scan"
   group      -1  166   4 158 164                  "Printer Settings"
@@ -67,6 +67,8 @@ CPrintManagerScannersDialog::CPrintManagerScannersDialog(std::list<PrintManagerS
 
 qp::BOOL CPrintManagerScannersDialog::OnInitDialog() {
     CDialog::OnInitDialog();
+    // Set here: the template compiler reads a quoted text holding "=" as a key and its value.
+    setText(kScannedNote, kScannedNoteText);
     FillQueueList();
     ShowFields();
     return qp::TRUE;

@@ -30,7 +30,9 @@ public:
         kQueues = 1078,
         kRefresh = 1083,
         kScan = 1084,
+        kScannedNote = 1085, // the label under the list
     };
+    static constexpr const char* kScannedNoteText = "## = Currently being scanned";
     // The Scan button's texts.
     static constexpr const char* kScanText = "Scan";
     static constexpr const char* kStopScanningText = "Stop Scanning";
