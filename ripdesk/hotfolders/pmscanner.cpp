@@ -66,7 +66,6 @@ struct QueueState {
     qp::DWORD jobCount = 0;
     // Ids taken whose cancel the spooler refused: only the cancel is tried again.
     std::set<qp::DWORD> cancelPending;
-    std::unique_ptr<PrintManagerScanThread> thread;
 
     mutable std::mutex statusLock; // the fields below are read by other threads
     bool active = false;
@@ -74,6 +73,9 @@ struct QueueState {
     std::string spoolFolder;
     int taken = 0;
     int cycles = 0;
+
+    // Last, so that it is ended before anything it uses goes.
+    std::unique_ptr<PrintManagerScanThread> thread;
 
     ~QueueState();
 };

@@ -161,6 +161,31 @@ TEST_F(PrintManagerTest, SixtyCompleteJobsAreTakenAndTheOthersLeftAlone) {
         leftIds.insert(j.id);
     EXPECT_EQ(leftIds, (std::set<qp::DWORD>{spooling, paused, empty}));
     EXPECT_TRUE(Boxes().empty());
+
+    // Once complete and resumed, a later cycle takes them.
+    ControlJob("Proof Queue", paused, qp::JOB_CONTROL_RESUME);
+    {
+        qp::HANDLE h = nullptr;
+        ASSERT_TRUE(qp::OpenPrinterA("Proof Queue", &h, nullptr));
+        EXPECT_TRUE(qp::ScheduleJob(h, spooling));
+        qp::ClosePrinter(h);
+    }
+    EXPECT_EQ(ScanQueueOnce(record), 2);
+    ASSERT_EQ(QueueJobs("Proof Queue").size(), 1u);
+    EXPECT_EQ(QueueJobs("Proof Queue").front().id, empty);
+}
+
+TEST_F(PrintManagerTest, EnumerationFailuresAreShownOnceInFive) {
+    AddQueue("Proof Queue");
+    list.push_back(Scanner("Proof Queue"));
+    ASSERT_EQ(StartPrintManagerScanners(list), 1);
+    qp::test::ScopedFault failing("spool.EnumJobs", qp::ERROR_NOT_READY, 5);
+    for (int cycle = 0; cycle < 5; ++cycle)
+        EXPECT_EQ(ScanQueueOnce(list.front()), 0);
+    EXPECT_EQ(Boxes(),
+              (std::vector<std::string>{"Error enumerating jobs in print queue: Proof Queue\nerror: 21"}));
+    ASSERT_NE(PrintJob("Proof Queue", "%!PS\n"), 0u);
+    EXPECT_EQ(ScanQueueOnce(list.front()), 1); // the queue is scanned on after them
 }
 
 TEST_F(PrintManagerTest, AMissingQueueDropsOutSilentlyAndLeavesTheSettings) {
