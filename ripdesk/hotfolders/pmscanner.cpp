@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <thread>
@@ -26,25 +27,22 @@ namespace {
 constexpr int kCycleUnits = 3;
 // The enumeration buffer holds this many job records at first; it grows when the spooler asks.
 constexpr std::size_t kInitialJobRecords = 100;
-constexpr qp::DWORD kEnumSlack = 255;
 // The initial job's record with the longest spool path behind it.
-constexpr std::size_t kAddJobBufferSize = sizeof(qp::ADDJOB_INFO_1A) + qp::MAX_PATH + 3;
+constexpr std::size_t kAddJobBufferSize = sizeof(qp::ADDJOB_INFO_1A) + qp::MAX_PATH;
 // Enumeration failures (of all queues together) are shown once in this many.
 constexpr int kEnumFailuresPerBox = 5;
 
-// The start steps in their order, each with the box its failure shows.
-enum class StartStep { Open, Pause, AddJob, CreateFile, Schedule };
-struct StepBox {
-    StartStep step;
-    const char* text; // the queue name, then the error code
+// The start steps in their order, and the box each one's failure shows (the queue name, then
+// the error code), by step.
+enum class StartStep { Open, Pause, AddJob, CreateFile, Schedule, Count };
+constexpr const char* kStepBoxes[] = {
+    "Error Opening Print Manager Queue: %s\nerror: %d",
+    "Error pausing print queue %s\nerror: %d",
+    "Error Initializing printer queue %s for scanning\nerror: %d",
+    "Error Creating Initial Job on %s\nerror: %d",
+    "Error Scheduling Initial Job on %s\nerror: %d",
 };
-constexpr StepBox kStepBoxes[] = {
-    {StartStep::Open, "Error Opening Print Manager Queue: %s\nerror: %d"},
-    {StartStep::Pause, "Error pausing print queue %s\nerror: %d"},
-    {StartStep::AddJob, "Error Initializing printer queue %s for scanning\nerror: %d"},
-    {StartStep::CreateFile, "Error Creating Initial Job on %s\nerror: %d"},
-    {StartStep::Schedule, "Error Scheduling Initial Job on %s\nerror: %d"},
-};
+static_assert(std::size(kStepBoxes) == std::size_t(StartStep::Count));
 constexpr const char* kEnumFailureBox = "Error enumerating jobs in print queue: %s\nerror: %d";
 constexpr const char* kCancelFailureBox = "Error deleting job from print queue: %s\nerror: %d";
 
@@ -208,13 +206,6 @@ void MarkInactive(QueueState& state, qp::DWORD error) {
     state.spoolFolder.clear();
 }
 
-const char* BoxOf(StartStep step) {
-    for (const StepBox& box : kStepBoxes)
-        if (box.step == step)
-            return box.text;
-    return kStepBoxes[0].text;
-}
-
 // EnumQueueJobs: the first jobs of the queue into the job buffer; false when the cycle has none.
 bool EnumQueueJobs(PrintManagerScannerRecord& queue, QueueState& state) {
     qp::DWORD needed = 0, returned = 0;
@@ -358,7 +349,7 @@ int StartPrintManagerScanners(std::list<PrintManagerScannerRecord>& list) {
                     return 0;
                 }
                 MarkInactive(state, failure.error);
-                Alert(BoxOf(failure.step), record.queueName, failure.error);
+                Alert(kStepBoxes[std::size_t(failure.step)], record.queueName, failure.error);
             }
             const ScannerNames names = DeriveScannerNames(record, list);
             if (const auto& load = GetHotFolderHost().loadDeviceSpecific)

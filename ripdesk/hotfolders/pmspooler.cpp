@@ -15,9 +15,6 @@ namespace {
 // console its own jobs.
 constexpr const char* kOwnQueues[] = {"VORLYLPT1", "VORLYLPT2", "VORLYLPT3", "TWXX1", "TWXX2", "TWXX3"};
 
-// Room for the spooler's strings beyond what it said it needs, as for every enumeration here.
-constexpr qp::DWORD kEnumSlack = 255;
-
 } // namespace
 
 qp::DWORD PrinterHandle::Open(std::string_view name) {

@@ -11,6 +11,9 @@
 
 namespace ripdesk {
 
+// Room beyond the size the spooler says it needs, given to every enumeration buffer here.
+inline constexpr qp::DWORD kEnumSlack = 255;
+
 // A printer handle, closed with the object.
 class PrinterHandle {
 public:
