@@ -1,6 +1,7 @@
-// What the hot-folder and print-manager scanners need from the rest of the console: job numbers, the queue's
-// one way in, the device host's settings files and the default device. The console's
-// composition installs the real routines (SetHotFolderHost); a routine left empty is skipped.
+// What the hot-folder and print-manager scanners need from the rest of the console: job
+// numbers, the queue's one way in, the device host's settings files and the default device. The
+// console's composition installs the real routines (SetHotFolderHost); a routine left empty is
+// skipped.
 #pragma once
 
 #include "qp/types.h"
