@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -169,8 +170,10 @@ private:
     int m_Fd = -1;
 };
 
-// In queue order (ascending ids: a job joins the queue's end).
-std::vector<JobRecord> ListJobs(std::string_view printer);
+// In queue order (ascending ids: a job joins the queue's end), at most `count` from position
+// `first` (0 = the first job); only those records are read.
+std::vector<JobRecord> ListJobs(std::string_view printer, std::size_t first = 0,
+                                std::size_t count = std::numeric_limits<std::size_t>::max());
 std::size_t CountJobs(std::string_view printer);
 std::optional<JobRecord> FindJob(std::string_view printer, DWORD id);
 // False with the last error set.

@@ -226,11 +226,8 @@ BOOL EnumJobs(HANDLE h, DWORD first, DWORD count, DWORD level, LPBYTE buffer, DW
     std::vector<sd::JobRecord> jobs;
     {
         sd::StoreLock lock(sd::StoreLock::Shared);
-        jobs = sd::ListJobs(queue->name);
+        jobs = sd::ListJobs(queue->name, first, count);
     }
-    const std::size_t from = std::min<std::size_t>(first, jobs.size());
-    const std::size_t to = from + std::min<std::size_t>(count, jobs.size() - from);
-    jobs = std::vector<sd::JobRecord>(jobs.begin() + std::ptrdiff_t(from), jobs.begin() + std::ptrdiff_t(to));
     using Types = JobInfo<Char>;
     return level == 1
                ? FillJobs<Char, typename Types::L1>(printer, jobs, first, buffer, size, needed, returned)
@@ -371,11 +368,15 @@ template <typename Char> DWORD StartDoc(HANDLE h, DWORD level, LPBYTE docInfo) {
     const DWORD id = NewJob(*queue, text(doc.pDocName), text(doc.pDatatype));
     if (!id)
         return 0;
+    // The spool file starts empty; WritePrinter appends to it.
     const auto host = MapPath(sd::SpoolFileName(id));
-    if (host.empty() || !WriteHostFileAtomic(host, {})) {
+    const int fd = host.empty() ? -1 : ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
         sd::RemoveJob(queue->name, id);
+        SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
     }
+    ::close(fd);
     sd::SetHandleDocument(h, id);
     SetLastError(ERROR_SUCCESS);
     return id;

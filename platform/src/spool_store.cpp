@@ -1,7 +1,8 @@
 // The job store. Each job is a small text record, spool/jobs/<printer hash>/<id>.job, written
 // whole by the atomic writer, so a reader in another process never sees half a record; the id
-// counter is spool/nextjob. The store's flock serialises the machine's processes: changes take
-// it exclusively, enumerations shared. Queue order is id order, as a job always joins the end.
+// counter is spool/nextjob. Both are written without syncs: they change with every job, and a
+// crashed process leaves them whole either way. The store's flock serialises the machine's processes: changes
+// take it exclusively, enumerations shared. Queue order is id order, as a job always joins the end.
 #include "spool_internal.h"
 
 #include "qp/files.h"
@@ -131,10 +132,11 @@ StoreLock::~StoreLock() {
         ::close(m_Fd);
 }
 
-std::vector<JobRecord> ListJobs(std::string_view printer) {
+std::vector<JobRecord> ListJobs(std::string_view printer, std::size_t first, std::size_t count) {
+    const std::vector<DWORD> ids = JobIds(printer);
     std::vector<JobRecord> jobs;
-    for (DWORD id : JobIds(printer))
-        if (auto job = FindJob(printer, id))
+    for (std::size_t i = first; i < ids.size() && jobs.size() < count; ++i)
+        if (auto job = FindJob(printer, ids[i]))
             jobs.push_back(std::move(*job));
     return jobs;
 }
@@ -153,7 +155,8 @@ std::optional<JobRecord> FindJob(std::string_view printer, DWORD id) {
 bool WriteJob(const JobRecord& job) {
     std::error_code ec;
     fs::create_directories(PrinterFolder(job.printer), ec);
-    return WriteHostFileAtomic(RecordPath(job.printer, job.id), Format(job));
+    return WriteHostFileAtomic(RecordPath(job.printer, job.id), Format(job), AtomicWrite::Replace,
+                               AtomicSync::Volatile);
 }
 
 bool RemoveJob(std::string_view printer, DWORD id) {
@@ -179,7 +182,7 @@ DWORD NewJobId() {
     DWORD id = ReadWholeHostFile(counter, text) ? Number<DWORD>(text) : 0;
     if (id < kFirstJobId)
         id = kFirstJobId;
-    if (!WriteHostFileAtomic(counter, std::to_string(id + 1)))
+    if (!WriteHostFileAtomic(counter, std::to_string(id + 1), AtomicWrite::Replace, AtomicSync::Volatile))
         return 0;
     return id;
 }

@@ -11,11 +11,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,30 +32,7 @@ using namespace qp;
 
 constexpr const char* kQueue = "Proof Printer";
 
-PRINTER_DEFAULTSA Administer() {
-    return {nullptr, nullptr, PRINTER_ACCESS_ADMINISTER | PRINTER_ACCESS_USE};
-}
-
-// An open printer handle, closed with the object.
-class Printer {
-public:
-    explicit Printer(const char* name, DWORD access = PRINTER_ACCESS_ADMINISTER | PRINTER_ACCESS_USE) {
-        PRINTER_DEFAULTSA defaults{nullptr, nullptr, access};
-        m_Ok = OpenPrinterA(name, &m_Handle, &defaults);
-    }
-    ~Printer() {
-        if (m_Ok)
-            ClosePrinter(m_Handle);
-    }
-    Printer(const Printer&) = delete;
-    Printer& operator=(const Printer&) = delete;
-    bool ok() const { return m_Ok; }
-    HANDLE get() const { return m_Handle; }
-
-private:
-    HANDLE m_Handle = nullptr;
-    BOOL m_Ok = FALSE;
-};
+constexpr DWORD kAdminister = PRINTER_ACCESS_ADMINISTER | PRINTER_ACCESS_USE;
 
 // A raw job as an application prints it; `finish` false leaves it spooling.
 DWORD RawJob(HANDLE h, const std::string& bytes, bool finish = true) {
@@ -93,8 +79,8 @@ TEST_P(SpoolJobs, AddJobGivesTheFamilysSpoolFileAndAnEmptyJobLeavesNothing) {
                                      ? "C:\\WINDOWS\\SPOOL\\PRINTERS"
                                      : "C:\\WINDOWS\\system32\\spool\\PRINTERS";
     EXPECT_EQ(spool::SpoolFolder(), expected);
-    Printer server(nullptr, PRINTER_ACCESS_USE);
-    ASSERT_TRUE(server.ok());
+    spool::Printer server(""); // the local server
+    ASSERT_TRUE(bool(server));
     char folder[MAX_PATH] = {};
     DWORD type = 0, need = 0;
     ASSERT_EQ(GetPrinterDataA(server.get(), SPLREG_DEFAULT_SPOOL_DIRECTORY, &type,
@@ -102,8 +88,8 @@ TEST_P(SpoolJobs, AddJobGivesTheFamilysSpoolFileAndAnEmptyJobLeavesNothing) {
               ERROR_SUCCESS);
     EXPECT_EQ(folder, expected);
 
-    Printer queue(kQueue);
-    ASSERT_TRUE(queue.ok());
+    spool::Printer queue(kQueue, kAdminister);
+    ASSERT_TRUE(bool(queue));
     ASSERT_TRUE(SetPrinterA(queue.get(), 0, nullptr, PRINTER_CONTROL_PAUSE));
     BYTE buffer[263] = {};
     ASSERT_TRUE(AddJobA(queue.get(), 1, buffer, sizeof buffer, &need));
@@ -134,12 +120,12 @@ TEST_P(SpoolJobs, AddJobGivesTheFamilysSpoolFileAndAnEmptyJobLeavesNothing) {
 // The queue a print-manager take-over meets: 60 finished raw jobs and one still spooling in a
 // paused queue; a renamed spool file outlives the cancel of its job.
 TEST_P(SpoolJobs, PausedQueueKeepsFinishedJobsAndACancelKeepsARenamedFile) {
-    Printer queue(kQueue);
+    spool::Printer queue(kQueue, kAdminister);
     ASSERT_TRUE(SetPrinterA(queue.get(), 0, nullptr, PRINTER_CONTROL_PAUSE));
     std::vector<DWORD> ids;
     for (int i = 0; i < 60; ++i)
         ids.push_back(RawJob(queue.get(), std::string(std::size_t(100 + i), char('A' + i % 26))));
-    Printer writer(kQueue, PRINTER_ACCESS_USE);
+    spool::Printer writer(kQueue);
     const DWORD spooling = RawJob(writer.get(), "half", false);
 
     std::vector<BYTE> buffer;
@@ -189,19 +175,19 @@ TEST(SpoolQueues, PauseNeedsAdministerAccessAndAnUnknownQueueGives1801) {
     test::Machine machine;
     ASSERT_TRUE(spool::AddLocalPrinter(kQueue, "LPT1:"));
     HANDLE h = nullptr;
-    auto defaults = Administer();
+    PRINTER_DEFAULTSA defaults{nullptr, nullptr, kAdminister};
     EXPECT_FALSE(OpenPrinterA("Gone Printer", &h, &defaults));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
     {
-        Printer user(kQueue, PRINTER_ACCESS_USE);
-        ASSERT_TRUE(user.ok());
+        spool::Printer user(kQueue);
+        ASSERT_TRUE(bool(user));
         EXPECT_FALSE(SetPrinterA(user.get(), 0, nullptr, PRINTER_CONTROL_PAUSE));
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
         EXPECT_FALSE(SetPrinterA(user.get(), 0, nullptr, 9));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_COMMAND);
     }
     {
-        Printer admin(kQueue);
+        spool::Printer admin(kQueue, kAdminister);
         ASSERT_TRUE(SetPrinterA(admin.get(), 0, nullptr, PRINTER_CONTROL_PAUSE));
         EXPECT_EQ(RegReadDword(HKEY_LOCAL_MACHINE, std::string(SPOOL_PRINTERS_KEY) + "\\" + kQueue, "Status"),
                   PRINTER_STATUS_PAUSED);
@@ -212,8 +198,8 @@ TEST(SpoolQueues, PauseNeedsAdministerAccessAndAnUnknownQueueGives1801) {
     machine.Set("User", "Administrator", "0");
     EXPECT_FALSE(OpenPrinterA(kQueue, &h, &defaults));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    Printer user(kQueue, PRINTER_ACCESS_USE);
-    EXPECT_TRUE(user.ok());
+    spool::Printer user(kQueue);
+    EXPECT_TRUE(bool(user));
     EXPECT_FALSE(spool::AddLocalPrinter("Second", "LPT2:"));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
@@ -221,7 +207,7 @@ TEST(SpoolQueues, PauseNeedsAdministerAccessAndAnUnknownQueueGives1801) {
 TEST(SpoolQueues, JobCommandsSetAndClearTheirBits) {
     test::Machine machine;
     ASSERT_TRUE(spool::AddLocalPrinter(kQueue, "LPT1:"));
-    Printer queue(kQueue);
+    spool::Printer queue(kQueue, kAdminister);
     ASSERT_TRUE(SetPrinterA(queue.get(), 0, nullptr, PRINTER_CONTROL_PAUSE));
     const DWORD id = RawJob(queue.get(), "data");
     struct {
@@ -314,7 +300,7 @@ TEST(SpoolQueues, EveryLevelCallProbesItsSize) {
     test::Machine machine;
     ASSERT_TRUE(spool::AddLocalPrinter(kQueue, "LPT1:"));
     ASSERT_TRUE(spool::AddLocalPrinter("Second", "FILE:"));
-    Printer queue(kQueue);
+    spool::Printer queue(kQueue, kAdminister);
     RawJob(queue.get(), "one");
     RawJob(queue.get(), "two");
     using Call = std::function<BOOL(LPBYTE, DWORD, LPDWORD, LPDWORD)>;
@@ -371,7 +357,7 @@ TEST(SpoolQueues, EveryLevelCallProbesItsSize) {
 TEST(SpoolQueues, FaultPointsFailPauseAndCancelUntilTheirGuardGoes) {
     test::Machine machine;
     ASSERT_TRUE(spool::AddLocalPrinter(kQueue, "LPT1:"));
-    Printer queue(kQueue);
+    spool::Printer queue(kQueue, kAdminister);
     {
         test::ScopedFault denied("spool.SetPrinter.Pause", ERROR_ACCESS_DENIED);
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -393,6 +379,40 @@ TEST(SpoolQueues, FaultPointsFailPauseAndCancelUntilTheirGuardGoes) {
         EXPECT_TRUE(SetJobA(queue.get(), id, 0, nullptr, JOB_CONTROL_CANCEL));
     }
     EXPECT_TRUE(Jobs(queue.get(), buffer).empty());
+}
+
+// The spooler's lock is an flock on spool/spooler.lock: a change waits for another process
+// that holds it, and a process that dies holding it holds nobody up.
+TEST(SpoolQueues, AProcessThatDiesHoldingTheLockHoldsNobodyUp) {
+    test::Machine machine;
+    ASSERT_TRUE(spool::AddLocalPrinter(kQueue, "LPT1:"));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open((machine.Root() / "spool" / "spooler.lock").c_str(), O_RDWR | O_CREAT, 0600);
+        ::flock(fd, LOCK_EX);
+        [[maybe_unused]] auto w = ::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    std::atomic<bool> printed{false};
+    std::thread application([&] {
+        spool::Printer queue(kQueue);
+        RawJob(queue.get(), "after");
+        printed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(printed);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    application.join();
+    EXPECT_TRUE(printed);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 } // namespace

@@ -45,28 +45,6 @@ int Fail(std::string_view what, qp::DWORD error) {
     return 1;
 }
 
-// An open printer, closed with the object.
-class Printer {
-public:
-    Printer(const std::string& name, qp::DWORD access) {
-        qp::PRINTER_DEFAULTSA defaults{nullptr, nullptr, access};
-        if (!qp::OpenPrinterA(name.c_str(), &m_Handle, &defaults))
-            m_Handle = nullptr;
-    }
-    ~Printer() {
-        if (m_Handle)
-            qp::ClosePrinter(m_Handle);
-    }
-    Printer(const Printer&) = delete;
-    Printer& operator=(const Printer&) = delete;
-    qp::HANDLE get() const { return m_Handle; }
-    // Leaves the handle open for the process's end.
-    void Abandon() { m_Handle = nullptr; }
-
-private:
-    qp::HANDLE m_Handle = nullptr;
-};
-
 // "--name value" options after the positional arguments; false for an unknown or incomplete one.
 bool Options(const Args& args, std::size_t from,
              std::initializer_list<std::pair<const char*, std::string*>> values,
@@ -102,7 +80,7 @@ int Print(const Args& args) {
         std::fprintf(stderr, "Qspooler: cannot read %s\n", args[1].c_str());
         return 1;
     }
-    Printer printer(args[0], qp::PRINTER_ACCESS_USE);
+    qp::spool::Printer printer(args[0], qp::PRINTER_ACCESS_USE);
     if (!printer.get())
         return Fail("open " + args[0], qp::GetLastError());
     qp::DOC_INFO_1A doc{document.data(), nullptr, nullptr};
@@ -118,7 +96,7 @@ int Print(const Args& args) {
     }
     qp::EndPagePrinter(printer.get());
     if (leaveSpooling)
-        printer.Abandon();
+        printer.release();
     else if (!qp::EndDocPrinter(printer.get()))
         return Fail("end document", qp::GetLastError());
     std::printf("%u\n", unsigned(id));
@@ -161,7 +139,7 @@ std::string StatusText(qp::DWORD status) {
 int ListJobs(const Args& args) {
     if (args.size() != 1)
         return Usage();
-    Printer printer(args[0], qp::PRINTER_ACCESS_USE);
+    qp::spool::Printer printer(args[0], qp::PRINTER_ACCESS_USE);
     if (!printer.get())
         return Fail("open " + args[0], qp::GetLastError());
     qp::DWORD need = 0, count = 0;
@@ -182,7 +160,7 @@ int ListJobs(const Args& args) {
 int Control(const Args& args, qp::DWORD command, std::string_view what) {
     if (args.size() != 1)
         return Usage();
-    Printer printer(args[0], qp::PRINTER_ACCESS_ADMINISTER | qp::PRINTER_ACCESS_USE);
+    qp::spool::Printer printer(args[0], qp::PRINTER_ACCESS_ADMINISTER | qp::PRINTER_ACCESS_USE);
     if (!printer.get())
         return Fail("open " + args[0], qp::GetLastError());
     if (!qp::SetPrinterA(printer.get(), 0, nullptr, command))

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qp {
@@ -412,6 +413,30 @@ QP_API std::string SpoolFolder();
 QP_API BOOL AddLocalPrinter(std::string_view name, std::string_view port, std::string_view driver = {});
 // The names of the local printers, in EnumPrinters order.
 QP_API std::vector<std::string> LocalPrinterNames();
+
+// A printer handle opened with OpenPrinterA and closed with the object; empty when the open
+// failed (the last error tells why).
+class Printer {
+public:
+    explicit Printer(const std::string& name, DWORD access = PRINTER_ACCESS_USE) {
+        PRINTER_DEFAULTSA defaults{nullptr, nullptr, access};
+        if (!OpenPrinterA(name.c_str(), &m_Handle, &defaults))
+            m_Handle = nullptr;
+    }
+    ~Printer() {
+        if (m_Handle)
+            ClosePrinter(m_Handle);
+    }
+    Printer(const Printer&) = delete;
+    Printer& operator=(const Printer&) = delete;
+    HANDLE get() const { return m_Handle; }
+    explicit operator bool() const { return m_Handle != nullptr; }
+    // Gives the handle up unclosed (a program that ends with a document open).
+    HANDLE release() { return std::exchange(m_Handle, nullptr); }
+
+private:
+    HANDLE m_Handle = nullptr;
+};
 
 // Adds a port to the local-port monitor of this machine (what its configuration dialog does):
 // FALSE with 183 when a port of that name is listed already, 123 for an empty name or one
