@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -29,6 +30,8 @@ constexpr int kCycleUnits = 3;
 constexpr std::size_t kInitialJobRecords = 100;
 // The initial job's record with the longest spool path behind it.
 constexpr std::size_t kAddJobBufferSize = sizeof(qp::ADDJOB_INFO_1A) + qp::MAX_PATH;
+// Pausing and resuming a queue needs administer access.
+constexpr qp::DWORD kScannerAccess = qp::PRINTER_ACCESS_ADMINISTER | qp::PRINTER_ACCESS_USE;
 // Enumeration failures (of all queues together) are shown once in this many.
 constexpr int kEnumFailuresPerBox = 5;
 
@@ -59,8 +62,8 @@ class PrintManagerScanThread;
 // The run-time side of one scanned queue, kept in its record (PrintManagerScannerRecord::
 // scanner); copies of the record share it.
 struct QueueState {
-    PrinterHandle printer;
-    std::vector<qp::BYTE> jobs; // JOB_INFO_2 records of the last enumeration
+    std::optional<qp::spool::Printer> printer; // open while the queue is scanned
+    std::vector<qp::BYTE> jobs;                // JOB_INFO_2 records of the last enumeration
     qp::DWORD jobCount = 0;
     // Ids taken whose cancel the spooler refused: only the cancel is tried again.
     std::set<qp::DWORD> cancelPending;
@@ -178,16 +181,20 @@ StartFailure LearnSpoolFolder(qp::HANDLE printer, std::string& folder) {
 // Opens, pauses and prepares the queue; on failure the queue is closed again.
 StartFailure StartQueue(PrintManagerScannerRecord& record) {
     QueueState& state = StateOf(record);
-    if (const qp::DWORD error = state.printer.Open(record.queueName); error != 0)
+    state.printer.emplace(record.queueName, kScannerAccess);
+    if (!*state.printer) {
+        const qp::DWORD error = qp::GetLastError();
+        state.printer.reset();
         return {StartStep::Open, error};
+    }
     std::string folder;
     StartFailure failure;
-    if (const qp::DWORD error = PauseQueue(record, state.printer.Get()); error != 0)
+    if (const qp::DWORD error = PauseQueue(record, state.printer->get()); error != 0)
         failure = {StartStep::Pause, error};
     else
-        failure = LearnSpoolFolder(state.printer.Get(), folder);
+        failure = LearnSpoolFolder(state.printer->get(), folder);
     if (failure) {
-        state.printer.Close();
+        state.printer.reset();
         return failure;
     }
     state.jobs.assign(kInitialJobRecords * sizeof(qp::JOB_INFO_2A), 0);
@@ -210,7 +217,7 @@ void MarkInactive(QueueState& state, qp::DWORD error) {
 bool EnumQueueJobs(PrintManagerScannerRecord& queue, QueueState& state) {
     qp::DWORD needed = 0, returned = 0;
     state.jobCount = 0;
-    if (qp::EnumJobsA(state.printer.Get(), 0, kJobsPerCycle, 2, state.jobs.data(),
+    if (qp::EnumJobsA(state.printer->get(), 0, kJobsPerCycle, 2, state.jobs.data(),
                       qp::DWORD(state.jobs.size()), &needed, &returned)) {
         state.jobCount = returned;
         return true;
@@ -228,7 +235,7 @@ bool EnumQueueJobs(PrintManagerScannerRecord& queue, QueueState& state) {
 }
 
 bool Cancel(QueueState& state, qp::JOB_INFO_2A& job, qp::DWORD& error) {
-    if (qp::SetJobA(state.printer.Get(), job.JobId, 2, reinterpret_cast<qp::LPBYTE>(&job),
+    if (qp::SetJobA(state.printer->get(), job.JobId, 2, reinterpret_cast<qp::LPBYTE>(&job),
                     qp::JOB_CONTROL_CANCEL))
         return true;
     error = qp::GetLastError();
@@ -372,7 +379,7 @@ void StopPrintManagerScanners(std::list<PrintManagerScannerRecord>& list) {
         state.thread.reset();
         state.jobs.clear();
         state.jobCount = 0;
-        state.printer.Close();
+        state.printer.reset();
         std::lock_guard status(state.statusLock);
         state.active = false;
         state.spoolFolder.clear();
@@ -433,11 +440,10 @@ void CommitPrintManagerScanners(std::list<PrintManagerScannerRecord>& edited) {
         }
         if (!record.pausedByConsole)
             continue;
-        PrinterHandle printer;
-        qp::DWORD error = printer.Open(record.queueName);
-        if (error == 0 && !qp::SetPrinterA(printer.Get(), 0, nullptr, qp::PRINTER_CONTROL_RESUME))
-            error = qp::GetLastError();
-        if (error != 0)
+        const qp::spool::Printer printer(record.queueName, kScannerAccess);
+        const bool resumed =
+            printer && qp::SetPrinterA(printer.get(), 0, nullptr, qp::PRINTER_CONTROL_RESUME);
+        if (const qp::DWORD error = resumed ? 0 : qp::GetLastError(); error != 0)
             HostLogMessage(1, "Print queue %s could not be resumed, error: %d\r\n", record.queueName,
                            int(error));
     }

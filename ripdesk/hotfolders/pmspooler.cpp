@@ -17,23 +17,6 @@ constexpr const char* kOwnQueues[] = {"VORLYLPT1", "VORLYLPT2", "VORLYLPT3", "TW
 
 } // namespace
 
-qp::DWORD PrinterHandle::Open(std::string_view name) {
-    Close();
-    const std::string text(name);
-    qp::PRINTER_DEFAULTSA defaults{nullptr, nullptr, qp::PRINTER_ACCESS_ADMINISTER | qp::PRINTER_ACCESS_USE};
-    qp::HANDLE handle = nullptr;
-    if (!qp::OpenPrinterA(text.c_str(), &handle, &defaults))
-        return qp::GetLastError();
-    m_Handle = handle;
-    return 0;
-}
-
-void PrinterHandle::Close() {
-    if (m_Handle)
-        qp::ClosePrinter(m_Handle);
-    m_Handle = nullptr;
-}
-
 std::string JobSpoolFileName(std::string_view spoolFolder, qp::DWORD jobId) {
     return std::string(spoolFolder) + qp::fmt("%05u.SPL", unsigned(jobId));
 }

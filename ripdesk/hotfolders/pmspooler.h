@@ -1,6 +1,6 @@
-// The spooler steps that the print-manager scanners and their dialog share: a printer handle
-// that closes itself, the spool file of a job id, the spooler's folder learned from a path, the
-// pause state of a queue, and the local printers the console may scan.
+// The spooler steps that the print-manager scanners and their dialog share: the spool file of a
+// job id, the spooler's folder learned from a path, the pause state of a queue, and the local
+// printers the console may scan.
 #pragma once
 
 #include "qp/spool.h"
@@ -13,24 +13,6 @@ namespace ripdesk {
 
 // Room beyond the size the spooler says it needs, given to every enumeration buffer here.
 inline constexpr qp::DWORD kEnumSlack = 255;
-
-// A printer handle, closed with the object.
-class PrinterHandle {
-public:
-    PrinterHandle() = default;
-    ~PrinterHandle() { Close(); }
-    PrinterHandle(const PrinterHandle&) = delete;
-    PrinterHandle& operator=(const PrinterHandle&) = delete;
-
-    // With administer and use access; 0 or the error code.
-    qp::DWORD Open(std::string_view name);
-    void Close();
-    qp::HANDLE Get() const { return m_Handle; }
-    explicit operator bool() const { return m_Handle != nullptr; }
-
-private:
-    qp::HANDLE m_Handle = nullptr;
-};
 
 // "%s%05d.SPL": the spool file the spooler gives job id in its folder (ending with "\").
 std::string JobSpoolFileName(std::string_view spoolFolder, qp::DWORD jobId);
