@@ -18,6 +18,7 @@
 #include "hostsys.h"
 #include "jobqueue.h"
 #include "mainframe.h"
+#include "pmscannerdialog.h"
 #include "queuewindow.h"
 #include "ripengine.h"
 #include "ripstatus.h"
@@ -261,6 +262,7 @@ void CreateMainFrame() {
     routes.closeConsole = [] { App()->OnCloseConsole(); };
     routes.holdEngineThreads = [](bool hold) { HoldEngine(hold); };
     routes.generalSettings = [] { ripdesk::RunGeneralSettingsDialog(g_Frame.get()); };
+    routes.printManagerScanners = [] { ripdesk::RunPrintManagerScannerConfiguration(g_Frame.get()); };
     routes.about = [] { ripdesk::RunAboutBox(g_Frame.get()); };
     routes.firstPaint = [] { App()->FirstShow(); };
     routes.fontManager = [] { ripdesk::RunFontManager(g_Frame.get()); };
