@@ -11,6 +11,8 @@ namespace quintrel::inkjet {
 namespace {
 
 constexpr std::size_t kInkPlane = 256 * 256;
+// Cyan, magenta and yellow get additions; black is the key.
+constexpr std::size_t kAddedInks = 3;
 constexpr int kInkTop = 255;
 // Shorter lines, their line end counted, carry no values.
 constexpr std::size_t kShortestValueLine = 10;
@@ -60,11 +62,11 @@ BlackRepCurves ReadBlackRepText(std::string_view text) {
     return curves;
 }
 
-BlackReplacementTable::BlackReplacementTable() : m_Bytes(3 * kInkPlane, 0) {}
+BlackReplacementTable::BlackReplacementTable() : m_Bytes(kAddedInks * kInkPlane, 0) {}
 
-BlackReplacementTable::BlackReplacementTable(const BlackRepCurves& curves) : m_Bytes(3 * kInkPlane) {
+BlackReplacementTable::BlackReplacementTable(const BlackRepCurves& curves) : m_Bytes(kAddedInks * kInkPlane) {
     // The black curve is part of the format; black itself gets no addition.
-    for (std::size_t c = 0; c < 3; ++c)
+    for (std::size_t c = 0; c < kAddedInks; ++c)
         for (int v = 0; v <= kInkTop; ++v)
             for (int k = 0; k <= kInkTop; ++k)
                 m_Bytes[c * kInkPlane + static_cast<std::size_t>(v << 8 | k)] = static_cast<uint8_t>(
@@ -74,7 +76,7 @@ BlackReplacementTable::BlackReplacementTable(const BlackRepCurves& curves) : m_B
 bool ApplyBlackReplacement(const BlackReplacementTable& table, std::span<uint8_t> band,
                            const BandShape& shape, bool pureBlacks) {
     if (shape.pixelsPerLine < 0 || shape.lines < 0 ||
-        static_cast<int64_t>(shape.bytesPerLine) < int64_t{4} * shape.pixelsPerLine)
+        static_cast<int64_t>(shape.bytesPerLine) < static_cast<int64_t>(kBytesPerPixel) * shape.pixelsPerLine)
         return false;
     const auto pixels = static_cast<std::size_t>(shape.pixelsPerLine);
     const auto stride = static_cast<std::size_t>(shape.bytesPerLine);
@@ -85,11 +87,13 @@ bool ApplyBlackReplacement(const BlackReplacementTable& table, std::span<uint8_t
         uint8_t* pixel = band.data() + line * stride;
         for (std::size_t p = 0; p < pixels; ++p, pixel += kBytesPerPixel) {
             const uint8_t k = pixel[kBlackByte];
-            for (int c = 0; c < 3; ++c)
-                pixel[c] = static_cast<uint8_t>(pixel[c] + table.At(c, pixel[c], k)); // modulo 256
+            for (std::size_t c = 0; c < kAddedInks; ++c)
+                pixel[c] =
+                    static_cast<uint8_t>(pixel[c] + table.At(static_cast<int>(c), pixel[c], k)); // modulo 256
             if (pureBlacks && k == kInkTop)
-                std::fill(pixel, pixel + 3, uint8_t{kInkTop});
-            for (int c = 0; c < 3; ++c)
+                std::fill(pixel, pixel + kAddedInks, uint8_t{kInkTop});
+            // C, M and Y become R, G and B.
+            for (std::size_t c = 0; c < kAddedInks; ++c)
                 pixel[c] = static_cast<uint8_t>(kInkTop - pixel[c]);
             pixel[kBlackByte] = 0;
         }
