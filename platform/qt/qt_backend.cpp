@@ -33,7 +33,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QMoveEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -248,7 +247,9 @@ private:
 // A top-level window's peer: the menu bar (while the window has a menu) above a SurfaceWidget
 // of the model's client size. What the window manager does to it is handed to the back end,
 // which turns it into the model's own messages: a close into SC_CLOSE, a minimise or restore
-// into SC_MINIMIZE / SC_RESTORE, a resize or move into the model's new window rectangle.
+// into SC_MINIMIZE / SC_RESTORE, a resize into the model's new window size. Moves stay with the
+// window manager: the positions X reports while it reparents, iconifies and restores a window
+// are not where the window ends up.
 class FrameWidget : public QWidget {
 public:
     using Report = std::function<void(HWND)>;
@@ -272,11 +273,6 @@ protected:
             m_Geometry(m_Hwnd);
         QWidget::resizeEvent(e);
     }
-    void moveEvent(QMoveEvent* e) override {
-        if (e->spontaneous())
-            m_Geometry(m_Hwnd);
-        QWidget::moveEvent(e);
-    }
 
 private:
     HWND m_Hwnd;
@@ -289,7 +285,8 @@ struct Peer {
     std::string cls;
     bool painted = false;
     QMenuBar* menuBar = nullptr;
-    HMENU menu = nullptr; // what the bar was built from: the menu and its titles
+    QPoint placedAt{-1, -1}; // a top-level's client position the model last asked for
+    HMENU menu = nullptr;    // what the bar was built from: the menu and its titles
     std::vector<std::string> menuTitles;
 };
 
@@ -737,7 +734,12 @@ private:
             if (v.isTopLevel) {
                 QRect client = ClientGeometry(v);
                 const int menu = MenuHeight(v);
-                w->setGeometry(client.x(), client.y() - menu, client.width(), client.height() + menu);
+                // A new size alone leaves the window where the window manager (or the user) put it.
+                if (client.topLeft() == p.placedAt)
+                    w->resize(client.width(), client.height() + menu);
+                else
+                    w->setGeometry(client.x(), client.y() - menu, client.width(), client.height() + menu);
+                p.placedAt = client.topLeft();
                 p.client->setGeometry(0, menu, client.width(), client.height());
                 if (p.menuBar)
                     p.menuBar->setGeometry(0, 0, client.width(), menu);
@@ -812,11 +814,15 @@ private:
                 tw->setHeaderLabels(heads);
                 for (std::size_t i = 0; i < v.columns.size(); ++i)
                     tw->setColumnWidth(static_cast<int>(i), v.columns[i].second);
-                for (const auto& row : v.rows) {
+                tw->setIconSize(QSize(v.iconSize.cx, v.iconSize.cy));
+                for (std::size_t r = 0; r < v.rows.size(); ++r) {
                     QStringList cells;
-                    for (const auto& s : row)
+                    for (const auto& s : v.rows[r])
                         cells << FromAnsi(s);
-                    tw->addTopLevelItem(new QTreeWidgetItem(cells));
+                    auto* item = new QTreeWidgetItem(cells);
+                    if (r < v.rowIcons.size() && v.rowIcons[r])
+                        item->setIcon(0, RowIcon(v.rowIcons[r], v.iconSize));
+                    tw->addTopLevelItem(item);
                 }
                 int sel = static_cast<int>(
                     SendMessageA(v.hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
@@ -966,9 +972,9 @@ private:
         Resync(h);
     }
 
-    // The window manager moved or resized a top-level: its client area's new place and size
-    // become the model's window rectangle (WM_WINDOWPOSCHANGED, WM_SIZE), and the model's
-    // layout and paint follow as after a program's own SetWindowPos.
+    // The window manager resized a top-level: its client area's new size becomes the model's
+    // window size (WM_WINDOWPOSCHANGED, WM_SIZE), and the model's layout and paint follow as
+    // after a program's own SetWindowPos.
     void FollowWindowGeometry(HWND h) {
         auto it = m_Peers.find(h);
         if (it == m_Peers.end() || it->second.widget->isMinimized() || !it->second.widget->isVisible())
@@ -976,14 +982,23 @@ private:
         WindowView v;
         if (!TakeView(h, v) || !v.visible)
             return;
-        const QRect now = it->second.widget->geometry().adjusted(0, MenuHeight(v), 0, 0);
-        const QRect model = ClientGeometry(v);
-        if (now == model)
+        const QSize now = it->second.widget->size() - QSize(0, MenuHeight(v));
+        const QSize model(v.client.cx, v.client.cy);
+        if (now == model || now.isEmpty())
             return;
-        SetWindowPos(h, 0, v.rect.left + now.x() - model.x(), v.rect.top + now.y() - model.y(),
-                     v.rect.right - v.rect.left + now.width() - model.width(),
+        SetWindowPos(h, 0, 0, 0, v.rect.right - v.rect.left + now.width() - model.width(),
                      v.rect.bottom - v.rect.top + now.height() - model.height(),
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    // A row's image at its image list's cell size (the .ico entry nearest it, scaled if need be).
+    static QIcon RowIcon(HICON icon, SIZE cell) {
+        QImage img = IconImage(icon, static_cast<int>(cell.cx));
+        if (img.isNull())
+            return {};
+        if (img.size() != QSize(cell.cx, cell.cy))
+            img = img.scaled(cell.cx, cell.cy, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return QIcon(QPixmap::fromImage(img));
     }
 
     static bool IsImageLabel(const QLabel& l) {

@@ -7,6 +7,7 @@
 #include "ui_ctl.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qp::ui::detail {
 namespace {
@@ -62,8 +63,14 @@ std::optional<LRESULT> ListViewState(Window& w, UINT msg, WPARAM wp, LPARAM lp, 
     auto& c = w.ctl;
     int n = static_cast<int>(c.rows.size());
     switch (msg) {
-    case LVM_SETIMAGELIST:
-        return 0;
+    case LVM_SETIMAGELIST: {
+        if (wp > LVSIL_STATE)
+            return 0;
+        HIMAGELIST previous = std::exchange(c.imageLists[wp], reinterpret_cast<HIMAGELIST>(lp));
+        w.dirty |= DirtyItems;
+        Invalidate(w);
+        return reinterpret_cast<LRESULT>(previous);
+    }
     case LVM_GETITEMCOUNT:
         return n;
     case LVM_INSERTCOLUMNA: {

@@ -95,6 +95,7 @@ struct Control {
     std::vector<std::string> parts; // status bar pane texts
     std::vector<int> partRights;
     HICON icon = nullptr;
+    HIMAGELIST imageLists[3] = {}; // list view: LVSIL_NORMAL, LVSIL_SMALL, LVSIL_STATE
 };
 
 struct DialogState {
@@ -309,6 +310,13 @@ struct Menu {
 std::vector<std::uint8_t> EncodeMenu(HMENU m);
 HMENU DecodeMenu(const void* data, std::size_t size);
 Menu* FindMenu(HMENU m);
+
+// An image list's icons and cell size (ui_imagelist.cpp); null when the handle is none.
+struct ImageList {
+    SIZE cell{};
+    std::vector<HICON> icons;
+};
+const ImageList* FindImageList(HIMAGELIST list);
 
 // Message box records and the scripted answers (ui_test.cpp).
 std::optional<int> ScriptedBoxAnswer(const std::string& caption, const std::string& text, UINT type);

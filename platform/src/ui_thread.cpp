@@ -151,6 +151,17 @@ static void CollectView(wnd::Window& w, WindowView& v) {
     v.columns = w.ctl.columns;
     for (const auto& r : w.ctl.rows)
         v.rows.push_back(r.texts);
+    if (w.kind == wnd::Kind::ListView) {
+        // Icon views show the normal list, the other views the small one.
+        const bool iconView = (w.style & LVS_TYPEMASK) == LVS_ICON;
+        if (const ImageList* list = FindImageList(w.ctl.imageLists[iconView ? LVSIL_NORMAL : LVSIL_SMALL])) {
+            v.iconSize = list->cell;
+            for (const auto& r : w.ctl.rows)
+                v.rowIcons.push_back(r.image >= 0 && static_cast<std::size_t>(r.image) < list->icons.size()
+                                         ? list->icons[static_cast<std::size_t>(r.image)]
+                                         : nullptr);
+        }
+    }
     if (w.kind == wnd::Kind::StatusBar)
         v.items = w.ctl.parts;
     if (w.kind == wnd::Kind::Toolbar)

@@ -567,9 +567,13 @@ BOOL IsChild(HWND parent, HWND h) {
 // and those it hid come back with it; one the program shows meanwhile stays its own.
 static std::vector<HWND> ShowOwnedLocked(HWND owner, bool opening) {
     std::vector<HWND> changed;
-    for (HWND t : TopLevelsOfProcess()) {
+    // Owned pop-ups are kept in their owner's child list (in creation order).
+    std::vector<HWND> candidates = TopLevelsOfProcess();
+    if (Window* w = Find(owner))
+        candidates.insert(candidates.end(), w->children.begin(), w->children.end());
+    for (HWND t : candidates) {
         Window* o = Find(t);
-        if (!o || o->owner != owner || o->destroying)
+        if (!o || o->owner != owner || (o->style & WS_CHILD) || o->destroying)
             continue;
         const bool visible = (o->style & WS_VISIBLE) != 0;
         if (opening ? !o->hiddenWithOwner : (!visible || o->minimized))

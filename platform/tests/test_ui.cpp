@@ -9,6 +9,7 @@
 #include "qp/ui.h"
 #include "qp/ui_mfc.h"
 #include "qp/ui_test.h"
+#include "state_frame.h"
 #include "ui_guards.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace qp;
@@ -1033,4 +1035,73 @@ END
     ofn.lpTemplateName = MAKEINTRESOURCEA(1601);
     EXPECT_FALSE(GetOpenFileNameA(&ofn));
     EXPECT_EQ(CommDlgExtendedError(), 0x0004u);
+}
+
+TEST_F(UiTest, OwnerMinimiseHidesItsPopupsAndTheUsersRestoreAsksTheWindowFirst) {
+    using namespace qp::ui::statetest;
+    StateSeenReset seen;
+    const MinimisedFrame started = StartMinimised("HeadlessStateFrame", "Frame", "Compact");
+    const HWND frame = started.frame, popup = started.popup;
+    ASSERT_TRUE(frame && popup);
+    EXPECT_FALSE(IsWindowVisible(popup));
+    EXPECT_EQ(g_State.shows.back(), (std::pair<WPARAM, LPARAM>{FALSE, SW_PARENTCLOSING}));
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool allowRestore;
+        int queryOpens; // asked by this step
+        bool iconic, popupShown;
+    };
+    const auto sys = [frame](WPARAM command) {
+        return [frame, command] { SendMessageA(frame, WM_SYSCOMMAND, command, 0); };
+    };
+    const Step steps[] = {
+        {"a refused restore", sys(SC_RESTORE), false, 1, true, false},
+        {"the user's restore", sys(SC_RESTORE), true, 1, false, true},
+        {"the user's minimise", sys(SC_MINIMIZE), true, 0, true, false},
+        {"the program's restore asks nothing", [frame] { ShowWindow(frame, SW_RESTORE); }, true, 0, false,
+         true},
+        {"minimised again", sys(SC_MINIMIZE), true, 0, true, false},
+        {"the program shows the pop-up itself", [popup] { ShowWindow(popup, SW_SHOWNOACTIVATE); }, true, 0,
+         true, true},
+        {"and hides it itself", [popup] { ShowWindow(popup, SW_HIDE); }, true, 0, true, false},
+        {"a restore leaves it hidden", sys(SC_RESTORE), true, 1, false, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        g_State.allowRestore = s.allowRestore;
+        const int asked = g_State.queryOpens;
+        s.act();
+        EXPECT_EQ(g_State.queryOpens - asked, s.queryOpens);
+        EXPECT_EQ(IsIconic(frame) != 0, s.iconic);
+        EXPECT_EQ(IsWindowVisible(popup) != 0, s.popupShown);
+    }
+    DestroyWindow(popup);
+    DestroyWindow(frame);
+}
+
+TEST(ImageList, KeepsIconsByIndex) {
+    const auto icon = [](std::uintptr_t n) { return reinterpret_cast<HICON>(n); };
+    EXPECT_EQ(ImageList_Create(0, 16, ILC_COLOR32, 1, 1), nullptr);
+    HIMAGELIST list = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 2, 2);
+    ASSERT_TRUE(list);
+    // Each call: the index it names, the icon, the index it answers.
+    struct Call {
+        int index;
+        HICON icon;
+        int answer;
+    };
+    for (Call c : {Call{-1, icon(0x10), 0}, Call{-1, icon(0x20), 1}, Call{0, icon(0x30), 0},
+                   Call{2, icon(0x40), -1}, Call{-2, icon(0x40), -1}, Call{-1, nullptr, -1}})
+        EXPECT_EQ(ImageList_ReplaceIcon(list, c.index, c.icon), c.answer) << c.index;
+    EXPECT_EQ(ImageList_GetImageCount(list), 2);
+    int cx = 0, cy = 0;
+    EXPECT_TRUE(ImageList_GetIconSize(list, &cx, &cy));
+    EXPECT_EQ(cx, 16);
+    EXPECT_EQ(cy, 16);
+    EXPECT_TRUE(ImageList_Destroy(list));
+    EXPECT_FALSE(ImageList_Destroy(list));
+    EXPECT_EQ(ImageList_GetImageCount(list), 0);
+    EXPECT_EQ(ImageList_AddIcon(list, icon(0x10)), -1);
 }

@@ -18,6 +18,7 @@
 #include "hostsys.h"
 #include "jobqueue.h"
 #include "mainframe.h"
+#include "pmscannerdialog.h"
 #include "queuewindow.h"
 #include "ripengine.h"
 #include "ripstatus.h"
@@ -261,9 +262,10 @@ void CreateMainFrame() {
     routes.closeConsole = [] { App()->OnCloseConsole(); };
     routes.holdEngineThreads = [](bool hold) { HoldEngine(hold); };
     routes.generalSettings = [] { ripdesk::RunGeneralSettingsDialog(g_Frame.get()); };
+    routes.printManagerScanners = [] { ripdesk::RunPrintManagerScannerConfiguration(g_Frame.get()); };
     routes.about = [] { ripdesk::RunAboutBox(g_Frame.get()); };
-    routes.fontManager = [] { ripdesk::RunFontManager(g_Frame.get()); };
     routes.firstPaint = [] { App()->FirstShow(); };
+    routes.fontManager = [] { ripdesk::RunFontManager(g_Frame.get()); };
     g_Frame = std::make_unique<ripdesk::CMainFrame>(std::move(routes));
     if (!g_Frame->Create()) {
         g_Frame.reset(); // no window system: the console runs without its windows
@@ -369,8 +371,11 @@ void CRipDeskApp::RequestClose() {
 
 int CRipDeskApp::Run() {
     if (g_Frame) {
-        // Shown here; the rest of start-up runs at the view's first paint, in the loop below.
+        // Shown and painted at once, so the rest of start-up (the view's first paint) is done
+        // before the loop takes the first message posted to the console.
         qp::ShowWindow(g_Frame->Window(), qp::SW_SHOW);
+        qp::UpdateWindow(g_Frame->Window());
+        qp::UpdateWindow(g_Frame->m_hView);
         // A close request from another thread or a signal reaches the frame as its close message.
         qp::HWND frame = g_Frame->Window();
         std::jthread watcher([frame](std::stop_token stop) {

@@ -30,6 +30,10 @@ qp::HMODULE DialogResources(uint32_t templateId) {
     return ResourceModuleFor(templateId, qp::RT_DIALOG);
 }
 
+qp::HICON LoadConsoleIcon(uint32_t id) {
+    return qp::LoadIconA(ResourceModuleFor(id, qp::RT_ICON), qp::MAKEINTRESOURCEA(id));
+}
+
 std::string ConsoleText(uint32_t id) {
     // Long enough for every text of the table (a formatted message is at most 1023 bytes).
     std::array<char, 1024> text{};

@@ -23,6 +23,9 @@ qp::HMODULE LanguageResources(); // the handle in use; null: the console's own
 qp::HMODULE ResourceModuleFor(uint32_t id, uint32_t type);
 qp::HMODULE DialogResources(uint32_t templateId); // the same for a dialog template
 
+// Icon id, from the language library when it has one, else from the console's table.
+qp::HICON LoadConsoleIcon(uint32_t id);
+
 // The text of string id (ANSI), empty when no table holds it.
 std::string ConsoleText(uint32_t id);
 

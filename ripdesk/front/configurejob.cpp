@@ -23,17 +23,17 @@ void CopyField(char* field, std::size_t size, const std::string& text) {
     std::snprintf(field, size, "%s", text.c_str());
 }
 
+constexpr int kPortControls[] = {CDocumentSpecsDialog::kPort, CDocumentSpecsDialog::kUsePrintManager,
+                                 CDocumentSpecsDialog::kDirectToPort, CDocumentSpecsDialog::kOnPortLabel};
+
+} // namespace
+
 std::string SelectedText(const qp::mfc::CWnd& dialog, int id) {
     const int index = dialog.selection(id);
     const auto items = dialog.items(id);
     return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(index)]
                                                                 : std::string();
 }
-
-constexpr int kPortControls[] = {CDocumentSpecsDialog::kPort, CDocumentSpecsDialog::kUsePrintManager,
-                                 CDocumentSpecsDialog::kDirectToPort, CDocumentSpecsDialog::kOnPortLabel};
-
-} // namespace
 
 int SelectPrefix(qp::mfc::CWnd& dialog, int id, const std::string& text) {
     const qp::LRESULT index = dialog.send(id, qp::CB_FINDSTRING, static_cast<qp::WPARAM>(-1),

@@ -19,10 +19,6 @@ namespace ripdesk {
 
 namespace {
 
-std::string FontString(qp::UINT id) {
-    return ConsoleText(id);
-}
-
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -74,7 +70,7 @@ const FontFileNode* FindFontNode(const FontList& list, std::string_view name) {
 bool InstallFont(const FontFileNode& node) {
     std::string source;
     if (!IsSafeFontName(node.name) || !qp::ReadWholeFile(hostsys::FilePath(node.path), source)) {
-        AlertText(FontString(CFontManagerDialog::kStrCannotOpen));
+        AlertText(ConsoleText(CFontManagerDialog::kStrCannotOpen));
         return false;
     }
     InstalledForm form = InstalledFontBytes(Bytes(source));
@@ -85,7 +81,7 @@ bool InstallFont(const FontFileNode& node) {
     // A fresh working folder has no fonts folder until the first font is installed.
     qp::CreateDirectoryA(hostsys::FilePath(kFontsFolder).c_str(), nullptr);
     if (!qp::WriteFileAtomic(InstalledPath(node.name), form.bytes)) {
-        AlertText(FontString(CFontManagerDialog::kStrCannotOpen));
+        AlertText(ConsoleText(CFontManagerDialog::kStrCannotOpen));
         return false;
     }
     return true;
@@ -117,7 +113,7 @@ int CFontManagerDialog::ListFonts(const std::string& folder) {
     if (listed)
         m_List = std::move(*listed);
     else
-        AlertText(FontString(kStrNoFiles));
+        AlertText(ConsoleText(kStrNoFiles));
     setText(kCurrentFont, "");
     UpdateWindow();
     return int(m_List.size());
@@ -163,8 +159,8 @@ void CFontManagerDialog::OnClearSelections() {
 }
 
 void CFontManagerDialog::ShowInstalledView() {
-    setText(kGroup, FontString(kStrInstalledTitle));
-    setText(kAdd, FontString(kStrAddFonts));
+    setText(kGroup, ConsoleText(kStrInstalledTitle));
+    setText(kAdd, ConsoleText(kStrAddFonts));
     ListFonts(kFontsFolder);
     m_Mode = kInstalledView;
 }
@@ -177,8 +173,8 @@ void CFontManagerDialog::OnAdd() {
         enable(kDelete, false);
         m_Mode = kAvailableView;
         enable(kSelectAll);
-        setText(kGroup, FontString(kStrAvailableTitle));
-        setText(kAdd, FontString(kStrAddSelected));
+        setText(kGroup, ConsoleText(kStrAvailableTitle));
+        setText(kAdd, ConsoleText(kStrAddSelected));
         enable(kClearSelections, false);
         enable(kAdd, false);
         return;

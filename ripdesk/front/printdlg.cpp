@@ -4,6 +4,8 @@
 #include "consoleresources.h"
 #include "ripengine.h"
 
+#include "qp/resource.h"
+
 namespace ripdesk {
 
 CPrintDialog::CPrintDialog(qp::HWND mainWindow)
@@ -40,7 +42,10 @@ void CPrintDialog::Show(const StatusView& view) {
     setText(kDocument, view.compactDocument);
     setText(kState, view.compactState);
     send(kProgress, qp::PBM_SETPOS, qp::WPARAM(view.progress));
-    m_Icon = view.compactIcon;
+    if (view.compactIcon != m_Icon) {
+        m_Icon = view.compactIcon;
+        send(kIcon, qp::STM_SETICON, reinterpret_cast<qp::WPARAM>(LoadConsoleIcon(uint32_t(m_Icon))));
+    }
 }
 
 void CPrintDialog::OnCancelJob() {

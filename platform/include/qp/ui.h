@@ -278,6 +278,26 @@ struct TCITEMA {
     LPARAM lParam;
 };
 inline constexpr UINT TCIF_TEXT = 0x1;
+
+// Image lists: icons of one size, by index, set on list views with LVM_SETIMAGELIST
+// (wParam LVSIL_*, lParam the list; the previous list is returned). A list keeps the icon
+// handles it is given; the list view shows each row's iImage from it.
+using HIMAGELIST = struct HIMAGELIST__*;
+inline constexpr UINT ILC_MASK = 0x1;
+inline constexpr UINT ILC_COLOR32 = 0x20;
+inline constexpr WPARAM LVSIL_NORMAL = 0;
+inline constexpr WPARAM LVSIL_SMALL = 1;
+inline constexpr WPARAM LVSIL_STATE = 2;
+QP_API HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow);
+QP_API BOOL ImageList_Destroy(HIMAGELIST list);
+// Replaces image `index`, or appends with -1; the new image's index, -1 on failure.
+QP_API int ImageList_ReplaceIcon(HIMAGELIST list, int index, HICON icon);
+inline int ImageList_AddIcon(HIMAGELIST list, HICON icon) {
+    return ImageList_ReplaceIcon(list, -1, icon);
+}
+QP_API int ImageList_GetImageCount(HIMAGELIST list);
+QP_API BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
+
 using HTREEITEM = struct TREEITEM__*;
 inline const HTREEITEM TVI_ROOT = reinterpret_cast<HTREEITEM>(static_cast<std::intptr_t>(-0x10000));
 inline const HTREEITEM TVI_FIRST = reinterpret_cast<HTREEITEM>(static_cast<std::intptr_t>(-0x0FFFF));

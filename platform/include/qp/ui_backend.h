@@ -42,6 +42,8 @@ struct WindowView {
     int curSel = -1;
     std::vector<std::pair<std::string, int>> columns; // list view: text, width
     std::vector<std::vector<std::string>> rows;
+    std::vector<HICON> rowIcons;      // list view: each row's image from the view's image list (or null)
+    SIZE iconSize{};                  // that image list's cell size
     std::vector<std::string> menuBar; // top-level menu titles
     bool isTopLevel = false;
     bool painted = false; // has a surface the model paints

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qp::mfc {
@@ -325,6 +326,28 @@ struct NMTTDISPINFOA {
     HINSTANCE hinst;
     UINT uFlags;
     LPARAM lParam;
+};
+
+// An image list that its object owns, as MFC's CImageList: made by Create, filled by Add,
+// destroyed with the object (a list view it was set on must not outlive it).
+class CImageList {
+public:
+    CImageList() = default;
+    ~CImageList() { DeleteImageList(); }
+    CImageList(const CImageList&) = delete;
+    CImageList& operator=(const CImageList&) = delete;
+    BOOL Create(int cx, int cy, UINT flags, int initial, int grow) {
+        DeleteImageList();
+        m_hImageList = ImageList_Create(cx, cy, flags, initial, grow);
+        return m_hImageList != nullptr;
+    }
+    int Add(HICON icon) { return ImageList_AddIcon(m_hImageList, icon); }
+    int GetImageCount() const { return ImageList_GetImageCount(m_hImageList); }
+    BOOL DeleteImageList() {
+        return m_hImageList ? ImageList_Destroy(std::exchange(m_hImageList, nullptr)) : FALSE;
+    }
+    operator HIMAGELIST() const { return m_hImageList; }
+    HIMAGELIST m_hImageList = nullptr;
 };
 
 // The frame: menu bar, tool bar at the top, status bar at the bottom, view between.

@@ -2,6 +2,7 @@
 // shown as real widgets, saved as PNGs under build/screens, with every peer where the
 // template puts it; a painted window's pixels read back; a click on a real check box peer
 // reaching the dialog's handler; tray icons, resource images and mnemonics on real peers.
+#include "../../tests/state_frame.h"
 #include "../../tests/ui_guards.h"
 #include "qp/files.h"
 #include "qp/resource.h"
@@ -21,6 +22,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <QWindow>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -29,8 +32,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 using namespace qp;
+using namespace qp::ui::statetest;
 namespace t = qp::ui::test;
 
 namespace {
@@ -474,6 +479,18 @@ TEST_F(QtOffscreen, IconAndPictureStaticsShowTheirResourceImages) {
     t::RunUntilIdle();
     ii = icon->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(ii.pixel(16, 16) & 0xFFFFFF, 0x800080u);
+    // An animation sets frame after frame on the same control; each one shows.
+    struct Frame {
+        int icon;
+        QRgb colour;
+    };
+    for (Frame f : {Frame{101, 0x008000u}, Frame{103, 0x800080u}, Frame{101, 0x008000u}}) {
+        SendMessageA(GetWindow(dlg, GW_CHILD), STM_SETICON,
+                     reinterpret_cast<WPARAM>(LoadIconA(ImageResources(), MAKEINTRESOURCEA(f.icon))), 0);
+        t::RunUntilIdle();
+        ii = icon->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(ii.pixel(16, 16) & 0xFFFFFF, f.colour) << f.icon;
+    }
     DestroyWindow(dlg);
 }
 
@@ -659,4 +676,198 @@ TEST_F(QtOffscreen, ToolbarButtonsShowCellsOfTheirStripBitmap) {
     }
     EXPECT_TRUE(t::Grab(frame.m_hWnd, Screen("toolbar.png")));
     DestroyWindow(frame.m_hWnd);
+}
+
+TEST_F(QtOffscreen, MenuBarFollowsAMenuSetAfterTheFirstShow) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &TrayOwnerProc;
+    wc.lpszClassName = "QtLateMenuFrame";
+    RegisterClassA(&wc);
+    HWND frame = CreateWindowExA(0, "QtLateMenuFrame", "Late Menu", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20,
+                                 320, 240, 0, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(frame);
+    t::RunUntilIdle();
+    auto* top =
+        FindPeer<QWidget>([](QWidget* w) { return w->isWindow() && w->windowTitle() == "Late Menu"; });
+    ASSERT_TRUE(top);
+    auto shownBar = [top] {
+        QMenuBar* bar = top->findChild<QMenuBar*>();
+        return bar && !bar->isHidden() ? bar : nullptr;
+    };
+    EXPECT_FALSE(shownBar());
+
+    auto menuWith = [](UINT id, const char* item) {
+        HMENU bar = CreateMenu(), file = CreatePopupMenu();
+        AppendMenuA(file, MF_STRING, id, item);
+        AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
+        AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(CreatePopupMenu()), "&About");
+        return bar;
+    };
+    // Each step: the menu the frame gets, and the command its File menu's item posts.
+    struct Step {
+        HMENU menu;
+        UINT command;
+    };
+    for (Step step : {Step{menuWith(57601, "&Open..."), 57601}, Step{menuWith(57602, "&Close"), 57602}}) {
+        SetMenu(frame, step.menu);
+        t::RunUntilIdle();
+        QMenuBar* bar = shownBar();
+        ASSERT_TRUE(bar) << step.command;
+        ASSERT_EQ(bar->actions().size(), 2);
+        EXPECT_EQ(bar->actions()[0]->text(), "&File");
+        // The bar sits above a client area of the model's size.
+        RECT client{};
+        GetClientRect(frame, &client);
+        EXPECT_EQ(top->height(), client.bottom + GetSystemMetrics(SM_CYMENU));
+        EXPECT_EQ(bar->geometry().bottom() + 1, GetSystemMetrics(SM_CYMENU));
+        QMenu* file = bar->actions()[0]->menu();
+        ASSERT_TRUE(file);
+        QMetaObject::invokeMethod(file, "aboutToShow");
+        ASSERT_EQ(file->actions().size(), 1);
+        g_Seen.commands.clear();
+        file->actions()[0]->trigger();
+        t::RunUntilIdle();
+        EXPECT_EQ(g_Seen.commands, std::vector<UINT>{step.command});
+    }
+    // Taken away, the bar goes and the client area moves up to the top.
+    HMENU last = GetMenu(frame);
+    SetMenu(frame, nullptr);
+    t::RunUntilIdle();
+    EXPECT_FALSE(shownBar());
+    RECT client{};
+    GetClientRect(frame, &client);
+    EXPECT_EQ(top->height(), client.bottom);
+    DestroyMenu(last);
+    DestroyWindow(frame);
+}
+
+namespace {
+
+QWidget* TopPeer(const char* title) {
+    return FindPeer<QWidget>([title](QWidget* w) { return w->isWindow() && w->windowTitle() == title; });
+}
+
+// The window manager changes a window's state the way Qt reports it: a state change the
+// program did not ask for.
+void WindowManagerSets(QWidget* top, Qt::WindowState state) {
+    top->setWindowState(state);
+    for (int i = 0; i < 3; ++i)
+        t::RunUntilIdle();
+}
+
+} // namespace
+
+TEST_F(QtOffscreen, WindowStatesGoBothWaysBetweenTheModelAndTheWindowManager) {
+    StateSeenReset seen;
+    const MinimisedFrame started = StartMinimised("QtStateFrame", "State Frame", "Owned Progress");
+    const HWND frame = started.frame, popup = started.popup;
+    ASSERT_TRUE(frame && popup);
+    t::RunUntilIdle();
+    QWidget* top = TopPeer("State Frame");
+    QWidget* owned = TopPeer("Owned Progress");
+    ASSERT_TRUE(top && owned);
+    // Started minimised: an icon, not a hidden window; the owned pop-up hides with its owner.
+    EXPECT_TRUE(top->isVisible());
+    EXPECT_TRUE(top->isMinimized());
+    EXPECT_FALSE(IsWindowVisible(popup));
+    EXPECT_FALSE(owned->isVisible());
+    // Its normal place waits for the restore.
+    RECT model{};
+    GetClientRect(frame, &model);
+    EXPECT_EQ(top->size(), QSize(model.right, model.bottom));
+
+    struct Case {
+        Qt::WindowState gesture;
+        bool allowRestore;
+        bool iconic;               // the model's answer, and so the peer's
+        std::vector<WPARAM> sizes; // the WM_SIZE it sent (none when refused)
+        bool ownedShown;           // the owned pop-up follows its owner
+    };
+    const Case cases[] = {
+        {Qt::WindowNoState, false, true, {}, false}, // WM_QUERYOPEN says no: it stays an icon
+        {Qt::WindowNoState, true, false, {SIZE_RESTORED}, true},
+        {Qt::WindowMinimized, true, true, {SIZE_MINIMIZED}, false},
+        {Qt::WindowNoState, true, false, {SIZE_RESTORED}, true},
+    };
+    for (const Case& c : cases) {
+        g_State.allowRestore = c.allowRestore;
+        g_State.sizes.clear();
+        const int queryOpens = g_State.queryOpens, paints = g_State.paints;
+        WindowManagerSets(top, c.gesture);
+        SCOPED_TRACE(static_cast<int>(c.gesture) * 10 + c.allowRestore);
+        EXPECT_EQ(IsIconic(frame) != 0, c.iconic);
+        EXPECT_EQ(top->isMinimized(), c.iconic);
+        EXPECT_TRUE(top->isVisible());
+        EXPECT_EQ(g_State.queryOpens - queryOpens, c.gesture == Qt::WindowNoState ? 1 : 0);
+        EXPECT_EQ(g_State.sizes, c.sizes);
+        // A restored window is painted again at the model's idle.
+        EXPECT_EQ(g_State.paints > paints, !c.iconic);
+        EXPECT_EQ(IsWindowVisible(popup) != 0, c.ownedShown);
+        EXPECT_EQ(owned->isVisible(), c.ownedShown);
+    }
+    EXPECT_EQ(g_State.shows.back(), (std::pair<WPARAM, LPARAM>{TRUE, SW_PARENTOPENING}));
+
+    // Minimised again, the program's own show of the pop-up stands.
+    WindowManagerSets(top, Qt::WindowMinimized);
+    ASSERT_FALSE(owned->isVisible());
+    ShowWindow(popup, SW_SHOWNOACTIVATE);
+    t::RunUntilIdle();
+    EXPECT_TRUE(IsIconic(frame));
+    EXPECT_TRUE(owned->isVisible());
+    DestroyWindow(popup);
+    DestroyWindow(frame);
+}
+
+TEST_F(QtOffscreen, ReportListRowsShowTheirImagesFromTheSmallImageList) {
+    HWND dlg = CreateDialogParamA(Resources(), MAKEINTRESOURCEA(301), 0, &ScanProc, 0);
+    ASSERT_TRUE(dlg);
+    HWND lv = GetDlgItem(dlg, 1000);
+    LVCOLUMNA col{LVCF_TEXT | LVCF_WIDTH, 0, 150, const_cast<char*>("Job"), 0, 0};
+    SendMessageA(lv, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&col));
+    mfc::CImageList images;
+    ASSERT_TRUE(images.Create(16, 16, ILC_COLOR32 | ILC_MASK, 2, 0));
+    EXPECT_EQ(images.Add(LoadIconA(ImageResources(), MAKEINTRESOURCEA(101))), 0);
+    EXPECT_EQ(images.Add(LoadIconA(ImageResources(), MAKEINTRESOURCEA(103))), 1);
+    EXPECT_EQ(SendMessageA(lv, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images.m_hImageList)),
+              0);
+    // Each row: its text, the image it names (none: the first, as a zeroed item has), the colour shown.
+    struct Row {
+        const char* text;
+        std::optional<int> image;
+        QRgb colour;
+    };
+    const Row rows[] = {{"GREEN.PS", 0, 0x008000u}, {"PURPLE.PS", 1, 0x800080u}, {"PLAIN.PS", {}, 0x008000u}};
+    for (int r = 0; r < 3; ++r) {
+        LVITEMA it{LVIF_TEXT, r, 0, 0, 0, const_cast<char*>(rows[r].text), 0, rows[r].image.value_or(0), 0};
+        if (rows[r].image)
+            it.mask |= LVIF_IMAGE;
+        SendMessageA(lv, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
+    }
+    ShowWindow(dlg, SW_SHOW);
+    t::RunUntilIdle();
+    auto* view =
+        FindPeer<QTreeWidget>([](QTreeWidget* w) { return w->isVisible() && w->topLevelItemCount() == 3; });
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->iconSize(), QSize(16, 16));
+    for (int r = 0; r < 3; ++r) {
+        QTreeWidgetItem* item = view->topLevelItem(r);
+        EXPECT_EQ(item->text(0), rows[r].text);
+        QImage icon = item->icon(0).pixmap(16, 16).toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(icon.isNull()) << rows[r].text;
+        EXPECT_EQ(icon.pixel(8, 8) & 0xFFFFFF, rows[r].colour) << rows[r].text;
+    }
+    ASSERT_TRUE(t::Grab(dlg, Screen("report-images.png")));
+    // Another list replaces it (the previous one is handed back); a row's new image shows.
+    mfc::CImageList purple;
+    ASSERT_TRUE(purple.Create(16, 16, ILC_COLOR32, 1, 0));
+    purple.Add(LoadIconA(ImageResources(), MAKEINTRESOURCEA(103)));
+    EXPECT_EQ(SendMessageA(lv, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(purple.m_hImageList)),
+              reinterpret_cast<LRESULT>(images.m_hImageList));
+    t::RunUntilIdle();
+    QImage first =
+        view->topLevelItem(0)->icon(0).pixmap(16, 16).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(first.pixel(8, 8) & 0xFFFFFF, 0x800080u);
+    // An index past the list's end shows no image.
+    EXPECT_TRUE(view->topLevelItem(1)->icon(0).isNull());
+    DestroyWindow(dlg);
 }
