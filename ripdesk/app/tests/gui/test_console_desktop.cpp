@@ -123,19 +123,22 @@ TEST_F(ConsoleFrame, RepaintsAfterResizeMinimiseAndRestore) {
     EXPECT_EQ(m_Run->Stop(), 0);
 }
 
-// Each menu of the bar, opened with the mouse and with its Alt+letter, shows its entries.
+// Each menu of the bar, opened with the mouse and with its Alt+letter, shows its entries; the
+// View menu checks the bars that are shown (both, at first).
 struct MenuCase {
     const char* title;
     const char* keys;
-    const char* entry; // one entry it must hold
+    const char* entry;   // one entry it must hold
+    const char* checked; // an entry that carries its check mark, or none
 };
 constexpr MenuCase kMenus[] = {
-    {"File", "alt+f", "Print PostScript File..."},
-    {"Edit", "alt+e", "Paste Before"},
-    {"View", "alt+v", "Status Bar"},
-    {"Inputs", "alt+i", "Folder Scanners"},
-    {"Configuration", "alt+c", "Configure Document"},
-    {"About", "alt+a", "About Quintrel 2000..."},
+    {"File", "alt+f", "Print PostScript File...", nullptr},
+    {"Edit", "alt+e", "Paste Before", nullptr},
+    {"View", "alt+v", "Toolbar", "Toolbar"},
+    {"View", "alt+v", "Status Bar", "Status Bar"},
+    {"Inputs", "alt+i", "Folder Scanners", nullptr},
+    {"Configuration", "alt+c", "Configure Document", nullptr},
+    {"About", "alt+a", "About Quintrel 2000...", nullptr},
 };
 
 TEST_F(DesktopConsole, MenusOpenWithTheMouseAndWithAltLetter) {
@@ -145,7 +148,11 @@ TEST_F(DesktopConsole, MenusOpenWithTheMouseAndWithAltLetter) {
         SCOPED_TRACE(m.title);
         ASSERT_TRUE(OpenMenu(m.title));
         const ProbeWidget* menu = Last().OpenMenu();
-        EXPECT_NE(ProbeDump::ItemOf(*menu, m.entry), nullptr) << Shown(Last());
+        const ProbeItem* entry = ProbeDump::ItemOf(*menu, m.entry);
+        EXPECT_NE(entry, nullptr) << Shown(Last());
+        if (entry && m.checked) {
+            EXPECT_TRUE(ProbeDump::ItemOf(*menu, m.checked)->checked) << m.checked << " has no check mark";
+        }
         EXPECT_TRUE(Shot(std::string("menu-") + m.title, menu->geo));
         m_Display.Key("Escape");
         ASSERT_TRUE(Wait("the closed menu", [](const ProbeDump& d) { return !d.OpenMenu(); }));
@@ -352,7 +359,7 @@ TEST_F(DesktopConsole, HotFolderAddedThroughItsDialogTakesADroppedFile) {
     const char* kChooser = "Choose Folder To Scan";
     ASSERT_TRUE(Wait("the folder chooser", [&](const ProbeDump& d) { return Dialog(d, kChooser); }));
     EXPECT_TRUE(Shot("folder-chooser", Dialog(Last(), kChooser)->geo));
-    // The user types the folder's path into the chooser and confirms it.
+    // The user types the folder's path into the chooser and takes it with Return.
     m_Display.Key("ctrl+a");
     m_Display.Type(hot.string());
     ASSERT_TRUE(Wait("the typed folder", [&](const ProbeDump& d) {
@@ -361,11 +368,13 @@ TEST_F(DesktopConsole, HotFolderAddedThroughItsDialogTakesADroppedFile) {
             return w.visible && w.cls == "QLineEdit" && w.text == hot.string();
         });
     }));
-    // A click on Choose first closes the name completer's list, or opens the typed folder in the
-    // chooser; as a user does, Choose is pressed again until the chooser takes the folder.
-    for (int click = 0; click < kChooseClicks && Dialog(Last(), kChooser); ++click) {
-        ASSERT_TRUE(ClickButton(kChooser, "Choose"));
-        m_Probe.WaitFor([&](const ProbeDump& d) { return !Dialog(d, kChooser); }, kChooseWaitMs, &m_Last);
+    m_Display.Key("Return");
+    // Return may first only close the name completer's list: as a user does, it is pressed
+    // again until the chooser closes.
+    for (int press = 0; press < kChooseClicks; ++press) {
+        if (m_Probe.WaitFor([&](const ProbeDump& d) { return !Dialog(d, kChooser); }, kChooseWaitMs, &m_Last))
+            break;
+        m_Display.Key("Return");
     }
     ASSERT_TRUE(Wait("the folder in the hot-folder list", [&](const ProbeDump& d) {
         const ProbeWidget* dialog = Dialog(d, kScanners);
