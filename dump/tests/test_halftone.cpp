@@ -120,6 +120,8 @@ protected:
         std::vector<std::uint16_t> m(64, 2000); // every threshold 2000 = level 125
         m[1] = 4000;
         t.Add(KindHalftone, 2100, RawDither(8, 8, m));
+        t.Add(KindHalftone, 2200, RawHistoryTable({}));
+        t.Add(KindHalftone, 2300, WeightTableBlock({}));
         root.WriteTable("h.tbl", t);
     }
 };
@@ -232,7 +234,7 @@ TEST_F(HalftoneFileTest, InitialisationRefusals) {
          {{0, 2, 1, 2100, 0, 0}, {0, 0, 0, 0, 4, 0}},
          DMP_BAD_PARAMETER},
         {"joint method", {{0, 2, 1, 2100, 306, 0}}, DMP_NEEDS_JOINT},
-        {"diffusion method (not in this build)", {{0, 2, 1, 0, 1, 0}}, DMP_BAD_PARAMETER},
+        {"diffusion with one level", {{0, 1, 1, 0, 1, 0}}, DMP_BAD_PARAMETER},
         {"levels above the bits", {{0, 3, 1, 2100, 0, 0}}, DMP_BAD_PARAMETER},
         {"dither without a matrix", {{0, 2, 1, 0, 0, 0}}, DMP_BAD_PARAMETER},
         {"no plane enabled", {}, DMP_BAD_PARAMETER},
@@ -279,6 +281,30 @@ TEST_F(HalftoneFileTest, TwoToOneModesUseTwoBitCodes) {
     Write({{0, 2, 1, 2100, 0, 1}});
     CreateHalftoner(&h);
     EXPECT_EQ(InitHalftoner(&mode, h), DMP_BAD_PARAMETER);
+    ReleaseHalftoner(h);
+}
+
+TEST_F(HalftoneFileTest, EveryDiffusionTypeInitialises) {
+    // Types 1 and 3 need only their tone curves, 5 and 7 their plane tables as well.
+    Write({{0, 4, 2, 0, 1, 0}, {0, 4, 2, 0, 3, 0}, {0, 4, 2, 2200, 5, 0}, {0, 4, 2, 2300, 7, 0}});
+    Halftoner* h = nullptr;
+    ASSERT_EQ(CreateHalftoner(&h), DMP_OK);
+    PrintModeRecord mode = Mode();
+    ASSERT_EQ(InitHalftoner(&mode, h), 0x0204);
+    // A flat 120 over 16 rows of 64 pixels: the levels printed follow the tone (120 / 255 of
+    // three levels a pixel).
+    const std::vector<std::uint8_t> in(64, 120);
+    for (int plane = 0; plane < 4; ++plane) {
+        int levels = 0;
+        for (int row = 0; row < 16; ++row) {
+            std::uint8_t out[16] = {};
+            ASSERT_EQ(HalftoneRow(in.data(), out, 128, plane, 64, 0, 0, 0, 0, 0, row, h), 0);
+            for (std::uint8_t v : out)
+                for (int s = 0; s < 8; s += 2)
+                    levels += (v >> s) & 3;
+        }
+        EXPECT_NEAR(levels / 1024.0, 120.0 / 255 * 3, 0.05) << plane;
+    }
     ReleaseHalftoner(h);
 }
 
