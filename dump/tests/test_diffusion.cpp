@@ -292,6 +292,52 @@ TEST(HistoryDiffusion, NoiseColumnMovesOnlyOnNoisedPixels) {
     }
 }
 
+// Right to left the noise column starts at the span's end and steps back before each use, the
+// history takes each code at its top and the second tables are read: noise {0, 300} on three
+// pixels of 255 gives 011 with history 0 quiet, 101 without.
+TEST(HistoryDiffusion, RightToLeftMirrorsNoiseAndHistory) {
+    struct Case {
+        bool quietHistory0;
+        std::uint8_t expected;
+    } cases[] = {{true, 0x60}, {false, 0xA0}};
+    for (const auto& c : cases) {
+        HistoryTableSpec spec;
+        spec.noiseWidth = 2;
+        spec.noise = {0, 300};
+        spec.errIsZeroRtl[0] = c.quietHistory0 ? 1 : 0;
+        spec.errIsZeroLtr.fill(1); // the left-to-right tables must not be read
+        Plane p(HistoryDiffusionMethod, 4, 0, 2, 1);
+        const Bytes raw = RawHistoryTable(spec);
+        ASSERT_GT(BuildDiffusionTableBlock(2, 1, raw.data() + 8, p.table), 0);
+        ASSERT_EQ(p.Setup(), DMP_OK);
+        std::uint8_t out[1] = {0};
+        p.Row({255, 255, 255}, out, 0, 0);
+        EXPECT_EQ(out[0], c.expected) << c.quietHistory0;
+    }
+}
+
+// The history holds the last output bits in the order of the byte being built: 255, 0, 255,
+// 255 left to right meets history 10 (2) at its third pixel; mirrored, right to left meets
+// 0x40 at its third. A threshold of 300 there keeps that pixel off, and its error makes the
+// next one print.
+TEST(HistoryDiffusion, DotHistoryPicksTheThreshold) {
+    struct Case {
+        int plane, history;
+        std::vector<std::uint8_t> input;
+    } cases[] = {{2, 2, {255, 0, 255, 255}}, {0, 0x40, {255, 255, 0, 255}}};
+    for (const auto& c : cases) {
+        HistoryTableSpec spec;
+        (c.plane == 2 ? spec.thresholdLtr : spec.thresholdRtl)[std::size_t(c.history)] = 300;
+        Plane p(HistoryDiffusionMethod, 4, c.plane, 2, 1);
+        const Bytes raw = RawHistoryTable(spec);
+        ASSERT_GT(BuildDiffusionTableBlock(1, 1, raw.data() + 8, p.table), 0);
+        ASSERT_EQ(p.Setup(), DMP_OK);
+        std::uint8_t out[1] = {0};
+        p.Row(c.input, out, 0, 0);
+        EXPECT_EQ(out[0], 0x90) << c.plane;
+    }
+}
+
 // A zero input never prints and diffuses its whole running value: 100 leaves carry 700, the
 // zero pixel's q is 43 and its s0 of 301 waits in the slot after the span.
 TEST(HistoryDiffusion, ZeroInputDiffusesItsRunningValue) {
@@ -341,6 +387,34 @@ TEST(WeightDiffusion, ValueThresholdAndNoise) {
         ASSERT_EQ(p.Setup(), DMP_OK);
         std::uint8_t out[1] = {0};
         p.Row({100, 160}, out, 0, 1);
+        EXPECT_EQ(out[0], c.expected) << c.what;
+    }
+}
+
+// The noise column: left to right from x mod W, right to left from (x + count) mod W stepped
+// back before each pixel. A 200 meeting noise 100 stays off (100 < 128), meeting 0 prints.
+TEST(WeightDiffusion, NoiseColumnByDirection) {
+    struct Case {
+        const char* what;
+        int row, x;
+        std::vector<std::uint8_t> input;
+        std::vector<std::int8_t> noise;
+        std::uint8_t expected;
+    } cases[] = {
+        {"right to left starts on column 2", 8, 0, {0, 0, 200}, {0, 0, 100}, 0x00},
+        {"right to left starts on column 2, no noise there", 8, 0, {0, 0, 200}, {100, 0, 0}, 0x20},
+        {"left to right from x = 1", 7, 1, {200}, {0, 100, 0}, 0x00},
+        {"left to right from x = 1, no noise there", 7, 1, {200}, {100, 0, 0}, 0x40},
+    };
+    for (const auto& c : cases) {
+        WeightTableSpec spec;
+        spec.noiseWidth = 3;
+        spec.noise = c.noise;
+        Plane p(WeightDiffusionMethod, 5, 0, 2, 1);
+        p.table = WeightTableBlock(spec);
+        ASSERT_EQ(p.Setup(), DMP_OK);
+        std::uint8_t out[1] = {0};
+        p.Row(c.input, out, c.x, c.row);
         EXPECT_EQ(out[0], c.expected) << c.what;
     }
 }
