@@ -278,11 +278,14 @@ TEST_F(HalftoneFileTest, TwoToOneModesUseTwoBitCodes) {
     // Pixel 1 sits on column 1 (threshold 4000: 2000 and 4048-16); the others on 2000.
     EXPECT_EQ(out[0], 0xC0 | 0x00 | 0x00 | 0x03);
     ReleaseHalftoner(h);
-    // A 1-bit plane on a 2:1 mode is refused.
-    Write({{0, 2, 1, 2100, 0, 1}});
-    CreateHalftoner(&h);
-    EXPECT_EQ(InitHalftoner(&mode, h), DMP_BAD_PARAMETER);
-    ReleaseHalftoner(h);
+    // A 1-bit plane on a 2:1 mode is refused, and so is an 8-column matrix (widening mode 0)
+    // for the two-threshold variant.
+    for (const PlaneSpec& refused : {PlaneSpec{0, 2, 1, 2100, 0, 1}, PlaneSpec{0, 4, 2, 2100, 0, 0}}) {
+        Write({refused});
+        CreateHalftoner(&h);
+        EXPECT_EQ(InitHalftoner(&mode, h), DMP_BAD_PARAMETER) << refused.widen;
+        ReleaseHalftoner(h);
+    }
 }
 
 TEST_F(HalftoneFileTest, EveryDiffusionTypeInitialises) {
