@@ -398,8 +398,9 @@ QP_API BOOL EndPagePrinter(HANDLE printer);
 QP_API BOOL EndDocPrinter(HANDLE printer);
 QP_API BOOL AbortPrinter(HANDLE printer);
 
-// GetPrinterData on a server handle (OpenPrinter with a null name) also answers the spooler's
-// own values: "DefaultSpoolDirectory" (REG_SZ), the folder AddJob's paths lie in.
+// GetPrinterDataA on a server handle (OpenPrinter with a null or empty name) answers the
+// spooler's own values: "DefaultSpoolDirectory" (REG_SZ), the folder AddJob's paths lie in;
+// other names give 2. The W form gives 6 on a server handle, as before.
 inline constexpr const char* SPLREG_DEFAULT_SPOOL_DIRECTORY = "DefaultSpoolDirectory";
 
 namespace spool {
