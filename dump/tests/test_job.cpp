@@ -10,6 +10,7 @@
 #include "qp/test/guards.h"
 #include "qp/test/machine.h"
 #include "sysdeps.h"
+#include "tablefile.h"
 
 #include <cstring>
 #include <fstream>
@@ -484,6 +485,132 @@ TEST_F(JobTest, OutputModuleFailuresFailTheirCall) {
     EXPECT_TRUE(endPage(job));
     EXPECT_TRUE(endDoc(job));
     EXPECT_TRUE(cap.bytes.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The job's database is the recording stand-in, which answers as Modelbase does.
+class RecordedJobTest : public JobTest {
+protected:
+    void* recorder = nullptr;
+    using AskedFn = bool (*)(int, std::uint16_t, std::uint32_t*, std::int32_t*);
+    using SizeAnswerFn = void (*)(int, std::uint16_t, std::int32_t);
+    AskedFn asked = nullptr;
+    SizeAnswerFn sizeAnswer = nullptr;
+
+    void SetUp() override {
+        JobTest::SetUp();
+        recorder = dmp::sys::LoadModule(dmp::sys::Widen((BinDir() / "RecordDb.so").string()));
+        ASSERT_NE(recorder, nullptr);
+        asked = reinterpret_cast<AskedFn>(dmp::sys::FindProc(recorder, "RecordDbAsked"));
+        sizeAnswer = reinterpret_cast<SizeAnswerFn>(dmp::sys::FindProc(recorder, "RecordDbSizeAnswer"));
+        ASSERT_TRUE(asked && sizeAnswer);
+        start.database = recorder;
+    }
+    // Unloading the stand-in forgets what it recorded.
+    void TearDown() override {
+        dmp::sys::FreeModule(recorder);
+        JobTest::TearDown();
+    }
+};
+
+TEST_F(RecordedJobTest, RootIdNineReadsSettingZeroOfTheJob) {
+    settings[0] = 5;
+    DmpJob* job = startDoc(&start);
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(endDoc(job));
+    std::uint32_t count = 0;
+    std::int32_t setting0 = 0;
+    ASSERT_TRUE(asked(1, MPD_ROOT_DOT_GRID_EQUAL, &count, &setting0));
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(setting0, 5);
+    // Other root ids read the job's sub-id, the driver ids the whole settings array.
+    ASSERT_TRUE(asked(1, MPD_ROOT_PRINTER_CODE, &count, &setting0));
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(setting0, 0);
+    ASSERT_TRUE(asked(2, MPD_DRV_PRINT_MODE, &count, &setting0));
+    EXPECT_EQ(count, 98u);
+}
+
+TEST_F(RecordedJobTest, APrintModeSizeAnswerOfOneFailsQuietly) {
+    struct Case {
+        std::int32_t answer;
+        std::uint32_t error;
+    } cases[] = {{MPD_NO_BRANCH, 0}, {MPD_BAD_DATA, 87}, {MPD_NOT_FOUND, 87}};
+    for (const auto& c : cases) {
+        sizeAnswer(2, MPD_DRV_PRINT_MODE, c.answer);
+        qp::SetLastError(0);
+        EXPECT_EQ(startDoc(&start), nullptr) << c.answer;
+        EXPECT_EQ(qp::GetLastError(), c.error) << c.answer;
+    }
+}
+
+// The RGB pre-pass of a 24-bit band reads the band's own line format: the first band of a job
+// is corrected like every later one. A warm RGB table tells red from blue.
+TEST_F(JobTest, EveryTwentyFourBitBandGetsTheSameRgbCorrection) {
+    using namespace dmp::tw;
+    TableImage t;
+    t.id = "MVX1740 WARM";
+    ModeRecordSpec r;
+    r.key = 1;
+    r.A[12] = 1501;
+    r.A[14] = 1510;
+    r.A18 = 2000;
+    for (int p = 0; p < 4; ++p)
+        r.planes[p] = {0, 2, 1, 2100, 0, 0};
+    t.Add(dmp::KindModes, 1001, ModeSection(0, {r}));
+    int channels = 0;
+    GridFn warm, ink;
+    ASSERT_TRUE(NamedGrid("rgb-warm", channels, warm));
+    ASSERT_TRUE(NamedGrid("ink4-ucr", channels, ink));
+    t.Add(dmp::KindColour, 1501, ColourSection(0, {}, 3, warm));
+    t.Add(dmp::KindColour, 1510, ColourSection(1, {0, 64, 128, 192, 255}, channels, ink));
+    t.Add(dmp::KindHalftone, 2000,
+          RawCurves({IdentityCurve16(), IdentityCurve16(), IdentityCurve16(), IdentityCurve16()}));
+    t.Add(dmp::KindHalftone, 2100, RawDither(8, 8, Bayer8()));
+    std::filesystem::remove(root.DriverHost() / "mvx_1740.tbl");
+    root.WriteTable("mvx_1740.tbl", t);
+
+    struct Case {
+        const char* what;
+        std::uint16_t dataFormat;
+        std::uint16_t firstBits; // the depth of the job's first band
+    } cases[] = {{"data format 1", 1, 24}, {"data format 6", 6, 24}, {"after an 8-bit band", 1, 8}};
+    for (const auto& c : cases) {
+        cap.bytes.clear();
+        DmpStartRecord s = start;
+        s.dataFormat = c.dataFormat;
+        s.bitsPerPixel = std::uint16_t(c.firstBits == 24 ? 24 : (8 << 8) | 24); // one change, 8 to 24
+        DmpJob* job = startDoc(&s);
+        ASSERT_NE(job, nullptr) << c.what;
+        // Blue-ish and red-ish pixels, whose correction differs when the channels are swapped.
+        std::vector<std::uint8_t> rgb(64 * 8 * 3);
+        for (std::size_t i = 0; i < rgb.size(); i += 3) {
+            const bool left = (i / 3) % 64 < 32;
+            rgb[i] = left ? 60 : 200;
+            rgb[i + 1] = 120;
+            rgb[i + 2] = left ? 200 : 60;
+        }
+        for (int page = 1; page <= 2; ++page) {
+            ASSERT_TRUE(startPage(job, page)) << c.what;
+            if (page == 1 && c.firstBits == 8) {
+                std::vector<std::uint8_t> grey(64 * 8, 255);
+                DmpBandRecord band = Band(64, 8, 8);
+                ASSERT_TRUE(function(grey.data(), job, &band)) << c.what;
+            }
+            std::vector<std::uint8_t> raster = rgb;
+            DmpBandRecord band = Band(64, 8, 24);
+            ASSERT_TRUE(function(raster.data(), job, &band)) << c.what;
+            ASSERT_TRUE(endPage(job)) << c.what;
+        }
+        ASSERT_TRUE(endDoc(job));
+        const qout::DecodedJob d = qout::Decode(cap.bytes);
+        ASSERT_EQ(d.pages.size(), 2u) << c.what;
+        EXPECT_FALSE(d.pages[0].slots.empty()) << c.what;
+        EXPECT_EQ(d.pages[0].slots, d.pages[1].slots) << c.what;
+    }
 }
 
 } // namespace

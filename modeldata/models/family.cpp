@@ -110,7 +110,11 @@ ModelDescription DescribeFamily(const FamilyParams& p) {
     m.ids.push_back({0x1016, Int(0x1016, {0, 1})});
     // Internal ids the enumerations use: per-candidate results and the current choices.
     m.ids.push_back({0x500B, OnSetting(4, {Equal(3, Ints(0x500B, 0)), Default(Ints(0x500B, 1))})});
-    m.ids.push_back({0x500C, OnSetting(4, {Equal(1, Ints(0x500C, 7)), Default(Ints(0x500C, 8))})});
+    // Setting 5 = 2 makes 0x500C answer two words, which the enumerations must refuse.
+    m.ids.push_back(
+        {0x500C,
+         OnSetting(5, {Equal(2, Int(0x500C, {7, 7})),
+                       Default(OnSetting(4, {Equal(1, Ints(0x500C, 7)), Default(Ints(0x500C, 8))}))})});
     m.ids.push_back({0x500E, OnSetting(28, {Equal(4, Ints(0x500E, 1)), Default(Ints(0x500E, 0))})});
     m.ids.push_back({0x5003, Int(0x5003, {3, 300})});
     m.ids.push_back({0x5004, Int(0x5004, {1, p.resolution})});
