@@ -93,10 +93,11 @@ std::uint8_t SmoothByte(std::uint32_t A, std::uint32_t B, std::uint32_t C, std::
     return std::uint8_t(x >> 8);
 }
 
-// Writes a line into a row buffer of count bytes, with the odd-row rewrite when asked.
-void WriteOut(const StoreLine& line, std::uint8_t* row, int count, bool rewrite) {
-    std::memset(row, 0, std::size_t(count));
-    for (int k = line.start; k < line.end && k < count; ++k)
+// Writes a line into a row buffer of width pixels, with the odd-row rewrite when asked. A row
+// wider than a store line keeps nothing of its own beyond the cut.
+void WriteOut(const StoreLine& line, std::uint8_t* row, int width, bool rewrite) {
+    std::memset(row, 0, std::size_t((width + PixelsPerByte - 1) / PixelsPerByte));
+    for (int k = line.start; k < line.end; ++k)
         row[k] = rewrite ? OddRowByte(line, k) : line.At(k);
 }
 
@@ -241,7 +242,7 @@ std::int16_t StorePlaneLine(std::uint8_t* row, int plane, int width, int left, i
     }
     p.stored = std::min(p.stored + 1, 2 * n);
     // The row going out is n rows before this one: its parity is the entered count's.
-    WriteOut(*out, row, count, (p.mode & StoreModeOddRows) && (p.entered & 1));
+    WriteOut(*out, row, width, (p.mode & StoreModeOddRows) && (p.entered & 1));
     ++p.entered;
     ShiftHistory(p, mark);
     return p.history[0];
@@ -257,7 +258,7 @@ std::int16_t TakeDelayedLine(std::uint8_t* row, int plane, int width, PlaneStore
     const StoreLine& line = p.ring[std::size_t(p.read)];
     // The row's own index decides the odd-row rewrite: the last n entered rows are held.
     const std::int32_t index = p.entered - n + p.taken;
-    WriteOut(line, row, store.bytesPerLine, (p.mode & StoreModeOddRows) && (index & 1));
+    WriteOut(line, row, width, (p.mode & StoreModeOddRows) && (index & 1));
     const std::int16_t result =
         line.Empty() ? 0 : std::int16_t(std::min<int>(line.end - line.start, ((width + 7) / 4) & ~1));
     // The taken slot is refilled with an empty line, as if a blank row had been entered, so

@@ -167,6 +167,19 @@ TEST_F(PlaneStoreTest, OnlyTheInkAndItsMarginAreStored) {
     EXPECT_EQ(stored, (std::vector<std::uint8_t>{0, 0, 0xFF, 0xFF, 0, 0}));
 }
 
+TEST_F(PlaneStoreTest, LinesAreCutAtTheirLastStoredByte) {
+    ASSERT_EQ(Configure(4, 1, 30000), 4);
+    EXPECT_EQ(store->bytesPerLine, StoreMaxLineBytes);
+    // Ink on both sides of the cut: what lies beyond it never goes out, not even undelayed.
+    std::vector<std::uint8_t> row(7500, 0);
+    row[6000] = row[7000] = 0xFF;
+    ASSERT_EQ(StorePlaneLine(row.data(), 2, 30000, 24000, 30000 - 28004, *store), 0);
+    EXPECT_EQ(row, std::vector<std::uint8_t>(7500, 0)); // the first row out is empty
+    const StoreLine& cur = store->planes[2].current;
+    EXPECT_EQ(cur.start, 5998);
+    EXPECT_EQ(cur.end, StoreMaxLineBytes);
+}
+
 TEST_F(PlaneStoreTest, RowsComeOutTwoLateAndSmoothedFromTheFifth) {
     ASSERT_EQ(Configure(4, 1, 16), 4);
     // Rows 1..5: the dot of row 3 has row 1 two above and row 5 two below.
