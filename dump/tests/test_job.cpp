@@ -614,3 +614,50 @@ TEST_F(JobTest, EveryTwentyFourBitBandGetsTheSameRgbCorrection) {
 }
 
 } // namespace
+
+namespace {
+
+std::int32_t OneSpan(std::intptr_t, std::int32_t, std::int32_t) {
+    return 1;
+}
+// The left half of every row belongs to the first parameter set.
+DmpBool LeftHalf(std::intptr_t, std::int32_t, DmpSpan* spans, std::int32_t capacity, std::int32_t* count) {
+    if (capacity < 1)
+        return 0;
+    spans[0] = {0, 31};
+    *count = 1;
+    return 1;
+}
+
+// Mixed mode with a 2-bit first set (a 2:1 mode) and a 1-bit second set: the job starts, and
+// the second set's dots reach the 2-bit rows through the byte-translation tables at the
+// model's levels (black 3: both dot positions).
+TEST_F(JobTest, MixedDepthJobsTranslateTheSecondSetsDots) {
+    settings[6] = 3;
+    start.mixedChoice = 1;
+    start.modeSelector1 = 3; // 2:1, two bits per pixel
+    start.modeSelector2 = 0; // one bit per pixel
+    start.spanCount = OneSpan;
+    start.spanList = LeftHalf;
+    DmpJob* job = startDoc(&start);
+    ASSERT_NE(job, nullptr) << qp::GetLastError();
+    ASSERT_TRUE(startPage(job, 1));
+    std::vector<std::uint8_t> raster(64 * 4, 0); // black everywhere
+    DmpBandRecord band = Band(64, 4, 8);
+    ASSERT_TRUE(function(raster.data(), job, &band));
+    ASSERT_TRUE(endPage(job));
+    ASSERT_TRUE(endDoc(job));
+    const qout::DecodedJob d = qout::Decode(cap.bytes);
+    ASSERT_EQ(d.pages.size(), 1u);
+    ASSERT_EQ(d.bits, 2);
+    const auto& rows = d.pages[0].slots.at(0);
+    ASSERT_EQ(rows.size(), 4u); // every row once, the last two from the store's drain
+    for (const auto& [row, bytes] : rows) {
+        ASSERT_GE(bytes.size(), 16u);
+        // The right half (pixels 32..63) is the second set's: full dots at level 3.
+        for (std::size_t i = 8; i < 16; ++i)
+            EXPECT_EQ(bytes[i], 0xFF) << row << " byte " << i;
+    }
+}
+
+} // namespace
