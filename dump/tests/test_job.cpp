@@ -106,6 +106,18 @@ protected:
         dmp::sys::FreeModule(db);
     }
     std::string Trace() const { return qp::test::ReadHostFile(trace); }
+    // One page of one 64 x 4 8-bit band of value through a job of s: the decoded stream.
+    void PrintBand(const DmpStartRecord& s, std::uint8_t value, qout::DecodedJob& out) {
+        DmpJob* job = startDoc(&s);
+        ASSERT_NE(job, nullptr) << qp::GetLastError();
+        ASSERT_TRUE(startPage(job, 1));
+        std::vector<std::uint8_t> raster(64 * 4, value);
+        DmpBandRecord band = Band(64, 4, 8);
+        ASSERT_TRUE(function(raster.data(), job, &band));
+        ASSERT_TRUE(endPage(job));
+        ASSERT_TRUE(endDoc(job));
+        out = qout::Decode(cap.bytes);
+    }
     static DmpBandRecord Band(int pixels, int rows, int bits, int y = 0) {
         DmpBandRecord b{};
         b.y = y;
@@ -210,15 +222,8 @@ TEST_F(JobTest, EightBitWhiteRowsSendNothingAndInvertedDataIsTurnedBack) {
         cap.bytes.clear();
         DmpStartRecord s = start;
         s.dataFormat = c.format;
-        DmpJob* job = startDoc(&s);
-        ASSERT_NE(job, nullptr);
-        ASSERT_TRUE(startPage(job, 1));
-        std::vector<std::uint8_t> raster(64 * 4, c.value);
-        DmpBandRecord band = Band(64, 4, 8);
-        ASSERT_TRUE(function(raster.data(), job, &band));
-        ASSERT_TRUE(endPage(job));
-        ASSERT_TRUE(endDoc(job));
-        const qout::DecodedJob d = qout::Decode(cap.bytes);
+        qout::DecodedJob d;
+        ASSERT_NO_FATAL_FAILURE(PrintBand(s, c.value, d));
         ASSERT_EQ(d.pages.size(), 1u);
         // Black ink only: slot 0 (plane 3); every dot set on a fully inked row.
         const auto& slots = d.pages[0].slots;
@@ -639,15 +644,8 @@ TEST_F(JobTest, MixedDepthJobsTranslateTheSecondSetsDots) {
     start.modeSelector2 = 0; // one bit per pixel
     start.spanCount = OneSpan;
     start.spanList = LeftHalf;
-    DmpJob* job = startDoc(&start);
-    ASSERT_NE(job, nullptr) << qp::GetLastError();
-    ASSERT_TRUE(startPage(job, 1));
-    std::vector<std::uint8_t> raster(64 * 4, 0); // black everywhere
-    DmpBandRecord band = Band(64, 4, 8);
-    ASSERT_TRUE(function(raster.data(), job, &band));
-    ASSERT_TRUE(endPage(job));
-    ASSERT_TRUE(endDoc(job));
-    const qout::DecodedJob d = qout::Decode(cap.bytes);
+    qout::DecodedJob d;
+    ASSERT_NO_FATAL_FAILURE(PrintBand(start, 0, d)); // black everywhere
     ASSERT_EQ(d.pages.size(), 1u);
     ASSERT_EQ(d.bits, 2);
     const auto& rows = d.pages[0].slots.at(0);
