@@ -184,6 +184,37 @@ TEST_P(EndToEnd, EveryPrintModePrintsThePage) {
     }
 }
 
+// A 1-bit band needs no halftoning and no store: a 2:1 mode prints it as it comes, one dot a
+// pixel, every row at its own number.
+TEST_P(EndToEnd, TwoToOneModesPrintOneBitBands) {
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    const auto pbm = root.Root() / "page.pbm";
+    const std::string cmd =
+        "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pbmraw -r100 -sOutputFile=" + pbm.string() + " " +
+        (root.Root() / "page.ps").string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "Ghostscript could not render the page";
+    harness::Raster bits;
+    std::string error;
+    ASSERT_TRUE(harness::ReadPnm(pbm.string(), bits, error)) << error;
+    for (int selector : {3, 4}) {
+        harness::Options o = Job();
+        o.selector = selector;
+        o.colour = false;
+        const harness::Result r = harness::RunJob(o, {bits});
+        ASSERT_TRUE(r.ok) << selector << ": " << r.failedAt << " " << r.lastError;
+        const qout::DecodedJob job = qout::Decode(r.stream);
+        ASSERT_EQ(job.error, "") << selector;
+        ASSERT_EQ(job.pages.size(), 1u) << selector;
+        const qout::DecodedPage& p = job.pages[0];
+        const Region black = {"black", Px(10) + 3, 150 - Px(50) + 3, Px(50) - 3, 150 - Px(10) - 3, {}};
+        const Region white = {"white", Px(110), 0, 200, 150, {}};
+        EXPECT_NEAR(Coverage(p, 0, black), 1, 0.01) << selector;
+        EXPECT_EQ(Coverage(p, 0, white), 0) << selector;
+        ASSERT_TRUE(p.slots.count(0)) << selector;
+        EXPECT_EQ(p.slots.at(0).rbegin()->first, 149) << selector; // the bar, undelayed
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModels, EndToEnd, ::testing::Values("Modelbase.so", "ModelbaseAlt.so"));
 
 } // namespace
