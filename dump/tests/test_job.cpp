@@ -237,6 +237,23 @@ TEST_F(JobTest, EightBitWhiteRowsSendNothingAndInvertedDataIsTurnedBack) {
     }
 }
 
+// Setting 52 = 5 turns form feeds on; the page length beside the flag (offset 126) is filled
+// after it, so the form feed carries the page's length rather than 0.
+TEST_F(JobTest, FormFeedsFromTheSettingsCarryThePageLength) {
+    struct Case {
+        std::int32_t setting52;
+        int formFeedLength; // -1: the page ends without a form feed
+    } cases[] = {{0, -1}, {5, 32}};
+    for (const auto& c : cases) {
+        cap.bytes.clear();
+        settings[52] = c.setting52;
+        qout::DecodedJob d;
+        ASSERT_NO_FATAL_FAILURE(PrintBand(start, 0, d));
+        ASSERT_EQ(d.pages.size(), 1u) << c.setting52;
+        EXPECT_EQ(d.pages[0].formFeedLength, c.formFeedLength) << c.setting52;
+    }
+}
+
 TEST_F(JobTest, MonochromeJobHandsOnePlaneInSlotZero) {
     settings[8] = 1;
     start.colour = 0;
