@@ -368,13 +368,8 @@ void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button) {
 } // namespace
 
 TEST_F(QtOffscreen, TrayIconPeerShowsTipAndIconAndDeliversClicks) {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = &TrayOwnerProc;
-    wc.lpszClassName = "QtTrayOwner";
-    RegisterClassA(&wc);
     // Tray owners are hidden windows: the icon alone brings the Qt peer.
-    HWND owner =
-        CreateWindowExA(0, "QtTrayOwner", "Monitor", WS_POPUP, 0, 0, 10, 10, 0, nullptr, nullptr, nullptr);
+    HWND owner = CreateHiddenWindow("QtTrayOwner", &TrayOwnerProc, "Monitor");
     ASSERT_TRUE(owner);
     g_Seen.trayMenu = CreatePopupMenu();
     AppendMenuA(g_Seen.trayMenu, MF_STRING, 1437, "&Open Monitor");
