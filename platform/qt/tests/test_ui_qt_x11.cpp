@@ -145,6 +145,10 @@ TEST_F(QtOnX, TheWindowManagerMinimisesRestoresAndResizesTheModelsFrame) {
     ShowWindow(popup, SW_SHOWNOACTIVATE);
     EXPECT_TRUE(PumpUntil([&] { return TestDisplay().Info(ownedWindow).viewable; }));
     EXPECT_TRUE(IsIconic(frame));
+    // The program's own restore (the compact window's Main Window button) de-iconifies it.
+    ShowWindow(frame, SW_RESTORE);
+    EXPECT_TRUE(PumpUntil([&] { return WmState(window) == "Normal" && TestDisplay().Info(window).viewable; }))
+        << WmState(window);
     DestroyWindow(popup);
     DestroyWindow(frame);
 }
