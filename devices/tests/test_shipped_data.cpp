@@ -72,22 +72,30 @@ TEST(ShippedData, StoredJobSettingsKeepEveryByteButTheDeviceEntry) {
 }
 
 TEST(ShippedData, ManifestEntriesResolve) {
-    std::ifstream manifest(SourceDir() / "data" / "manifest.d" / "devices.manifest");
-    ASSERT_TRUE(manifest);
+    struct Manifest {
+        const char* file;
+        int leastEntries;
+    };
+    // The file devices' libraries and folders; the printer device's model folders.
+    const Manifest manifests[] = {{"devices.manifest", 4}, {"inkjet.manifest", 5}};
     const char* bin = std::getenv("QUINTREL_BIN_DIR");
     ASSERT_NE(bin, nullptr);
-    std::string line;
-    int entries = 0;
-    while (std::getline(manifest, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        std::string windowsPath, source;
-        fields >> windowsPath >> source;
-        ASSERT_FALSE(source.empty()) << line;
-        const fs::path path = source[0] == '@' ? SourceDir() / source.substr(1) : fs::path(bin) / source;
-        EXPECT_TRUE(fs::exists(path)) << line;
-        ++entries;
+    for (const Manifest& m : manifests) {
+        std::ifstream manifest(SourceDir() / "data" / "manifest.d" / m.file);
+        ASSERT_TRUE(manifest) << m.file;
+        std::string line;
+        int entries = 0;
+        while (std::getline(manifest, line)) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            std::istringstream fields(line);
+            std::string windowsPath, source;
+            fields >> windowsPath >> source;
+            ASSERT_FALSE(source.empty()) << line;
+            const fs::path path = source[0] == '@' ? SourceDir() / source.substr(1) : fs::path(bin) / source;
+            EXPECT_TRUE(fs::exists(path)) << line;
+            ++entries;
+        }
+        EXPECT_GE(entries, m.leastEntries) << m.file;
     }
-    EXPECT_GE(entries, 4);
 }

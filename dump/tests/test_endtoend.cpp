@@ -1,12 +1,15 @@
 // End to end: a PostScript page rendered to RGB by Ghostscript, handed as bands by the driver
 // harness to the built dump module with the built database and output module, comes back as a
-// command stream whose decoded planes carry the page's inks where the page has them.
+// command stream whose decoded planes carry the page's inks where the page has them; with the
+// model's own dither and with each error-diffusion method.
 #include "dumptest.h"
 #include "harness.h"
 #include "qout_stream.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <string>
 
 using namespace dmptest;
 
@@ -44,16 +47,10 @@ double Coverage(const qout::DecodedPage& page, int slot, const Region& r) {
     return total ? double(dots) / total : 0;
 }
 
-class EndToEnd : public ::testing::TestWithParam<const char*> {
-protected:
-    TempRoot root;
-};
-
-TEST_P(EndToEnd, RenderedPageComesBackAsItsInkPlanes) {
-    const std::string database = GetParam();
-    const std::string table = database == "Modelbase.so" ? "mvx_1740.tbl" : "mvx_1460.tbl";
+// Renders the page, runs it through the built modules with the table file installed in the
+// driver folder, and checks each region's coverage per ink.
+void PrintsThePageWithItsInks(const TempRoot& root, const std::string& database) {
     root.Install("qztop4u.dll", "qztop4u.so");
-    root.InstallTable(table);
     const auto ps = root.Root() / "page.ps", ppm = root.Root() / "page.ppm";
     std::ofstream(ps) << PagePs;
     const std::string cmd =
@@ -92,6 +89,56 @@ TEST_P(EndToEnd, RenderedPageComesBackAsItsInkPlanes) {
             EXPECT_NEAR(Coverage(p, slot, reg), reg.coverage[slot], 0.07) << reg.name << " slot " << slot;
 }
 
+class EndToEnd : public ::testing::TestWithParam<const char*> {
+protected:
+    TempRoot root;
+};
+
+TEST_P(EndToEnd, RenderedPageComesBackAsItsInkPlanes) {
+    const std::string database = GetParam();
+    root.InstallTable(database == "Modelbase.so" ? "mvx_1740.tbl" : "mvx_1460.tbl");
+    PrintsThePageWithItsInks(root, database);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModels, EndToEnd, ::testing::Values("Modelbase.so", "ModelbaseAlt.so"));
+
+// The same page with the model's planes set to each error-diffusion method: the model's
+// description with its plane lines rewritten, through the table generator.
+struct DiffusionMode {
+    const char* name;
+    const char* planeTail;
+};
+
+class DiffusionEndToEnd : public ::testing::TestWithParam<DiffusionMode> {
+protected:
+    TempRoot root;
+};
+
+TEST_P(DiffusionEndToEnd, RenderedPageComesBackAsItsInkPlanes) {
+    std::ifstream in(std::string(QUINTREL_TEST_SOURCE_DIR) + "/data/model/mvx_1740.txt");
+    std::ostringstream text;
+    std::string line;
+    int planes = 0;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find(" table 2100 type 0 widen 0");
+        planes += at != std::string::npos;
+        text << (at == std::string::npos ? line : line.substr(0, at) + GetParam().planeTail) << "\n";
+    }
+    ASSERT_GT(planes, 0);
+    text << "history 2200 flat\nweights 2300 flat\n";
+    const auto description = root.Root() / "model.txt";
+    std::ofstream(description) << text.str();
+    const std::string cmd = (BinDir() / "Mktable").string() + " " + description.string() + " " +
+                            (root.DriverHost() / "mvx_1740.tbl").string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    PrintsThePageWithItsInks(root, "Modelbase.so");
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, DiffusionEndToEnd,
+                         ::testing::Values(DiffusionMode{"table", " table 0 type 1 widen 0"},
+                                           DiffusionMode{"swapped", " table 0 type 3 widen 0"},
+                                           DiffusionMode{"history", " table 2200 type 5 widen 0"},
+                                           DiffusionMode{"weights", " table 2300 type 7 widen 0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

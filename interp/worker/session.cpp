@@ -6,6 +6,7 @@
 // 8-bit and the client derives every other raster model from it.
 #include "session.h"
 
+#include "hostpaths.h"
 #include "jaws_api.h"
 #include "text.h"
 
@@ -34,6 +35,7 @@ constexpr unsigned kDisplayFormat = unsigned(DISPLAY_COLORS_CMYK) | unsigned(DIS
 static_assert(kDisplayFormat == 2056);
 
 constexpr int kMinRevision = 1000; // Ghostscript 10
+constexpr const char* kFontsFolder = "fonts";
 constexpr size_t kNonceBytes = 8;
 constexpr std::string_view kNoncePlaceholder = "@NONCE@";
 constexpr std::string_view kPasswordPlaceholder = "(@PASSWORD@)";
@@ -212,7 +214,12 @@ int Session::Open(const std::string& password) {
     if (gsapi_register_callout(m_Gs, GsCallout, this) < 0)
         return JAWS_INVALID_DEVICE;
     std::error_code ec;
-    std::string fontpath = "-sFONTPATH=" + std::filesystem::current_path(ec).string() + "/fonts";
+    // The console installs fonts into its working folder's fonts folder, as Windows names it:
+    // the folder on disk may be spelled in any case.
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    const std::string fontsFolder = FindNoCase(cwd, kFontsFolder);
+    std::string fontpath =
+        "-sFONTPATH=" + (cwd / (fontsFolder.empty() ? kFontsFolder : fontsFolder)).string();
     std::string format = "-dDisplayFormat=" + std::to_string(kDisplayFormat);
     const char* argv[] = {"JawsWorker",
                           "-q",

@@ -869,7 +869,8 @@ bool MoveIntoPlace(TemporaryName& temp, const fs::path& host, AtomicWrite mode) 
 
 } // namespace
 
-bool WriteHostFileAtomic(const fs::path& host, std::string_view contents, AtomicWrite mode) {
+bool WriteHostFileAtomic(const fs::path& host, std::string_view contents, AtomicWrite mode, AtomicSync sync) {
+    const bool durable = sync == AtomicSync::Durable;
     struct stat st {};
     const mode_t permissions = ::stat(host.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     TemporaryName temp(host);
@@ -879,14 +880,15 @@ bool WriteHostFileAtomic(const fs::path& host, std::string_view contents, Atomic
             temp.Release();
             return errno == ENOENT ? FailWith(ERROR_PATH_NOT_FOUND) : FailFromErrno();
         }
-        if (!WriteAll(file.Get(), contents) || !Sync(file.Get()) || !(file.Close() || FailFromErrno()))
+        if (!WriteAll(file.Get(), contents) || (durable && !Sync(file.Get())) ||
+            !(file.Close() || FailFromErrno()))
             return false;
     }
     // The stored attributes travel with the inode: carry them over to the new one.
     DWORD bits = 0;
     if (ReadStoredAttributes(host, bits) && !WriteStoredAttributes(temp.Path(), bits))
         return FailFromErrno();
-    return MoveIntoPlace(temp, host, mode) && SyncFolder(host.parent_path());
+    return MoveIntoPlace(temp, host, mode) && (!durable || SyncFolder(host.parent_path()));
 }
 
 bool ReadWholeFile(std::string_view windowsPath, std::string& contents) {

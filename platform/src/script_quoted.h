@@ -7,8 +7,8 @@
 
 namespace qp::detail {
 
-// Reads the rest of a string whose opening quote stands before `i`, with the escapes \n, \t and
-// \<char>; false when the line ends before the closing quote.
+// Reads the rest of a string whose opening quote stands before `i`, with the escapes \n, \r, \t
+// and \<char>; false when the line ends before the closing quote.
 inline bool ReadQuoted(std::string_view line, std::size_t& i, std::string& word) {
     while (i < line.size()) {
         char c = line[i++];
@@ -16,7 +16,7 @@ inline bool ReadQuoted(std::string_view line, std::size_t& i, std::string& word)
             return true;
         if (c == '\\' && i < line.size()) {
             char e = line[i++];
-            word += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            word += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
         } else {
             word += c;
         }

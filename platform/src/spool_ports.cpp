@@ -6,7 +6,7 @@
 //
 // Records are native PORT_INFO_1/2 structures; the strings are packed from the end of the
 // caller's buffer, and the size probe is the usual one: FALSE, 122 and the bytes needed.
-#include "qp/spool.h"
+#include "spool_internal.h"
 
 #include "qp/error.h"
 #include "qp/registry.h"
@@ -48,27 +48,6 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-// HKLM of the machine named by server (null or empty: this one); closes a remote hive.
-class Hive {
-public:
-    explicit Hive(const char* server) {
-        if (server && *server)
-            m_Result = RegConnectRegistryA(server, HKEY_LOCAL_MACHINE, &m_Key);
-    }
-    ~Hive() {
-        if (m_Result == ERROR_SUCCESS && m_Key != HKEY_LOCAL_MACHINE)
-            RegCloseKey(m_Key);
-    }
-    Hive(const Hive&) = delete;
-    Hive& operator=(const Hive&) = delete;
-    LONG result() const { return m_Result; }
-    HKEY key() const { return m_Key; }
-
-private:
-    HKEY m_Key = HKEY_LOCAL_MACHINE;
-    LONG m_Result = ERROR_SUCCESS;
-};
-
 // The names of the ports added to the local monitor, in the order they were added.
 std::vector<std::string> AddedLocalPorts(HKEY hive) {
     std::vector<std::string> names;
@@ -87,7 +66,7 @@ std::vector<std::string> AddedLocalPorts(HKEY hive) {
 }
 
 bool ListPorts(const char* server, std::vector<PortFacts>& ports) {
-    Hive hive(server);
+    spool::detail::Hive hive(server ? server : "");
     if (hive.result() != ERROR_SUCCESS) {
         SetLastError(DWORD(hive.result()));
         return false;
@@ -97,13 +76,6 @@ bool ListPorts(const char* server, std::vector<PortFacts>& ports) {
     for (auto& name : AddedLocalPorts(hive.key()))
         ports.push_back({std::move(name), PORT_TYPE_WRITE});
     return true;
-}
-
-std::string Narrow(LPCWSTR s) {
-    std::string out;
-    for (; s && *s; ++s)
-        out.push_back(*s < 0x100 ? char(*s) : '?');
-    return out;
 }
 
 template <typename Char> std::basic_string<Char> Convert(const std::string& s) {
@@ -175,7 +147,7 @@ BOOL EnumPortsA(LPSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD ne
 }
 
 BOOL EnumPortsW(LPWSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned) {
-    const std::string narrow = Narrow(server);
+    const std::string narrow = spool::detail::Narrow(server);
     return FillPorts<PORT_INFO_1W, PORT_INFO_2W, char16_t>(server ? narrow.c_str() : nullptr, level, buffer,
                                                            size, needed, returned);
 }

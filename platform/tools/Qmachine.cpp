@@ -1,6 +1,6 @@
 // Qmachine: create, seed, inspect and populate a simulated machine.
 //
-//   Qmachine [--root DIR] init [--preset NAME] [--force]
+//   Qmachine [--root DIR] init [--preset NAME] [--force] [--printers]
 //   Qmachine [--root DIR] install [--bin DIR] [--source DIR] [--dry-run] [MANIFEST...]
 //   Qmachine [--root DIR] dump
 //   Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] | set KEY NAME TYPE DATA...
@@ -13,6 +13,7 @@
 #include "qp/machine.h"
 #include "qp/registry.h"
 #include "qp/runtime.h"
+#include "qp/spool.h"
 #include "qp/version.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: Qmachine [--root DIR] init [--preset NAME] [--force]\n"
+                 "usage: Qmachine [--root DIR] init [--preset NAME] [--force] [--printers]\n"
                  "       Qmachine [--root DIR] install [--bin DIR] [--source DIR] [--dry-run] [MANIFEST...]\n"
                  "       Qmachine [--root DIR] dump\n"
                  "       Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] |\n"
@@ -69,9 +70,32 @@ fs::path FindSourceTree(const fs::path& binDir) {
     return {};
 }
 
+// The local printers of `init --printers`: queues for the print-manager take-over and its
+// dialog (one of them named like the stand-in port printers the dialog never offers).
+constexpr struct {
+    const char* name;
+    const char* port;
+} kDemoPrinters[] = {
+    {"Proof Printer", "LPT1:"},
+    {"Press Queue", "FILE:"},
+    {"TWXX2", "LPT2:"},
+};
+
+bool AddDemoPrinters() {
+    for (const auto& p : kDemoPrinters)
+        if (!qp::spool::AddLocalPrinter(p.name, p.port) &&
+            qp::GetLastError() != qp::ERROR_PRINTER_ALREADY_EXISTS) {
+            std::fprintf(stderr, "Qmachine init: printer %s: error %u\n", p.name,
+                         unsigned(qp::GetLastError()));
+            return false;
+        }
+    return true;
+}
+
 int Init(const std::vector<std::string>& args) {
     std::string preset = qp::DEFAULT_PRESET;
     bool force = false;
+    bool printers = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--preset" && i + 1 < args.size())
             preset = args[++i];
@@ -79,6 +103,8 @@ int Init(const std::vector<std::string>& args) {
             preset = args[i].substr(9);
         else if (args[i] == "--force")
             force = true;
+        else if (args[i] == "--printers")
+            printers = true;
         else
             return Usage();
     }
@@ -88,6 +114,8 @@ int Init(const std::vector<std::string>& args) {
         std::fprintf(stderr, "Qmachine init: %s\n", error.c_str());
         return 1;
     }
+    if (printers && !AddDemoPrinters())
+        return 1;
     std::printf("machine %s seeded (%s)\n", root.c_str(), qp::CurrentVersion().preset.c_str());
     return 0;
 }

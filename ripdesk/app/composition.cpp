@@ -8,6 +8,7 @@
 #include "filescannerhost.h"
 #include "filescanners.h"
 #include "jobqueue.h"
+#include "pmscanner.h"
 #include "ripdeskapp.h"
 #include "ripstatus.h"
 #include "settings.h"
@@ -34,6 +35,10 @@ void InstallConsoleHotFolderHost() {
     host.insertJob = [](const std::string& path, const FolderScannerRecord& folder, int number) {
         // InsertJob only reads the record (its job settings are copied into the entry).
         InsertJob(path.c_str(), kSourceHotFolder, const_cast<FolderScannerRecord*>(&folder), number);
+    };
+    host.insertPrintManagerJob = [](const std::string& path, const PrintManagerScannerRecord& queue,
+                                    int number) {
+        InsertJob(path.c_str(), kSourcePrintManager, const_cast<PrintManagerScannerRecord*>(&queue), number);
     };
     host.loadDeviceSpecific = [](DeviceJobSettings& settings, std::string_view name) {
         const std::string text(name);
@@ -66,6 +71,8 @@ void InstallConsoleFront() {
     ConsoleModuleHooks& hooks = ModuleHooks();
     hooks.startFolderScanners = [] { StartFolderScanners(); };
     hooks.stopFolderScanners = [] { StopFolderScanners(); };
+    hooks.startPrintManagerScanners = [] { return StartPrintManagerScanners() != 0; };
+    hooks.stopPrintManagerScanners = [] { StopPrintManagerScanners(); };
 }
 
 } // namespace ripdesk

@@ -11,11 +11,14 @@
 #include "colorres.h"
 #include "composition.h"
 #include "consoleboxes.h"
+#include "consoleresources.h"
 #include "devicehost.h"
+#include "fontmanager.h"
 #include "generalsettings.h"
 #include "hostsys.h"
 #include "jobqueue.h"
 #include "mainframe.h"
+#include "pmscannerdialog.h"
 #include "queuewindow.h"
 #include "ripengine.h"
 #include "ripstatus.h"
@@ -101,6 +104,8 @@ const LibraryRow kLanguageLibraries[] = {
     {16, "ItalianUI.DLL"}, {10, "SpanishUI.DLL"},
 };
 
+} // namespace
+
 void LoadUiLanguageLibrary() {
     int language = ReadUiLanguage();
     if (language < 0)
@@ -111,12 +116,17 @@ void LoadUiLanguageLibrary() {
     qp::HMODULE library = hostsys::LoadModule(name);
     if (!library)
         return; // the console's own resources stay in use
-    using GetLangInstFn = void (*)(void** instance);
-    void* instance = nullptr;
+    using GetLangInstFn = void (*)(qp::HINSTANCE * instance);
+    qp::HINSTANCE instance = nullptr;
     if (auto get = qp::GetProc<GetLangInstFn>(library, "GetLangInst"))
         get(&instance);
-    // The resource layer takes the instance over once it exists; the library stays loaded.
+    // From here on every menu, dialog, string and icon comes from the library first; it stays
+    // loaded for the life of the process.
+    if (instance)
+        UseLanguageResources(instance);
 }
+
+namespace {
 
 constexpr const char* kUsage =
     "Usage: RipDesk [QNCHDIR:<folder>]\n"
@@ -252,7 +262,10 @@ void CreateMainFrame() {
     routes.closeConsole = [] { App()->OnCloseConsole(); };
     routes.holdEngineThreads = [](bool hold) { HoldEngine(hold); };
     routes.generalSettings = [] { ripdesk::RunGeneralSettingsDialog(g_Frame.get()); };
+    routes.printManagerScanners = [] { ripdesk::RunPrintManagerScannerConfiguration(g_Frame.get()); };
     routes.about = [] { ripdesk::RunAboutBox(g_Frame.get()); };
+    routes.firstPaint = [] { App()->FirstShow(); };
+    routes.fontManager = [] { ripdesk::RunFontManager(g_Frame.get()); };
     g_Frame = std::make_unique<ripdesk::CMainFrame>(std::move(routes));
     if (!g_Frame->Create()) {
         g_Frame.reset(); // no window system: the console runs without its windows
@@ -326,7 +339,7 @@ void CRipDeskApp::FirstShow() {
     CMessageDialog messages;
     messages.Create();
     if (g_Frame)
-        ripdesk::CreateConsoleBoxes(g_Frame.get(), g_Frame->Window());
+        ripdesk::CreateConsoleBoxes(&g_Frame->View(), g_Frame->Window());
     StartProgressIconThread(); // the status box's initialisation
     StartJobQueue(g_Queue);
     if (g_Frame) {
@@ -334,7 +347,7 @@ void CRipDeskApp::FirstShow() {
             if (g_Frame)
                 g_Frame->OnPrintPostScriptFile();
         });
-        if (!g_QueueBox->Create(g_Frame.get())) {
+        if (!g_QueueBox->Create(&g_Frame->View())) {
             qp::ui::ShowMessageBox(0, "Could not create queue box", "DEBUG", qp::MB_OK);
             g_QueueBox.reset();
         }
@@ -357,8 +370,12 @@ void CRipDeskApp::RequestClose() {
 }
 
 int CRipDeskApp::Run() {
-    FirstShow();
     if (g_Frame) {
+        // Shown and painted at once, so the rest of start-up (the view's first paint) is done
+        // before the loop takes the first message posted to the console.
+        qp::ShowWindow(g_Frame->Window(), qp::SW_SHOW);
+        qp::UpdateWindow(g_Frame->Window());
+        qp::UpdateWindow(g_Frame->m_hView);
         // A close request from another thread or a signal reaches the frame as its close message.
         qp::HWND frame = g_Frame->Window();
         std::jthread watcher([frame](std::stop_token stop) {
@@ -377,6 +394,7 @@ int CRipDeskApp::Run() {
         }
         watcher.request_stop();
     } else {
+        FirstShow(); // no window system: there is no paint to wait for
         std::unique_lock lock(g_RunLock);
         while (!g_CloseRequested.load() && !g_Signalled)
             g_RunWake.wait_for(lock, std::chrono::milliseconds(100));

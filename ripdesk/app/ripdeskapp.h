@@ -13,7 +13,7 @@ class CRipDeskApp {
 public:
     // Returns false when the process should end at once (another console runs in the folder).
     bool InitInstance(const std::vector<std::string>& arguments);
-    void FirstShow();      // the view's first paint
+    void FirstShow();      // the view's first paint (once)
     void OnCloseConsole(); // the frame's close handler
     int ExitInstance();    // writes the settings
     int Run();             // message loop until close (headless: until asked to stop)
@@ -37,6 +37,9 @@ bool IsConsoleTitle(const std::string& title);
 // UI language: the registry's choice (-1 when no key holds it), a registry value's primary
 // language id, and the language library of an id.
 int ReadUiLanguage();
+// Loads the UI language library of the registry's (else the system's) language and makes the
+// instance its GetLangInst gives the console's resource handle.
+void LoadUiLanguageLibrary();
 int LanguageIdForValue(const std::string& value);
 const char* LanguageLibraryFor(int languageId); // nullptr: none
 

@@ -32,10 +32,9 @@ std::FILE* g_LogFile = nullptr;
 std::function<void(const std::string&)> g_Changed;
 CMessageDialog g_Dialog;
 
+// Texts set over the string table's (SetConsoleString).
 std::map<uint32_t, std::string>& Strings() {
-    static std::map<uint32_t, std::string> table = {
-        {kStrOutOfMemory, "Error allocating buffer for function... (out of memory)"},
-    };
+    static std::map<uint32_t, std::string> table;
     return table;
 }
 
@@ -160,12 +159,12 @@ void ToggleLogging() {
         }
     }
     if (!wasOn) {
-        HostLogMessage(1, "\r\n***** Logging Messages\r\n");
+        HostLogMessageById(1, kStrLoggingOn);
         qp::SYSTEMTIME t{};
         qp::GetLocalTime(&t);
         HostLogMessage(1, "<<<< %02d:%02d:%02d >>>>\r\n", t.wHour, t.wMinute, t.wSecond);
     } else {
-        HostLogMessage(1, "\r\n***** NOT Logging Messages\r\n");
+        HostLogMessageById(1, kStrLoggingOff);
     }
 }
 
@@ -175,9 +174,13 @@ bool LoggingOn() {
 }
 
 std::string ConsoleString(uint32_t id) {
-    std::lock_guard lock(g_MessagesLock);
-    auto it = Strings().find(id);
-    return it == Strings().end() ? std::string() : it->second;
+    {
+        std::lock_guard lock(g_MessagesLock);
+        auto it = Strings().find(id);
+        if (it != Strings().end())
+            return it->second;
+    }
+    return ConsoleText(id);
 }
 
 void SetConsoleString(uint32_t id, std::string text) {

@@ -3,6 +3,8 @@
 // Before the box exists a message is shown in a system-modal box captioned "Quintrel 2000 msg".
 #pragma once
 
+#include "consoleresources.h"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -36,10 +38,9 @@ void AlertText(const std::string& text); // system-modal stop box captioned "Qui
 void ToggleLogging();
 bool LoggingOn();
 
-// String table of the console (the language library may replace texts later).
+// A text of the console's string table (consoleresources.h), or the one set over it.
 std::string ConsoleString(uint32_t id);
 void SetConsoleString(uint32_t id, std::string text);
-constexpr uint32_t kStrOutOfMemory = 61465; // "Error allocating buffer for function... (out of memory)"
 
 // The Messages box (dialog 141, text control 1010).
 class CMessageDialog {

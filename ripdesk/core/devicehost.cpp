@@ -594,7 +594,7 @@ void SaveDeviceSpecificSettings(DeviceJobSettings* settings, const char* name) {
     if (file != qp::INVALID_HANDLE_VALUE)
         qp::CloseHandle(file);
     if (!ok)
-        ConsoleMessageBox("Can't store device specific info", kCaption, kMbOk);
+        ConsoleMessageBox(ConsoleText(kStrCantStoreDeviceSpecific), kCaption, kMbOk);
 }
 
 void LoadDeviceSpecificSettings(DeviceJobSettings* settings, const char* name) {

@@ -34,8 +34,18 @@ QueueEngineHooks EngineHooks() {
 std::mutex g_GlobalLock;
 bool g_SaveFailed = false;
 
-constexpr const char* kPrintingCannotDelete =
-    "A queue item that is printing cannot be deleted.\nPlease cancel printing first.";
+// The queue's state texts, by state.
+constexpr uint32_t kStateTextIds[3] = {kStrWaiting, kStrProcessing, kStrPrinted};
+constexpr const char* kEditOfStartedJob = "The job has started; your changes were not saved.";
+constexpr const char* kEditOfRemovedJob = "The job has left the queue; your changes were not saved.";
+
+// The edited record replaces the job's. How the job ended follows the record: a job put back
+// to Waiting (Reprint) no longer carries the outcome of its last run.
+void WriteBackEdit(QueueJob& job, const QueueEntry& edited) {
+    static_cast<QueueEntry&>(job) = edited;
+    const std::string statusText(job.statusText, strnlen(job.statusText, sizeof job.statusText));
+    SetJobOutcome(job, statusText.c_str());
+}
 
 std::string JobFileName(int32_t number) {
     return "QNDOC" + std::to_string(number) + ".P_";
@@ -62,6 +72,10 @@ std::vector<std::string> UnnamedJobFiles(JobQueue& queue, std::string_view excep
 }
 
 } // namespace
+
+std::string QueueStateText(int32_t state) {
+    return state >= 0 && state <= 2 ? ConsoleText(kStateTextIds[state]) : std::string();
+}
 
 void SetQueueEngineHooks(QueueEngineHooks hooks) {
     std::lock_guard lock(g_EngineHooksLock);
@@ -214,7 +228,10 @@ QueueJob* JobQueue::NextWaitingJob() {
                 break;
             }
     }
-    Refresh();
+    // The job monitor asks many times a second. A look that finds no job changes nothing, and
+    // redrawing the list then would take the user's selection and scroll position with it.
+    if (job)
+        Refresh();
     return job;
 }
 
@@ -246,7 +263,7 @@ int JobQueue::CountSelectedJobs() {
     return CountSelectedJobsUnlocked();
 }
 
-QueueEntry* JobQueue::FirstSelectedJob() {
+QueueJob* JobQueue::FirstSelectedJob() {
     std::lock_guard lock(m_Lock);
     if (!m_Hooks.isSelected)
         return nullptr;
@@ -277,7 +294,7 @@ int JobQueue::DeleteSelectedJobs() {
         }
     }
     if (refused)
-        AlertText(kPrintingCannotDelete);
+        AlertById(kStrPrintingCannotBeDeleted);
     Refresh();
     return selected;
 }
@@ -301,7 +318,7 @@ void JobQueue::CutSelectedJob() {
         }
     }
     if (refused)
-        AlertText(kPrintingCannotDelete);
+        AlertById(kStrPrintingCannotBeDeleted);
     Refresh();
 }
 
@@ -317,8 +334,9 @@ bool JobQueue::RunEditHook(QueueEntry& entry) {
 void JobQueue::EditSelectedJob() {
     // The dialog edits a copy without the queue lock: the engine takes that lock between the
     // pages of a job, and the dialog may wait for the device host. The copy is written back
-    // under the lock at OK, unless the job was removed or moved on (started, ended) meanwhile.
-    QueueEntry* entry = nullptr;
+    // under the lock at OK, unless the job was removed or moved on (started, ended) meanwhile;
+    // the user is then told that the edits were not kept.
+    QueueJob* entry = nullptr;
     QueueEntry copy{};
     std::function<bool(QueueEntry&)> edit;
     {
@@ -332,14 +350,21 @@ void JobQueue::EditSelectedJob() {
     }
     const int32_t opened = copy.state;
     const bool ok = edit && edit(copy);
+    const char* dropped = nullptr;
     {
         std::lock_guard lock(m_Lock);
-        if (m_Edited == entry) {
-            if (ok && entry->state == opened)
-                *entry = copy;
+        if (m_Edited != entry) {
+            dropped = kEditOfRemovedJob;
+        } else {
+            if (entry->state != opened)
+                dropped = kEditOfStartedJob;
+            else if (ok)
+                WriteBackEdit(*entry, copy);
             m_Edited = nullptr;
         }
     }
+    if (ok && dropped)
+        AlertText(dropped);
     Refresh();
 }
 

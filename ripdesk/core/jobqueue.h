@@ -61,7 +61,7 @@ static_assert(offsetof(QueueEntry, settings) == 428);
 static_assert(offsetof(QueueEntry, nextSlot) == 1756);
 
 constexpr std::size_t kQueueRecordSize = sizeof(QueueEntry);
-const char* QueueStateText(int32_t state); // "Waiting", "Processing", "Printed"
+std::string QueueStateText(int32_t state); // strings 61463, 61514, 61518: "Waiting", "Processing", "Printed"
 
 // How a job ended, kept in its status text: a job that did not print says so, stays in the
 // queue until it is removed, and keeps its spool file until then.
@@ -140,9 +140,11 @@ public:
     void PurgeQueue();          // every entry but a Processing one
     int DeleteSelectedJobs();   // number of selected rows
     void CutSelectedJob();
-    QueueEntry* FirstSelectedJob();
+    QueueJob* FirstSelectedJob();
     int CountSelectedJobs(); // takes the lock
     int CountSelectedJobsUnlocked();
+    // The job settings dialog on a copy, written back at OK unless the job started or left the
+    // queue meanwhile (the user is told).
     void EditSelectedJob();
     bool RunEditHook(QueueEntry& entry); // the job settings dialog; true = OK (no hook: OK)
     const QueueEntry* Clipboard() const { return m_Clipboard.get(); }

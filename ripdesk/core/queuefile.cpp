@@ -12,7 +12,6 @@ namespace ripdesk {
 
 namespace {
 
-const char* const kStateTexts[3] = {"Waiting", "Processing", "Printed"};
 const char* const kFailureTexts[] = {kStatusFailed, kStatusCancelled, kStatusNotOpened};
 
 template <std::size_t N> void Terminate(char (&field)[N]) {
@@ -20,10 +19,6 @@ template <std::size_t N> void Terminate(char (&field)[N]) {
 }
 
 } // namespace
-
-const char* QueueStateText(int32_t state) {
-    return state >= 0 && state <= 2 ? kStateTexts[state] : "";
-}
 
 bool StatusTextIsFailure(const QueueEntry& entry) {
     if (entry.state != kJobPrinted)

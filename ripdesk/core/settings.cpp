@@ -250,6 +250,9 @@ bool SettingsUnreadable(const std::string& file) {
     return !bytes.empty() && qp::ProfileText(bytes).Sections().empty();
 }
 
+// Whether the console paused a scanned queue itself; written after the queue's other keys.
+constexpr const char* kPausedByConsoleKey = "PausedByConsole";
+
 void ReadDeviceSpecific(const std::string& file, const char* section, const std::string& key,
                         DeviceJobSettings& job) {
     ReadTyped(file, section, key, job.settingName, sizeof job.settingName, kSetText, "", 259);
@@ -345,6 +348,7 @@ void ReadSettings(const std::string& path, ConsoleSettings& settings, std::vecto
         ReadTyped(ini, s, key, record.queueName, sizeof record.queueName, kSetText, "xxx", 259);
         ReadJobKeys(ini, s, key, record.jobSettings, false);
         ReadDeviceSpecific(ini, s, key + "DeviceSpecific", record.jobSettings);
+        ReadTyped(ini, s, key + kPausedByConsoleKey, &record.pausedByConsole, 4, kSetInt, "0", 2);
         resolve(record.jobSettings, record.jobSettings.settingName);
         settings.pmScanners.push_back(std::move(record));
     }
@@ -379,6 +383,7 @@ void WriteAllKeys(ProfileWriter& ini, ConsoleSettings& settings) {
         WriteJobKeys(ini, s, key, record.jobSettings);
         WriteTyped(ini, s, key + "DeviceSpecific", record.jobSettings.settingName,
                    sizeof record.jobSettings.settingName, kSetText);
+        WriteTyped(ini, s, key + kPausedByConsoleKey, &record.pausedByConsole, 4, kSetInt);
     }
 }
 

@@ -49,6 +49,9 @@ struct FolderScannerRecord {
 struct PrintManagerScannerRecord {
     char queueName[260] = {};
     DeviceJobSettings jobSettings = {};
+    // 1 when the console paused the queue itself (it was running when scanning began): the
+    // queue is resumed when its scanning is removed. Kept across starts, which find it paused.
+    int32_t pausedByConsole = 0;
     std::shared_ptr<void> scanner; // owned by the print-manager scanner module
 };
 

@@ -1,12 +1,14 @@
 // A new watched extension (see addextension.h).
 #include "addextension.h"
 
+#include "consoleresources.h"
+
 #include "filescanneradvanced.h"
 
 namespace ripdesk {
 
 CAddExtensionDialog::CAddExtensionDialog(qp::mfc::CWnd* parent)
-    : CDialog(kTemplate, parent, HotFolderDialogTemplates()) {}
+    : CDialog(kTemplate, parent, DialogResources(kTemplate)) {}
 
 qp::BOOL CAddExtensionDialog::OnInitDialog() {
     CDialog::OnInitDialog();

@@ -1,7 +1,7 @@
 // Job settings dialog and calibration file naming (see configurejob.h).
 #include "configurejob.h"
 
-#include "resourcescript.h"
+#include "consoleresources.h"
 
 #include "devicehost.h"
 
@@ -19,49 +19,8 @@ namespace ripdesk {
 
 namespace {
 
-constexpr const char* kTemplates = R"(
-DIALOG 144
-  CAPTION "Configure Document Specs"
-  STYLE   popup caption sysmenu modalframe
-  FONT    8 "MS Sans Serif"
-  SIZE    260 200
-  label      -1    8   8  40   8                  "Document:"
-  edit     1027   50   6 200  12  readonly
-  label      -1    8  24  40   8                  "Status:"
-  edit     1040   50  22 140  12  readonly
-  button   1041  196  22  54  14  tabstop         "Reprint"
-  group      -1    6  42 248 124                  "Destination Device"
-  droplist 1020   12  54 160  80  tabstop vscroll
-  button   1022  178  54  70  14  tabstop         "Specify settings"
-  autocheck 1026  12  72 160  18  tabstop         "Use document\ndefault settings"
-  label    1087   12  96  40   8                  "On Port:"
-  label      -1   56  96  30   8                  "Printer"
-  droplist 1063   90  94 158  80  tabstop vscroll
-  radio    1064   12 112 160  10  tabstop group   "Use Print Manager"
-  radio    1067   12 124 160  10  tabstop group   "Print directly to port"
-  autocheck 1073  12 142  90  10  tabstop group   "Use Calibration"
-  button   1074  108 140  70  14  tabstop         "Adjust Calibration"
-  defbutton   1  140 176  50  14  tabstop group   "OK"
-  button      2  200 176  50  14  tabstop         "Cancel"
-END
-DIALOG 139
-  STYLE   child visible
-  FONT    8 "MS Sans Serif"
-  SIZE    400 120
-  label      -1    4   2 100   8                  "Queued Documents"
-  listview 1009    4  12 392 104  tabstop border showselalways
-END
-)";
-
 void CopyField(char* field, std::size_t size, const std::string& text) {
     std::snprintf(field, size, "%s", text.c_str());
-}
-
-std::string SelectedText(const qp::mfc::CWnd& dialog, int id) {
-    const int index = dialog.selection(id);
-    const auto items = dialog.items(id);
-    return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(index)]
-                                                                : std::string();
 }
 
 constexpr int kPortControls[] = {CDocumentSpecsDialog::kPort, CDocumentSpecsDialog::kUsePrintManager,
@@ -69,10 +28,11 @@ constexpr int kPortControls[] = {CDocumentSpecsDialog::kPort, CDocumentSpecsDial
 
 } // namespace
 
-qp::HMODULE ConsoleDialogTemplates() {
-    static const qp::HMODULE module =
-        RegisterResourceScript(kTemplates, "RipDesk job dialogs", "console dialog templates");
-    return module;
+std::string SelectedText(const qp::mfc::CWnd& dialog, int id) {
+    const int index = dialog.selection(id);
+    const auto items = dialog.items(id);
+    return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(index)]
+                                                                : std::string();
 }
 
 int SelectPrefix(qp::mfc::CWnd& dialog, int id, const std::string& text) {
@@ -85,7 +45,7 @@ int SelectPrefix(qp::mfc::CWnd& dialog, int id, const std::string& text) {
 }
 
 CDocumentSpecsDialog::CDocumentSpecsDialog(QueueEntry& entry, qp::mfc::CWnd* parent)
-    : CDialog(kTemplate, parent, ConsoleDialogTemplates()), m_Entry(entry), m_Copy(entry) {}
+    : CDialog(kTemplate, parent, DialogResources(kTemplate)), m_Entry(entry), m_Copy(entry) {}
 
 std::string CDocumentSpecsDialog::DeviceFolder() const {
     for (const PrinterEntry& e : DeviceList())

@@ -37,6 +37,8 @@ void SetCurveEditorStarter(CurveEditorStarter starter);
 // The real start: argv[0] found by the program search, argv quoted into one command line.
 void RunCurveEditor(const std::vector<std::string>& argv);
 
+// The text of the selected line of combo or list id; empty when none is selected.
+std::string SelectedText(const qp::mfc::CWnd& dialog, int id);
 // Selects the first line of combo id that begins with text, ignoring case; -1 when none.
 int SelectPrefix(qp::mfc::CWnd& dialog, int id, const std::string& text);
 
@@ -89,8 +91,5 @@ private:
 
 // The queue's editJob hook: runs the dialog on entry; true on OK (or Reprint that closed it).
 bool EditJobSettings(QueueEntry& entry);
-
-// The templates of dialog 144 (and the queue window's 139), compiled once.
-qp::HMODULE ConsoleDialogTemplates();
 
 } // namespace ripdesk

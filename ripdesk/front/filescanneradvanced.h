@@ -27,7 +27,4 @@ private:
     FolderScannerRecord& m_Record;
 };
 
-// The templates of the hot-folder dialogs (150, 152, 156 and 149), compiled once.
-qp::HMODULE HotFolderDialogTemplates();
-
 } // namespace ripdesk

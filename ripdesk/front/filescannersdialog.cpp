@@ -1,6 +1,8 @@
 // Hot-folder configuration dialog (see filescannersdialog.h).
 #include "filescannersdialog.h"
 
+#include "consoleresources.h"
+
 #include "addextension.h"
 #include "addscanfolder.h"
 #include "configurejob.h"
@@ -8,6 +10,7 @@
 #include "filescanneradvanced.h"
 #include "filescanners.h"
 #include "ripengine.h"
+#include "scannerdestination.h"
 
 #include "qp/runtime.h"
 
@@ -31,13 +34,6 @@ const PrinterEntry* DeviceNamed(const std::string& name) {
     return nullptr;
 }
 
-std::string SelectedText(const qp::mfc::CWnd& dialog, int id) {
-    const int index = dialog.selection(id);
-    const auto items = dialog.items(id);
-    return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(index)]
-                                                                : std::string();
-}
-
 // The Part's two radio buttons are groups of their own: they exclude each other by hand.
 constexpr int kBothHalves[] = {
     CFolderScannersDialog::kFolders,         CFolderScannersDialog::kRemoveFolder,
@@ -48,13 +44,11 @@ constexpr int kBothHalves[] = {
     CFolderScannersDialog::kUsePrintManager, CFolderScannersDialog::kDirectToPort,
     CFolderScannersDialog::kUseCalibration,  CFolderScannersDialog::kAdjustCalibration,
 };
-constexpr int kPortControls[] = {CFolderScannersDialog::kPort, CFolderScannersDialog::kUsePrintManager,
-                                 CFolderScannersDialog::kDirectToPort, CFolderScannersDialog::kOnPortLabel};
 
 } // namespace
 
 CFolderScannersDialog::CFolderScannersDialog(std::list<FolderScannerRecord>& list, qp::mfc::CWnd* parent)
-    : CDialog(kTemplate, parent, HotFolderDialogTemplates()), m_List(list) {}
+    : CDialog(kTemplate, parent, DialogResources(kTemplate)), m_List(list) {}
 
 qp::BOOL CFolderScannersDialog::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -78,8 +72,11 @@ std::string CFolderScannersDialog::DeviceFolder() const {
 }
 
 void CFolderScannersDialog::ShowPortControls(bool show) {
-    for (int id : kPortControls)
-        this->show(id, show);
+    destination::ShowPortControls(*this, show);
+}
+
+DeviceJobSettings* CFolderScannersDialog::CurrentSettings() const {
+    return m_Current ? &m_Current->jobSettings : nullptr;
 }
 
 void CFolderScannersDialog::FillExtensions() {
@@ -154,10 +151,7 @@ void CFolderScannersDialog::OnFolderChanged() {
 }
 
 void CFolderScannersDialog::OnUseDocumentSettings() {
-    const bool on = checked(kUseDocumentSettings);
-    enable(kSpecifySettings, !on);
-    if (m_Current)
-        m_Current->jobSettings.useDocumentSettings = on ? 1 : 0;
+    destination::DocumentSettingsChanged(*this, CurrentSettings());
 }
 
 void CFolderScannersDialog::OnPrinterChanged() {
@@ -189,35 +183,20 @@ void CFolderScannersDialog::OnSpecifySettings() {
 }
 
 void CFolderScannersDialog::OnPortChanged() {
-    if (m_Current)
-        CopyField(m_Current->jobSettings.port, sizeof m_Current->jobSettings.port,
-                  SelectedText(*this, kPort));
+    destination::PortChanged(*this, CurrentSettings());
 }
 
 void CFolderScannersDialog::OnUsePrintManager() {
-    check(kUsePrintManager, true);
-    check(kDirectToPort, false);
-    if (m_Current)
-        m_Current->jobSettings.usePrintManager = 1;
+    destination::ChooseSpooler(*this, CurrentSettings(), true);
 }
 
 void CFolderScannersDialog::OnDirectToPort() {
-    check(kDirectToPort, true);
-    check(kUsePrintManager, false);
-    if (m_Current)
-        m_Current->jobSettings.usePrintManager = 0;
+    destination::ChooseSpooler(*this, CurrentSettings(), false);
 }
 
 void CFolderScannersDialog::OnUseCalibration() {
-    if (!m_Current)
-        return;
-    const bool on = checked(kUseCalibration);
-    show(kAdjustCalibration, on);
-    enable(kAdjustCalibration, on);
-    if (on)
-        SetCalibrationFile(m_Current->jobSettings, DeviceFolder(), m_CalibrationName);
-    else
-        SetCalibrationOff(m_Current->jobSettings);
+    if (m_Current)
+        destination::CalibrationChanged(*this, m_Current->jobSettings, DeviceFolder(), m_CalibrationName);
 }
 
 void CFolderScannersDialog::OnAdjustCalibration() {

@@ -9,6 +9,7 @@
 // it was, seen files and all. Both restart the scanners.
 #pragma once
 
+#include "scannerdestination.h"
 #include "settings.h"
 
 #include "qp/ui_mfc.h"
@@ -18,7 +19,7 @@
 
 namespace ripdesk {
 
-class CFolderScannersDialog : public qp::mfc::CDialog {
+class CFolderScannersDialog : public qp::mfc::CDialog, public destination::Controls {
 public:
     static constexpr qp::UINT kTemplate = 149;
     enum Control : int {
@@ -29,15 +30,6 @@ public:
         kExtensions = 1021,
         kAddExtension = 1062,
         kRemoveExtension = 1061,
-        kPrinter = 1057,
-        kUseDocumentSettings = 1059,
-        kSpecifySettings = 1060,
-        kOnPortLabel = 1087,
-        kPort = 1063,
-        kUsePrintManager = 1064,
-        kDirectToPort = 1065,
-        kUseCalibration = 1073,
-        kAdjustCalibration = 1074,
     };
 
     // list: the working copy the dialog edits.
@@ -75,6 +67,7 @@ private:
     void OnAdjustCalibration();
     void EnableAll(bool on);
     std::string DeviceFolder() const; // of the current record's device
+    DeviceJobSettings* CurrentSettings() const;
 
     std::list<FolderScannerRecord>& m_List;
     FolderScannerRecord* m_Current = nullptr;

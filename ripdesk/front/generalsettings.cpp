@@ -3,47 +3,15 @@
 // write of the settings.
 #include "generalsettings.h"
 
-#include "resourcescript.h"
+#include "consoleresources.h"
 
 #include "qp/resource.h"
 #include "qp/trace.h"
 
 namespace ripdesk {
 
-namespace {
-
-constexpr const char* kTemplates = R"(
-DIALOG 143
-  CAPTION "Configure Quintrel"
-  STYLE   popup caption sysmenu modalframe
-  FONT    8 "MS Sans Serif"
-  SIZE    220 110
-  label      -1    8  10  90   8                  "Keep printed documents for"
-  edit     1048  100   8  24  12  tabstop number
-  updown   1050  124   8  10  12
-  label      -1  138  10  24   8                  "Hours"
-  edit     1049  100  24  24  12  tabstop number
-  updown   1051  124  24  10  12
-  label      -1  138  26  30   8                  "Minutes"
-  label      -1    8  44 130   8                  "Maximum printed documents in queue:"
-  edit     1052  140  42  40  12  tabstop number
-  label      -1    8  62  90   8                  "Filename for Log File:"
-  edit     1070    8  72 204  12  tabstop
-  defbutton   1  106  92  50  14  tabstop group   "OK"
-  button      2  162  92  50  14  tabstop         "Cancel"
-END
-)";
-
-qp::HMODULE SettingsTemplates() {
-    static const qp::HMODULE module =
-        RegisterResourceScript(kTemplates, "RipDesk general settings", "general settings template");
-    return module;
-}
-
-} // namespace
-
 CGeneralSettingsDialog::CGeneralSettingsDialog(qp::mfc::CWnd* parent)
-    : CDialog(kTemplate, parent, SettingsTemplates()) {
+    : CDialog(kTemplate, parent, DialogResources(kTemplate)) {
     std::lock_guard lock(SettingsLock());
     m_Values = GeneralSettingsFrom(Settings());
 }

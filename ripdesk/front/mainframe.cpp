@@ -1,11 +1,10 @@
 // The console's frame window and its menu commands (see mainframe.h).
 #include "mainframe.h"
 
-#include "resourcescript.h"
-
 #include "MessageDialog.h"
 #include "aboutbox.h"
 #include "configurejob.h"
+#include "consoleresources.h"
 #include "filescannerfs.h"
 #include "filescannerhost.h"
 #include "filescanners.h"
@@ -32,82 +31,50 @@ namespace {
 std::atomic<CMainFrame*> g_Frame{nullptr};
 
 constexpr const char* kMainTitle = "Quintrel 2000";
-constexpr const char* kFilter =
-    "PostScript/PDF Files (*.PRN, *.PS, *.PDF)|*.PS;*.PRN;*.PDF|All Files *.*|*.*||";
 
-// Menu 128: popups with their items; id 0 is a separator.
-struct MenuItem {
-    qp::UINT id;
-    const char* text;
+// Every command the frame handles: menu 128's items, the tool bar's buttons and 32787.
+constexpr qp::UINT kFrameCommands[] = {
+    ID_FILE_PRINT_POSTSCRIPT,
+    ID_FILE_LOG_SWITCH,
+    ID_FILE_PURGE_QUEUE,
+    ID_APP_EXIT,
+    ID_EDIT_CUT,
+    ID_EDIT_COPY,
+    ID_EDIT_PASTE_BEFORE,
+    ID_EDIT_PASTE_AFTER,
+    ID_EDIT_DELETE,
+    ID_VIEW_TOOLBAR,
+    ID_VIEW_STATUS_BAR,
+    ID_INPUTS_FOLDER_SCANNERS,
+    ID_INPUTS_PM_SCANNERS,
+    ID_CONFIG_GENERAL,
+    ID_CONFIG_DOCUMENT,
+    ID_APP_ABOUT,
+    ID_FONT_MANAGER,
 };
-struct MenuPopup {
-    const char* text;
-    std::vector<MenuItem> items;
-};
-const std::vector<MenuPopup>& FrameMenu() {
-    static const std::vector<MenuPopup> menu = {
-        {"&File",
-         {{ID_FILE_PRINT_POSTSCRIPT, "&Print PostScript File...\tCtrl+P"},
-          {ID_FILE_LOG_SWITCH, "Open/Close Output &log "},
-          {0, nullptr},
-          {ID_FILE_PURGE_QUEUE, "Purge All Jobs In Queue"},
-          {0, nullptr},
-          {ID_APP_EXIT, "E&xit"}}},
-        {"&Edit",
-         {{ID_EDIT_CUT, "Cu&t\tCtrl+X"},
-          {ID_EDIT_COPY, "&Copy\tCtrl+C"},
-          {ID_EDIT_PASTE_BEFORE, "&Paste Before\tCtrl+V"},
-          {ID_EDIT_PASTE_AFTER, "&Paste After\tCtrl+A"},
-          {ID_EDIT_DELETE, "&Delete"}}},
-        {"&View", {{ID_VIEW_TOOLBAR, "&Toolbar"}, {ID_VIEW_STATUS_BAR, "&Status Bar"}}},
-        {"&Inputs",
-         {{ID_INPUTS_FOLDER_SCANNERS, "&Folder Scanners"},
-          {ID_INPUTS_PM_SCANNERS, "&Print Manager Queues Scanners"}}},
-        {"&Configuration",
-         {{ID_CONFIG_GENERAL, "Configure &Quintrel"}, {ID_CONFIG_DOCUMENT, "Configure &Document"}}},
-        {"&About", {{ID_APP_ABOUT, "&About Quintrel 2000..."}}},
-    };
-    return menu;
+
+// The buttons of tool bar id in their order (0: a separator): the RT_TOOLBAR resource is a
+// version word, the button width and height, the count and the command ids, all 16-bit.
+std::vector<qp::UINT> ToolBarButtons(qp::HMODULE module, qp::UINT id) {
+    qp::HRSRC found =
+        qp::FindResourceA(module, qp::MAKEINTRESOURCEA(id), qp::MAKEINTRESOURCEA(qp::RT_TOOLBAR));
+    const auto* data =
+        found ? static_cast<const std::uint8_t*>(qp::LockResource(qp::LoadResource(module, found))) : nullptr;
+    const std::size_t size = found ? qp::SizeofResource(module, found) : 0;
+    constexpr std::size_t kHeader = 8;
+    if (!data || size < kHeader)
+        return {};
+    auto word = [data](std::size_t at) { return qp::UINT(data[at] | (data[at + 1] << 8)); };
+    const std::size_t count = std::min<std::size_t>(word(6), (size - kHeader) / 2);
+    std::vector<qp::UINT> buttons;
+    for (std::size_t i = 0; i < count; ++i)
+        buttons.push_back(word(kHeader + 2 * i));
+    return buttons;
 }
 
-// Tool bar 128 in its order (0: the separator).
-const std::vector<qp::UINT> kToolbar = {ID_FILE_PRINT_POSTSCRIPT,
-                                        0,
-                                        ID_CONFIG_DOCUMENT,
-                                        ID_EDIT_CUT,
-                                        ID_EDIT_COPY,
-                                        ID_EDIT_PASTE_BEFORE,
-                                        ID_EDIT_PASTE_AFTER,
-                                        ID_EDIT_DELETE,
-                                        ID_FILE_PURGE_QUEUE,
-                                        ID_FILE_LOG_SWITCH,
-                                        ID_APP_ABOUT};
-
-// The commands' prompts: the status-bar text, "\n", the tool-tip text. Exit and the two View
-// commands keep the framework's own; 32797 has none.
-constexpr const char* kFrameResources = R"(
-STRINGTABLE
-  57601 "Insert PostScript job into queue\nInsert Job"
-  32790 "Open/Close Output log (RDESK.LOG)\nOpen/Close Log"
-  32776 "Purge All Jobs In Queue\nPurge Queue"
-  57635 "Cut the selected job and put it on the Clipboard\nCut"
-  57634 "Copy the selected job and put it on the Clipboard\nCopy"
-  57637 "Paste job in clipboard before current location\nPaste Before"
-  32777 "Paste job in clipboard after current location\nPaste After"
-  32780 "Delete Selected Document\nDelete"
-  32789 "Configure documents received by scanning folders\nConfigure Folder Scanner"
-  32771 "Configure Quintrel general settings\nGeneral Settings"
-  32784 "Configure Document Parameters\nConfigure Document"
-  57664 "Display program information\nAbout Quintrel 2000"
-  32787 "List/Add/Delete permanent fonts\nAdd/Delte Fonts"
-END
-)";
-
-qp::HMODULE FrameResources() {
-    static const qp::HMODULE module =
-        RegisterResourceScript(kFrameResources, "RipDesk frame", "frame resources");
-    return module;
-}
+// Where the frame opens while no placement has been saved: room for the three boxes at
+// their template widths, on the smallest screen the console is run on (1024 x 768).
+constexpr qp::RECT kFirstStartRect = {40, 40, 720, 640};
 
 // RIP states in which minimising the frame shows the compact progress window.
 constexpr std::array<int32_t, 8> kCompactStates = {kRipInitializing, kRipStarting,    kRipProcessing,
@@ -120,8 +87,8 @@ CMainFrame* MainFrame() {
     return g_Frame.load();
 }
 
-CMainFrame::CMainFrame(FrameRoutes routes) : m_Routes(std::move(routes)) {
-    m_hResources = FrameResources();
+CMainFrame::CMainFrame(FrameRoutes routes) : m_Routes(std::move(routes)), m_View(m_Routes.firstPaint) {
+    m_hResources = ConsoleResources();
 }
 
 CMainFrame::~CMainFrame() {
@@ -130,26 +97,20 @@ CMainFrame::~CMainFrame() {
 }
 
 bool CMainFrame::Create() {
-    qp::HMENU menu = qp::CreateMenu();
-    for (const MenuPopup& popup : FrameMenu()) {
-        qp::HMENU sub = qp::CreatePopupMenu();
-        for (const MenuItem& item : popup.items)
-            if (item.id == 0)
-                qp::AppendMenuA(sub, qp::MF_SEPARATOR, 0, nullptr);
-            else
-                qp::AppendMenuA(sub, qp::MF_STRING, item.id, item.text);
-        qp::AppendMenuA(menu, qp::MF_POPUP, reinterpret_cast<qp::UINT_PTR>(sub), popup.text);
-    }
-    qp::RECT rect{qp::CW_USEDEFAULT, qp::CW_USEDEFAULT, qp::CW_USEDEFAULT, qp::CW_USEDEFAULT};
+    qp::HMENU menu =
+        qp::LoadMenuA(ResourceModuleFor(kIdrMainFrame, qp::RT_MENU), qp::MAKEINTRESOURCEA(kIdrMainFrame));
+    qp::RECT rect = kFirstStartRect;
     {
         std::lock_guard lock(SettingsLock());
         const WindowPlacementImage& p = Settings().mainWindow;
         if (Settings().initialized && p.normalRight > p.normalLeft && p.normalBottom > p.normalTop)
             rect = {p.normalLeft, p.normalTop, p.normalRight, p.normalBottom};
     }
-    if (!CFrameWnd::Create(nullptr, "Quintrel PC 2000", qp::WS_OVERLAPPEDWINDOW, rect, nullptr, menu))
+    if (!CFrameWnd::Create(nullptr, ConsoleText(kIdrMainFrame).c_str(), qp::WS_OVERLAPPEDWINDOW, rect,
+                           nullptr, menu))
         return false;
-    if (!CreateToolBar(kToolbar)) {
+    m_View.AttachTo(m_hView);
+    if (!CreateToolBar(ToolBarButtons(ResourceModuleFor(kIdrMainFrame, qp::RT_TOOLBAR), kIdrMainFrame))) {
         qp::OutputDebugStringA("Failed to create toolbar\n");
         return false;
     }
@@ -273,7 +234,7 @@ void CMainFrame::OnPrintPostScriptFile() {
         m_Routes.holdEngineThreads(true);
     else
         HoldEngine(true);
-    const std::string filter = qp::ui::ConvertMfcFilter(kFilter);
+    const std::string filter = qp::ui::ConvertMfcFilter(ConsoleText(kStrPostScriptFilter).c_str());
     std::vector<char> file(500, '\0');
     std::string initial;
     {
@@ -321,7 +282,7 @@ void CMainFrame::OnPurge() {
     JobQueue* queue = GlobalQueue();
     if (!queue)
         return;
-    if (qp::ui::ShowMessageBox(m_hWnd, "Are you sure you want to delete all jobs?", kMainTitle,
+    if (qp::ui::ShowMessageBox(m_hWnd, ConsoleText(kStrPurgeQueue).c_str(), kMainTitle,
                                qp::MB_YESNOCANCEL | qp::MB_ICONQUESTION) == qp::IDYES)
         queue->PurgeQueue();
 }
@@ -392,7 +353,7 @@ void CMainFrame::OnDelete() {
     }
     JobQueue* queue = GlobalQueue();
     if (queue && queue->CountSelectedJobs() > 0 &&
-        qp::ui::ShowMessageBox(m_hWnd, "Are you sure you want to delete the selected item(s)", kMainTitle,
+        qp::ui::ShowMessageBox(m_hWnd, ConsoleText(kStrDeleteSelected).c_str(), kMainTitle,
                                qp::MB_YESNOCANCEL | qp::MB_ICONQUESTION) == qp::IDYES)
         queue->DeleteSelectedJobs();
 }
@@ -452,17 +413,9 @@ const qp::mfc::MessageMap& CMainFrame::GetMessageMap() const {
     using F = CMainFrame;
     static const auto map = [] {
         std::vector<MessageEntry> entries;
-        for (const MenuPopup& popup : FrameMenu())
-            for (const MenuItem& item : popup.items)
-                if (item.id)
-                    entries.push_back(OnUpdateCommandUI(item.id, &F::OnUpdate));
-        for (qp::UINT id :
-             {qp::UINT(ID_FILE_PRINT_POSTSCRIPT), qp::UINT(ID_FILE_LOG_SWITCH), qp::UINT(ID_FILE_PURGE_QUEUE),
-              qp::UINT(ID_APP_EXIT), qp::UINT(ID_EDIT_CUT), qp::UINT(ID_EDIT_COPY),
-              qp::UINT(ID_EDIT_PASTE_BEFORE), qp::UINT(ID_EDIT_PASTE_AFTER), qp::UINT(ID_EDIT_DELETE),
-              qp::UINT(ID_VIEW_TOOLBAR), qp::UINT(ID_VIEW_STATUS_BAR), qp::UINT(ID_INPUTS_FOLDER_SCANNERS),
-              qp::UINT(ID_INPUTS_PM_SCANNERS), qp::UINT(ID_CONFIG_GENERAL), qp::UINT(ID_CONFIG_DOCUMENT),
-              qp::UINT(ID_APP_ABOUT), qp::UINT(ID_FONT_MANAGER)})
+        for (qp::UINT id : kFrameCommands)
+            entries.push_back(OnUpdateCommandUI(id, &F::OnUpdate));
+        for (qp::UINT id : kFrameCommands)
             entries.push_back(MessageEntry{qp::WM_COMMAND, 0, id, id, true, false,
                                            [](CWnd* w, qp::WPARAM wp, qp::LPARAM, qp::LRESULT*) {
                                                static_cast<F*>(w)->RunCommand(QP_LOWORD(wp));

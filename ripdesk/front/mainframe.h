@@ -10,6 +10,7 @@
 #pragma once
 
 #include "queuewindow.h"
+#include "ripdeskview.h"
 
 #include "qp/ui_mfc.h"
 
@@ -54,6 +55,7 @@ struct FrameRoutes {
     // Holds (true) or releases (false) the job monitor thread and then the interpreter thread
     // around a modal file dialog; a refused hold or release is only traced.
     std::function<void(bool hold)> holdEngineThreads;
+    std::function<void()> firstPaint; // the console's start-up steps at the view's first paint
 };
 
 // What the frame's enable rules look at; the queue module answers it under its lock.
@@ -76,6 +78,7 @@ public:
     // and its status bar. false when the window or a bar cannot be made (traced).
     bool Create();
     qp::HWND Window() const { return m_hWnd; }
+    CRipDeskView& View() { return m_View; } // the parent of the console's boxes
 
     // Runs command id when its enable rule allows it (what choosing it in the menu does).
     // Returns false for an id the frame does not handle or a disabled command.
@@ -123,6 +126,7 @@ private:
     void OnFolderScanners();
 
     FrameRoutes m_Routes;
+    CRipDeskView m_View;
     bool m_ToolbarShown = true;
     bool m_StatusBarShown = true;
     // The clipboard job of Copy and Cut (a copy with its own fields; pasting duplicates the

@@ -2,11 +2,11 @@
 #include "messagesbox.h"
 
 #include "MessageDialog.h"
-#include "boxtemplates.h"
+#include "consoleresources.h"
 
 namespace ripdesk {
 
-CMessagesBox::CMessagesBox() : CDialog(kTemplate, nullptr, ConsoleBoxTemplates()) {}
+CMessagesBox::CMessagesBox() : CDialog(kTemplate, nullptr, DialogResources(kTemplate)) {}
 
 bool CMessagesBox::Create(qp::mfc::CWnd* parent) {
     m_pParentWnd = parent;

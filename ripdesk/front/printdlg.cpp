@@ -1,13 +1,15 @@
 // The print dialog; see printdlg.h.
 #include "printdlg.h"
 
-#include "boxtemplates.h"
+#include "consoleresources.h"
 #include "ripengine.h"
+
+#include "qp/resource.h"
 
 namespace ripdesk {
 
 CPrintDialog::CPrintDialog(qp::HWND mainWindow)
-    : CDialog(kTemplate, nullptr, ConsoleBoxTemplates()), m_Main(mainWindow) {}
+    : CDialog(kTemplate, nullptr, DialogResources(kTemplate)), m_Main(mainWindow) {}
 
 bool CPrintDialog::Create(qp::mfc::CWnd* parent) {
     m_pParentWnd = parent;
@@ -40,7 +42,10 @@ void CPrintDialog::Show(const StatusView& view) {
     setText(kDocument, view.compactDocument);
     setText(kState, view.compactState);
     send(kProgress, qp::PBM_SETPOS, qp::WPARAM(view.progress));
-    m_Icon = view.compactIcon;
+    if (view.compactIcon != m_Icon) {
+        m_Icon = view.compactIcon;
+        send(kIcon, qp::STM_SETICON, reinterpret_cast<qp::WPARAM>(LoadConsoleIcon(uint32_t(m_Icon))));
+    }
 }
 
 void CPrintDialog::OnCancelJob() {

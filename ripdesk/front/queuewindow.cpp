@@ -2,11 +2,13 @@
 #include "queuewindow.h"
 
 #include "configurejob.h"
+#include "consoleresources.h"
 #include "ripstatus.h"
 #include "settings.h"
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace ripdesk {
 
@@ -14,8 +16,6 @@ namespace {
 
 std::atomic<CQueueDialog*> g_QueueWindow{nullptr};
 
-constexpr const char* kColumnTitles[CQueueDialog::kColumns] = {
-    "Document:", "Status:", "Owner:", "Size:", "Submitted"};
 constexpr const char* kMainTitle = "Quintrel 2000";
 
 } // namespace
@@ -25,7 +25,7 @@ CQueueDialog* QueueWindow() {
 }
 
 CQueueDialog::CQueueDialog(std::function<void()> insertKey)
-    : CDialog(kTemplate, nullptr, ConsoleDialogTemplates()), m_InsertKey(std::move(insertKey)) {}
+    : CDialog(kTemplate, nullptr, DialogResources(kTemplate)), m_InsertKey(std::move(insertKey)) {}
 
 CQueueDialog::~CQueueDialog() {
     CQueueDialog* self = this;
@@ -41,8 +41,16 @@ bool CQueueDialog::Create(qp::mfc::CWnd* parent) {
     return CDialog::Create(kTemplate, parent) != 0;
 }
 
+std::array<int, CQueueDialog::kColumns> CQueueDialog::DefaultWidths() {
+    std::array<int, kColumns> widths{};
+    for (int i = 0; i < kColumns; ++i)
+        widths[static_cast<std::size_t>(i)] =
+            std::atoi(ConsoleText(kStrQueueColumnWidth + uint32_t(i)).c_str());
+    return widths;
+}
+
 std::array<int, CQueueDialog::kColumns> CQueueDialog::StartWidths() {
-    std::array<int, kColumns> widths = kDefaultWidths;
+    std::array<int, kColumns> widths = DefaultWidths();
     const ConsoleSettings& s = Settings();
     if (s.initialized)
         for (int i = 0; i < kColumns; ++i)
@@ -77,7 +85,8 @@ qp::BOOL CQueueDialog::OnInitDialog() {
         column.mask = qp::LVCF_FMT | qp::LVCF_WIDTH | qp::LVCF_TEXT | qp::LVCF_SUBITEM;
         column.fmt = 0; // left-aligned
         column.cx = widths[static_cast<std::size_t>(i)];
-        column.pszText = const_cast<char*>(kColumnTitles[i]);
+        std::string title = ConsoleText(kStrQueueColumnTitle + uint32_t(i));
+        column.pszText = title.data();
         column.iSubItem = i;
         send(kList, qp::LVM_INSERTCOLUMNA, static_cast<qp::WPARAM>(i), reinterpret_cast<qp::LPARAM>(&column));
     }
@@ -96,7 +105,8 @@ void CQueueDialog::RefreshQueueList() {
     for (const QueueEntryPtr& entry : m_Queue->Entries()) {
         // A job that did not print keeps its own status text; only the others follow their state.
         if (!JobFailed(*entry))
-            std::snprintf(entry->statusText, sizeof entry->statusText, "%s", QueueStateText(entry->state));
+            std::snprintf(entry->statusText, sizeof entry->statusText, "%s",
+                          QueueStateText(entry->state).c_str());
         else if (!entry->outcome.empty())
             std::snprintf(entry->statusText, sizeof entry->statusText, "%s", entry->outcome.c_str());
         auto texts = RowTexts(*entry);
@@ -128,8 +138,8 @@ bool CQueueDialog::IsRowSelected(std::size_t row) const {
 void CQueueDialog::OnDeleteKey() {
     if (m_Queue->CountSelectedJobs() < 1)
         return;
-    const int answer = qp::ui::ShowMessageBox(m_hWnd, "Are you sure you want to delete the selected item(s)",
-                                              kMainTitle, qp::MB_YESNOCANCEL | qp::MB_ICONQUESTION);
+    const int answer = qp::ui::ShowMessageBox(m_hWnd, ConsoleText(kStrDeleteSelected).c_str(), kMainTitle,
+                                              qp::MB_YESNOCANCEL | qp::MB_ICONQUESTION);
     if (answer == qp::IDYES)
         m_Queue->DeleteSelectedJobs();
 }

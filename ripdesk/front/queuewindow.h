@@ -22,7 +22,6 @@ public:
     static constexpr qp::UINT kTemplate = 139;
     static constexpr int kList = 1009;
     static constexpr int kColumns = 5;
-    static constexpr std::array<int, kColumns> kDefaultWidths = {150, 100, 120, 100, 100};
 
     // insertKey: what the Insert key asks for (the frame's Print PostScript File); may be empty.
     explicit CQueueDialog(std::function<void()> insertKey = {});
@@ -42,8 +41,9 @@ public:
     // The row texts as the list shows them: title, status, owner, size, submitted.
     static std::array<std::string, kColumns> RowTexts(const QueueEntry& entry);
     // Widths the columns start with: the saved ones when [WindowPlacement] Initialized is
-    // nonzero (a saved 0 falls back to the default), else the defaults.
+    // nonzero (a saved 0 falls back to the default), else the defaults of the string table.
     static std::array<int, kColumns> StartWidths();
+    static std::array<int, kColumns> DefaultWidths();
 
     // Key and mouse handling of the list, as the notifications reach it.
     void OnDeleteKey();

@@ -89,7 +89,7 @@ void QueueChosenFiles(std::string_view path, const ScriptErrorBox& box) {
 QueueEntryPtr PasteCopy(const QueueEntry& entry) {
     QueueEntryPtr copy = CopyQueueEntry(entry);
     copy->state = kJobWaiting;
-    std::snprintf(copy->statusText, sizeof copy->statusText, "%s", QueueStateText(kJobWaiting));
+    std::snprintf(copy->statusText, sizeof copy->statusText, "%s", QueueStateText(kJobWaiting).c_str());
     copy->printedTime = 0;
     copy->pageNumber = 0;
     copy->fileHandleSlot = 0;

@@ -1,7 +1,7 @@
 // The status box; see statusbox.h.
 #include "statusbox.h"
 
-#include "boxtemplates.h"
+#include "consoleresources.h"
 #include "ripengine.h"
 #include "settings.h"
 
@@ -9,7 +9,7 @@
 
 namespace ripdesk {
 
-CStatusBox::CStatusBox() : CDialog(kTemplate, nullptr, ConsoleBoxTemplates()) {}
+CStatusBox::CStatusBox() : CDialog(kTemplate, nullptr, DialogResources(kTemplate)) {}
 
 bool CStatusBox::Create(qp::mfc::CWnd* parent) {
     m_pParentWnd = parent;

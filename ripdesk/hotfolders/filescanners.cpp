@@ -27,24 +27,6 @@ std::atomic<long long> g_TimeUnitMs{1000};
 // Highest job number; numbers run 1 to 10000 and then start again.
 constexpr int kJobNumberCount = 10000;
 
-// Draws the next number whose job file is free: neither on disk in this folder nor named by a
-// queued entry. A repeated number (after 10000, or a reset counter) is skipped instead of
-// overwriting the job file of a job still waiting. 0 when every number is in use.
-int DrawFreeJobNumber(const FolderScannerRecord& folder, std::string& jobFile) {
-    const HotFolderHost& host = GetHotFolderHost();
-    if (!host.nextJobNumber)
-        return 0;
-    for (int tries = 0; tries < kJobNumberCount; ++tries) {
-        const int n = host.nextJobNumber();
-        std::string candidate = JobFileName(folder.folderPath, n);
-        if (hotfs::FileExists(candidate) || (host.jobFileQueued && host.jobFileQueued(candidate)))
-            continue;
-        jobFile = std::move(candidate);
-        return n;
-    }
-    return 0;
-}
-
 // Failures that end by themselves: a writer still holds the file, or it went away.
 bool Passing(qp::DWORD error) {
     return error == qp::ERROR_SHARING_VIOLATION || error == qp::ERROR_FILE_NOT_FOUND;
@@ -72,7 +54,7 @@ qp::DWORD OpenTest(const std::string& shown, const fs::path& host) {
 // Renamed by host paths, so that any name the folder search returned can be taken.
 qp::DWORD TakeOver(FolderScannerRecord& folder, const std::string& shown, const fs::path& host) {
     std::string jobFile;
-    const int n = DrawFreeJobNumber(folder, jobFile);
+    const int n = DrawFreeJobNumber(folder.folderPath, jobFile);
     if (n == 0) {
         ScannerTrace("No free job number for %s\n", shown.c_str());
         return 0;
@@ -119,18 +101,6 @@ HotFolderState& StateOf(FolderScannerRecord& record) {
     return *static_cast<HotFolderState*>(record.scanner.get());
 }
 
-int PositionOf(const std::list<FolderScannerRecord>& list, const FolderScannerRecord* record) {
-    if (list.empty())
-        return 0;
-    int i = 0;
-    for (const FolderScannerRecord& r : list) {
-        if (&r == record)
-            return i;
-        ++i;
-    }
-    return -1;
-}
-
 std::recursive_mutex& HotFolderLock() {
     static std::recursive_mutex lock;
     return lock;
@@ -157,6 +127,21 @@ ScannerNames DeriveScannerNames(FolderScannerRecord& record, const std::list<Fol
     std::snprintf(record.jobSettings.settingName, sizeof record.jobSettings.settingName, "%s",
                   names.settingName.c_str());
     return names;
+}
+
+int DrawFreeJobNumber(std::string_view folderPath, std::string& jobFile) {
+    const HotFolderHost& host = GetHotFolderHost();
+    if (!host.nextJobNumber)
+        return 0;
+    for (int tries = 0; tries < kJobNumberCount; ++tries) {
+        const int n = host.nextJobNumber();
+        std::string candidate = JobFileName(folderPath, n);
+        if (hotfs::FileExists(candidate) || (host.jobFileQueued && host.jobFileQueued(candidate)))
+            continue;
+        jobFile = std::move(candidate);
+        return n;
+    }
+    return 0;
 }
 
 std::string JobFileName(std::string_view folderPath, int n) {

@@ -54,7 +54,17 @@ HotFolderState& StateOf(FolderScannerRecord& record);
 std::list<FolderScannerRecord>& FolderScanners();
 std::recursive_mutex& HotFolderLock();
 // Index from 0 in list; 0 for an empty list, -1 when the record is not in it.
-int PositionOf(const std::list<FolderScannerRecord>& list, const FolderScannerRecord* record);
+template <class Record> int PositionOf(const std::list<Record>& list, const Record* record) {
+    if (list.empty())
+        return 0;
+    int i = 0;
+    for (const Record& r : list) {
+        if (&r == record)
+            return i;
+        ++i;
+    }
+    return -1;
+}
 
 // Setting name "%s%d" and calibration name "%s%d.DCF" of a scanner: the last path component
 // of source read backwards from the character before its last one, then the position.
@@ -85,6 +95,10 @@ int ScanFolderOnce(FolderScannerRecord& folder, const std::atomic<bool>* stop = 
 
 // The job file name for number n: "%sQNDOC%d.P_" (folder path, n).
 std::string JobFileName(std::string_view folderPath, int n);
+// Draws the next number whose job file in folderPath is free: neither on disk nor named by a
+// queued entry. A repeated number (after 10000, or a reset counter) is skipped instead of
+// overwriting the job file of a job still waiting. 0 when every number is in use.
+int DrawFreeJobNumber(std::string_view folderPath, std::string& jobFile);
 
 class FolderScanThread {
 public:

@@ -32,6 +32,14 @@ ScopedAllocationFailure::~ScopedAllocationFailure() {
     FailNthAllocation(0);
 }
 
+ScopedFault::ScopedFault(std::string point, DWORD error, unsigned times, unsigned skip)
+    : m_Point(std::move(point)) {
+    fault::Set(m_Point, error, times, skip);
+}
+ScopedFault::~ScopedFault() {
+    fault::Clear(m_Point);
+}
+
 ScopedMachineRoot::ScopedMachineRoot(const std::filesystem::path& root) : m_Previous(MachineRoot()) {
     SwitchMachineRoot(root);
 }

@@ -328,13 +328,18 @@ QP_API bool ReadWholeFile(std::string_view windowsPath, std::string& contents);
 // stays as it was (only the folder sync comes after it).
 // CreateOnly keeps a file that is already there (ERROR_FILE_EXISTS): the first of several
 // writers wins.
+// Volatile leaves out both syncs, for state rewritten many times a second (the spooler's job
+// records): a process that crashes still leaves the old file or the new one; only a crash of
+// the whole host may lose the latest change.
 enum class AtomicWrite { Replace, CreateOnly };
+enum class AtomicSync { Durable, Volatile };
 QP_API bool WriteFileAtomic(std::string_view windowsPath, std::string_view contents,
                             AtomicWrite mode = AtomicWrite::Replace);
 // The same on host paths.
 QP_API bool ReadWholeHostFile(const std::filesystem::path& host, std::string& contents);
 QP_API bool WriteHostFileAtomic(const std::filesystem::path& host, std::string_view contents,
-                                AtomicWrite mode = AtomicWrite::Replace);
+                                AtomicWrite mode = AtomicWrite::Replace,
+                                AtomicSync sync = AtomicSync::Durable);
 // Names in a folder (not "." and ".."), in listing order, matching a wildcard.
 QP_API std::vector<std::string> ListFolder(std::string_view windowsFolder, std::string_view pattern = "*");
 

@@ -83,4 +83,18 @@ QP_API bool Install(const std::vector<InstallEntry>& entries, const InstallOptio
 
 } // namespace machine
 
+// ---------------------------------------------------------------------------------------------
+// Fault points: named places in the layers where a test makes a call fail. A fault lives in the
+// machine root (faults.ini, under its own lock), so the machine's other processes, programs a
+// test starts among them, see it too. A point set with Set fires `times` times after letting
+// `skip` calls through (times 0: every call from then on); each firing is counted across
+// processes. The layers name their points in their headers ("spool.SetPrinter.Pause", ...).
+namespace fault {
+QP_API bool Set(std::string_view point, DWORD error, unsigned times = 0, unsigned skip = 0);
+QP_API bool Clear(std::string_view point);
+// Called by a layer at its fault point: the error to fail with, or 0 to go on. Cheap while no
+// fault is set on the machine.
+QP_API DWORD Take(std::string_view point);
+} // namespace fault
+
 } // namespace qp

@@ -10,6 +10,11 @@
 #include "qp/error.h"
 #include "qp/types.h"
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace qp {
 
 inline constexpr DWORD PRINTER_ACCESS_ADMINISTER = 0x4;
@@ -87,7 +92,9 @@ struct DRIVER_INFO_1W {
 };
 
 // A local printer's name, "\\server\printer" (a connection), or a null name for the local
-// server. An unknown printer gives 1801.
+// server. An unknown printer gives 1801. The access asked for in the defaults is granted only
+// when the machine's user may have it: administer access needs the user's administrator flag
+// (else 5); no defaults mean use access.
 QP_API BOOL OpenPrinterA(LPCSTR name, HANDLE* printer, const PRINTER_DEFAULTSA* defaults);
 QP_API BOOL OpenPrinterW(LPCWSTR name, HANDLE* printer, const PRINTER_DEFAULTSW* defaults);
 QP_API BOOL ClosePrinter(HANDLE printer);
@@ -150,7 +157,292 @@ QP_API BOOL EnumPortsA(LPSTR server, DWORD level, LPBYTE buffer, DWORD size, LPD
 QP_API BOOL EnumPortsW(LPWSTR server, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
                        LPDWORD returned);
 
+// ---- Printers of the machine ------------------------------------------------------------------
+inline constexpr DWORD PRINTER_ENUM_DEFAULT = 0x1;
+inline constexpr DWORD PRINTER_ENUM_LOCAL = 0x2;
+inline constexpr DWORD PRINTER_ENUM_CONNECTIONS = 0x4;
+inline constexpr DWORD PRINTER_ENUM_NAME = 0x8;
+// PRINTER_INFO_1 Flags of a printer record.
+inline constexpr DWORD PRINTER_ENUM_ICON8 = 0x800000;
+
+inline constexpr DWORD PRINTER_ATTRIBUTE_DIRECT = 0x2;
+inline constexpr DWORD PRINTER_ATTRIBUTE_DEFAULT = 0x4;
+inline constexpr DWORD PRINTER_ATTRIBUTE_SHARED = 0x8;
+inline constexpr DWORD PRINTER_ATTRIBUTE_NETWORK = 0x10;
+inline constexpr DWORD PRINTER_ATTRIBUTE_LOCAL = 0x40;
+inline constexpr DWORD PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS = 0x100;
+inline constexpr DWORD PRINTER_ATTRIBUTE_ENABLE_BIDI = 0x800;
+
+inline constexpr DWORD PRINTER_CONTROL_PAUSE = 1;
+inline constexpr DWORD PRINTER_CONTROL_RESUME = 2;
+inline constexpr DWORD PRINTER_CONTROL_PURGE = 3;
+// PRINTER_INFO_2 Status.
+inline constexpr DWORD PRINTER_STATUS_PAUSED = 0x1;
+
+struct PRINTER_INFO_1A {
+    DWORD Flags;
+    LPSTR pDescription; // "name,driver,location"
+    LPSTR pName;
+    LPSTR pComment;
+};
+struct PRINTER_INFO_1W {
+    DWORD Flags;
+    LPWSTR pDescription;
+    LPWSTR pName;
+    LPWSTR pComment;
+};
+struct PRINTER_INFO_4A {
+    LPSTR pPrinterName;
+    LPSTR pServerName;
+    DWORD Attributes;
+};
+struct PRINTER_INFO_4W {
+    LPWSTR pPrinterName;
+    LPWSTR pServerName;
+    DWORD Attributes;
+};
+struct PRINTER_INFO_5A {
+    LPSTR pPrinterName;
+    LPSTR pPortName;
+    DWORD Attributes;
+    DWORD DeviceNotSelectedTimeout;
+    DWORD TransmissionRetryTimeout;
+};
+struct PRINTER_INFO_5W {
+    LPWSTR pPrinterName;
+    LPWSTR pPortName;
+    DWORD Attributes;
+    DWORD DeviceNotSelectedTimeout;
+    DWORD TransmissionRetryTimeout;
+};
+
+// Flags PRINTER_ENUM_LOCAL (every printer of this machine), PRINTER_ENUM_NAME with a null name,
+// "" or this machine's "\\name" (the same) or another "\\server" (that server's printers), or
+// PRINTER_ENUM_DEFAULT alone (the default printer of WIN.INI); connections are not listed yet.
+// Levels 1, 2, 4 and 5 (others give 124). The records come in the registry order of
+// Print\Printers. A null or short buffer gives FALSE, 122, *needed and *returned 0; nothing to
+// return gives TRUE.
+QP_API BOOL EnumPrintersA(DWORD flags, LPSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
+                          LPDWORD returned);
+QP_API BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
+                          LPDWORD returned);
+
+// Level 0 with a command: PRINTER_CONTROL_PAUSE, RESUME and PURGE (which removes every job) need
+// administer access on the handle (else 5). A paused printer keeps its jobs; the pause shows in
+// PRINTER_INFO_2's Status. Other levels give 124, an unknown command 1803, a connection 50.
+// Fault points "spool.SetPrinter.Pause", ".Resume" and ".Purge" (see qp/machine.h).
+QP_API BOOL SetPrinterA(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
+QP_API BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
+
+// Level 2 on the local server (null or this machine's name). The checks, in this order: the
+// name exists 1802, the driver is unknown 1797, the port is unknown 1796, the print processor is
+// unknown 1798 (without regard to case; "WinPrint" is built in). An empty processor or data type
+// takes "WinPrint" and "RAW". Returns a handle with every access, or null.
+QP_API HANDLE AddPrinterA(LPSTR server, DWORD level, LPBYTE info);
+
+// ---- Jobs -------------------------------------------------------------------------------------
+inline constexpr DWORD JOB_STATUS_PAUSED = 0x1;
+inline constexpr DWORD JOB_STATUS_ERROR = 0x2;
+inline constexpr DWORD JOB_STATUS_DELETING = 0x4;
+inline constexpr DWORD JOB_STATUS_SPOOLING = 0x8;
+inline constexpr DWORD JOB_STATUS_PRINTING = 0x10;
+inline constexpr DWORD JOB_STATUS_OFFLINE = 0x20;
+inline constexpr DWORD JOB_STATUS_PAPEROUT = 0x40;
+inline constexpr DWORD JOB_STATUS_PRINTED = 0x80;
+inline constexpr DWORD JOB_STATUS_RESTART = 0x800;
+inline constexpr DWORD JOB_STATUS_COMPLETE = 0x1000;
+
+inline constexpr DWORD JOB_CONTROL_PAUSE = 1;
+inline constexpr DWORD JOB_CONTROL_RESUME = 2;
+inline constexpr DWORD JOB_CONTROL_CANCEL = 3;
+inline constexpr DWORD JOB_CONTROL_RESTART = 4;
+inline constexpr DWORD JOB_CONTROL_DELETE = 5;
+
+struct JOB_INFO_1A {
+    DWORD JobId;
+    LPSTR pPrinterName;
+    LPSTR pMachineName;
+    LPSTR pUserName;
+    LPSTR pDocument;
+    LPSTR pDatatype;
+    LPSTR pStatus;
+    DWORD Status;
+    DWORD Priority;
+    DWORD Position;
+    DWORD TotalPages;
+    DWORD PagesPrinted;
+    SYSTEMTIME Submitted;
+};
+struct JOB_INFO_1W {
+    DWORD JobId;
+    LPWSTR pPrinterName;
+    LPWSTR pMachineName;
+    LPWSTR pUserName;
+    LPWSTR pDocument;
+    LPWSTR pDatatype;
+    LPWSTR pStatus;
+    DWORD Status;
+    DWORD Priority;
+    DWORD Position;
+    DWORD TotalPages;
+    DWORD PagesPrinted;
+    SYSTEMTIME Submitted;
+};
+struct JOB_INFO_2A {
+    DWORD JobId;
+    LPSTR pPrinterName;
+    LPSTR pMachineName;
+    LPSTR pUserName;
+    LPSTR pDocument;
+    LPSTR pNotifyName;
+    LPSTR pDatatype;
+    LPSTR pPrintProcessor;
+    LPSTR pParameters;
+    LPSTR pDriverName;
+    DEVMODEA* pDevMode; // the printer's default, or null
+    LPSTR pStatus;
+    void* pSecurityDescriptor;
+    DWORD Status;
+    DWORD Priority;
+    DWORD Position; // 1 for the first job of the queue
+    DWORD StartTime;
+    DWORD UntilTime;
+    DWORD TotalPages;
+    DWORD Size; // bytes of the spool file; 0 until the job is scheduled or its document ends
+    SYSTEMTIME Submitted;
+    DWORD Time;
+    DWORD PagesPrinted;
+};
+struct JOB_INFO_2W {
+    DWORD JobId;
+    LPWSTR pPrinterName;
+    LPWSTR pMachineName;
+    LPWSTR pUserName;
+    LPWSTR pDocument;
+    LPWSTR pNotifyName;
+    LPWSTR pDatatype;
+    LPWSTR pPrintProcessor;
+    LPWSTR pParameters;
+    LPWSTR pDriverName;
+    void* pDevMode;
+    LPWSTR pStatus;
+    void* pSecurityDescriptor;
+    DWORD Status;
+    DWORD Priority;
+    DWORD Position;
+    DWORD StartTime;
+    DWORD UntilTime;
+    DWORD TotalPages;
+    DWORD Size;
+    SYSTEMTIME Submitted;
+    DWORD Time;
+    DWORD PagesPrinted;
+};
+struct ADDJOB_INFO_1A {
+    LPSTR Path; // "<spool folder>\%05d.SPL", stored after the record
+    DWORD JobId;
+};
+struct ADDJOB_INFO_1W {
+    LPWSTR Path;
+    DWORD JobId;
+};
+struct DOC_INFO_1A {
+    LPSTR pDocName;
+    LPSTR pOutputFile;
+    LPSTR pDatatype;
+};
+struct DOC_INFO_1W {
+    LPWSTR pDocName;
+    LPWSTR pOutputFile;
+    LPWSTR pDatatype;
+};
+
+// A new job, spooling (0x8), whose spool file "<spool folder>\%05d.SPL" the caller writes itself:
+// the 9x family's folder is C:\WINDOWS\SPOOL\PRINTERS, the NT family's <system>\spool\PRINTERS.
+// Level 1 only (else 124); the size probe of the level calls. Job ids are machine-wide.
+// Jobs of connections live in the server's spooler: the job calls on one give 50.
+// Fault point "spool.AddJob".
+QP_API BOOL AddJobA(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
+QP_API BOOL AddJobW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
+// Ends the spooling of a job made by AddJob: its size becomes its spool file's (0 when the file
+// is missing) and the job is complete, status 0 (a paused printer keeps it: pausing is the
+// printer's state, not the job's). An unknown id, or a job that is not spooling, gives 87.
+// Fault point "spool.ScheduleJob".
+QP_API BOOL ScheduleJob(HANDLE printer, DWORD jobId);
+
+// Jobs in queue order, at most `count` from position `first` (0 = the first job); levels 1 and 2
+// (else 124). Fault point "spool.EnumJobs".
+QP_API BOOL EnumJobsA(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBYTE buffer, DWORD size,
+                      LPDWORD needed, LPDWORD returned);
+QP_API BOOL EnumJobsW(HANDLE printer, DWORD first, DWORD count, DWORD level, LPBYTE buffer, DWORD size,
+                      LPDWORD needed, LPDWORD returned);
+
+// Level 0, 1 or 2 (else 124). With a command the record is not read: JOB_CONTROL_PAUSE and
+// RESUME set and clear the job's paused bit, RESTART sets its restart bit, CANCEL and DELETE
+// remove the job and delete its spool file under its original name only, so a file the caller
+// renamed stays. Command 0 with a level-1 or level-2 record sets the document name and priority.
+// An unknown id or command gives 87. Fault point "spool.SetJob.Cancel" (cancel and delete).
+QP_API BOOL SetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE info, DWORD command);
+QP_API BOOL SetJobW(HANDLE printer, DWORD jobId, DWORD level, LPBYTE info, DWORD command);
+
+// Raw printing, as an application printing to a queue does: StartDocPrinter makes a spooling job
+// (level 1 only, else 124) and returns its id (0 on failure); WritePrinter appends to its spool
+// file; EndDocPrinter completes it (status 0, its size the bytes written); AbortPrinter cancels
+// it. One document at a time per handle: a second StartDocPrinter gives 87; the page and write
+// calls and EndDocPrinter without a document give 3004. Fault point "spool.StartDoc".
+QP_API DWORD StartDocPrinterA(HANDLE printer, DWORD level, LPBYTE docInfo);
+QP_API DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE docInfo);
+QP_API BOOL StartPagePrinter(HANDLE printer);
+QP_API BOOL WritePrinter(HANDLE printer, LPVOID data, DWORD bytes, LPDWORD written);
+QP_API BOOL EndPagePrinter(HANDLE printer);
+QP_API BOOL EndDocPrinter(HANDLE printer);
+QP_API BOOL AbortPrinter(HANDLE printer);
+
+// GetPrinterDataA on a server handle (OpenPrinter with a null or empty name) answers the
+// spooler's own values: "DefaultSpoolDirectory" (REG_SZ), the folder AddJob's paths lie in;
+// other names give 2. The W form gives 6 on a server handle, as before.
+inline constexpr const char* SPLREG_DEFAULT_SPOOL_DIRECTORY = "DefaultSpoolDirectory";
+
 namespace spool {
+
+// The stand-in printer driver every seeded machine knows, so printers can be added before the
+// installation side has put real drivers in.
+inline constexpr const char* STANDIN_DRIVER = "Quintrel PostScript";
+
+// The spool folder of this machine's family, as a Windows path without a trailing "\".
+QP_API std::string SpoolFolder();
+
+// Thin wrappers over the calls above for tools and tests (they never change a result).
+// AddPrinter level 2 with a local printer's usual attributes (0x40); an empty driver is the
+// stand-in driver. TRUE or FALSE with the last error.
+QP_API BOOL AddLocalPrinter(std::string_view name, std::string_view port, std::string_view driver = {});
+// The names of the local printers, in EnumPrinters order.
+QP_API std::vector<std::string> LocalPrinterNames();
+
+// A printer handle opened with OpenPrinterA and closed with the object; empty when the open
+// failed (the last error tells why).
+class Printer {
+public:
+    explicit Printer(const std::string& name, DWORD access = PRINTER_ACCESS_USE) {
+        PRINTER_DEFAULTSA defaults{nullptr, nullptr, access};
+        if (!OpenPrinterA(name.c_str(), &m_Handle, &defaults))
+            m_Handle = nullptr;
+    }
+    ~Printer() {
+        if (m_Handle)
+            ClosePrinter(m_Handle);
+    }
+    Printer(const Printer&) = delete;
+    Printer& operator=(const Printer&) = delete;
+    HANDLE get() const { return m_Handle; }
+    explicit operator bool() const { return m_Handle != nullptr; }
+    // Gives the handle up unclosed (a program that ends with a document open).
+    HANDLE release() { return std::exchange(m_Handle, nullptr); }
+
+private:
+    HANDLE m_Handle = nullptr;
+};
+
 // Adds a port to the local-port monitor of this machine (what its configuration dialog does):
 // FALSE with 183 when a port of that name is listed already, 123 for an empty name or one
 // holding "\\" or ",".

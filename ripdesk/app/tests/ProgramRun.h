@@ -22,7 +22,7 @@ inline fs::path RipDeskProgram() {
 
 class ProgramRun {
 public:
-    explicit ProgramRun(const fs::path& folder, fs::path logs = {}) {
+    explicit ProgramRun(const fs::path& folder, fs::path logs = {}) : m_Folder(folder) {
         if (logs.empty())
             logs = folder;
         std::string program = RipDeskProgram().string();
@@ -62,7 +62,8 @@ public:
                 auto* s = reinterpret_cast<Search*>(param);
                 qp::DWORD pid = 0;
                 qp::GetWindowThreadProcessId(hwnd, &pid);
-                if (pid != s->pid)
+                // The frame is the program's one top-level window that no other window owns.
+                if (pid != s->pid || qp::GetWindow(hwnd, qp::GW_OWNER) != 0)
                     return qp::TRUE;
                 s->found = hwnd;
                 return qp::FALSE;
@@ -74,7 +75,10 @@ public:
     // box's text goes to the settings' log file too. False when the console shows no window.
     bool SwitchLogging() const {
         qp::HWND frame = 0;
-        if (!WaitFor([&] { return (frame = MainWindow()) != 0; }, 20000))
+        // Until the view's first paint has made the Messages box, what logging says is lost. That
+        // paint writes the profile list after it has made the boxes.
+        if (!WaitFor([&] { return (frame = MainWindow()) != 0 && fs::exists(m_Folder / "ICMLIST.TXT"); },
+                     20000))
             return false;
         return qp::PostMessageA(frame, qp::WM_COMMAND, ID_FILE_LOG_SWITCH, 0) != 0;
     }
@@ -89,6 +93,7 @@ private:
     // Timings of the program this run starts.
     ScopedEnv m_MonitorMs{"QUINTREL_RIPDESK_MONITOR_MS", "10"};
     ScopedEnv m_InterpreterMs{"QUINTREL_RIPDESK_INTERPRETER_MS", "5"};
+    fs::path m_Folder;
     pid_t m_Pid = -1;
 };
 
@@ -120,9 +125,9 @@ inline int RunProgramToEnd(const std::vector<std::string>& arguments, const fs::
 }
 
 // A queue file of Waiting jobs on the test device, one per job file, written as the console
-// writes it.
+// writes it; `adjust` may change each entry before it is stored (a job that ended, a status text).
 inline void SeedQueue(const fs::path& folder, const std::vector<std::string>& files,
-                      int32_t source = kSourceUser) {
+                      int32_t source = kSourceUser, const std::function<void(QueueEntry&)>& adjust = {}) {
     std::vector<uint8_t> image;
     int n = 0;
     for (const std::string& file : files) {
@@ -136,6 +141,8 @@ inline void SeedQueue(const fs::path& folder, const std::vector<std::string>& fi
         e.jobNumber = ++n;
         e.source = source;
         e.pdf = qp::test::ReadHostFile(path).find("%PDF-") != std::string::npos;
+        if (adjust)
+            adjust(e);
         std::array<uint8_t, kQueueRecordSize> record{};
         EncodeQueueEntry(e, record);
         image.insert(image.end(), record.begin(), record.end());

@@ -1,6 +1,6 @@
-// The whole road through the built programs: jobs dropped into the console's hot folders come
-// out of RipDesk, the interpreter library and the file devices as TIFF and PDF files named
-// after the jobs, as the installation lays them out.
+// The whole road through the built programs: jobs dropped into the console's hot folders, or
+// printed into a queue it scans, come out of RipDesk, the interpreter library and the file
+// devices as TIFF and PDF files named after the jobs, as the installation lays them out.
 #include "device_api.h"
 #include "qp/test/machine.h"
 
@@ -238,6 +238,59 @@ TEST(ConsoleEndToEnd, HotFolderJobsBecomeTiffAndPdfFiles) {
     EXPECT_FALSE(fs::exists(tiffs / "Letter Box1.TIF")); // one page, one file
     const std::string info = RunCommand("pdfinfo '" + pdfFile.string() + "' 2>&1");
     EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+}
+
+namespace {
+
+// The shipped settings with one print-manager queue scanned into the TIFF device.
+std::string PrintManagerIni(const std::string& queue, const std::string& settingName) {
+    std::string ini = kIni;
+    const std::string none = "NumberPMScanners=0\r\n";
+    ini.replace(ini.find(none), none.size(),
+                "NumberPMScanners=1\r\nPMScanner1=" + queue +
+                    "\r\nPMScanner1Resolution=72.000000x72.000000\r\nPMScanner1Printer=TIFF File\r\n"
+                    "PMScanner1Port=FILE:\r\nPMScanner1UseDefaults=0\r\nPMScanner1Media=SRGB-WEB\r\n"
+                    "PMScanner1Matching=Max Gamut\r\nPMScanner1Calibration=*\r\nPMScanner1ColorMode=1\r\n"
+                    "PMScanner1Mirrored=0\r\nPMScanner1UsePM=0\r\nPMScanner1DeviceSpecific=" +
+                    settingName + "\r\n");
+    return ini;
+}
+
+std::string Qspooler(const std::string& arguments) {
+    return RunCommand("'" + qp::test::BuiltFile("Qspooler").string() + "' " + arguments + " 2>&1");
+}
+
+} // namespace
+
+TEST(ConsoleEndToEnd, APostScriptJobPrintedIntoAScannedQueueComesOutOfTheTiffDevice) {
+    qp::test::Machine machine;
+    ASSERT_FALSE(qp::test::BuiltFile("Qspooler").empty());
+    EXPECT_EQ(Qspooler("add-printer 'RIP Proofer' --port FILE:"), "");
+    ASSERT_TRUE(Install(machine, PrintManagerIni("RIP Proofer", "efoorP PI0")));
+    const fs::path folder = machine.Host("C:\\QUINTREL");
+    // The queue's device settings are the TIFF hot folder's, under the queue's setting name.
+    fs::copy_file(folder / "Rastoon" / "FFIT0.dat", folder / "Rastoon" / "efoorP PI0.dat");
+    Console console(folder);
+    ASSERT_TRUE(console.Started());
+    ASSERT_TRUE(WaitUntilRunning(folder));
+    EXPECT_NE(Qspooler("list-printers").find("RIP Proofer\tFILE:\tQuintrel PostScript\tpaused"),
+              std::string::npos);
+
+    // Printed as an application prints: the job waits in the paused queue until it is taken.
+    const fs::path job = folder / "queue-job.ps";
+    std::ofstream(job, std::ios::binary) << qp::test::SamplePostScript("Queue Box");
+    EXPECT_NE(Qspooler("print 'RIP Proofer' '" + job.string() + "'"), "");
+    const fs::path tiff = machine.Host("C:\\NRVL\\TIFFOut") / "Queue Box0.TIF";
+    const bool done = WaitFor([&] { return fs::exists(tiff) && Settled(tiff); }, 90000);
+    EXPECT_TRUE(done) << Read(folder / "stderr.txt");
+    EXPECT_EQ(Qspooler("list-jobs 'RIP Proofer'"), ""); // cancelled in the spooler once taken
+    EXPECT_EQ(console.Stop(), 0);
+    ASSERT_TRUE(done);
+    const auto [inside, outside] = SampleInk(tiff);
+    EXPECT_NEAR(inside, 128, 8);
+    EXPECT_EQ(outside, 0);
+    // The queue stays paused after the console: what is printed meanwhile waits for it.
+    EXPECT_NE(Qspooler("list-printers").find("\tpaused\t0 jobs"), std::string::npos);
 }
 
 namespace {

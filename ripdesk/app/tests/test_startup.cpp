@@ -1,8 +1,11 @@
 // Start-up rules: the working-folder argument, the product-title rule and the UI language.
 #include "ConsoleFolder.h"
+#include "consoleresources.h"
+#include "mainframe.h"
 #include "ripdeskapp.h"
 
 #include "qp/registry.h"
+#include "qp/ui.h"
 
 #include <gtest/gtest.h>
 
@@ -63,4 +66,54 @@ TEST(StartUp, LanguageFromTheFirstKeyThatHoldsIt) {
     EXPECT_EQ(ReadUiLanguage(), 12); // the first key opens but lacks the value
     qp::RegCloseKey(first);
     qp::RegCloseKey(second);
+}
+
+namespace {
+
+// The console's own resources again after a test that chose a language library.
+struct LanguageGuard {
+    ~LanguageGuard() { UseLanguageResources(nullptr); }
+};
+
+std::string MenuText(qp::HMENU menu, int position) {
+    char text[128] = {};
+    qp::GetMenuStringA(menu, static_cast<qp::UINT>(position), text, sizeof text, qp::MF_BYPOSITION);
+    return text;
+}
+
+} // namespace
+
+TEST(StartUp, TheLanguageLibrarysInstanceBecomesTheResourceHandle) {
+    ConsoleFolder folder;
+    LanguageGuard guard;
+    // The console's own resources first.
+    EXPECT_EQ(ConsoleText(kStrPurgeQueue), "Are you sure you want to delete all jobs?");
+    fs::copy_file(FixtureDir() / "RipDeskTestLang.so", folder / "GermanUI.DLL");
+    qp::HKEY key = nullptr;
+    ASSERT_EQ(qp::RegCreateKeyExA(qp::HKEY_LOCAL_MACHINE, "Software\\Norvale", 0, nullptr, 0,
+                                  qp::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              0);
+    const char value[] = "German";
+    ASSERT_EQ(qp::RegSetValueExA(key, "Language", 0, qp::REG_SZ, reinterpret_cast<const qp::BYTE*>(value),
+                                 sizeof value),
+              0);
+    qp::RegCloseKey(key);
+    LoadUiLanguageLibrary();
+    ASSERT_NE(LanguageResources(), nullptr);
+    // Strings, the queue's state texts and the frame's menu and caption come from the library;
+    // what it lacks comes from the console's own table.
+    EXPECT_EQ(ConsoleText(kStrPurgeQueue), "Sollen wirklich alle Jobs entfernt werden?");
+    EXPECT_EQ(QueueStateText(kJobWaiting), "Wartend");
+    EXPECT_EQ(QueueStateText(kJobPrinted), "Printed");
+    EXPECT_EQ(ConsoleText(kStrDeleteSelected), "Are you sure you want to delete the selected item(s)");
+    folder.Start();
+    CMainFrame frame;
+    ASSERT_TRUE(frame.Create());
+    qp::HMENU menu = qp::GetMenu(frame.Window());
+    EXPECT_EQ(qp::GetMenuItemCount(menu), 1);
+    EXPECT_EQ(MenuText(menu, 0), "&Datei");
+    char caption[128] = {};
+    qp::GetWindowTextA(frame.Window(), caption, sizeof caption);
+    EXPECT_STREQ(caption, "Quintrel PC 2000 (Testsprache)");
+    frame.DestroyWindow();
 }

@@ -170,3 +170,105 @@ TEST_F(JobDialog, SpecifySettingsOfTheRunningDeviceDuringALongJobLetsBothFinish)
 TEST_F(JobDialog, SpecifySettingsOfAnotherDeviceOfTheJobsLibraryIsRefusedAsBusy) {
     EXPECT_TRUE(SaysBusy(SpecifySettingsDuringALongJob(folder, "Proof Device")));
 }
+
+namespace {
+
+// The queue's job settings dialog opens on the given row, as the queue window wires it.
+void EditRow(JobQueue& queue, std::size_t selected) {
+    QueueViewHooks hooks;
+    hooks.isSelected = [selected](std::size_t row) { return row == selected; };
+    hooks.editJob = [](QueueEntry& e) { return EditJobSettings(e); };
+    queue.SetHooks(std::move(hooks));
+}
+
+// The status text the queue file holds for the row once the queue is saved.
+std::string StoredStatus(ConsoleFolder& folder, std::size_t row) {
+    EXPECT_TRUE(folder.Queue().SaveQueueFileLocked());
+    const auto stored = ParseQueueFile(Bytes(qp::test::ReadHostFile(folder / "QNQUEUE.DAT")));
+    return row < stored.size() ? stored[row].statusText : "(no record)";
+}
+
+} // namespace
+
+// A job reprinted from its settings dialog starts again from Waiting, in the queue and in the
+// queue file, and ends with the outcome of its new run, whatever the last one was.
+TEST_F(JobDialog, ReprintStartsFromWaitingAndEndsWithTheNewRunsOutcome) {
+    struct Row {
+        const char* firstRun;
+        const char* firstOutcome;
+        const char* secondRun;
+        const char* outcome;
+    } rows[] = {
+        {"%%FAKE fail 1\n", kStatusFailed, "%%FAKE pages 1 4 4\n", kStatusPrinted},
+        {"%%FAKE pages 1 4 4\n", kStatusPrinted, "%%FAKE fail 1\n", kStatusFailed},
+    };
+    JobQueue& queue = folder.Queue();
+    StartJobQueue(queue);
+    ResetEngineState();
+    StartRip();
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        const std::string file = "job" + std::to_string(i) + ".ps";
+        QueueJob* job = folder.AddJob(file, std::string("%!PS\n") + r.firstRun);
+        ASSERT_TRUE(folder.AllPrinted());
+        auto status = [&] {
+            std::lock_guard lock(queue.Lock());
+            return std::string(job->statusText);
+        };
+        ASSERT_EQ(status(), r.firstOutcome);
+        WriteText(folder / file, std::string("%!PS\n") + r.secondRun);
+        EditRow(queue, i);
+        HoldEngine(true); // the reprinted job waits until its record has been looked at
+        uit::OnDialog(D::kTemplate, [](uit::Dialog& d) { d.Click(D::kReprint); });
+        queue.EditSelectedJob();
+        EXPECT_EQ(status(), "Waiting") << r.firstOutcome;
+        EXPECT_EQ(StoredStatus(folder, i), "Waiting") << r.firstOutcome;
+        HoldEngine(false);
+        ASSERT_TRUE(folder.AllPrinted());
+        EXPECT_EQ(status(), r.outcome) << r.firstOutcome;
+        EXPECT_EQ(StoredStatus(folder, i), r.outcome) << r.firstOutcome;
+    }
+}
+
+// Edits of a job that started, or left the queue, while its dialog was open cannot be written
+// back: the user is told so, once. Edits of a job still waiting are kept, and nothing is said.
+TEST_F(JobDialog, EditsOfAJobThatMovedOnMeanwhileAreSaidToBeLost) {
+    struct Row {
+        const char* meanwhile;
+        void (*happen)(JobQueue& queue, QueueJob* job);
+        const char* said; // null: the edits are kept
+    } rows[] = {
+        {"nothing", [](JobQueue&, QueueJob*) {}, nullptr},
+        {"removed", [](JobQueue& q, QueueJob* job) { q.RemoveQueueEntry(job, true, false); },
+         "The job has left the queue; your changes were not saved."},
+        {"started", [](JobQueue& q, QueueJob*) { q.NextWaitingJob(); },
+         "The job has started; your changes were not saved."},
+    };
+    JobQueue& queue = folder.Queue();
+    StartJobQueue(queue);
+    EditRow(queue, 0);
+    for (const Row& r : rows) {
+        queue.PurgeQueue(); // the job the engine takes is the first waiting one
+        QueueJob* job = folder.AddJob("edited.ps", "%!PS\n%%Title: Edited\n");
+        const std::size_t before = folder.BoxTexts().size();
+        uit::OnDialog(D::kTemplate, [&](uit::Dialog& d) {
+            d.Click(D::kUseDefaults);
+            r.happen(queue, job);
+            d.Ok();
+        });
+        queue.EditSelectedJob();
+        const std::vector<std::string> boxes = folder.BoxTexts();
+        const std::vector<std::string> said(boxes.begin() + static_cast<std::ptrdiff_t>(before), boxes.end());
+        if (!r.said) {
+            EXPECT_TRUE(said.empty()) << r.meanwhile;
+            std::lock_guard lock(queue.Lock());
+            EXPECT_EQ(job->settings.useDocumentSettings, 1) << r.meanwhile;
+            continue;
+        }
+        EXPECT_EQ(said, std::vector<std::string>{r.said}) << r.meanwhile;
+        std::lock_guard lock(queue.Lock());
+        if (queue.IsInQueue(job)) {
+            EXPECT_EQ(job->settings.useDocumentSettings, 0) << r.meanwhile;
+        }
+    }
+}

@@ -32,3 +32,32 @@ TEST(ConsoleBoxes, StatusRowProgressAndMessagesFollowTheModel) {
     DestroyConsoleBoxes();
     EXPECT_EQ(StatusBox(), nullptr);
 }
+
+TEST(ConsoleBoxes, TheCompactWindowsIconTurnsWhileRenderingAndRestsWhenIdle) {
+    ConsoleFolder folder;
+    folder.Start();
+    ASSERT_TRUE(CreateConsoleBoxes(nullptr, 0));
+    auto shown = [] {
+        return reinterpret_cast<qp::HICON>(PrintDialog()->send(CPrintDialog::kIcon, qp::STM_GETICON));
+    };
+    ASSERT_NE(LoadConsoleIcon(kIdrMainFrame), nullptr);
+    EXPECT_EQ(shown(), LoadConsoleIcon(kIdrMainFrame)); // icon 128 at first
+    struct StopIcons {
+        ~StopIcons() { StopProgressIconThread(); }
+    } stopIcons;
+    StartProgressIconThread();
+    SetStatus(kRipRendering);
+    // Frames 131 to 136 in turn, about four a second.
+    std::vector<uint32_t> frames;
+    ASSERT_TRUE(WaitFor([&] {
+        for (uint32_t id = kIconWorkingFirst; id <= kIconWorkingLast; ++id)
+            if (shown() == LoadConsoleIcon(id) && (frames.empty() || frames.back() != id))
+                frames.push_back(id);
+        return frames.size() >= 3;
+    }));
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i], frames[i - 1] == kIconWorkingLast ? kIconWorkingFirst : frames[i - 1] + 1);
+    SetStatus(kRipIdle);
+    EXPECT_TRUE(WaitFor([&] { return shown() == LoadConsoleIcon(kIdrMainFrame); }));
+    DestroyConsoleBoxes();
+}

@@ -273,3 +273,35 @@ TEST_F(Frame, AboutCommandShowsTheAboutBox) {
     qp::SendMessageA(frame.m_hWnd, qp::WM_COMMAND, ID_APP_ABOUT, 0);
     EXPECT_TRUE(shown);
 }
+
+TEST_F(Frame, MenuAndCaptionComeFromTheConsolesResources) {
+    struct Popup {
+        const char* title;
+        std::vector<qp::UINT> items; // 0: a separator
+    } popups[] = {
+        {"&File", {ID_FILE_PRINT_POSTSCRIPT, ID_FILE_LOG_SWITCH, 0, ID_FILE_PURGE_QUEUE, 0, ID_APP_EXIT}},
+        {"&Edit", {ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE_BEFORE, ID_EDIT_PASTE_AFTER, ID_EDIT_DELETE}},
+        {"&View", {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR}},
+        {"&Inputs", {ID_INPUTS_FOLDER_SCANNERS, ID_INPUTS_PM_SCANNERS}},
+        {"&Configuration", {ID_CONFIG_GENERAL, ID_CONFIG_DOCUMENT}},
+        {"&About", {ID_APP_ABOUT}},
+    };
+    qp::HMENU menu = qp::GetMenu(frame.Window());
+    ASSERT_EQ(qp::GetMenuItemCount(menu), 6);
+    for (int i = 0; i < 6; ++i) {
+        const Popup& p = popups[i];
+        char title[64] = {};
+        qp::GetMenuStringA(menu, static_cast<qp::UINT>(i), title, sizeof title, qp::MF_BYPOSITION);
+        EXPECT_STREQ(title, p.title);
+        qp::HMENU sub = qp::GetSubMenu(menu, i);
+        std::vector<qp::UINT> items;
+        for (int k = 0; k < qp::GetMenuItemCount(sub); ++k)
+            items.push_back(qp::GetMenuItemID(sub, k));
+        EXPECT_EQ(items, p.items) << p.title;
+    }
+    char text[64] = {};
+    qp::GetMenuStringA(menu, ID_FILE_PRINT_POSTSCRIPT, text, sizeof text, qp::MF_BYCOMMAND);
+    EXPECT_STREQ(text, "&Print PostScript File...\tCtrl+P");
+    qp::GetWindowTextA(frame.Window(), text, sizeof text);
+    EXPECT_STREQ(text, "Quintrel PC 2000");
+}

@@ -48,7 +48,7 @@ protected:
         }
     }
     uit::Dialog Box() { return uit::Dialog(window->m_hWnd); }
-    // The engine's job monitor refreshes the list on each idle pass, rebuilding it row by row
+    // The engine's threads refresh the list from their own threads, rebuilding it row by row
     // under the queue lock; read under that lock, the rows are those of a whole refresh.
     std::vector<std::vector<std::string>> Rows() {
         std::lock_guard lock(folder.Queue().Lock());
@@ -80,9 +80,9 @@ TEST_F(QueueBox, RowsShowTheQueueWithTheStateTexts) {
     EXPECT_EQ(rows[2][0], "Gamma");
     EXPECT_EQ(rows[2][1], "Printed");
     // Initialized 0: the default widths.
+    const int defaults[Q::kColumns] = {150, 100, 120, 100, 100};
     for (int i = 0; i < Q::kColumns; ++i)
-        EXPECT_EQ(List(qp::LVM_GETCOLUMNWIDTH, static_cast<qp::WPARAM>(i)),
-                  Q::kDefaultWidths[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(List(qp::LVM_GETCOLUMNWIDTH, static_cast<qp::WPARAM>(i)), defaults[i]);
 }
 
 TEST_F(QueueBox, JobsThatDidNotPrintKeepTheirOwnStatusText) {
@@ -115,6 +115,22 @@ TEST_F(QueueBox, JobsThatDidNotPrintKeepTheirOwnStatusText) {
     }
     std::lock_guard lock(folder.Queue().Lock());
     EXPECT_STREQ(folder.Queue().Entries().front()->statusText, kStatusFailed);
+}
+
+// The engine looks for work many times a second; a look that finds none leaves the list, and
+// the row the user selected, as they are.
+TEST_F(QueueBox, IdleEnginePassesKeepTheUsersSelection) {
+    for (const char* file : {"HOT/A.P_", "HOT/B.P_", "HOT/C.P_"})
+        folder.AddJob(file, "%!PS\n%%FAKE pages 1 4 4\n");
+    ResetEngineState();
+    StartRip();
+    ASSERT_TRUE(folder.AllPrinted());
+    SelectRows({1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // twenty idle passes
+    std::lock_guard lock(folder.Queue().Lock());
+    EXPECT_FALSE(window->IsRowSelected(0));
+    EXPECT_TRUE(window->IsRowSelected(1));
+    EXPECT_FALSE(window->IsRowSelected(2));
 }
 
 TEST_F(QueueBox, DeleteKeyAsksOnceAndKeepsTheRunningJob) {

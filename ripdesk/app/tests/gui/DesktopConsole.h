@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,31 +27,39 @@ using qp::test::XWindow;
 // Deadlines of a desktop under load (the tests run in parallel with the whole suite).
 constexpr int kShowMs = 20000;
 constexpr int kJobMs = 30000;
+constexpr int kPaintMs = 3000;
 
 // A filled-in area: not one flat colour (black, or an unpainted grey).
 constexpr double kFilledDeviation = 0.02;
 
-class DesktopConsole : public ::testing::Test {
+// The display, the program run and the user's hands; the console folder is the derived
+// fixture's.
+class DesktopRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!m_Display.Started())
+        if (!m_Display.ServerStarted())
             GTEST_SKIP() << "no X display for the desktop tests: " << m_Display.Error();
+        ASSERT_TRUE(m_Display.Started()) << m_Display.Error();
     }
+    // The console goes before its folder does (the derived fixture's members) and its display.
+    void TearDown() override { m_Run.reset(); }
 
-    // Starts the console (settings: the folder's default INI, or `ini`).
-    void StartConsole(const std::string& ini = "") {
-        WriteText(m_Folder / "RipDesk.INI", ini.empty() ? ConsoleFolder::DefaultIni() : ini);
+    // Starts the built console in `folder` under Qt on the display, its widgets dumped into
+    // the folder's probe file.
+    void StartConsoleIn(const fs::path& folder) {
+        m_Dir = folder;
+        m_Probe = qp::test::UiProbe(folder / "probe.txt");
         m_Env.emplace_back("DISPLAY", m_Display.Name());
         m_Env.emplace_back("QUINTREL_UI", "qt");
         m_Env.emplace_back("QP_UI", "qt");
         m_Env.emplace_back("QT_QPA_PLATFORM", "xcb");
         m_Env.emplace_back("QP_UI_PROBE", m_Probe.File().string());
-        m_Run.emplace(m_Folder.Dir());
+        m_Run.emplace(folder);
         ASSERT_TRUE(m_Run->Started());
     }
 
     // What the program said on stderr, for failure messages.
-    std::string Stderr() const { return qp::test::ReadHostFile(m_Folder / "stderr.txt"); }
+    std::string Stderr() const { return qp::test::ReadHostFile(m_Dir / "stderr.txt"); }
 
     // Reads the probe until `done` accepts it; the failure message names `what` and ends with
     // the last dump and the program's stderr.
@@ -98,10 +107,13 @@ protected:
                 return &w;
         return nullptr;
     }
-    // A shown top-level window of that title other than the frame (a dialog, a box).
+    // A shown top-level window of that title other than the frame and the compact window: a
+    // dialog or a box, not a popup (a menu, a combo box's list, a tool tip).
     static const ProbeWidget* Dialog(const ProbeDump& d, std::string_view title) {
+        static constexpr std::string_view kPopups[] = {"QMenu", "QComboBoxPrivateContainer", "QTipLabel"};
         for (const ProbeWidget& w : d.Widgets())
             if (w.parent < 0 && w.visible && &w != Frame(d) && &w != Compact(d) &&
+                std::find(std::begin(kPopups), std::end(kPopups), w.cls) == std::end(kPopups) &&
                 w.text.find(title) != std::string::npos)
                 return &w;
         return nullptr;
@@ -124,17 +136,25 @@ protected:
     XWindow FrameXid() const { return m_FrameXid; }
 
     // A screenshot of an area, saved for a person to look at; false (with a message) when the
-    // area is not filled in.
+    // area is not filled in within kPaintMs (the X server shows a window's pixels a moment after
+    // the widget says it is shown).
     ::testing::AssertionResult Shot(std::string_view what, const XRect& area) {
         auto png = qp::test::ScreenPath("console", what);
-        if (area.width <= 0 || area.height <= 0 || !m_Display.Screenshot(png, area))
+        if (area.width <= 0 || area.height <= 0)
             return ::testing::AssertionFailure()
-                   << "no screenshot of " << what << " (" << area.width << "x" << area.height << ")";
-        qp::test::ImageStats s = m_Display.Stats(png);
-        if (s.deviation < kFilledDeviation)
-            return ::testing::AssertionFailure() << what << " is one flat colour (mean " << s.mean
-                                                 << ", deviation " << s.deviation << "): " << png;
-        return ::testing::AssertionSuccess();
+                   << "no area to photograph for " << what << " (" << area.width << "x" << area.height << ")";
+        qp::test::ImageStats s;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPaintMs);
+        do {
+            if (!m_Display.Screenshot(png, area))
+                return ::testing::AssertionFailure() << "no screenshot of " << what;
+            s = m_Display.Stats(png);
+            if (s.deviation >= kFilledDeviation)
+                return ::testing::AssertionSuccess();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < until);
+        return ::testing::AssertionFailure() << what << " is one flat colour (mean " << s.mean
+                                             << ", deviation " << s.deviation << "): " << png;
     }
     // The whole screen, for the record (no check).
     void ScreenShot(std::string_view what) { m_Display.Screenshot(qp::test::ScreenPath("console", what)); }
@@ -177,13 +197,91 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Clicks a control of a top-level window by its control id.
+    ::testing::AssertionResult ClickControl(const ProbeWidget* top, int id) {
+        const ProbeWidget* c =
+            top ? m_Last.Find(*top, [&](const ProbeWidget& w) { return w.visible && w.id == id; }) : nullptr;
+        if (!c)
+            return ::testing::AssertionFailure()
+                   << "no control " << id << " in " << (top ? top->text : "no window") << "\n"
+                   << Shown(m_Last);
+        m_Display.Click(c->geo.CenterX(), c->geo.CenterY());
+        return ::testing::AssertionSuccess();
+    }
+    // The same in a dialog (by part of its title).
+    ::testing::AssertionResult ClickControl(std::string_view title, int id) {
+        return ClickControl(Dialog(m_Last, title), id);
+    }
+    // Clicks the row of a list (by the control id of the list, below `top`) that holds `text`.
+    ::testing::AssertionResult ClickRow(const ProbeWidget& top, int list, std::string_view text) {
+        const ProbeWidget* view =
+            m_Last.Find(top, [&](const ProbeWidget& w) { return w.visible && w.id == list; });
+        const ProbeItem* row = view ? ProbeDump::ItemOf(*view, text) : nullptr;
+        if (!row)
+            return ::testing::AssertionFailure() << "no row " << text << " in list " << list << "\n"
+                                                 << Shown(m_Last);
+        m_Display.Click(row->at.CenterX(), row->at.CenterY());
+        return ::testing::AssertionSuccess();
+    }
+    // Opens a combo box of a dialog with a click and picks the entry `text` from its list.
+    ::testing::AssertionResult ChooseInCombo(std::string_view title, int id, std::string_view text) {
+        if (auto r = ClickControl(title, id); !r)
+            return r;
+        auto popup = [](const ProbeDump& d) -> const ProbeWidget* {
+            for (const ProbeWidget& w : d.Widgets())
+                if (w.parent < 0 && w.visible && w.cls == "QComboBoxPrivateContainer")
+                    return d.Find(w, [](const ProbeWidget& c) { return c.visible && !c.items.empty(); });
+            return nullptr;
+        };
+        if (auto r = Wait("the list of combo box " + std::to_string(id),
+                          [&](const ProbeDump& d) { return popup(d) && ProbeDump::ItemOf(*popup(d), text); });
+            !r)
+            return r;
+        const ProbeItem* item = ProbeDump::ItemOf(*popup(m_Last), text);
+        m_Display.Click(item->at.CenterX(), item->at.CenterY());
+        return ::testing::AssertionSuccess();
+    }
+
     qp::test::XDisplay m_Display;
-    ConsoleFolder m_Folder;
-    qp::test::UiProbe m_Probe{m_Folder / "probe.txt"};
+    fs::path m_Dir;
+    qp::test::UiProbe m_Probe{{}};
     std::list<ScopedEnv> m_Env;
-    std::optional<ProgramRun> m_Run; // last: the console goes before its display
+    std::optional<ProgramRun> m_Run;
     ProbeDump m_Last;
     XWindow m_FrameXid = 0;
+};
+
+// The console in a folder of its own with the test interpreter and device libraries
+// (ConsoleFolder), so a test decides what each job does and how long it takes.
+class DesktopConsole : public DesktopRun {
+protected:
+    // Starts the console (settings: the folder's default INI, or `ini`).
+    void StartConsole(const std::string& ini = "") {
+        WriteText(m_Folder / "RipDesk.INI", ini.empty() ? ConsoleFolder::DefaultIni() : ini);
+        StartConsoleIn(m_Folder.Dir());
+    }
+
+    // A job file in the console folder that takes about `seconds` to interpret and renders a page
+    // between its pauses, so the state goes through Processing and Rendering the whole time.
+    void WriteLongJob(const std::string& name, int seconds) {
+        std::string job = "%!PS\n%%Title: " + name + "\n";
+        for (int step = 0; step < seconds * 4; ++step)
+            job += "%%FAKE sleep 250\n%%FAKE pages 1 6 4\n";
+        WriteText(m_Folder / name, job);
+    }
+    // The stored entry of a job (by its file name), as the console last wrote it.
+    std::optional<QueueEntry> Stored(const std::string& file) const {
+        for (const QueueEntry& e : StoredQueue(m_Folder.Dir()))
+            if (std::string(e.title) == file || fs::path(e.spoolPath).filename() == file)
+                return e;
+        return std::nullopt;
+    }
+    bool StoredEnded(const std::string& file) const {
+        std::optional<QueueEntry> e = Stored(file);
+        return e && e->state == kJobPrinted;
+    }
+
+    ConsoleFolder m_Folder;
 };
 
 } // namespace ripdesk

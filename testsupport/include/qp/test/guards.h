@@ -3,6 +3,7 @@
 // test. A qp::test::Machine undoes the fake clock and the message-box scripts itself.
 #pragma once
 
+#include "qp/machine.h"
 #include "qp/msgbox.h"
 
 #include <cstddef>
@@ -49,6 +50,19 @@ public:
     ~ScopedAllocationFailure();
     ScopedAllocationFailure(const ScopedAllocationFailure&) = delete;
     ScopedAllocationFailure& operator=(const ScopedAllocationFailure&) = delete;
+};
+
+// A fault point of the current machine (qp::fault::Set) until the guard goes; the point is
+// cleared after, so a failed assertion never leaves the fault for the next test.
+class ScopedFault {
+public:
+    ScopedFault(std::string point, DWORD error, unsigned times = 0, unsigned skip = 0);
+    ~ScopedFault();
+    ScopedFault(const ScopedFault&) = delete;
+    ScopedFault& operator=(const ScopedFault&) = delete;
+
+private:
+    std::string m_Point;
 };
 
 // Another machine root (qp::SwitchMachineRoot) until the guard goes, for tests that need a root
