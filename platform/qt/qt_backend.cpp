@@ -33,11 +33,13 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -51,6 +53,7 @@
 
 #include <clocale>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -122,6 +125,12 @@ QImage BitmapImage(HBITMAP bmp) {
 }
 
 namespace {
+
+std::string ProgramName() {
+    std::error_code ec;
+    std::string name = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+    return name.empty() ? "Qplat" : name;
+}
 
 // The tray peer where the desktop has no notification area (offscreen, or a bare X server):
 // a small tool widget that is never shown but takes the same clicks and reports them as the
@@ -204,16 +213,20 @@ public:
     HWND m_Hwnd;
 
 protected:
+    // Until the model paints the new size (after a resize), what the surface does not cover
+    // shows the face colour, never the window system's undefined pixels.
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        if (!image.isNull())
-            p.drawImage(0, 0, image);
-        else
-            p.fillRect(rect(), QColor(0xC0, 0xC0, 0xC0));
-    }
-    void closeEvent(QCloseEvent* e) override {
-        e->ignore();
-        PostMessageA(m_Hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        const QColor face(0xC0, 0xC0, 0xC0);
+        if (image.isNull()) {
+            p.fillRect(rect(), face);
+            return;
+        }
+        p.drawImage(0, 0, image);
+        if (image.width() < width())
+            p.fillRect(image.width(), 0, width() - image.width(), height(), face);
+        if (image.height() < height())
+            p.fillRect(0, image.height(), std::min(width(), image.width()), height() - image.height(), face);
     }
     void mousePressEvent(QMouseEvent* e) override {
         Post(e->button() == Qt::RightButton ? WM_RBUTTONDOWN : WM_LBUTTONDOWN, e);
@@ -232,22 +245,63 @@ private:
     }
 };
 
+// A top-level window's peer: the menu bar (while the window has a menu) above a SurfaceWidget
+// of the model's client size. What the window manager does to it is handed to the back end,
+// which turns it into the model's own messages: a close into SC_CLOSE, a minimise or restore
+// into SC_MINIMIZE / SC_RESTORE, a resize or move into the model's new window rectangle.
+class FrameWidget : public QWidget {
+public:
+    using Report = std::function<void(HWND)>;
+    FrameWidget(HWND h, Report state, Report geometry)
+        : m_Hwnd(h), m_State(std::move(state)), m_Geometry(std::move(geometry)) {}
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        e->ignore();
+        PostMessageA(m_Hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+    // Our own setWindowState sends this inside the sync; the window manager's change comes
+    // from the window system alone.
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::WindowStateChange)
+            m_State(m_Hwnd);
+        QWidget::changeEvent(e);
+    }
+    void resizeEvent(QResizeEvent* e) override {
+        if (e->spontaneous())
+            m_Geometry(m_Hwnd);
+        QWidget::resizeEvent(e);
+    }
+    void moveEvent(QMoveEvent* e) override {
+        if (e->spontaneous())
+            m_Geometry(m_Hwnd);
+        QWidget::moveEvent(e);
+    }
+
+private:
+    HWND m_Hwnd;
+    Report m_State, m_Geometry;
+};
+
 struct Peer {
     QWidget* widget = nullptr; // the peer as placed in its parent
     QWidget* client = nullptr; // where children go (below a top-level's menu bar)
     std::string cls;
     bool painted = false;
     QMenuBar* menuBar = nullptr;
-    std::vector<std::string> menuTitles; // what the bar was built from
+    HMENU menu = nullptr; // what the bar was built from: the menu and its titles
+    std::vector<std::string> menuTitles;
 };
 
 class QtBackend final : public Backend {
 public:
     QtBackend() {
         if (!QApplication::instance()) {
+            // Qt names its own hidden windows (the client leader, the selection owner) after the
+            // program, so a search for the program's window titles finds only its real windows.
+            static std::string name = ProgramName();
             static int argc = 1;
-            static char name[] = "quintrel";
-            static char* argv[] = {name, nullptr};
+            static char* argv[] = {name.data(), nullptr};
             m_App = new QApplication(argc, argv);
             // Qt sets the locale from the environment; numbers in files stay in the C locale.
             std::setlocale(LC_NUMERIC, "C");
@@ -318,8 +372,7 @@ public:
         }
         if (!it->second.painted)
             return;
-        auto* sw = static_cast<SurfaceWidget*>(it->second.client == it->second.widget ? it->second.widget
-                                                                                      : it->second.client);
+        auto* sw = static_cast<SurfaceWidget*>(it->second.client);
         sw->image = QImage(reinterpret_cast<const uchar*>(s.Data()), s.Width(), s.Height(), s.Width() * 4,
                            QImage::Format_RGB32)
                         .copy();
@@ -504,21 +557,15 @@ private:
         HWND h = v.hwnd;
         DWORD type = v.style & 0xF;
         if (v.isTopLevel || !parent) {
-            auto* top = new SurfaceWidget(h, nullptr);
+            auto* top = new FrameWidget(
+                h, [this](HWND w) { PostToUi([this, w] { FollowWindowState(w); }); },
+                [this](HWND w) { PostToUi([this, w] { FollowWindowGeometry(w); }); });
             top->setWindowTitle(FromAnsi(v.text));
             p.painted = true;
-            if (!v.menuBar.empty()) {
-                // The menu bar sits above the client area; the client keeps the model's size.
-                auto* bar = new QMenuBar(top);
-                FillMenuBar(*bar, h);
-                p.menuBar = bar;
-                p.menuTitles = v.menuBar;
-                bar->setGeometry(0, 0, v.client.cx, GetSystemMetrics(SM_CYMENU));
-                auto* client = new SurfaceWidget(h, top);
-                client->setGeometry(0, GetSystemMetrics(SM_CYMENU), v.client.cx, v.client.cy);
-                client->show();
-                p.client = client;
-            }
+            auto* client = new SurfaceWidget(h, top);
+            client->setGeometry(0, 0, v.client.cx, v.client.cy);
+            client->show();
+            p.client = client;
             return top;
         }
         if (c == "BUTTON") {
@@ -661,11 +708,14 @@ private:
         if (c == "MSCTLS_STATUSBAR32") {
             auto* l = new QLabel(parent);
             l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            l->setAutoFillBackground(true);
             return l;
         }
         if (c == "TOOLBARWINDOW32") {
+            // The bar's own face, not the frame's client painted through it.
             auto* bar = new QFrame(parent);
             bar->setFrameStyle(QFrame::NoFrame);
+            bar->setAutoFillBackground(true);
             return bar;
         }
         // Dialogs shown as children (pages), views, custom and up-down classes: painted by the model.
@@ -681,14 +731,16 @@ private:
         QWidget* w = p.widget;
         QSignalBlocker block(w);
         m_Syncing = true;
+        if (v.isTopLevel)
+            ShowMenuBar(p, v);
         if (dirty & DirtyGeometry) {
             if (v.isTopLevel) {
-                int menu = v.menuBar.empty() ? 0 : GetSystemMetrics(SM_CYMENU);
-                POINT o{0, 0};
-                ClientToScreen(v.hwnd, &o);
-                w->setGeometry(o.x, o.y - menu, v.client.cx, v.client.cy + menu);
-                if (p.client != w)
-                    p.client->setGeometry(0, menu, v.client.cx, v.client.cy);
+                QRect client = ClientGeometry(v);
+                const int menu = MenuHeight(v);
+                w->setGeometry(client.x(), client.y() - menu, client.width(), client.height() + menu);
+                p.client->setGeometry(0, menu, client.width(), client.height());
+                if (p.menuBar)
+                    p.menuBar->setGeometry(0, 0, client.width(), menu);
             } else {
                 w->setGeometry(v.rect.left, v.rect.top, v.rect.right - v.rect.left,
                                v.rect.bottom - v.rect.top);
@@ -699,12 +751,6 @@ private:
         QString text = FromAnsi(v.text);
         if (v.isTopLevel) {
             w->setWindowTitle(text);
-            // Titles inserted, removed or renamed (InsertMenu, ModifyMenu, a new SetMenu).
-            if (p.menuBar && v.menuBar != p.menuTitles) {
-                p.menuBar->clear();
-                FillMenuBar(*p.menuBar, v.hwnd);
-                p.menuTitles = v.menuBar;
-            }
         } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
             b->setText(text);
             b->setCheckable(qobject_cast<QPushButton*>(w) == nullptr);
@@ -839,9 +885,105 @@ private:
                 }
             }
         }
-        w->setVisible(v.visible);
+        if (v.isTopLevel)
+            ShowWindowState(*w, v);
+        else
+            w->setVisible(v.visible);
         m_Syncing = false;
         ResolveBuddies();
+    }
+
+    static int MenuHeight(const WindowView& v) { return v.menuBar.empty() ? 0 : GetSystemMetrics(SM_CYMENU); }
+
+    // A top-level's client area on the screen: where the model has it, or, while it is
+    // minimised, where its normal placement puts it, so a restore by the window manager
+    // brings it back there.
+    static QRect ClientGeometry(const WindowView& v) {
+        POINT o{0, 0};
+        ClientToScreen(v.hwnd, &o);
+        if (v.minimized) {
+            o.x += v.normalRect.left - v.rect.left;
+            o.y += v.normalRect.top - v.rect.top;
+        }
+        return QRect(o.x, o.y, v.client.cx, v.client.cy);
+    }
+
+    // The frame's menu bar follows its menu whenever it changes, before or after the first
+    // show: a new menu (SetMenu), titles inserted, removed or renamed, the menu taken away.
+    void ShowMenuBar(Peer& p, const WindowView& v) {
+        HMENU menu = v.menuBar.empty() ? nullptr : GetMenu(v.hwnd);
+        if (menu == p.menu && v.menuBar == p.menuTitles)
+            return;
+        const bool placed = (p.menu != nullptr) != (menu != nullptr);
+        if (menu && !p.menuBar)
+            p.menuBar = new QMenuBar(p.widget);
+        if (p.menuBar) {
+            p.menuBar->clear();
+            if (menu)
+                FillMenuBar(*p.menuBar, v.hwnd);
+            p.menuBar->setVisible(menu != nullptr);
+        }
+        p.menu = menu;
+        p.menuTitles = v.menuBar;
+        if (placed) {
+            // The bar's height comes or goes above the client area, which keeps the model's size.
+            QRect client = ClientGeometry(v);
+            const int height = MenuHeight(v);
+            p.widget->setGeometry(client.x(), client.y() - height, client.width(), client.height() + height);
+            p.client->setGeometry(0, height, client.width(), client.height());
+            if (p.menuBar)
+                p.menuBar->setGeometry(0, 0, client.width(), height);
+        }
+    }
+
+    // Shown, hidden or minimised as the model has it; the state is set only when it differs,
+    // so a sync never undoes what the window manager just did before the model has heard.
+    static void ShowWindowState(QWidget& w, const WindowView& v) {
+        if (v.minimized) {
+            if (!w.isVisible() || !w.isMinimized())
+                w.showMinimized();
+        } else if (v.visible) {
+            if (w.isMinimized())
+                w.showNormal();
+            else if (!w.isVisible())
+                w.show();
+        } else {
+            w.hide();
+        }
+    }
+
+    // The window manager minimised or restored a top-level: the model hears it as Windows
+    // delivers it, WM_SYSCOMMAND, whose default procedure asks WM_QUERYOPEN, shows the new
+    // state and sends WM_SIZE. The peer then shows the model's decision (a refused restore
+    // stays minimised).
+    void FollowWindowState(HWND h) {
+        auto it = m_Peers.find(h);
+        if (it == m_Peers.end())
+            return;
+        const bool minimizedHere = it->second.widget->isMinimized();
+        if (minimizedHere != (IsIconic(h) != 0) && (GetWindowLongA(h, GWL_STYLE) & WS_VISIBLE))
+            SendMessageA(h, WM_SYSCOMMAND, minimizedHere ? SC_MINIMIZE : SC_RESTORE, 0);
+        Resync(h);
+    }
+
+    // The window manager moved or resized a top-level: its client area's new place and size
+    // become the model's window rectangle (WM_WINDOWPOSCHANGED, WM_SIZE), and the model's
+    // layout and paint follow as after a program's own SetWindowPos.
+    void FollowWindowGeometry(HWND h) {
+        auto it = m_Peers.find(h);
+        if (it == m_Peers.end() || it->second.widget->isMinimized() || !it->second.widget->isVisible())
+            return;
+        WindowView v;
+        if (!TakeView(h, v) || !v.visible)
+            return;
+        const QRect now = it->second.widget->geometry().adjusted(0, MenuHeight(v), 0, 0);
+        const QRect model = ClientGeometry(v);
+        if (now == model)
+            return;
+        SetWindowPos(h, 0, v.rect.left + now.x() - model.x(), v.rect.top + now.y() - model.y(),
+                     v.rect.right - v.rect.left + now.width() - model.width(),
+                     v.rect.bottom - v.rect.top + now.height() - model.height(),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
     static bool IsImageLabel(const QLabel& l) {

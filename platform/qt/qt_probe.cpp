@@ -2,8 +2,8 @@
 // (not what the model holds) from a text file that the program's UI thread rewrites.
 //
 // Format, one line a widget in tree order (a parent before its children), items after their widget:
-//   W <depth> <class> hwnd=<hex> xid=<hex> id=<n> vis=<0|1> map=<0|1> min=<0|1> en=<0|1> geo=<x>,<y>,<w>,<h>
-//   obj=<name> text=<t> I <x>,<y>,<w>,<h> <t>
+//   W <depth> <class> hwnd=<hex> xid=<hex> id=<n> vis=<0|1> map=<0|1> min=<0|1> en=<0|1> img=<hex>
+//   geo=<x>,<y>,<w>,<h> obj=<name> text=<t> I <x>,<y>,<w>,<h> <t>
 // xid is the native (X) window, 0 where Qt made none. Geometry is global (screen) pixels, so a test can click
 // where a widget or item is. Items are a menu bar's titles, a menu's entries (while it is open), a combo
 // box's or list's entries, a header's column titles and an item view's rows (cells joined by " | "). Texts
@@ -16,6 +16,7 @@
 #include "qp/files.h"
 #include "qp/window.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -115,16 +116,26 @@ void Items(std::string& out, const QWidget& w) {
     }
 }
 
+// The image a label or button shows, by Qt's cache key (0: none): a key that changes is an
+// image that changed, as an animation makes it.
+qint64 ShownImage(const QWidget& w) {
+    if (auto* l = qobject_cast<const QLabel*>(&w))
+        return l->pixmap().isNull() ? 0 : l->pixmap().cacheKey();
+    if (auto* b = qobject_cast<const QAbstractButton*>(&w))
+        return b->icon().isNull() ? 0 : b->icon().cacheKey();
+    return 0;
+}
+
 void Dump(std::string& out, const QWidget& w, int depth) {
     bool ok = false;
     qulonglong hwnd = w.property(kHwndProperty).toULongLong(&ok);
-    char head[200];
+    char head[240];
     // internalWinId, not winId: the probe must not make a native window where Qt has none yet.
     std::snprintf(
-        head, sizeof head, "W %d %s hwnd=%llx xid=%llx id=%d vis=%d map=%d min=%d en=%d geo=", depth,
+        head, sizeof head, "W %d %s hwnd=%llx xid=%llx id=%d vis=%d map=%d min=%d en=%d img=%llx geo=", depth,
         w.metaObject()->className(), ok ? hwnd : 0ULL, static_cast<unsigned long long>(w.internalWinId()),
         w.property(kIdProperty).toInt(), w.isVisible() ? 1 : 0, w.testAttribute(Qt::WA_Mapped) ? 1 : 0,
-        w.isMinimized() ? 1 : 0, w.isEnabled() ? 1 : 0);
+        w.isMinimized() ? 1 : 0, w.isEnabled() ? 1 : 0, static_cast<unsigned long long>(ShownImage(w)));
     out += head + Box(Global(w, w.rect())) + " obj=" + Escaped(w.objectName()) +
            " text=" + Escaped(ShownText(w)) + "\n";
     Items(out, w);

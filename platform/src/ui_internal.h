@@ -125,6 +125,7 @@ struct Window {
     RECT rect{};       // window rectangle: parent client coordinates, or screen for top-level
     RECT normalRect{}; // placement's normal rectangle
     bool minimized = false;
+    bool hiddenWithOwner = false; // an owned pop-up its owner's minimising hid; its restore shows it
     DWORD threadId = 0;
     std::vector<LONG_PTR> words; // cbWndExtra as pointer-sized words (index / sizeof(LONG) slots)
     LONG_PTR userData = 0;

@@ -135,6 +135,8 @@ static void CollectView(wnd::Window& w, WindowView& v) {
     RECT c = wnd::ClientRect(w);
     v.client = {c.right, c.bottom};
     v.visible = (w.style & WS_VISIBLE) != 0 && !w.minimized;
+    v.minimized = (w.style & WS_VISIBLE) != 0 && w.minimized;
+    v.normalRect = w.minimized ? w.normalRect : w.rect;
     v.enabled = (w.style & WS_DISABLED) == 0;
     v.check = w.ctl.check;
     v.limit = w.ctl.limit;

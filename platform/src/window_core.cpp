@@ -563,8 +563,36 @@ BOOL IsChild(HWND parent, HWND h) {
     return FALSE;
 }
 
+// Windows' rule for an owner's minimise and restore: its visible owned pop-ups hide with it,
+// and those it hid come back with it; one the program shows meanwhile stays its own.
+static std::vector<HWND> ShowOwnedLocked(HWND owner, bool opening) {
+    std::vector<HWND> changed;
+    for (HWND t : TopLevelsOfProcess()) {
+        Window* o = Find(t);
+        if (!o || o->owner != owner || o->destroying)
+            continue;
+        const bool visible = (o->style & WS_VISIBLE) != 0;
+        if (opening ? !o->hiddenWithOwner : (!visible || o->minimized))
+            continue;
+        o->hiddenWithOwner = !opening;
+        if (opening) {
+            o->style |= WS_VISIBLE;
+            o->invalid = true;
+            o->invalidRect = ClientRect(*o);
+            o->erase = true;
+        } else {
+            o->style &= ~WS_VISIBLE;
+        }
+        o->dirty |= ui::DirtyState;
+        DirectoryPublish(*o);
+        changed.push_back(t);
+    }
+    return changed;
+}
+
 BOOL ShowWindow(HWND h, int cmd) {
     bool wasVisible = false, show = false, minimize = false, restore = false, changed = false;
+    std::vector<HWND> owned; // the pop-ups this owner's minimise hides or its restore shows
     {
         StateLock lock(StateMutex());
         Window* w = Checked(h);
@@ -578,6 +606,7 @@ BOOL ShowWindow(HWND h, int cmd) {
             w->style |= WS_VISIBLE;
         else
             w->style &= ~WS_VISIBLE;
+        w->hiddenWithOwner = false; // an explicit show or hide is the program's own decision
         if (minimize && !w->minimized) {
             w->minimized = true;
             w->normalRect = w->rect;
@@ -600,9 +629,13 @@ BOOL ShowWindow(HWND h, int cmd) {
         w->dirty |= ui::DirtyState | ui::DirtyGeometry;
         if (!(w->style & WS_CHILD))
             DirectoryPublish(*w);
+        if (changed && !(w->style & WS_CHILD))
+            owned = ShowOwnedLocked(h, !minimize);
     }
     if (show != wasVisible)
         CallProc(h, WM_SHOWWINDOW, show, 0);
+    for (HWND o : owned)
+        CallProc(o, WM_SHOWWINDOW, !minimize, minimize ? SW_PARENTCLOSING : SW_PARENTOPENING);
     if (changed) {
         RECT rc;
         GetClientRect(h, &rc);

@@ -783,8 +783,11 @@ LRESULT DefWindowProcA(HWND h, UINT msg, WPARAM w, LPARAM l) {
             SendMessageA(h, WM_CLOSE, 0, 0);
         else if ((w & 0xFFF0) == SC_MINIMIZE)
             ShowWindow(h, SW_MINIMIZE);
-        else if ((w & 0xFFF0) == SC_RESTORE)
-            ShowWindow(h, SW_RESTORE);
+        else if ((w & 0xFFF0) == SC_RESTORE) {
+            // The user's restore of a minimised window asks the window first, as Windows does.
+            if (!IsIconic(h) || SendMessageA(h, WM_QUERYOPEN, 0, 0))
+                ShowWindow(h, SW_RESTORE);
+        }
         return 0;
     case WM_NOTIFY:
     case WM_COMMAND:

@@ -262,8 +262,8 @@ void CreateMainFrame() {
     routes.holdEngineThreads = [](bool hold) { HoldEngine(hold); };
     routes.generalSettings = [] { ripdesk::RunGeneralSettingsDialog(g_Frame.get()); };
     routes.about = [] { ripdesk::RunAboutBox(g_Frame.get()); };
-    routes.firstPaint = [] { App()->FirstShow(); };
     routes.fontManager = [] { ripdesk::RunFontManager(g_Frame.get()); };
+    routes.firstPaint = [] { App()->FirstShow(); };
     g_Frame = std::make_unique<ripdesk::CMainFrame>(std::move(routes));
     if (!g_Frame->Create()) {
         g_Frame.reset(); // no window system: the console runs without its windows

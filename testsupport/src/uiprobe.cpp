@@ -55,6 +55,8 @@ ProbeWidget ParseWidget(const std::string& line) {
             w.minimised = value == "1";
         else if (key == "en")
             w.enabled = value == "1";
+        else if (key == "img")
+            w.image = std::stoull(value, nullptr, 16);
         else if (key == "geo")
             w.geo = ParseRect(value);
         else if (key == "obj")
@@ -117,6 +119,10 @@ const ProbeWidget* ProbeDump::Find(const ProbeWidget& top,
 const ProbeWidget* ProbeDump::Child(const ProbeWidget& top, std::string_view cls,
                                     std::optional<int> id) const {
     return Find(top, [&](const ProbeWidget& w) { return w.visible && w.cls == cls && (!id || w.id == *id); });
+}
+
+const ProbeWidget* ProbeDump::Control(const ProbeWidget& top, int id) const {
+    return Find(top, [&](const ProbeWidget& w) { return w.visible && w.id == id; });
 }
 
 const ProbeWidget* ProbeDump::OfHwnd(std::uint32_t hwnd, std::string_view cls) const {

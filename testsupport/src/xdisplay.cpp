@@ -185,7 +185,9 @@ XDisplay::XDisplay(int width, int height) {
     }
     ::close(pipe[0]);
     if (number.find('\n') == std::string::npos) {
-        m_Error = "Xvfb could not be started: " + ReadHostFile(m_Scratch / "xvfb.log");
+        m_Error = m_Server.Started()
+                      ? "Xvfb did not give a display number: " + ReadHostFile(m_Scratch / "xvfb.log")
+                      : "Xvfb could not be started (package xvfb; scripts/install-deps.sh installs it)";
         return;
     }
     m_Name = ":" + number.substr(0, number.find('\n'));
@@ -310,6 +312,11 @@ void XDisplay::Activate(XWindow window) const {
 
 void XDisplay::Minimise(XWindow window) const {
     Run({"xdotool", "windowminimize", std::to_string(window)});
+}
+
+void XDisplay::Resize(XWindow window, int width, int height) const {
+    Run({"xdotool", "windowsize", "--sync", std::to_string(window), std::to_string(width),
+         std::to_string(height)});
 }
 
 void XDisplay::Key(std::string_view keys) const {

@@ -1,6 +1,7 @@
 // The desktop-test harness itself, so that a failing desktop test points at the program and
 // not at the harness: a private X server with its window manager, a real X client's window found,
 // looked at, clicked and photographed; the UI probe's dump format read back.
+#include "qp/test/guards.h"
 #include "qp/test/uiprobe.h"
 #include "qp/test/xdisplay.h"
 
@@ -16,8 +17,9 @@ using ::testing::ElementsAre;
 
 TEST(XDisplay, RunsAnXClientThatTheUserSeesClicksAndCloses) {
     XDisplay display;
-    if (!display.Started())
+    if (!display.ServerStarted())
         GTEST_SKIP() << display.Error();
+    ASSERT_TRUE(display.Started()) << display.Error();
     ChildProcess client({"xmessage", "-name", "harness-probe", "-center", "Harness check"},
                         {"DISPLAY=" + display.Name()});
     XWindow window = display.WaitForWindow("^harness-probe$", true);
@@ -46,7 +48,7 @@ TEST(XDisplay, ParallelDisplaysAreApartAndGoWithTheirFixture) {
     std::string first;
     {
         XDisplay a, b;
-        if (!a.Started() || !b.Started())
+        if (!a.ServerStarted() || !b.ServerStarted())
             GTEST_SKIP() << a.Error() << b.Error();
         EXPECT_NE(a.Name(), b.Name());
         first = a.Name();
@@ -55,18 +57,26 @@ TEST(XDisplay, ParallelDisplaysAreApartAndGoWithTheirFixture) {
     EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + first.substr(1)));
 }
 
+TEST(XDisplay, SaysWhyWhereNoServerCanBeStarted) {
+    ScopedEnv path("PATH", "/nonexistent");
+    XDisplay display;
+    EXPECT_FALSE(display.ServerStarted());
+    EXPECT_FALSE(display.Started());
+    EXPECT_THAT(display.Error(), ::testing::HasSubstr("Xvfb could not be started"));
+}
+
 TEST(UiProbeDump, ReadsTreesItemsAndEscapedTexts) {
-    ProbeDump d(
-        "# qp ui probe\n"
-        "W 0 QWidget hwnd=1007c xid=400006 id=0 vis=1 map=1 min=0 en=1 geo=10,20,600,400 obj= "
-        "text=Quintrel 2000 TIFF File\n"
-        "W 1 QMenuBar hwnd=0 xid=0 id=0 vis=1 map=1 min=0 en=1 geo=10,20,600,19 obj= text=\n"
-        "I 16,20,29,19 &File\n"
-        "I 51,20,32,19 &Edit\n"
-        "W 1 QWidget hwnd=1008c xid=0 id=0 vis=1 map=1 min=0 en=1 geo=10,40,600,163 obj= text=\n"
-        "W 2 QTreeWidget hwnd=100d4 xid=0 id=1009 vis=1 map=1 min=0 en=0 geo=16,43,588,169 obj= text=\n"
-        "I 17,62,150,14 C:\\\\HOT\\\\QNDOC1.P_ | Printed\n"
-        "W 0 QMenu hwnd=0 xid=0 id=0 vis=0 map=0 min=1 en=1 geo=0,0,100,30 obj=pop text=a\\tb\\nc\n");
+    ProbeDump d("# qp ui probe\n"
+                "W 0 QWidget hwnd=1007c xid=400006 id=0 vis=1 map=1 min=0 en=1 geo=10,20,600,400 obj= "
+                "text=Quintrel 2000 TIFF File\n"
+                "W 1 QMenuBar hwnd=0 xid=0 id=0 vis=1 map=1 min=0 en=1 geo=10,20,600,19 obj= text=\n"
+                "I 16,20,29,19 &File\n"
+                "I 51,20,32,19 &Edit\n"
+                "W 1 QWidget hwnd=1008c xid=0 id=0 vis=1 map=1 min=0 en=1 geo=10,40,600,163 obj= text=\n"
+                "W 2 QTreeWidget hwnd=100d4 xid=0 id=1009 vis=1 map=1 min=0 en=0 img=1f geo=16,43,588,169 "
+                "obj= text=\n"
+                "I 17,62,150,14 C:\\\\HOT\\\\QNDOC1.P_ | Printed\n"
+                "W 0 QMenu hwnd=0 xid=0 id=0 vis=0 map=0 min=1 en=1 geo=0,0,100,30 obj=pop text=a\\tb\\nc\n");
     ASSERT_EQ(d.Widgets().size(), 5u);
     const ProbeWidget* frame = d.Window("TIFF File");
     ASSERT_NE(frame, nullptr);
@@ -80,6 +90,8 @@ TEST(UiProbeDump, ReadsTreesItemsAndEscapedTexts) {
     const ProbeWidget* queue = d.Child(*frame, "QTreeWidget", 1009);
     ASSERT_NE(queue, nullptr);
     EXPECT_FALSE(queue->enabled);
+    EXPECT_EQ(queue->image, 0x1fu);
+    EXPECT_EQ(frame->image, 0u);
     EXPECT_EQ(d.Widgets()[static_cast<std::size_t>(queue->parent)].hwnd, 0x1008cu);
     EXPECT_THAT(ProbeDump::Texts(*queue), ElementsAre("C:\\HOT\\QNDOC1.P_ | Printed"));
     const ProbeWidget& menu = d.Widgets().back();

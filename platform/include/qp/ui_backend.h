@@ -30,7 +30,9 @@ struct WindowView {
     int id = 0;
     RECT rect{}; // parent client coordinates (screen for top-level)
     SIZE client{};
-    bool visible = false;
+    bool visible = false;   // shown and not minimised
+    bool minimized = false; // a top-level shown as an icon (WS_VISIBLE stays set)
+    RECT normalRect{};      // a top-level's rectangle when not minimised (screen)
     bool enabled = true;
     int check = 0;
     int limit = 0;

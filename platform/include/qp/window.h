@@ -102,6 +102,9 @@ inline constexpr UINT WM_APP = 0x8000;
 
 // ShowWindow commands: SW_HIDE .. SW_RESTORE come with qp/process.h.
 inline constexpr int SW_NORMAL = 1;
+// WM_SHOWWINDOW's lParam for the owned pop-ups an owner's minimise hides and its restore shows.
+inline constexpr LPARAM SW_PARENTCLOSING = 1;
+inline constexpr LPARAM SW_PARENTOPENING = 3;
 
 // WM_SIZE kinds.
 inline constexpr WPARAM SIZE_RESTORED = 0;

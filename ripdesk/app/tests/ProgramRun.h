@@ -120,9 +120,9 @@ inline int RunProgramToEnd(const std::vector<std::string>& arguments, const fs::
 }
 
 // A queue file of Waiting jobs on the test device, one per job file, written as the console
-// writes it.
+// writes it; `adjust` may change each entry before it is stored (a job that ended, a status text).
 inline void SeedQueue(const fs::path& folder, const std::vector<std::string>& files,
-                      int32_t source = kSourceUser) {
+                      int32_t source = kSourceUser, const std::function<void(QueueEntry&)>& adjust = {}) {
     std::vector<uint8_t> image;
     int n = 0;
     for (const std::string& file : files) {
@@ -136,6 +136,8 @@ inline void SeedQueue(const fs::path& folder, const std::vector<std::string>& fi
         e.jobNumber = ++n;
         e.source = source;
         e.pdf = qp::test::ReadHostFile(path).find("%PDF-") != std::string::npos;
+        if (adjust)
+            adjust(e);
         std::array<uint8_t, kQueueRecordSize> record{};
         EncodeQueueEntry(e, record);
         image.insert(image.end(), record.begin(), record.end());

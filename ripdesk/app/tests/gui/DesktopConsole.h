@@ -33,8 +33,9 @@ constexpr double kFilledDeviation = 0.02;
 class DesktopConsole : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!m_Display.Started())
+        if (!m_Display.ServerStarted())
             GTEST_SKIP() << "no X display for the desktop tests: " << m_Display.Error();
+        ASSERT_TRUE(m_Display.Started()) << m_Display.Error();
     }
 
     // Starts the console (settings: the folder's default INI, or `ini`).
@@ -175,6 +176,71 @@ protected:
                                                  << Shown(m_Last);
         m_Display.Click(b->geo.CenterX(), b->geo.CenterY());
         return ::testing::AssertionSuccess();
+    }
+
+    // Clicks a control of a top-level window by its control id.
+    ::testing::AssertionResult ClickControl(const ProbeWidget* top, int id) {
+        const ProbeWidget* c =
+            top ? m_Last.Find(*top, [&](const ProbeWidget& w) { return w.visible && w.id == id; }) : nullptr;
+        if (!c)
+            return ::testing::AssertionFailure()
+                   << "no control " << id << " in " << (top ? top->text : "no window") << "\n"
+                   << Shown(m_Last);
+        m_Display.Click(c->geo.CenterX(), c->geo.CenterY());
+        return ::testing::AssertionSuccess();
+    }
+    // The same in a dialog (by part of its title).
+    ::testing::AssertionResult ClickControl(std::string_view title, int id) {
+        return ClickControl(Dialog(m_Last, title), id);
+    }
+    // Clicks the row of a list (by the control id of the list, below `top`) that holds `text`.
+    ::testing::AssertionResult ClickRow(const ProbeWidget& top, int list, std::string_view text) {
+        const ProbeWidget* view =
+            m_Last.Find(top, [&](const ProbeWidget& w) { return w.visible && w.id == list; });
+        const ProbeItem* row = view ? ProbeDump::ItemOf(*view, text) : nullptr;
+        if (!row)
+            return ::testing::AssertionFailure() << "no row " << text << " in list " << list << "\n"
+                                                 << Shown(m_Last);
+        m_Display.Click(row->at.CenterX(), row->at.CenterY());
+        return ::testing::AssertionSuccess();
+    }
+    // Opens a combo box of a dialog with a click and picks the entry `text` from its list.
+    ::testing::AssertionResult ChooseInCombo(std::string_view title, int id, std::string_view text) {
+        if (auto r = ClickControl(title, id); !r)
+            return r;
+        auto popup = [](const ProbeDump& d) -> const ProbeWidget* {
+            for (const ProbeWidget& w : d.Widgets())
+                if (w.parent < 0 && w.visible && w.cls == "QComboBoxPrivateContainer")
+                    return d.Find(w, [](const ProbeWidget& c) { return c.visible && !c.items.empty(); });
+            return nullptr;
+        };
+        if (auto r = Wait("the list of combo box " + std::to_string(id),
+                          [&](const ProbeDump& d) { return popup(d) && ProbeDump::ItemOf(*popup(d), text); });
+            !r)
+            return r;
+        const ProbeItem* item = ProbeDump::ItemOf(*popup(m_Last), text);
+        m_Display.Click(item->at.CenterX(), item->at.CenterY());
+        return ::testing::AssertionSuccess();
+    }
+
+    // A job file in the console folder that takes about `seconds` to interpret and renders a page
+    // between its pauses, so the state goes through Processing and Rendering the whole time.
+    void WriteLongJob(const std::string& name, int seconds) {
+        std::string job = "%!PS\n%%Title: " + name + "\n";
+        for (int step = 0; step < seconds * 4; ++step)
+            job += "%%FAKE sleep 250\n%%FAKE pages 1 6 4\n";
+        WriteText(m_Folder / name, job);
+    }
+    // The stored entry of a job (by its file name), as the console last wrote it.
+    std::optional<QueueEntry> Stored(const std::string& file) const {
+        for (const QueueEntry& e : StoredQueue(m_Folder.Dir()))
+            if (std::string(e.title) == file || fs::path(e.spoolPath).filename() == file)
+                return e;
+        return std::nullopt;
+    }
+    bool StoredEnded(const std::string& file) const {
+        std::optional<QueueEntry> e = Stored(file);
+        return e && e->state == kJobPrinted;
     }
 
     qp::test::XDisplay m_Display;

@@ -9,6 +9,7 @@
 using namespace ripdesk;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -21,53 +22,102 @@ std::vector<std::string> Titles(const ProbeWidget& bar) {
 
 // The child boxes of the view, each found by a control it alone has.
 struct BoxCase {
-    const char* what;
+    std::string_view what;
     int control;
-    const char* cls;
 };
 constexpr BoxCase kBoxes[] = {
-    {"status-box", 1011, "QTreeWidget"}, // the current process list
-    {"queue-box", 1009, "QTreeWidget"},
-    {"messages-box", 1010, "QPlainTextEdit"},
+    {"status-box", 1011}, // the current process list
+    {"queue-box", 1009},
+    {"messages-box", 1010},
 };
 
 } // namespace
 
-TEST_F(DesktopConsole, RestoredMainWindowShowsMenusBarsAndBoxes) {
+// The frame's own tests: its boxes, inside it and filled in.
+class ConsoleFrame : public DesktopConsole {
+protected:
+    static bool BoxesShown(const ProbeDump& d);
+    // Screenshots named after the box and `when`.
+    void ExpectBoxesFilledIn(const ProbeDump& d, const std::string& when);
+};
+
+bool ConsoleFrame::BoxesShown(const ProbeDump& d) {
+    const ProbeWidget* f = Frame(d);
+    for (const BoxCase& b : kBoxes)
+        if (!f || !d.Control(*f, b.control))
+            return false;
+    return true;
+}
+
+TEST_F(ConsoleFrame, RestoredMainWindowShowsMenusBarsAndBoxes) {
     StartConsole();
     ASSERT_TRUE(Wait("the main frame", [](const ProbeDump& d) { return Frame(d) != nullptr; }));
     ScreenShot("started");
     ASSERT_TRUE(RestoreFrame());
     // The boxes are made at the view's first paint, after the restore.
-    ASSERT_TRUE(Wait("the status, queue and Messages boxes", [](const ProbeDump& d) {
-        const ProbeWidget* f = Frame(d);
-        for (const BoxCase& b : kBoxes)
-            if (!f || !d.Child(*f, b.cls, b.control))
-                return false;
-        return true;
-    }));
+    ASSERT_TRUE(Wait("the status, queue and Messages boxes", BoxesShown));
     const ProbeDump& d = Last();
     const ProbeWidget& frame = *Frame(d);
     const ProbeWidget* bar = d.Child(frame, "QMenuBar");
     ASSERT_NE(bar, nullptr);
     EXPECT_THAT(Titles(*bar), ElementsAre("File", "Edit", "View", "Inputs", "Configuration", "About"));
-    const ProbeWidget* toolBar = d.Child(frame, "QFrame", 59392);
+    const ProbeWidget* toolBar = d.Control(frame, 59392);
     ASSERT_NE(toolBar, nullptr) << Shown(d);
-    const ProbeWidget* statusBar =
-        d.Find(frame, [](const ProbeWidget& w) { return w.visible && w.id == 59393; });
+    const ProbeWidget* statusBar = d.Control(frame, 59393);
     ASSERT_NE(statusBar, nullptr) << Shown(d);
+    // Tool bar 128: ten buttons, each with its cell of the bitmap.
+    std::size_t buttons = 0, withImages = 0;
+    for (const ProbeWidget& w : d.Widgets())
+        if (w.visible && w.cls == "QToolButton" && d.Below(w, *toolBar)) {
+            ++buttons;
+            withImages += w.image != 0 ? 1 : 0;
+        }
+    EXPECT_EQ(buttons, 10u);
+    EXPECT_EQ(withImages, buttons);
     EXPECT_TRUE(Shot("frame", frame.geo));
     EXPECT_TRUE(Shot("toolbar", toolBar->geo));
     EXPECT_TRUE(Shot("statusbar", statusBar->geo));
+    ExpectBoxesFilledIn(d, "");
+    EXPECT_EQ(m_Run->Stop(), 0);
+}
+
+// The boxes lie inside the frame and are filled in on the screen.
+void ConsoleFrame::ExpectBoxesFilledIn(const ProbeDump& d, const std::string& when) {
+    const ProbeWidget& frame = *Frame(d);
     for (const BoxCase& b : kBoxes) {
-        const ProbeWidget* control = d.Child(frame, b.cls, b.control);
+        const ProbeWidget* control = d.Control(frame, b.control);
+        ASSERT_NE(control, nullptr) << b.what << when;
         // The box is the control's parent widget: the modeless dialog the view made.
         const ProbeWidget& box = d.Widgets()[static_cast<std::size_t>(control->parent)];
         EXPECT_GT(box.geo.width, 0) << b.what;
         EXPECT_GE(box.geo.x, frame.geo.x) << b.what;
         EXPECT_LE(box.geo.x + box.geo.width, frame.geo.x + frame.geo.width) << b.what;
-        EXPECT_TRUE(Shot(b.what, box.geo));
+        EXPECT_TRUE(Shot(std::string(b.what) + when, box.geo));
     }
+}
+
+// The frame and its boxes repaint after the window manager resizes the frame, and after a
+// minimise and a restore.
+TEST_F(ConsoleFrame, RepaintsAfterResizeMinimiseAndRestore) {
+    StartConsole();
+    ASSERT_TRUE(RestoreFrame());
+    ASSERT_TRUE(Wait("the boxes", BoxesShown));
+    const XRect before = Frame(Last())->geo;
+    const int width = before.width + 160, height = before.height + 120;
+    m_Display.Resize(FrameXid(), width, height);
+    ASSERT_TRUE(Wait("the resized frame", [&](const ProbeDump& d) {
+        const ProbeWidget* f = Frame(d);
+        return FrameShown(d) && BoxesShown(d) && f->geo.width == width && f->geo.height == height;
+    }));
+    EXPECT_TRUE(Shot("frame-resized", Frame(Last())->geo));
+    ExpectBoxesFilledIn(Last(), "-resized");
+    m_Display.Minimise(FrameXid());
+    ASSERT_TRUE(Wait("the minimised frame", [](const ProbeDump& d) { return !FrameShown(d); }));
+    ASSERT_TRUE(RestoreFrame());
+    ASSERT_TRUE(Wait("the boxes after the restore", BoxesShown));
+    EXPECT_EQ(Frame(Last())->geo.width, width);
+    EXPECT_TRUE(Shot("frame-restored", Frame(Last())->geo));
+    ExpectBoxesFilledIn(Last(), "-restored");
     EXPECT_EQ(m_Run->Stop(), 0);
 }
 
@@ -140,5 +190,326 @@ TEST_F(DesktopConsole, EachCommandOpensItsDialog) {
         ASSERT_TRUE(Wait(std::string("the closed dialog of ") + c.entry,
                          [&](const ProbeDump& d) { return Dialog(d, title) == nullptr; }));
     }
+    EXPECT_EQ(m_Run->Stop(), 0);
+}
+
+// The compact progress window stands in for the minimised main window while a job runs: it shows
+// with the job and an animated icon, and goes when the job ends, whether the job ran to its end or
+// the user pressed its Cancel.
+struct CompactCase {
+    const char* name;
+    const char* what;
+    bool cancel;
+    const char* outcome; // the job's stored status text
+};
+constexpr CompactCase kCompactCases[] = {
+    {"JobEnds", "job-ends", false, "Printed"},
+    {"Cancel", "cancel", true, "Cancelled"},
+};
+
+void PrintTo(const CompactCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+// The icon's frames change every 250 ms; a few seconds see several even on a loaded machine.
+constexpr int kIconFramesMs = 4000;
+
+class CompactWindow : public DesktopConsole, public ::testing::WithParamInterface<CompactCase> {};
+
+TEST_P(CompactWindow, ShowsWhileTheMinimisedConsoleIsBusyAndGoesAfter) {
+    const CompactCase& c = GetParam();
+    WriteLongJob("long.ps", c.cancel ? 30 : 6);
+    SeedQueue(m_Folder.Dir(), {"long.ps"});
+    StartConsole();
+    ASSERT_TRUE(Wait("the compact progress window", [](const ProbeDump& d) {
+        const ProbeWidget* w = Compact(d);
+        const ProbeWidget* document = w ? d.Control(*w, 1015) : nullptr;
+        return w && w->visible && w->mapped && document &&
+               document->text.find("long.ps") != std::string::npos;
+    }));
+    const ProbeWidget& compact = *Compact(Last());
+    EXPECT_FALSE(FrameShown(Last())) << "the main window stays minimised";
+    EXPECT_TRUE(Shot(std::string("compact-") + c.what, compact.geo));
+    // The icon is animated while the job runs: its image changes.
+    const ProbeWidget* icon = Last().Control(compact, 1068);
+    ASSERT_NE(icon, nullptr);
+    const std::uint64_t first = icon->image;
+    EXPECT_NE(first, 0u) << "the compact window's icon shows no image";
+    EXPECT_TRUE(Wait(
+        "the next frame of the icon",
+        [&](const ProbeDump& d) {
+            const ProbeWidget* w = Compact(d);
+            const ProbeWidget* i = w ? d.Control(*w, 1068) : nullptr;
+            return i && i->image != 0 && i->image != first;
+        },
+        kIconFramesMs));
+    if (c.cancel) {
+        ASSERT_TRUE(ClickControl(Compact(Last()), 1045));
+    }
+    ASSERT_TRUE(Wait(
+        "the compact window's end",
+        [](const ProbeDump& d) {
+            const ProbeWidget* w = Compact(d);
+            return w && !w->visible;
+        },
+        kJobMs));
+    ASSERT_TRUE(WaitFor([&] { return StoredEnded("long.ps"); }, kJobMs));
+    EXPECT_STREQ(Stored("long.ps")->statusText, c.outcome);
+    if (c.cancel) {
+        // Cancel stopped the job: its remaining input was flushed, not run.
+        EXPECT_THAT(m_Folder.JawsLog(), ::testing::Contains("eof interrupted"));
+    }
+    EXPECT_EQ(m_Run->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, CompactWindow, ::testing::ValuesIn(kCompactCases), [](const auto& info) {
+    return std::string(info.param.what) == "cancel" ? "Cancel" : "JobEnds";
+});
+
+// Minimising the restored main window while a job runs brings the compact window; the user gets
+// the main window back from the window manager or with the compact window's "Main Window" button,
+// and the compact window goes.
+struct RestoreCase {
+    const char* what;
+    bool mainWindowButton;
+};
+constexpr RestoreCase kRestoreCases[] = {
+    {"TaskEntry", false},
+    {"MainWindowButton", true},
+};
+
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class MinimiseWhileBusy : public DesktopConsole, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(MinimiseWhileBusy, ShowsTheCompactWindowUntilTheMainWindowIsBack) {
+    WriteLongJob("long.ps", 20);
+    SeedQueue(m_Folder.Dir(), {"long.ps"});
+    StartConsole();
+    ASSERT_TRUE(RestoreFrame());
+    ASSERT_TRUE(Wait("the compact window hidden with the main window shown", [](const ProbeDump& d) {
+        const ProbeWidget* w = Compact(d);
+        return FrameShown(d) && w && !w->visible;
+    }));
+    m_Display.Minimise(FrameXid());
+    ASSERT_TRUE(Wait("the compact window of the minimised console", [](const ProbeDump& d) {
+        const ProbeWidget* w = Compact(d);
+        return !FrameShown(d) && w && w->visible && w->mapped;
+    }));
+    EXPECT_TRUE(Shot(std::string("compact-after-minimise-") + GetParam().what, Compact(Last())->geo));
+    if (GetParam().mainWindowButton) {
+        ASSERT_TRUE(ClickControl(Compact(Last()), 1046));
+    } else {
+        m_Display.Activate(FrameXid());
+    }
+    ASSERT_TRUE(Wait("the main window back and the compact window gone", [](const ProbeDump& d) {
+        const ProbeWidget* w = Compact(d);
+        return FrameShown(d) && w && !w->visible;
+    }));
+    EXPECT_FALSE(StoredEnded("long.ps")) << "the job was still running: the test proved nothing";
+    EXPECT_EQ(m_Run->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, MinimiseWhileBusy, ::testing::ValuesIn(kRestoreCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A hot folder added through its dialog takes a file dropped into it: the queue box shows the
+// job's row Waiting behind a running job, then Printed.
+TEST_F(DesktopConsole, HotFolderAddedThroughItsDialogTakesADroppedFile) {
+    const fs::path hot = m_Folder / "HOT";
+    fs::create_directories(hot);
+    StartConsole();
+    ASSERT_TRUE(RestoreFrame());
+    ASSERT_TRUE(OpenMenu("Inputs"));
+    ASSERT_TRUE(ChooseFromMenu("Folder Scanners"));
+    const char* kScanners = "Folder Scanner Configuration";
+    ASSERT_TRUE(Wait("the hot-folder dialog", [&](const ProbeDump& d) { return Dialog(d, kScanners); }));
+    ASSERT_TRUE(ClickControl(kScanners, 1058)); // Add
+    const char* kChooser = "Choose Folder To Scan";
+    ASSERT_TRUE(Wait("the folder chooser", [&](const ProbeDump& d) { return Dialog(d, kChooser); }));
+    EXPECT_TRUE(Shot("folder-chooser", Dialog(Last(), kChooser)->geo));
+    // The user types the folder's path into the chooser and confirms it.
+    m_Display.Key("ctrl+a");
+    m_Display.Type(hot.string());
+    m_Display.Key("Return");
+    ASSERT_TRUE(Wait("the folder in the hot-folder list", [&](const ProbeDump& d) {
+        const ProbeWidget* dialog = Dialog(d, kScanners);
+        const ProbeWidget* folders = dialog ? d.Control(*dialog, 1054) : nullptr;
+        return !Dialog(d, kChooser) && folders && ProbeDump::ItemOf(*folders, hot.filename().string());
+    }));
+    ASSERT_TRUE(ChooseInCombo(kScanners, 1057, "Test Device"));
+    EXPECT_TRUE(Shot("hot-folder-added", Dialog(Last(), kScanners)->geo));
+    ASSERT_TRUE(ClickButton(kScanners, "OK"));
+    ASSERT_TRUE(
+        Wait("the closed hot-folder dialog", [&](const ProbeDump& d) { return !Dialog(d, kScanners); }));
+
+    // Dropped as a user's file manager does: written beside the folder, then moved in whole.
+    auto drop = [&](const std::string& name, const std::string& content) {
+        WriteText(m_Folder / name, content);
+        fs::rename(m_Folder / name, hot / name);
+    };
+    WriteLongJob("slow.part", 6);
+    drop("slow.ps", qp::test::ReadHostFile(m_Folder / "slow.part"));
+    auto queueRows = [](const ProbeDump& d) -> std::vector<std::string> {
+        const ProbeWidget* f = Frame(d);
+        const ProbeWidget* queue = f ? d.Control(*f, 1009) : nullptr;
+        return queue ? ProbeDump::Texts(*queue) : std::vector<std::string>{};
+    };
+    ASSERT_TRUE(Wait("the first dropped job in the queue box", [&](const ProbeDump& d) {
+        std::vector<std::string> rows = queueRows(d);
+        return rows.size() == 1 && rows[0].find("Processing") != std::string::npos;
+    }));
+    drop("fast.ps", "%!PS\n%%Title: fast\n%%FAKE text fast job speaking\n%%FAKE pages 1 6 4\n");
+    ASSERT_TRUE(Wait("the second job waiting in the queue box", [&](const ProbeDump& d) {
+        std::vector<std::string> rows = queueRows(d);
+        return rows.size() == 2 && rows[1].find("Waiting") != std::string::npos;
+    }));
+    const ProbeWidget* frame = Frame(Last());
+    // The status box shows the running job's state, and the Messages box what has been said.
+    const ProbeWidget* status = Last().Control(*frame, 1011);
+    ASSERT_NE(status, nullptr);
+    ASSERT_FALSE(status->items.empty());
+    EXPECT_THAT(status->items[0].text, Not(HasSubstr("Idle")));
+    const ProbeWidget* messages = Last().Control(*frame, 1010);
+    ASSERT_NE(messages, nullptr);
+    const std::string said = messages->text;
+    EXPECT_TRUE(Shot("queue-waiting", frame->geo));
+    ASSERT_TRUE(Wait(
+        "both jobs printed in the queue box",
+        [&](const ProbeDump& d) {
+            std::vector<std::string> rows = queueRows(d);
+            return rows.size() == 2 && rows[0].find("Printed") != std::string::npos &&
+                   rows[1].find("Printed") != std::string::npos;
+        },
+        kJobMs));
+    EXPECT_TRUE(Shot("queue-printed", Frame(Last())->geo));
+    const ProbeWidget* messagesAfter = Last().Control(*Frame(Last()), 1010);
+    ASSERT_NE(messagesAfter, nullptr);
+    EXPECT_THAT(messagesAfter->text, HasSubstr("fast job speaking"));
+    EXPECT_GT(messagesAfter->text.size(), said.size());
+    EXPECT_EQ(m_Run->Stop(), 0);
+}
+
+// A job's stored outcome is what its row shows: a failed, cancelled or unopened job does not
+// read "Printed" in the real queue box.
+TEST_F(DesktopConsole, QueueBoxShowsEachJobsOwnOutcome) {
+    const std::vector<std::pair<std::string, std::string>> outcomes = {
+        {"failed.ps", kStatusFailed},
+        {"cancelled.ps", kStatusCancelled},
+        {"unopened.ps", kStatusNotOpened},
+        {"printed.ps", "Printed"},
+    };
+    std::vector<std::string> files;
+    for (const auto& [file, text] : outcomes) {
+        WriteText(m_Folder / file, "%!PS\n");
+        files.push_back(file);
+    }
+    SeedQueue(m_Folder.Dir(), files, kSourceUser, [&](QueueEntry& e) {
+        e.state = kJobPrinted;
+        e.printedTime = 1;
+        for (const auto& [file, text] : outcomes)
+            if (std::string(e.title) == file)
+                hostsys::CopyText(e.statusText, sizeof e.statusText, text);
+    });
+    StartConsole();
+    ASSERT_TRUE(RestoreFrame());
+    auto rowOf = [](const ProbeDump& d, const std::string& file) -> std::string {
+        const ProbeWidget* f = Frame(d);
+        const ProbeWidget* queue = f ? d.Control(*f, 1009) : nullptr;
+        const ProbeItem* row = queue ? ProbeDump::ItemOf(*queue, file) : nullptr;
+        return row ? row->text : std::string();
+    };
+    ASSERT_TRUE(Wait("the four stored jobs in the queue box", [&](const ProbeDump& d) {
+        for (const auto& [file, text] : outcomes)
+            if (rowOf(d, file).empty())
+                return false;
+        return true;
+    }));
+    for (const auto& [file, text] : outcomes)
+        EXPECT_THAT(rowOf(Last(), file), HasSubstr(" | " + text + " | ")) << file;
+    const ProbeWidget* queue = Last().Control(*Frame(Last()), 1009);
+    EXPECT_TRUE(Shot("queue-outcomes", Last().Widgets()[static_cast<std::size_t>(queue->parent)].geo));
+    EXPECT_EQ(m_Run->Stop(), 0);
+}
+
+// Configure Document on a queued job while another job runs, with Specify Settings pressed: the
+// dialog answers and closes while the job is still running, and both jobs end.
+TEST_F(DesktopConsole, JobSettingsDuringALongJobFinishWithTheJob) {
+    WriteLongJob("long.ps", 12);
+    WriteText(m_Folder / "queued.ps", "%!PS\n%%Title: queued\n%%FAKE pages 1 6 4\n");
+    SeedQueue(m_Folder.Dir(), {"long.ps", "queued.ps"});
+    StartConsole();
+    ASSERT_TRUE(RestoreFrame());
+    ASSERT_TRUE(Wait("the queued job's row", [](const ProbeDump& d) {
+        const ProbeWidget* f = Frame(d);
+        const ProbeWidget* queue = f ? d.Control(*f, 1009) : nullptr;
+        const ProbeItem* row = queue ? ProbeDump::ItemOf(*queue, "queued.ps") : nullptr;
+        return row && row->text.find("Waiting") != std::string::npos;
+    }));
+    ASSERT_TRUE(ClickRow(*Frame(Last()), 1009, "queued.ps"));
+    ASSERT_TRUE(OpenMenu("Configuration"));
+    ASSERT_TRUE(ChooseFromMenu("Configure Document"));
+    const char* kJobSettings = "Configure Document Specs";
+    ASSERT_TRUE(Wait("the job settings dialog", [&](const ProbeDump& d) { return Dialog(d, kJobSettings); }));
+    EXPECT_TRUE(Shot("dialog-job-settings", Dialog(Last(), kJobSettings)->geo));
+    ASSERT_TRUE(ClickControl(kJobSettings, 1022)); // Specify Settings
+    // The device either configures beside the job or says it is busy; a box it shows is answered.
+    auto box = [](const ProbeDump& d) -> const ProbeWidget* {
+        for (const ProbeWidget& w : d.Widgets())
+            if (w.parent < 0 && w.visible && w.cls == "QMessageBox")
+                return &w;
+        return nullptr;
+    };
+    if (ProbeDump shown;
+        m_Probe.WaitFor([&](const ProbeDump& d) { return box(d) != nullptr; }, 3000, &shown)) {
+        m_Last = shown;
+        EXPECT_TRUE(Shot("device-busy-box", box(shown)->geo));
+        m_Display.Key("Return");
+    }
+    ASSERT_TRUE(Wait("the job settings dialog after Specify Settings", [&](const ProbeDump& d) {
+        const ProbeWidget* dialog = Dialog(d, kJobSettings);
+        return dialog && dialog->enabled;
+    }));
+    ASSERT_TRUE(ClickButton(kJobSettings, "OK"));
+    ASSERT_TRUE(Wait(
+        "the closed job settings dialog", [&](const ProbeDump& d) { return !Dialog(d, kJobSettings); },
+        5000));
+    EXPECT_FALSE(StoredEnded("long.ps")) << "the dialog closed only when the job had ended";
+    EXPECT_TRUE(WaitFor([&] { return StoredEnded("long.ps") && StoredEnded("queued.ps"); }, kJobMs))
+        << Stderr();
+    EXPECT_EQ(m_Run->Stop(), 0);
+}
+
+// While the Print PostScript File dialog is open no rendering progresses, not even of the job
+// that was being fed when it opened; the job goes on when the dialog closes.
+TEST_F(DesktopConsole, PrintPostScriptFileDialogHoldsTheRunningJob) {
+    WriteLongJob("long.ps", 6);
+    SeedQueue(m_Folder.Dir(), {"long.ps"});
+    StartConsole();
+    ASSERT_TRUE(RestoreFrame());
+    auto rendered = [&] {
+        std::size_t n = 0;
+        for (const std::string& line : m_Folder.DeviceLog())
+            n += line.rfind("render", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return rendered() > 0; }, kJobMs)) << Stderr();
+    ASSERT_TRUE(OpenMenu("File"));
+    ASSERT_TRUE(ChooseFromMenu("Print PostScript File..."));
+    ASSERT_TRUE(Wait("the Print PostScript File dialog",
+                     [](const ProbeDump& d) { return Dialog(d, "") != nullptr; }));
+    const std::string title = Dialog(Last(), "")->text;
+    // A band that was being rendered when the dialog opened may still come in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t held = rendered();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(rendered(), held) << "rendering went on behind the open dialog";
+    EXPECT_FALSE(StoredEnded("long.ps"));
+    ASSERT_TRUE(ClickButton(title, "Cancel"));
+    ASSERT_TRUE(Wait("the closed dialog", [&](const ProbeDump& d) { return Dialog(d, title) == nullptr; }));
+    EXPECT_TRUE(WaitFor([&] { return StoredEnded("long.ps"); }, kJobMs));
+    EXPECT_GT(rendered(), held);
     EXPECT_EQ(m_Run->Stop(), 0);
 }

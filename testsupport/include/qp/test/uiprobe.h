@@ -27,7 +27,8 @@ struct ProbeWidget {
     XWindow xid = 0; // the native window, 0 where Qt made none
     int id = 0;      // the model's control id
     bool visible = false, mapped = false, minimised = false, enabled = false;
-    XRect geo; // screen pixels
+    std::uint64_t image = 0; // the shown image's identity (0: none); it changes with the image
+    XRect geo;               // screen pixels
     std::string object, text;
     std::vector<ProbeItem> items;
     int parent = -1; // index of the parent in the dump, -1 for a top-level widget
@@ -47,6 +48,8 @@ public:
                             const std::function<bool(const ProbeWidget&)>& match) const;
     // The shown widget of class `cls` below `top`; with `id`, the one of that control id.
     const ProbeWidget* Child(const ProbeWidget& top, std::string_view cls, std::optional<int> id = {}) const;
+    // The shown widget below `top` that shows the model's control `id`, whatever Qt class shows it.
+    const ProbeWidget* Control(const ProbeWidget& top, int id) const;
     // The shown widget anywhere with that model window and class (the class: empty for any).
     const ProbeWidget* OfHwnd(std::uint32_t hwnd, std::string_view cls = {}) const;
     // A visible open QMenu (a popup), or null.

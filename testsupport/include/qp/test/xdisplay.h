@@ -73,6 +73,9 @@ public:
 
     // False when the server or the window manager could not be started; Error() says why.
     bool Started() const { return m_Started; }
+    // Whether the X server itself runs: tests skip only where it cannot (a machine without
+    // Xvfb); a window manager that does not come up on a running server is a failure.
+    bool ServerStarted() const { return !m_Name.empty(); }
     const std::string& Error() const { return m_Error; }
     // ":NN", for DISPLAY.
     const std::string& Name() const { return m_Name; }
@@ -93,6 +96,8 @@ public:
     void Map(XWindow window) const;
     void Activate(XWindow window) const;
     void Minimise(XWindow window) const;
+    // The window manager gives the window a new size (its client area).
+    void Resize(XWindow window, int width, int height) const;
     // xdotool key names, e.g. "alt+f", "Escape", "Return".
     void Key(std::string_view keys) const;
     void Type(std::string_view text) const;
