@@ -62,8 +62,16 @@ std::optional<LRESULT> ListViewState(Window& w, UINT msg, WPARAM wp, LPARAM lp, 
     auto& c = w.ctl;
     int n = static_cast<int>(c.rows.size());
     switch (msg) {
-    case LVM_SETIMAGELIST:
-        return 0;
+    case LVM_SETIMAGELIST: {
+        if (wp >= c.imageLists.size())
+            return 0;
+        HIMAGELIST previous = c.imageLists[wp];
+        c.imageLists[wp] = reinterpret_cast<HIMAGELIST>(lp);
+        w.dirty |= DirtyItems;
+        return reinterpret_cast<LRESULT>(previous);
+    }
+    case LVM_GETIMAGELIST:
+        return wp < c.imageLists.size() ? reinterpret_cast<LRESULT>(c.imageLists[wp]) : 0;
     case LVM_GETITEMCOUNT:
         return n;
     case LVM_INSERTCOLUMNA: {

@@ -11,6 +11,7 @@
 #include "qp/ui_backend.h"
 #include "qp/window.h"
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -95,6 +96,7 @@ struct Control {
     std::vector<std::string> parts; // status bar pane texts
     std::vector<int> partRights;
     HICON icon = nullptr;
+    std::array<HIMAGELIST, 3> imageLists{}; // list view: LVSIL_NORMAL, LVSIL_SMALL, LVSIL_STATE
 };
 
 struct DialogState {

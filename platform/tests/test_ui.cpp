@@ -1034,3 +1034,44 @@ END
     EXPECT_FALSE(GetOpenFileNameA(&ofn));
     EXPECT_EQ(CommDlgExtendedError(), 0x0004u);
 }
+
+TEST_F(UiTest, ImageListsKeepTheirIconsAndAListViewOneListOfEachKind) {
+    // Two distinct icon handles stand for any two icons: the list only keeps them.
+    const HICON first = reinterpret_cast<HICON>(std::uintptr_t(0x100)),
+                second = reinterpret_cast<HICON>(std::uintptr_t(0x200));
+    HIMAGELIST large = ImageList_Create(32, 32, ILC_MASK, 4, 4),
+               small = ImageList_Create(16, 16, ILC_MASK, 4, 4);
+    ASSERT_NE(large, nullptr);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(ImageList_AddIcon(large, first), 0);
+    EXPECT_EQ(ImageList_AddIcon(large, second), 1);
+    EXPECT_EQ(ImageList_AddIcon(large, nullptr), -1);
+    EXPECT_EQ(ImageList_GetImageCount(large), 2);
+    EXPECT_EQ(ImageList_GetIcon(large, 1, 0), second);
+    EXPECT_EQ(ImageList_GetIcon(large, 2, 0), nullptr);
+    int cx = 0, cy = 0;
+    ASSERT_TRUE(ImageList_GetIconSize(small, &cx, &cy));
+    EXPECT_EQ(cx, 16);
+    EXPECT_EQ(cy, 16);
+    Run([&](t::Dialog& d) {
+        HWND lv = GetDlgItem(d.Hwnd(), 1000);
+        EXPECT_EQ(SendMessageA(lv, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(small)), 0);
+        // Setting a kind again hands back the list it replaces.
+        EXPECT_EQ(SendMessageA(lv, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(large)),
+                  reinterpret_cast<LRESULT>(small));
+        SendMessageA(lv, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small));
+        EXPECT_EQ(SendMessageA(lv, LVM_GETIMAGELIST, LVSIL_NORMAL, 0), reinterpret_cast<LRESULT>(large));
+        EXPECT_EQ(SendMessageA(lv, LVM_GETIMAGELIST, LVSIL_SMALL, 0), reinterpret_cast<LRESULT>(small));
+        EXPECT_EQ(SendMessageA(lv, LVM_GETIMAGELIST, LVSIL_STATE, 0), 0);
+        d.Close();
+    });
+    // A destroyed list's handle reaches nothing, also after a new list took its slot.
+    EXPECT_TRUE(ImageList_Destroy(large));
+    EXPECT_FALSE(ImageList_Destroy(large));
+    HIMAGELIST next = ImageList_Create(32, 32, ILC_MASK, 4, 4);
+    EXPECT_NE(next, large);
+    EXPECT_EQ(ImageList_AddIcon(large, first), -1);
+    EXPECT_EQ(ImageList_GetImageCount(next), 0);
+    EXPECT_TRUE(ImageList_Destroy(next));
+    EXPECT_TRUE(ImageList_Destroy(small));
+}

@@ -195,6 +195,7 @@ inline constexpr UINT TCM_INSERTITEMA = 0x1307;
 inline constexpr UINT TCM_DELETEITEM = 0x1308;
 inline constexpr UINT TCM_GETITEMCOUNT = 0x1304;
 inline constexpr UINT TCM_ADJUSTRECT = 0x1328;
+inline constexpr UINT LVM_GETIMAGELIST = 0x1002;
 inline constexpr UINT LVM_SETIMAGELIST = 0x1003;
 inline constexpr UINT LVM_GETITEMCOUNT = 0x1004;
 inline constexpr UINT LVM_GETITEMA = 0x1005;
@@ -370,6 +371,24 @@ struct NMUPDOWN {
 inline constexpr WORD SB_THUMBPOSITION = 4;
 inline constexpr WORD TB_THUMBTRACK = 5;
 inline constexpr WORD TB_ENDTRACK = 8;
+
+// ---- image lists ----
+// An image list holds icons of one size; a list view shows the ones its rows name (LVM_SETIMAGELIST
+// with LVSIL_NORMAL for the icon view, LVSIL_SMALL for the report and small-icon views). The
+// list keeps the icon handles it was given; the program destroys the list after the controls
+// that show it.
+using HIMAGELIST = struct HIMAGELIST__*;
+inline constexpr UINT ILC_MASK = 0x0001;
+inline constexpr UINT ILC_COLOR32 = 0x0020;
+inline constexpr WPARAM LVSIL_NORMAL = 0;
+inline constexpr WPARAM LVSIL_SMALL = 1;
+inline constexpr WPARAM LVSIL_STATE = 2;
+QP_API HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow);
+QP_API BOOL ImageList_Destroy(HIMAGELIST list);
+QP_API int ImageList_AddIcon(HIMAGELIST list, HICON icon); // the new index; -1 for a bad list or icon
+QP_API int ImageList_GetImageCount(HIMAGELIST list);
+QP_API HICON ImageList_GetIcon(HIMAGELIST list, int index, UINT flags); // null outside the list
+QP_API BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
 
 // ---- dialogs ----
 using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
