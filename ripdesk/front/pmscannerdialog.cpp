@@ -18,7 +18,6 @@ namespace ripdesk {
 
 namespace {
 
-
 constexpr const char* kEnumPrintersBox = "Error Enumerating Printers %s \nerror: %d";
 
 using D = CPrintManagerScannersDialog;
