@@ -82,18 +82,24 @@ QString ShownText(const QWidget& w) {
     return {};
 }
 
-void Item(std::string& out, const QRect& at, const QString& text) {
-    out += "I " + Box(at) + " " + Escaped(text) + "\n";
+// An item's states: 'c' checked, 'd' disabled, '-' neither.
+void Item(std::string& out, const QRect& at, const QString& text, bool checked = false, bool enabled = true) {
+    std::string states = std::string(checked ? "c" : "") + (enabled ? "" : "d");
+    out += "I " + Box(at) + " " + (states.empty() ? "-" : states) + " " + Escaped(text) + "\n";
+}
+
+void Item(std::string& out, const QRect& at, const QAction& a) {
+    Item(out, at, a.isSeparator() ? QString("-") : a.text(), a.isChecked(), a.isEnabled());
 }
 
 void Items(std::string& out, const QWidget& w) {
     if (auto* bar = qobject_cast<const QMenuBar*>(&w)) {
         for (QAction* a : bar->actions())
-            Item(out, Global(w, bar->actionGeometry(a)), a->text());
+            Item(out, Global(w, bar->actionGeometry(a)), *a);
     } else if (auto* menu = qobject_cast<const QMenu*>(&w)) {
         if (menu->isVisible())
             for (QAction* a : menu->actions())
-                Item(out, Global(w, menu->actionGeometry(a)), a->isSeparator() ? QString("-") : a->text());
+                Item(out, Global(w, menu->actionGeometry(a)), *a);
     } else if (auto* header = qobject_cast<const QHeaderView*>(&w); header && header->model()) {
         const QAbstractItemModel& model = *header->model();
         for (int section = 0; section < header->count(); ++section) {

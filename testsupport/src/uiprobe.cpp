@@ -88,10 +88,17 @@ ProbeDump::ProbeDump(std::string_view text) : m_Text(text) {
             m_Widgets.push_back(std::move(w));
             open.push_back(static_cast<int>(m_Widgets.size()) - 1);
         } else if (line.rfind("I ", 0) == 0 && !m_Widgets.empty()) {
-            std::size_t space = line.find(' ', 2);
-            m_Widgets.back().items.push_back(
-                {ParseRect(line.substr(2, space - 2)),
-                 space == std::string::npos ? std::string() : Unescaped(line.substr(space + 1))});
+            // I <rect> <states> <text>
+            std::size_t rectEnd = line.find(' ', 2);
+            std::size_t statesEnd = rectEnd == std::string::npos ? rectEnd : line.find(' ', rectEnd + 1);
+            ProbeItem item{ParseRect(line.substr(2, rectEnd - 2)), {}};
+            if (statesEnd != std::string::npos) {
+                const std::string states = line.substr(rectEnd + 1, statesEnd - rectEnd - 1);
+                item.checked = states.find('c') != std::string::npos;
+                item.enabled = states.find('d') == std::string::npos;
+                item.text = Unescaped(line.substr(statesEnd + 1));
+            }
+            m_Widgets.back().items.push_back(std::move(item));
         }
     }
 }

@@ -71,12 +71,12 @@ TEST(UiProbeDump, ReadsTreesItemsAndEscapedTexts) {
         "W 0 QWidget hwnd=1007c xid=400006 id=0 vis=1 map=1 min=0 en=1 geo=10,20,600,400 obj= "
         "text=Quintrel 2000 TIFF File\n"
         "W 1 QMenuBar hwnd=0 xid=0 id=0 vis=1 map=1 min=0 en=1 geo=10,20,600,19 obj= text=\n"
-        "I 16,20,29,19 &File\n"
-        "I 51,20,32,19 &Edit\n"
+        "I 16,20,29,19 - &File\n"
+        "I 51,20,32,19 cd &Edit\n"
         "W 1 QWidget hwnd=1008c xid=0 id=0 vis=1 map=1 min=0 en=1 geo=10,40,600,163 obj= text=\n"
         "W 2 QTreeWidget hwnd=100d4 xid=0 id=1009 vis=1 map=1 min=0 en=0 img=1f cut=1 geo=16,43,588,169 "
         "obj= text=\n"
-        "I 17,62,150,14 C:\\\\HOT\\\\QNDOC1.P_ | Printed\n"
+        "I 17,62,150,14 - C:\\\\HOT\\\\QNDOC1.P_ | Printed\n"
         "W 0 QMenu hwnd=0 xid=0 id=0 vis=0 map=0 min=1 en=1 geo=0,0,100,30 obj=pop text=a\\tb\\nc\n");
     ASSERT_EQ(d.Widgets().size(), 5u);
     const ProbeWidget* frame = d.Window("TIFF File");
@@ -88,6 +88,10 @@ TEST(UiProbeDump, ReadsTreesItemsAndEscapedTexts) {
     ASSERT_NE(bar, nullptr);
     EXPECT_THAT(ProbeDump::Texts(*bar), ElementsAre("&File", "&Edit"));
     EXPECT_EQ(ProbeDump::ItemOf(*bar, "Edit")->at.x, 51);
+    EXPECT_TRUE(ProbeDump::ItemOf(*bar, "Edit")->checked);
+    EXPECT_FALSE(ProbeDump::ItemOf(*bar, "Edit")->enabled);
+    EXPECT_FALSE(ProbeDump::ItemOf(*bar, "File")->checked);
+    EXPECT_TRUE(ProbeDump::ItemOf(*bar, "File")->enabled);
     const ProbeWidget* queue = d.Child(*frame, "QTreeWidget", 1009);
     ASSERT_NE(queue, nullptr);
     EXPECT_FALSE(queue->enabled);

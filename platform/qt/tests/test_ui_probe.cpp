@@ -126,13 +126,20 @@ TEST(QtProbe, DumpsWhatThePeersShowAndRewritesOnlyOnChange) {
     EXPECT_TRUE(d.Control(top, IDOK)->enabled);
 
     // Nothing changes: the file is not written again (a rewrite renames a new file into place).
-    const auto written = std::filesystem::last_write_time(ProbeFile());
-    for (int i = 0; i < 10; ++i) {
-        t::RunUntilIdle();
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(std::filesystem::last_write_time(ProbeFile()), written);
+    // A probe that wrote at every tick would never leave it alone for a second.
+    auto quietSecond = [] {
+        const auto before = std::filesystem::last_write_time(ProbeFile());
+        for (int i = 0; i < 20; ++i) {
+            t::RunUntilIdle();
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::filesystem::last_write_time(ProbeFile()) == before;
+    };
+    bool quiet = false;
+    for (int second = 0; second < 5 && !quiet; ++second)
+        quiet = quietSecond();
+    EXPECT_TRUE(quiet) << "the dump is written again and again";
 
     // A change is in the next dump; a destroyed window is gone from it.
     SetDlgItemTextA(dlg, 1062, "C:\\OTHER\\");

@@ -67,8 +67,13 @@ protected:
                                     int ms = kShowMs) {
         if (m_Probe.WaitFor(done, ms, &m_Last))
             return ::testing::AssertionSuccess();
+        // What the screen showed instead, for the person who reads the failure.
+        const std::string shot = "failure-" + std::to_string(++m_Failures);
+        ScreenShot(shot);
         return ::testing::AssertionFailure()
-               << what << " did not show within " << ms << " ms\n--- top-level and shown widgets:\n"
+               << what << " did not show within " << ms
+               << " ms (the screen then: " << qp::test::ScreenPath("console", shot).string()
+               << ")\n--- top-level and shown widgets:\n"
                << Shown(m_Last) << "--- stderr:\n"
                << Stderr();
     }
@@ -131,7 +136,13 @@ protected:
             return r;
         m_FrameXid = Frame(m_Last)->xid;
         m_Display.Activate(m_FrameXid);
-        return Wait("the restored main frame", FrameShown);
+        if (auto r = Wait("the restored main frame", FrameShown); !r)
+            return r;
+        // The user's clicks reach the frame once the server shows it: mapped, then painted.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShowMs);
+        while (!m_Display.Info(m_FrameXid).viewable && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return Shot("restored", Frame(m_Last)->geo);
     }
     XWindow FrameXid() const { return m_FrameXid; }
 
@@ -249,6 +260,7 @@ protected:
     std::optional<ProgramRun> m_Run;
     ProbeDump m_Last;
     XWindow m_FrameXid = 0;
+    int m_Failures = 0;
 };
 
 // The console in a folder of its own with the test interpreter and device libraries

@@ -4,6 +4,8 @@
 // under build/screens/console/, for a person to look at too).
 #include "DesktopConsole.h"
 
+#include "qp/files.h"
+
 #include <gmock/gmock.h>
 
 using namespace ripdesk;
@@ -121,19 +123,22 @@ TEST_F(ConsoleFrame, RepaintsAfterResizeMinimiseAndRestore) {
     EXPECT_EQ(m_Run->Stop(), 0);
 }
 
-// Each menu of the bar, opened with the mouse and with its Alt+letter, shows its entries.
+// Each menu of the bar, opened with the mouse and with its Alt+letter, shows its entries; the
+// View menu checks the bars that are shown (both, at first).
 struct MenuCase {
     const char* title;
     const char* keys;
-    const char* entry; // one entry it must hold
+    const char* entry;   // one entry it must hold
+    const char* checked; // an entry that carries its check mark, or none
 };
 constexpr MenuCase kMenus[] = {
-    {"File", "alt+f", "Print PostScript File..."},
-    {"Edit", "alt+e", "Paste Before"},
-    {"View", "alt+v", "Status Bar"},
-    {"Inputs", "alt+i", "Folder Scanners"},
-    {"Configuration", "alt+c", "Configure Document"},
-    {"About", "alt+a", "About Quintrel 2000..."},
+    {"File", "alt+f", "Print PostScript File...", nullptr},
+    {"Edit", "alt+e", "Paste Before", nullptr},
+    {"View", "alt+v", "Toolbar", "Toolbar"},
+    {"View", "alt+v", "Status Bar", "Status Bar"},
+    {"Inputs", "alt+i", "Folder Scanners", nullptr},
+    {"Configuration", "alt+c", "Configure Document", nullptr},
+    {"About", "alt+a", "About Quintrel 2000...", nullptr},
 };
 
 TEST_F(DesktopConsole, MenusOpenWithTheMouseAndWithAltLetter) {
@@ -143,7 +148,11 @@ TEST_F(DesktopConsole, MenusOpenWithTheMouseAndWithAltLetter) {
         SCOPED_TRACE(m.title);
         ASSERT_TRUE(OpenMenu(m.title));
         const ProbeWidget* menu = Last().OpenMenu();
-        EXPECT_NE(ProbeDump::ItemOf(*menu, m.entry), nullptr) << Shown(Last());
+        const ProbeItem* entry = ProbeDump::ItemOf(*menu, m.entry);
+        EXPECT_NE(entry, nullptr) << Shown(Last());
+        if (entry && m.checked) {
+            EXPECT_TRUE(ProbeDump::ItemOf(*menu, m.checked)->checked) << m.checked << " has no check mark";
+        }
         EXPECT_TRUE(Shot(std::string("menu-") + m.title, menu->geo));
         m_Display.Key("Escape");
         ASSERT_TRUE(Wait("the closed menu", [](const ProbeDump& d) { return !d.OpenMenu(); }));
@@ -331,10 +340,14 @@ TEST_P(MinimiseWhileBusy, ShowsTheCompactWindowUntilTheMainWindowIsBack) {
 INSTANTIATE_TEST_SUITE_P(Desktop, MinimiseWhileBusy, ::testing::ValuesIn(kRestoreCases),
                          [](const auto& info) { return std::string(info.param.what); });
 
+constexpr int kChooseClicks = 3;
+constexpr int kChooseWaitMs = 3000;
+
 // A hot folder added through its dialog takes a file dropped into it: the queue box shows the
 // job's row Waiting behind a running job, then Printed.
 TEST_F(DesktopConsole, HotFolderAddedThroughItsDialogTakesADroppedFile) {
-    const fs::path hot = m_Folder / "HOT";
+    // A folder on the machine's drive C: the chooser gives the console its Windows path.
+    const fs::path hot = qp::MapPath("C:\\DESKHOT");
     fs::create_directories(hot);
     StartConsole();
     ASSERT_TRUE(RestoreFrame());
@@ -346,14 +359,27 @@ TEST_F(DesktopConsole, HotFolderAddedThroughItsDialogTakesADroppedFile) {
     const char* kChooser = "Choose Folder To Scan";
     ASSERT_TRUE(Wait("the folder chooser", [&](const ProbeDump& d) { return Dialog(d, kChooser); }));
     EXPECT_TRUE(Shot("folder-chooser", Dialog(Last(), kChooser)->geo));
-    // The user types the folder's path into the chooser and confirms it.
+    // The user types the folder's path into the chooser and takes it with Return.
     m_Display.Key("ctrl+a");
     m_Display.Type(hot.string());
+    ASSERT_TRUE(Wait("the typed folder", [&](const ProbeDump& d) {
+        const ProbeWidget* chooser = Dialog(d, kChooser);
+        return chooser && d.Find(*chooser, [&](const ProbeWidget& w) {
+            return w.visible && w.cls == "QLineEdit" && w.text == hot.string();
+        });
+    }));
     m_Display.Key("Return");
+    // Return may first only close the name completer's list: as a user does, it is pressed
+    // again until the chooser closes.
+    for (int press = 0; press < kChooseClicks; ++press) {
+        if (m_Probe.WaitFor([&](const ProbeDump& d) { return !Dialog(d, kChooser); }, kChooseWaitMs, &m_Last))
+            break;
+        m_Display.Key("Return");
+    }
     ASSERT_TRUE(Wait("the folder in the hot-folder list", [&](const ProbeDump& d) {
         const ProbeWidget* dialog = Dialog(d, kScanners);
         const ProbeWidget* folders = dialog ? d.Control(*dialog, 1054) : nullptr;
-        return !Dialog(d, kChooser) && folders && ProbeDump::ItemOf(*folders, hot.filename().string());
+        return !Dialog(d, kChooser) && folders && ProbeDump::ItemOf(*folders, "C:\\DESKHOT\\");
     }));
     ASSERT_TRUE(ChooseInCombo(kScanners, 1057, "Test Device"));
     EXPECT_TRUE(Shot("hot-folder-added", Dialog(Last(), kScanners)->geo));
@@ -366,8 +392,9 @@ TEST_F(DesktopConsole, HotFolderAddedThroughItsDialogTakesADroppedFile) {
         WriteText(m_Folder / name, content);
         fs::rename(m_Folder / name, hot / name);
     };
-    WriteLongJob("slow.part", 6);
-    drop("slow.ps", qp::test::ReadHostFile(m_Folder / "slow.part"));
+    // Long enough that the second file is scanned (every few seconds) while the first one runs.
+    WriteLongJob("slow.ps", 20);
+    fs::rename(m_Folder / "slow.ps", hot / "slow.ps");
     auto queueRows = [](const ProbeDump& d) -> std::vector<std::string> {
         const ProbeWidget* f = Frame(d);
         const ProbeWidget* queue = f ? d.Control(*f, 1009) : nullptr;

@@ -18,6 +18,7 @@ namespace qp::test {
 struct ProbeItem {
     XRect at; // screen pixels
     std::string text;
+    bool checked = false, enabled = true; // a menu entry's check mark and state
 };
 
 struct ProbeWidget {
