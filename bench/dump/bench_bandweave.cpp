@@ -1,6 +1,8 @@
 // A whole 600-dpi A4 page (4960 x 7016 RGB pixels) through the built dump module, database and
-// output module, in bands of 64 rows, against the memory bandwidth of this machine measured in
-// the same run (memcpy of a 256 MiB buffer). Prints MPixel/s and MB/s.
+// output module, in bands of 64 rows, once for each class of halftone method (the model's table
+// file made again with its print mode's planes set to that method), against the memory
+// bandwidth of this machine measured in the same run (memcpy of a 256 MiB buffer). Prints
+// MPixel/s and MB/s.
 #include "dump_api.h"
 #include "harness.h"
 #include "qp/machine.h"
@@ -12,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +43,33 @@ DmpBool NoList(std::intptr_t, std::int32_t, DmpSpan*, std::int32_t, std::int32_t
     return 0;
 }
 
+// The model's description with every plane set to one method, through the table generator.
+bool MakeTable(const fs::path& bin, const fs::path& out, const std::string& planeTail) {
+    std::ifstream in(fs::path(QUINTREL_SOURCE_DIR) / "data" / "model" / "mvx_1740.txt");
+    std::ostringstream text;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find(" table 2100 type 0 widen 0");
+        text << (at == std::string::npos ? line : line.substr(0, at) + planeTail) << "\n";
+    }
+    text << "history 2200 flat\nweights 2300 flat\n";
+    const fs::path description = out.parent_path() / "bench.txt";
+    std::ofstream(description) << text.str();
+    const std::string cmd = (bin / "Mktable").string() + " " + description.string() + " " + out.string();
+    return std::system(cmd.c_str()) == 0;
+}
+
+struct MethodClass {
+    const char* name;
+    const char* planeTail;
+};
+constexpr MethodClass Classes[] = {
+    {"ordered dither", " table 2100 type 0 widen 0"},
+    {"diffusion table", " table 0 type 1 widen 0"},
+    {"dot-history diffusion", " table 2200 type 5 widen 0"},
+    {"per-value weight diffusion", " table 2300 type 7 widen 0"},
+};
+
 } // namespace
 
 int main() {
@@ -49,7 +81,6 @@ int main() {
     const fs::path drv = root / "drives" / "c" / "drv";
     fs::create_directories(drv);
     fs::create_symlink(bin / "qztop4u.so", drv / "qztop4u.dll");
-    fs::copy_file(bin / "model" / "mvx_1740.tbl", drv / "mvx_1740.tbl");
 
     // Memory bandwidth: memcpy of 256 MiB, best of three.
     const std::size_t big = std::size_t(256) << 20;
@@ -115,36 +146,41 @@ int main() {
             }
         bands.push_back(std::move(band));
     }
-    std::vector<std::vector<std::uint8_t>> work = bands;
-    DmpJob* job = startDoc(&s);
-    if (!job || !startPage(job, 1))
-        return 1;
-    const auto t0 = Clock::now();
-    int y = 0;
-    for (auto& band : work) {
-        DmpBandRecord rec{};
-        rec.y = y;
-        rec.pixels = width;
-        rec.rows = int(band.size() / std::size_t(rowBytes));
-        rec.pitch = width;
-        rec.rowsHeld = rec.rows;
-        rec.bitsPerPixel = 24;
-        if (!function(band.data(), job, &rec))
-            return 1;
-        y += rec.rows;
-    }
-    endPage(job);
-    const double secs = Seconds(t0);
-    endDoc(job);
     const double mpix = double(width) * height / 1e6;
     const double rasterMB = double(rowBytes) * height / 1e6;
     std::printf("600-dpi A4 page, %d x %d RGB, bands of %d rows, four inks at 1 bit\n", width, height,
                 bandRows);
-    std::printf("  %-34s %8.1f MPixel/s (%.2f s, %.1f MB of raster in, %.1f MB of commands out)\n",
-                "Bandweave", mpix / secs, secs, rasterMB, double(g_Bytes) / 1e6);
-    std::printf("  %-34s %8.1f MB/s raster throughput\n", "Bandweave", rasterMB / secs);
+    for (const auto& c : Classes) {
+        if (!MakeTable(bin, drv / "mvx_1740.tbl", c.planeTail))
+            return 1;
+        std::vector<std::vector<std::uint8_t>> work = bands;
+        g_Bytes = 0;
+        DmpJob* job = startDoc(&s);
+        if (!job || !startPage(job, 1))
+            return 1;
+        const auto t0 = Clock::now();
+        int y = 0;
+        for (auto& band : work) {
+            DmpBandRecord rec{};
+            rec.y = y;
+            rec.pixels = width;
+            rec.rows = int(band.size() / std::size_t(rowBytes));
+            rec.pitch = width;
+            rec.rowsHeld = rec.rows;
+            rec.bitsPerPixel = 24;
+            if (!function(band.data(), job, &rec))
+                return 1;
+            y += rec.rows;
+        }
+        endPage(job);
+        const double secs = Seconds(t0);
+        endDoc(job);
+        std::printf("  %-34s %8.1f MPixel/s (%.2f s, %.1f MB of raster in, %.1f MB of commands out)\n",
+                    c.name, mpix / secs, secs, rasterMB, double(g_Bytes) / 1e6);
+        std::printf("  %-34s %8.1f MB/s raster throughput, %.1f%% of memory bandwidth\n", "", rasterMB / secs,
+                    100.0 * rasterMB / secs / bandwidth);
+    }
     std::printf("  %-34s %8.1f MB/s (memcpy, 256 MiB, best of 3)\n", "memory bandwidth", bandwidth);
-    std::printf("  raster throughput is %.1f%% of memory bandwidth\n", 100.0 * rasterMB / secs / bandwidth);
     qp::ClosePrinter(printer);
     fs::remove_all(root);
     return 0;

@@ -441,12 +441,22 @@ void GammaTable(int code, std::uint8_t out[256]) {
         out[i] = std::uint8_t(std::floor(255.0 * std::pow(i / 255.0, e) + 0.5));
 }
 
-void InversionFromRgb(const ColourTableSet& rgb, std::uint8_t out[256]) {
+void InversionFromRgb(ColourMatcher& m, std::uint8_t out[256]) {
+    // Each grey level goes through the RGB kernel on its own, so that the gamma table and the
+    // kernel's answer for white (the key it starts from) shape the table as they shape a pixel.
+    std::uint8_t ramp[256 * 3];
+    LineFormat lf{};
+    FindLineFormat(0, lf);
+    for (int i = 0; i < 256; ++i) {
+        std::uint8_t* px = ramp + 3 * i;
+        px[0] = px[1] = px[2] = std::uint8_t(i);
+        RgbKernel(m, px, 3, lf, 1);
+    }
     int entry[256], d[256];
     for (int i = 0; i < 256; ++i) {
-        std::uint8_t o[16];
-        Interpolate(rgb, i, i, i, o);
-        const int L = std::min(255, (77 * o[0] + 151 * o[1] + 28 * o[2] + 128) / 256);
+        const std::uint8_t* o = ramp + 3 * i;
+        const int L =
+            std::min(255, (77 * o[lf.offset[0]] + 151 * o[lf.offset[1]] + 28 * o[lf.offset[2]] + 128) / 256);
         entry[i] = 255 - L;
     }
     auto diffs = [&] {
@@ -534,7 +544,7 @@ std::int16_t CreateColourMatcher(ColourMatcher** out, const PrintModeRecord* mod
             for (int i = 0; i < 256; ++i)
                 m->inversion[i] = std::uint8_t(255 - i);
         else if (source == 1)
-            InversionFromRgb(m->rgb, m->inversion);
+            InversionFromRgb(*m, m->inversion);
         else // 0, and the undefined source 3
             std::memcpy(m->inversion, BuiltInInversion, 256);
         if (method != 1)

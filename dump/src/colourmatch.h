@@ -45,6 +45,6 @@ void DensityCurve(int d, std::uint8_t out[256]);
 void BalanceCurve(int b, std::uint8_t out[256]);
 void GammaTable(int code, std::uint8_t out[256]);
 extern const std::uint8_t BuiltInInversion[256];
-void InversionFromRgb(const ColourTableSet& rgb, std::uint8_t out[256]);
+void InversionFromRgb(ColourMatcher& m, std::uint8_t out[256]);
 
 } // namespace dmp

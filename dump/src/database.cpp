@@ -16,18 +16,19 @@ namespace {
 
 constexpr int Root = 1, Drv = 2;
 
-MpdQueryContext Context(DmpJob& job, int type, std::uint16_t id) {
+MpdQueryContext QueryContext(DmpJob& job, int type, std::uint16_t id) {
     MpdQueryContext c{};
     c.printer = job.printer;
     c.passOn = job.passOn.c_str();
-    if (type == Drv || id == MPD_ROOT_DOT_GRID_EQUAL) {
+    if (type == Drv) {
         c.settingCount = std::uint32_t(job.settings.size());
         c.settings = job.settings.data();
-    } else {
-        c.stringCount = 1;
-        c.settingCount = 1;
-        c.settings = &job.subId;
+        return c;
     }
+    c.stringCount = 1;
+    c.settingCount = 1;
+    // Root id 9 reads setting 0 of the job's own array; every other root id the sub-id.
+    c.settings = id == MPD_ROOT_DOT_GRID_EQUAL ? job.settings.data() : &job.subId;
     return c;
 }
 
@@ -165,14 +166,18 @@ bool ReadNamedValue(DmpJob& job, std::int32_t subId, std::vector<std::uint8_t>& 
 
 } // namespace
 
-bool QueryDatabase(DmpJob& job, std::uint16_t id, int type, std::vector<std::uint8_t>& out) {
+bool QueryDatabase(DmpJob& job, std::uint16_t id, int type, std::vector<std::uint8_t>& out,
+                   std::int32_t* sizeResult) {
     out.clear();
     const MpdAccessFn fn = Entry(job, type);
     if (!fn)
         return false;
-    const MpdQueryContext c = Context(job, type, id);
+    const MpdQueryContext c = QueryContext(job, type, id);
     std::uint32_t size = 0;
-    if (fn(id, &c, 0, nullptr, &size) != MPD_MORE_DATA || size == 0)
+    const std::int32_t r = fn(id, &c, 0, nullptr, &size);
+    if (sizeResult)
+        *sizeResult = r;
+    if (r != MPD_MORE_DATA || size == 0)
         return false;
     out.assign(size, 0);
     std::uint32_t got = size;
@@ -188,7 +193,7 @@ std::u16string QueryDriverFile(DmpJob& job, std::uint16_t id) {
     const MpdAccessFn fn = Entry(job, Drv);
     if (!fn)
         return {};
-    const MpdQueryContext c = Context(job, Drv, id);
+    const MpdQueryContext c = QueryContext(job, Drv, id);
     std::uint32_t size = 0;
     const std::int32_t r = fn(id, &c, 0, nullptr, &size);
     if (r == MPD_NOT_FOUND)
@@ -316,20 +321,25 @@ bool ReadJobOptions(DmpJob& job) {
     return true;
 }
 
-bool LoadPrintModes(DmpJob& job) {
+LoadResult LoadPrintModes(DmpJob& job) {
     const bool two = job.flags & (FlagMixedSpans | FlagTwoSets);
     job.mode1 = new PrintModeRecord{};
     job.mode2 = two ? new PrintModeRecord{} : job.mode1;
     job.savedSettings = job.settings;
+    // A database without a print mode for these settings (size answer 1) is a quiet refusal.
+    bool quiet = false;
     // The fetch works on a copy of the settings; the job's own array is not changed by it.
     auto fetch = [&](PrintModeRecord& r, std::int32_t mode, std::int32_t selector) {
         const std::vector<std::int32_t> keep = job.settings;
         job.settings[6] = mode;
         job.settings[8] = selector;
         std::vector<std::uint8_t> v;
-        const bool ok = QueryDatabase(job, MPD_DRV_PRINT_MODE, Drv, v) && v.size() >= MPD_PRINT_MODE_IMAGE;
+        std::int32_t sizeResult = MPD_OK;
+        const bool ok =
+            QueryDatabase(job, MPD_DRV_PRINT_MODE, Drv, v, &sizeResult) && v.size() >= MPD_PRINT_MODE_IMAGE;
         if (ok)
             std::memcpy(r.image, v.data(), MPD_PRINT_MODE_IMAGE);
+        quiet = sizeResult == MPD_NO_BRANCH;
         job.settings = keep;
         return ok;
     };
@@ -348,8 +358,10 @@ bool LoadPrintModes(DmpJob& job) {
             *job.mode2 = *job.mode1;
     }
     if (!ok) {
+        if (quiet)
+            return LoadResult::FailedQuietly;
         sys::SetLastError(87);
-        return false;
+        return LoadResult::Failed;
     }
     if (job.topOffset || job.leftOffset) {
         job.pageLength += job.topOffset;
@@ -360,7 +372,7 @@ bool LoadPrintModes(DmpJob& job) {
         CompleteRecord(job, *job.mode2, false);
 
     if (job.driverFolder.empty())
-        return false;
+        return LoadResult::Failed;
     if (job.flags & FlagTableFile) {
         job.tableFolder = job.driverFolder;
         job.mode1->tableFolder = job.mode2->tableFolder = job.tableFolder.c_str();
@@ -397,7 +409,7 @@ bool LoadPrintModes(DmpJob& job) {
     if (PmrGet16(r, PMR_XRES) == PmrGet16(r, PMR_DOT_XRES) / 2 &&
         PmrGet16(r, PMR_YRES) == PmrGet16(r, PMR_DOT_YRES))
         job.flags |= FlagPlaneStore;
-    return true;
+    return LoadResult::Done;
 }
 
 bool LoadExtraCommands(DmpJob& job) {

@@ -4,6 +4,7 @@
 // row kernel compares raw bytes. 2:1 print modes make a 2-bit code per pixel, from two
 // thresholds (matrix widened to 16 columns) or from one.
 #include "halftoner.h"
+#include "rowbits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,17 @@
 namespace dmp {
 
 namespace {
+
+enum class DitherKernel { None, SingleBit, TwoThreshold, OneThreshold };
+
+struct DitherState : MethodState {
+    DitherKernel kernel = DitherKernel::None;
+    int width = 8;
+    std::vector<std::int16_t> levels; // width x 8 thresholds in input levels
+    std::vector<std::uint8_t> copy;   // matrix-copy case: the converted block
+};
+
+constexpr std::size_t AdjustFlagEntry = 4; // the "HTDTM000" integer that carries the adjust flag
 
 struct MatrixInfo {
     std::int32_t width = 0, height = 0, count = 0, adjust = 0, low = 0, high = 0;
@@ -49,12 +61,13 @@ std::int32_t MatrixToLevels(const MethodSetupArgs& a, std::vector<std::int16_t>&
     return DMP_OK;
 }
 
-std::int32_t SetupDither(const MethodSetupArgs& a, std::unique_ptr<MethodState>& state) {
-    state.reset(new (std::nothrow) MethodState);
+std::int32_t SetupDither(const MethodSetupArgs& a, std::unique_ptr<MethodState>& block) {
+    auto* state = new (std::nothrow) DitherState;
+    block.reset(state);
     if (!state)
         return DMP_NO_MEMORY;
     auto fail = [&](std::int32_t r) {
-        state.reset();
+        block.reset();
         return r;
     };
     if (CheckLevels(a) != 0)
@@ -71,7 +84,13 @@ std::int32_t SetupDither(const MethodSetupArgs& a, std::unique_ptr<MethodState>&
         MatrixInfo info;
         if (ReadMatrixInfo(*a.planeTable, info) != DMP_OK)
             return fail(DMP_BAD_PARAMETER);
-        state->copy = *a.planeTable;
+        // The copy spans the block as its header sizes it; adjusting clears its flag.
+        const BlockView whole(a.planeTable->data(), a.planeTable->size());
+        state->copy.assign(a.planeTable->begin(), a.planeTable->begin() + whole.Total());
+        if (info.adjust & 0x80000000)
+            for (int i = 0; i < 4; ++i)
+                state->copy[16 + 8 * AdjustFlagEntry + 4 + std::size_t(i)] =
+                    std::uint8_t(std::uint32_t(info.adjust & 0x7FFFFFFF) >> (8 * i));
         std::vector<std::int16_t> m(64);
         for (int i = 0; i < 64; ++i) {
             int v = std::int16_t(LE16(info.values + 2 * i));
@@ -137,8 +156,34 @@ std::int32_t SetupDither(const MethodSetupArgs& a, std::unique_ptr<MethodState>&
     return DMP_OK;
 }
 
+// The span in three parts: pixels up to the first byte boundary, whole bytes (the threshold
+// column of a byte's first pixel is known, so each byte is a fixed run of comparisons), and
+// the pixels of a partial last byte. code(value, column) gives a pixel's B bits.
+template <int B, class Code>
+void DitherSpan(const std::uint8_t* in, std::uint8_t* out, int count, int x, int stride, Code code) {
+    constexpr int PerByte = 8 / B;
+    const int end = x + count;
+    int px = x;
+    {
+        RowPacker<B> head(out);
+        for (; px < end && px % PerByte; ++px, in += stride)
+            head.PutBits(px, code(*in, px & 7));
+    }
+    for (; px + PerByte <= end; px += PerByte) {
+        unsigned byte = 0;
+        const int col = px & 7;
+        for (int i = 0; i < PerByte; ++i, in += stride)
+            byte = (byte << B) | code(*in, col + i);
+        out[px / PerByte] = std::uint8_t(byte);
+    }
+    RowPacker<B> tail(out);
+    for (; px < end; ++px, in += stride)
+        tail.PutBits(px, code(*in, px & 7));
+}
+
 std::int32_t DitherRow(const std::uint8_t* in, std::uint8_t* out, int count, int x, int row, int stride,
-                       MethodState* s) {
+                       MethodState* block) {
+    auto* s = static_cast<DitherState*>(block);
     if (!s || s->kernel == DitherKernel::None)
         return DMP_BAD_PARAMETER;
     if (count <= 0)
@@ -147,27 +192,15 @@ std::int32_t DitherRow(const std::uint8_t* in, std::uint8_t* out, int count, int
     std::uint8_t th[16];
     for (int i = 0; i < s->width; ++i)
         th[i] = std::uint8_t(t[i]);
-    if (s->kernel == DitherKernel::SingleBit) {
-        for (int i = 0; i < count; ++i, in += stride) {
-            const int px = x + i;
-            const std::uint8_t bit = std::uint8_t(0x80u >> (px & 7));
-            if (*in > th[px & 7])
-                out[px >> 3] |= bit;
-            else
-                out[px >> 3] &= std::uint8_t(~bit);
-        }
-        return DMP_OK;
-    }
-    for (int i = 0; i < count; ++i, in += stride) {
-        const int px = x + i, col = px & 7, shift = 6 - 2 * (px & 3);
-        int code;
-        if (s->kernel == DitherKernel::TwoThreshold)
-            code = (*in > th[2 * col] ? 2 : 0) | (*in > th[2 * col + 1] ? 1 : 0);
-        else
-            code = *in > th[col] ? 2 : 0;
-        std::uint8_t& b = out[px >> 2];
-        b = std::uint8_t((b & ~(3u << shift)) | (unsigned(code) << shift));
-    }
+    if (s->kernel == DitherKernel::SingleBit)
+        DitherSpan<1>(in, out, count, x, stride, [&](unsigned v, int col) { return unsigned(v > th[col]); });
+    else if (s->kernel == DitherKernel::TwoThreshold)
+        DitherSpan<2>(in, out, count, x, stride, [&](unsigned v, int col) {
+            return unsigned(v > th[2 * col]) << 1 | unsigned(v > th[2 * col + 1]);
+        });
+    else
+        DitherSpan<2>(in, out, count, x, stride,
+                      [&](unsigned v, int col) { return unsigned(v > th[col]) << 1; });
     return DMP_OK;
 }
 
@@ -175,7 +208,8 @@ void ReleaseDither(std::unique_ptr<MethodState>& s) {
     s.reset();
 }
 
-std::int32_t CopyDitherMatrix(std::uint8_t* work, std::size_t size, MethodState* s) {
+std::int32_t CopyDitherMatrix(std::uint8_t* work, std::size_t size, MethodState* block) {
+    const auto* s = static_cast<const DitherState*>(block);
     if (!s || s->copy.empty())
         return DMP_BAD_PARAMETER;
     std::memcpy(work, s->copy.data(), std::min(size, s->copy.size()));

@@ -25,17 +25,13 @@ constexpr InputFormat InputFormats[] = {
     {128, 1, {0, 0, 0, 0, 0, 0, 0, 0}},
 };
 
-// The diffusion and joint methods are not part of this build: their set-ups refuse the plane.
+// The joint method is not part of this build: its set-up refuses the plane.
 std::int32_t RefuseSetup(const MethodSetupArgs&, std::unique_ptr<MethodState>&) {
     return DMP_BAD_PARAMETER;
 }
 void NoRelease(std::unique_ptr<MethodState>& s) {
     s.reset();
 }
-std::int32_t NoRow(const std::uint8_t*, std::uint8_t*, int, int, int, int, MethodState*) {
-    return DMP_BAD_PARAMETER;
-}
-constexpr MethodRecord DiffusionMethod = {0, RefuseSetup, NoRow, NoRelease, nullptr};
 constexpr MethodRecord JointMethod = {1, RefuseSetup, nullptr, NoRelease, nullptr};
 
 const MethodRecord* MethodTable(int id) {
@@ -45,9 +41,11 @@ const MethodRecord* MethodTable(int id) {
         return &DitherMethod;
     case 2:
     case 3:
-    case 4:
-    case 5:
         return &DiffusionMethod;
+    case 4:
+        return &HistoryDiffusionMethod;
+    case 5:
+        return &WeightDiffusionMethod;
     case 6:
         return &JointMethod;
     default:
@@ -306,6 +304,17 @@ std::int32_t IsTwoToOne(const MethodSetupArgs& a) {
     if (a.yres != a.dotYres)
         return DMP_BAD_PARAMETER;
     return a.dotXres == 2 * a.xres ? 1 : 0;
+}
+
+std::int32_t CarryRowLimit(const MethodSetupArgs& a) {
+    switch (a.flags & 0x300) {
+    case 0x100:
+        return DMP_BAD_PARAMETER;
+    case 0x200:
+        return -1;
+    default:
+        return a.pageRows;
+    }
 }
 
 std::int32_t CreateHalftoner(Halftoner** out) {

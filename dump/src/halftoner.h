@@ -17,15 +17,10 @@ inline constexpr std::uint32_t StateInit = 0x494E4954;      // "INIT"
 inline constexpr std::uint32_t StateJoint = 0x12345678;
 inline constexpr std::int32_t DropPlane = -412;
 
-enum class DitherKernel { None, SingleBit, TwoThreshold, OneThreshold };
-
-// A plane method's own state block (the dither method's fields; the other methods of the
-// table keep theirs beside them when they are built).
+// A plane method's own state block; each method keeps its running state in a type derived
+// from it, owned by the halftoner and released by the method's release procedure.
 struct MethodState {
-    DitherKernel kernel = DitherKernel::None;
-    int width = 8;
-    std::vector<std::int16_t> levels; // width x 8 thresholds in input levels
-    std::vector<std::uint8_t> copy;   // matrix-copy case: the converted block
+    virtual ~MethodState() = default;
 };
 
 struct MethodSetupArgs {
@@ -82,8 +77,15 @@ void ClearPixelBits(std::uint8_t* row, int first, int count, int bits);
 std::int32_t CheckLevels(const MethodSetupArgs& a);
 std::int32_t IsTwoToOne(const MethodSetupArgs& a);
 
-// Ordered dither (method ids 0 and 1).
-extern const MethodRecord DitherMethod;
+// Where the error of a plane carries over a row jump (the page-row count, -1 never clear,
+// -128 refused), from the set-up's plane flags word.
+std::int32_t CarryRowLimit(const MethodSetupArgs& a);
+
+// The per-plane method records of the method table.
+extern const MethodRecord DitherMethod;           // ids 0 and 1
+extern const MethodRecord DiffusionMethod;        // ids 2 and 3: one diffusion table
+extern const MethodRecord HistoryDiffusionMethod; // id 4: dot-history thresholds and noise
+extern const MethodRecord WeightDiffusionMethod;  // id 5: per-value weights, thresholds and noise
 std::int32_t InverseTrc(int plane, const Block& trcSet, std::int16_t out[4096]);
 
 } // namespace dmp

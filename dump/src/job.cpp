@@ -214,7 +214,8 @@ bool AllocLineBuffers(DmpJob& job) {
             job.ht2Rows[p] = job.htLine2.data() + std::size_t(i) * std::size_t(job.ht2RowBytes);
         }
         // Without the tables the second halftoner's pixels cannot reach the first row: fail.
-        if (job.bitsOut2 != 1 || job.bitsOut != job.translationMode || !BuildTranslationTables(job))
+        // The tables set the translation mode, so they are built before it is compared.
+        if (job.bitsOut2 != 1 || !BuildTranslationTables(job) || job.bitsOut != job.translationMode)
             return false;
     } else {
         job.ht2RowBytes = job.htRowBytes;
@@ -243,10 +244,25 @@ void ReleaseStages(DmpJob& job) {
     ReleaseHalftoner(job.ht1);
     job.ht1 = job.ht2 = nullptr;
     job.flags &= ~(FlagHalftonersReady | FlagSecondDepth | FlagJoint);
+    job.store.reset();
     job.storeDelay = 0;
 }
 
 namespace {
+
+// Configures the store for the first print mode; a mode with nothing to smooth drops it.
+bool PreparePlaneStore(DmpJob& job) {
+    if (!job.store)
+        return true;
+    const std::int16_t r = ConfigurePlaneStore(*job.mode1, *job.store);
+    if (r < 0)
+        return false;
+    if (r == 0) {
+        job.store.reset();
+        job.flags &= ~FlagPlaneStore;
+    }
+    return true;
+}
 
 bool SetupDepth(DmpJob& job) {
     if (job.depth == 1) {
@@ -259,9 +275,16 @@ bool SetupDepth(DmpJob& job) {
         return false;
     if (!SetupColourMatching(job) || !SetupHalftoning(job))
         return false;
-    // The plane store of 2:1 modes is not part of this build: rows go out undelayed.
-    job.flags &= ~FlagPlaneStore;
-    return true;
+    if (!(job.flags & FlagPlaneStore))
+        return true;
+    // The store works on 2-bit pixels (two dot positions each); a 2:1 mode halftoned to
+    // another depth sends its rows undelayed.
+    if (job.bitsOut != 2) {
+        job.flags &= ~FlagPlaneStore;
+        return true;
+    }
+    job.store = CreatePlaneStore();
+    return job.store && PreparePlaneStore(job);
 }
 
 } // namespace
@@ -281,7 +304,9 @@ DmpJob* StartDoc(const DmpStartRecord* start) {
         delete job;
         return nullptr;
     }
-    bool ok = ReadJobOptions(*job) && LoadPrintModes(*job) && BindOutputModule(*job);
+    bool ok = ReadJobOptions(*job);
+    const LoadResult modes = ok ? LoadPrintModes(*job) : LoadResult::Failed;
+    ok = ok && modes == LoadResult::Done && BindOutputModule(*job);
     if (ok && job->depth == 1)
         ok = SetupDepth(*job) && OpenOutputModule(*job);
     else if (ok)
@@ -291,7 +316,8 @@ DmpJob* StartDoc(const DmpStartRecord* start) {
     if (!ok) {
         const std::uint32_t error = sys::GetLastError();
         EndDoc(job);
-        sys::SetLastError(error ? error : 87);
+        // A quiet refusal leaves the last error as the stages left it.
+        sys::SetLastError(error || modes == LoadResult::FailedQuietly ? error : 87);
         return nullptr;
     }
     return job;
@@ -305,6 +331,9 @@ DmpBool StartPage(DmpJob* job, std::int32_t page) {
     QueuePageNumber(*job, page);
     if (job->depth != 1 && !(job->flags & FlagHalftonersReady) && !InitialiseHalftoners(*job))
         return 0;
+    if (!PreparePlaneStore(*job))
+        return 0;
+    job->storeNextRow = 0;
     return StartOutputPage(*job) ? 1 : 0;
 }
 
@@ -364,6 +393,9 @@ DmpBool EndPage(DmpJob* job) {
         sys::SetLastError(87);
         return 0;
     }
+    // Rows the store still holds belong to this page, whichever band ended it.
+    if (job->store && job->storeDelay && !DrainPlaneStore(*job, job->storeNextRow))
+        return 0;
     if (!EndOutputPage(*job))
         return 0;
     if (job->mode1 && PmrGet16(*job->mode1, PMR_FORM_FEED) != 1)
@@ -375,8 +407,11 @@ DmpBool EndDoc(DmpJob* job) {
     if (!job)
         return 1;
     bool ok = true;
-    if (job->flags & FlagPageOpen)
+    if (job->flags & FlagPageOpen) {
+        if (job->store && job->storeDelay)
+            ok = DrainPlaneStore(*job, job->storeNextRow) && ok;
         ok = EndOutputPage(*job) && ok;
+    }
     if (job->mode1 && PmrGet16(*job->mode1, PMR_FORM_FEED) == 1 && job->procsBound && job->outHandle)
         ok = EndOutputJob(*job) && ok;
     ReleaseStages(*job);

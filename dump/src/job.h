@@ -8,6 +8,7 @@
 #include "halftoner.h"
 #include "modelbase_api.h"
 #include "outmodule_api.h"
+#include "planestore.h"
 
 #include <array>
 #include <cstdint>
@@ -66,6 +67,8 @@ struct DmpJobState {
     Halftoner* ht2 = nullptr;
     std::int16_t init1 = 0, init2 = 0;
     std::int16_t storeDelay = 0;
+    std::unique_ptr<PlaneStore> store; // 2:1 modes (flag 0x1) at two bits per pixel
+    std::int32_t storeNextRow = 0;     // the row after the last one entered, without the top offset
 
     OutputHandleWord outHandle = nullptr;
     OutputProcTable procs{};
@@ -104,10 +107,13 @@ struct DmpJob : dmp::DmpJobState {};
 namespace dmp {
 
 // Database queries and printer values.
-bool QueryDatabase(DmpJob& job, std::uint16_t id, int type, std::vector<std::uint8_t>& out);
+// sizeResult, when given, receives the answer of the size call.
+bool QueryDatabase(DmpJob& job, std::uint16_t id, int type, std::vector<std::uint8_t>& out,
+                   std::int32_t* sizeResult = nullptr);
 std::u16string QueryDriverFile(DmpJob& job, std::uint16_t id);
 bool ReadPrinterValue(DmpJob& job, const std::u16string& name, std::vector<std::uint8_t>& out);
-bool LoadPrintModes(DmpJob& job);
+enum class LoadResult { Done, Failed, FailedQuietly };
+LoadResult LoadPrintModes(DmpJob& job);
 bool LoadExtraCommands(DmpJob& job);
 void QueuePageNumber(DmpJob& job, std::int32_t page);
 void FreeExtraCommands(DmpJob& job);
@@ -121,6 +127,9 @@ bool ProducePlanes(DmpJob& job, int planeCount, std::uint8_t* const* rows, int p
                    int rightSkip, std::int32_t pageRow);
 bool ProduceLineBuffers(DmpJob& job, int planeCount, int pixels, std::int32_t pageRow);
 bool EndOutputPage(DmpJob& job);
+// Gives out the rows the plane store still holds, numbered on from rowCounter (a row of the
+// page without the top offset).
+bool DrainPlaneStore(DmpJob& job, std::int32_t rowCounter);
 bool EndOutputJob(DmpJob& job);
 void CloseOutputModule(DmpJob& job);
 void UnbindOutputModule(DmpJob& job);
@@ -141,5 +150,7 @@ std::vector<std::uint8_t> RgbToGrey(const DmpBandRecord& band, const std::uint8_
 void MergeSecondRow(const std::uint8_t* second, std::uint8_t* first, int from, int to,
                     const std::vector<std::uint32_t>* table, int mode);
 bool BuildTranslationTables(DmpJob& job);
+// One plane's table: eight 1-bit pixels of a byte into eight pixels of 2 or 4 bits at level.
+std::vector<std::uint32_t> TranslationTable(std::uint32_t level, int bits);
 
 } // namespace dmp

@@ -175,8 +175,9 @@ DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, 
     const Geometry g = BandGeometry(job, band, bpp == 1 ? 8 : 24);
     if (job.leftOffset > g.pixels)
         band.empty = 1;
+    // An empty band gives out what the store holds, numbered before the band's first row.
     if (band.empty)
-        return 1;
+        return job.store && job.storeDelay ? DrainPlaneStore(job, g.firstRow) : 1;
     // The raster holds rowsHeld buffer rows; a band that claims more is refused.
     if (band.rows > band.rowsHeld || band.rows < 0 || band.pixels < 0 || band.pitch < band.pixels) {
         sys::SetLastError(87);
@@ -186,13 +187,14 @@ DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, 
         for (std::int64_t i = 0, n = g.rowBytes * band.rows; i < n; ++i)
             raster[i] = std::uint8_t(255 - raster[i]);
 
+    // The band's line format is set before the pre-pass reads it.
+    ColourSpanRequest req;
+    req.format = bpp == 1 ? 9 : (job.dataFormat == 6 ? 0 : 3);
+    job.colourFormat = req.format;
     SpanSource spans(job);
     if (bpp == 3 && job.rgbPrePass && !RgbPrePass(raster, job, band, spans))
         return 0;
 
-    ColourSpanRequest req;
-    req.format = bpp == 1 ? 9 : (job.dataFormat == 6 ? 0 : 3);
-    job.colourFormat = req.format;
     for (int p = 0; p < 7; ++p)
         req.planes[p] = job.inRows[p] ? job.inRows[p] + job.leftOffset : nullptr;
     if (job.flags & (FlagMixedSpans | FlagTwoSets))
@@ -204,16 +206,40 @@ DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, 
     const int ppb = job.pixelsPerByte;
     std::vector<std::uint8_t> scratch(std::size_t(std::max(g.pixels, 1)) * std::size_t(bpp));
     const int planes = job.planeCount;
+    // Every row of a 2:1 mode passes through the store, which gives it out two rows late.
+    auto store = [&](bool blankRow, bool& send) {
+        send = !job.store;
+        if (!job.store)
+            return true;
+        for (int i = 0; i < planes; ++i) {
+            const int p = PlaneOf(job, i);
+            const bool ink = !blankRow && job.inkEnd[p] > job.inkStart[p];
+            const std::int16_t r =
+                StorePlaneLine(job.htRows[p], StorePlaneOf[std::size_t(p)], w, ink ? job.inkStart[p] : w,
+                               ink ? w - job.inkEnd[p] : 0, *job.store);
+            if (r == DMP_BAD_PARAMETER)
+                return false;
+            send = send || r != 0;
+        }
+        if (send && !job.storeDelay)
+            job.storeDelay = StoreDepth;
+        return true;
+    };
+    std::int32_t rowCounter = g.firstRow;
 
+    bool pastPage = false;
     for (int k = 0; k < g.rows; ++k) {
         // Rows outside the page (before it, or past its length) are dropped.
         const std::int64_t row64 = std::int64_t(g.firstRow) + k;
         if (row64 < 0)
             continue;
-        if (row64 + job.topOffset > job.pageLength)
+        if (row64 + job.topOffset > job.pageLength) {
+            pastPage = true;
             break;
+        }
         const int row = int(row64);
         const std::int32_t pageRow = job.topOffset + row;
+        rowCounter = row + 1;
         std::fill(job.inputLine.begin(), job.inputLine.end(), 0);
         std::fill(job.htLine.begin(), job.htLine.end(), 0);
         if (job.flags & FlagSecondDepth)
@@ -236,8 +262,17 @@ DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, 
                     HalftoneRow(job.inRows[p], job.htRows[p], 128, p, 0, 0, 0, 0, 0, 0, row, job.ht1);
                 }
         };
-        if (first == g.pixels || first >= convertWidth) {
+        // A blank row enters the store too; it goes out only when the store gives a row back.
+        auto blankRow = [&] {
             blank();
+            bool send = false;
+            if (!store(true, send))
+                return false;
+            return !job.store || !send || ProduceLineBuffers(job, planes, w, pageRow);
+        };
+        if (first == g.pixels || first >= convertWidth) {
+            if (!blankRow())
+                return 0;
             continue;
         }
         int last = g.pixels - 1;
@@ -247,7 +282,8 @@ DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, 
         // Only what fits on the page is converted (pixels [start, end) of the source row).
         const int end = std::min(last + 1, convertWidth);
         if (end <= start) {
-            blank();
+            if (!blankRow())
+                return 0;
             continue;
         }
         req.source = src;
@@ -321,12 +357,45 @@ DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, 
             }
             (void)r; // a refused row leaves the plane without dots; the row still goes out
         }
+        bool send = true;
+        if (!store(false, send))
+            return 0;
         if (pageRow > job.pageLength)
             break;
-        if (!ProduceLineBuffers(job, planes, w, pageRow))
+        if (send && !ProduceLineBuffers(job, planes, w, pageRow))
+            return 0;
+    }
+    if (job.store) {
+        job.storeNextRow = rowCounter;
+        // The band that ends the page gives out the rows still held; a page that ends short
+        // of its length is drained by its end.
+        const bool ends = pastPage || job.topOffset + rowCounter > job.pageLength;
+        if (job.storeDelay && ends && !DrainPlaneStore(job, rowCounter))
             return 0;
     }
     return 1;
+}
+
+bool DrainPlaneStore(DmpJob& job, std::int32_t rowCounter) {
+    if (!job.store || !job.procsBound || !job.procs.produce || !job.procs.complete ||
+        !(job.flags & FlagPageOpen))
+        return false;
+    const int planes = job.planeCount;
+    for (int d = 0; d < job.storeDelay; ++d, ++rowCounter) {
+        std::fill(job.htLine.begin(), job.htLine.end(), 0);
+        bool send = false;
+        for (int i = 0; i < planes; ++i) {
+            const int p = PlaneOf(job, i);
+            const std::int16_t r =
+                TakeDelayedLine(job.htRows[p], StorePlaneOf[std::size_t(p)], job.pageWidth, *job.store);
+            if (r == DMP_BAD_PARAMETER)
+                return false;
+            send = send || r > 0;
+        }
+        if (send && !ProducePlanes(job, planes, job.htRows, job.pageWidth, 0, 0, job.topOffset + rowCounter))
+            return false;
+    }
+    return true;
 }
 
 DmpBool ProcessBand1Bit(const std::uint8_t* raster, DmpJob& job, DmpBandRecord& band) {
@@ -402,6 +471,24 @@ std::vector<std::uint8_t> RgbToGrey(const DmpBandRecord& band, const std::uint8_
     return grey;
 }
 
+std::vector<std::uint32_t> TranslationTable(std::uint32_t level, int bits) {
+    const std::uint32_t slot = (1u << bits) - 1;
+    std::vector<std::uint32_t> table(256);
+    for (int b = 0; b < 256; ++b) {
+        // Eight pixels in row order, first pixel in the high bits of the first byte; the
+        // value is stored little-endian, byte by byte.
+        std::uint8_t bytes[4] = {};
+        for (int i = 0; i < 8; ++i)
+            if (b & (0x80 >> i)) {
+                const int pos = i * bits;
+                // A level wider than the pixel's slot would spill into its neighbour.
+                bytes[pos / 8] |= std::uint8_t((level & slot) << (8 - bits - pos % 8));
+            }
+        table[std::size_t(b)] = LE32(bytes);
+    }
+    return table;
+}
+
 bool BuildTranslationTables(DmpJob& job) {
     std::vector<std::uint8_t> v;
     if (!QueryDatabase(job, MPD_DRV_TRANSLATION, 2, v) || v.size() != 16)
@@ -410,24 +497,11 @@ bool BuildTranslationTables(DmpJob& job) {
     job.translationLevels = LE32(v.data() + 12);
     if (job.translationMode != 2 && job.translationMode != 4)
         return false;
-    const int bits = job.translationMode;
     for (int p = 0; p < 4; ++p) {
         const std::uint32_t level = (job.translationLevels >> (24 - 8 * p)) & 0xFF;
         job.translation[p].clear();
-        if (!level)
-            continue;
-        job.translation[p].resize(256);
-        for (int b = 0; b < 256; ++b) {
-            // Eight pixels in row order, first pixel in the high bits of the first byte; the
-            // value is stored little-endian, byte by byte.
-            std::uint8_t bytes[4] = {};
-            for (int i = 0; i < 8; ++i)
-                if (b & (0x80 >> i)) {
-                    const int pos = i * bits;
-                    bytes[pos / 8] |= std::uint8_t(level << (8 - bits - pos % 8));
-                }
-            job.translation[p][std::size_t(b)] = LE32(bytes);
-        }
+        if (level)
+            job.translation[p] = TranslationTable(level, job.translationMode);
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -295,15 +296,28 @@ namespace {
 
 // An RGB table that is flat on the grey axis up to the middle node and then climbs steeply:
 // the derived inversion table spreads the first large step over the flat run before it.
-TEST(ColourInversion, DerivedTableSmoothsStepsNextToFlatRuns) {
+// A matcher holding only an RGB table of three nodes per axis (every channel from fill) and
+// the given gamma table.
+std::unique_ptr<ColourMatcher> GreyRampMatcher(std::uint8_t fill, std::uint8_t whiteCorner,
+                                               const std::uint8_t* gamma) {
     const std::vector<std::uint8_t> nodes = {0, 128, 255};
-    std::vector<std::uint8_t> planes(3 * 27, 0);
+    std::vector<std::uint8_t> planes(3 * 27, fill);
     for (int c = 0; c < 3; ++c)
-        planes[std::size_t(c) * 27 + 26] = 255; // only the white corner is light
-    ColourTableSet rgb;
-    ASSERT_EQ(BuildColourTableSet(rgb, TableRole::Rgb, 3, nodes, planes.data(), planes.size()), DMP_OK);
+        planes[std::size_t(c) * 27 + 26] = whiteCorner;
+    auto m = std::make_unique<ColourMatcher>();
+    EXPECT_EQ(BuildColourTableSet(m->rgb, TableRole::Rgb, 3, nodes, planes.data(), planes.size()), DMP_OK);
+    m->hasRgb = true;
+    std::memcpy(m->gamma, gamma, 256);
+    return m;
+}
+
+TEST(ColourInversion, DerivedTableSmoothsStepsNextToFlatRuns) {
+    std::uint8_t identity[256];
+    for (int i = 0; i < 256; ++i)
+        identity[i] = std::uint8_t(i);
+    auto m = GreyRampMatcher(0, 255, identity); // only the white corner is light
     std::uint8_t inv[256];
-    InversionFromRgb(rgb, inv);
+    InversionFromRgb(*m, inv);
     EXPECT_EQ(inv[0], 255);
     // The second pass may move one level into the difference behind the last entry.
     EXPECT_EQ(inv[255], 1);
@@ -313,6 +327,34 @@ TEST(ColourInversion, DerivedTableSmoothsStepsNextToFlatRuns) {
     EXPECT_EQ(inv[127], 255);
     EXPECT_EQ(inv[128], 254);
     EXPECT_EQ(inv[129], 253);
+}
+
+// The grey ramp takes the RGB kernel's own path: through the gamma table, and white answered
+// by the white key without interpolation.
+TEST(ColourInversion, DerivedTableSeesTheGammaTableAndTheWhiteKey) {
+    std::uint8_t identity[256], full[256];
+    for (int i = 0; i < 256; ++i) {
+        identity[i] = std::uint8_t(i);
+        full[i] = 255;
+    }
+    struct Case {
+        const char* what;
+        std::uint8_t fill, corner;
+        const std::uint8_t* gamma;
+        std::function<int(int)> entry;
+    } cases[] = {
+        // Every grey lands on the light corner: no ink anywhere.
+        {"gamma to white", 0, 255, full, [](int) { return 0; }},
+        // A black table: only white itself stays white, and the step at the end is spread.
+        {"black table", 0, 0, identity, [](int i) { return 255 - i; }},
+    };
+    for (const auto& c : cases) {
+        auto m = GreyRampMatcher(c.fill, c.corner, c.gamma);
+        std::uint8_t inv[256];
+        InversionFromRgb(*m, inv);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(inv[i], c.entry(i)) << c.what << " " << i;
+    }
 }
 
 } // namespace

@@ -93,6 +93,7 @@ class HalftoneFileTest : public ::testing::Test {
 protected:
     dmptest::TempRoot root;
     std::u16string folder = dmptest::TempRoot::DriverFolder();
+    std::uint32_t recordKey = 1;
 
     PrintModeRecord Mode(int width = 64) {
         PrintModeRecord m{};
@@ -111,7 +112,7 @@ protected:
                                          IdentityCurve16()})) {
         TableImage t;
         ModeRecordSpec r;
-        r.key = 1;
+        r.key = recordKey;
         r.A18 = 2000;
         for (std::size_t p = 0; p < planes.size(); ++p)
             r.planes[p] = planes[p];
@@ -120,6 +121,8 @@ protected:
         std::vector<std::uint16_t> m(64, 2000); // every threshold 2000 = level 125
         m[1] = 4000;
         t.Add(KindHalftone, 2100, RawDither(8, 8, m));
+        t.Add(KindHalftone, 2200, RawHistoryTable({}));
+        t.Add(KindHalftone, 2300, WeightTableBlock({}));
         root.WriteTable("h.tbl", t);
     }
 };
@@ -232,7 +235,7 @@ TEST_F(HalftoneFileTest, InitialisationRefusals) {
          {{0, 2, 1, 2100, 0, 0}, {0, 0, 0, 0, 4, 0}},
          DMP_BAD_PARAMETER},
         {"joint method", {{0, 2, 1, 2100, 306, 0}}, DMP_NEEDS_JOINT},
-        {"diffusion method (not in this build)", {{0, 2, 1, 0, 1, 0}}, DMP_BAD_PARAMETER},
+        {"diffusion with one level", {{0, 1, 1, 0, 1, 0}}, DMP_BAD_PARAMETER},
         {"levels above the bits", {{0, 3, 1, 2100, 0, 0}}, DMP_BAD_PARAMETER},
         {"dither without a matrix", {{0, 2, 1, 0, 0, 0}}, DMP_BAD_PARAMETER},
         {"no plane enabled", {}, DMP_BAD_PARAMETER},
@@ -275,11 +278,114 @@ TEST_F(HalftoneFileTest, TwoToOneModesUseTwoBitCodes) {
     // Pixel 1 sits on column 1 (threshold 4000: 2000 and 4048-16); the others on 2000.
     EXPECT_EQ(out[0], 0xC0 | 0x00 | 0x00 | 0x03);
     ReleaseHalftoner(h);
-    // A 1-bit plane on a 2:1 mode is refused.
-    Write({{0, 2, 1, 2100, 0, 1}});
-    CreateHalftoner(&h);
-    EXPECT_EQ(InitHalftoner(&mode, h), DMP_BAD_PARAMETER);
+    // A 1-bit plane on a 2:1 mode is refused, and so is an 8-column matrix (widening mode 0)
+    // for the two-threshold variant.
+    for (const PlaneSpec& refused : {PlaneSpec{0, 2, 1, 2100, 0, 1}, PlaneSpec{0, 4, 2, 2100, 0, 0}}) {
+        Write({refused});
+        CreateHalftoner(&h);
+        EXPECT_EQ(InitHalftoner(&mode, h), DMP_BAD_PARAMETER) << refused.widen;
+        ReleaseHalftoner(h);
+    }
+}
+
+TEST_F(HalftoneFileTest, EveryDiffusionTypeInitialises) {
+    // Types 1 and 3 need only their tone curves, 5 and 7 their plane tables as well.
+    Write({{0, 4, 2, 0, 1, 0}, {0, 4, 2, 0, 3, 0}, {0, 4, 2, 2200, 5, 0}, {0, 4, 2, 2300, 7, 0}});
+    Halftoner* h = nullptr;
+    ASSERT_EQ(CreateHalftoner(&h), DMP_OK);
+    PrintModeRecord mode = Mode();
+    ASSERT_EQ(InitHalftoner(&mode, h), 0x0204);
+    // A flat 120 over 16 rows of 64 pixels: the levels printed follow the tone (120 / 255 of
+    // three levels a pixel).
+    const std::vector<std::uint8_t> in(64, 120);
+    for (int plane = 0; plane < 4; ++plane) {
+        int levels = 0;
+        for (int row = 0; row < 16; ++row) {
+            std::uint8_t out[16] = {};
+            ASSERT_EQ(HalftoneRow(in.data(), out, 128, plane, 64, 0, 0, 0, 0, 0, row, h), 0);
+            for (std::uint8_t v : out)
+                for (int s = 0; s < 8; s += 2)
+                    levels += (v >> s) & 3;
+        }
+        EXPECT_NEAR(levels / 1024.0, 120.0 / 255 * 3, 0.05) << plane;
+    }
     ReleaseHalftoner(h);
+}
+
+// The matrix-copy case (key field 256): the plane's work block holds the table block as its
+// header sizes it, the first matrix in input levels (inverted) and the adjust flag cleared.
+TEST_F(HalftoneFileTest, MatrixCopyHoldsTheConvertedBlock) {
+    recordKey = 1 | 256 << 5; // the record of key field 256
+    Write({{0, 2, 1, 2100, 0, 0}});
+    Halftoner* h = nullptr;
+    ASSERT_EQ(CreateHalftoner(&h), DMP_OK);
+    PrintModeRecord mode = Mode();
+    PmrSet16(mode, PMR_KEY14, 256);
+    ASSERT_EQ(InitHalftoner(&mode, h), 0);
+    const Block& work = h->work[0];
+    const BlockView v(work.data(), work.size());
+    ASSERT_TRUE(v.IsName(0, "HTDTM000"));
+    EXPECT_EQ(work.size(), v.Total());
+    std::int32_t adjust = -1;
+    ASSERT_TRUE(v.Integer(4, adjust));
+    EXPECT_EQ(adjust, 0);
+    const std::uint8_t* m = v.Data(7, 0x44000040, 128);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(LE16(m), 255 - 125);     // 2000
+    EXPECT_EQ(LE16(m + 2), 255 - 249); // 4000, adjusted to 3984
+    ReleaseHalftoner(h);
+}
+
+// The row kernels write whole bytes between partial ones: every span of every variant against
+// the rule pixel by pixel, the bits outside the span kept.
+TEST_F(HalftoneFileTest, DitherSpansMatchThePixelRule) {
+    struct Variant {
+        const char* what;
+        PlaneSpec plane;
+        int xres, bits;
+    } variants[] = {
+        {"single bit", {0, 2, 1, 2100, 0, 0}, 600, 1},
+        {"two thresholds", {0, 4, 2, 2100, 0, 2}, 300, 2},
+        {"one threshold", {1, 3, 2, 2100, 0, 0}, 300, 2},
+    };
+    // Thresholds as Write makes them: 2000 (level 125) everywhere but column 1 of row 0 (4000).
+    auto high = [](int row, int col) { return row == 0 && col == 1 ? 249 : 125; };
+    for (const auto& var : variants) {
+        Write({var.plane});
+        Halftoner* h = nullptr;
+        ASSERT_EQ(CreateHalftoner(&h), DMP_OK);
+        PrintModeRecord mode = Mode(64);
+        PmrSet16(mode, PMR_XRES, var.xres);
+        ASSERT_GT(InitHalftoner(&mode, h), 0) << var.what;
+        std::uint8_t in[64];
+        for (int i = 0; i < 64; ++i)
+            in[i] = std::uint8_t((i * 37) % 256);
+        for (auto [x, count] : {std::pair{0, 64}, {3, 2}, {5, 20}, {8, 16}, {13, 1}, {1, 40}}) {
+            for (int row : {0, 1}) {
+                std::uint8_t out[16], expected[16];
+                std::memset(out, 0x96, sizeof out);
+                std::memset(expected, 0x96, sizeof expected);
+                for (int px = x; px < x + count; ++px) {
+                    const int v = in[px - x], col = px & 7;
+                    int code;
+                    if (var.bits == 1)
+                        code = v > high(row, col);
+                    else if (var.plane.widen == 2) // pairs (3032, 1000) and (4032, 2000) in input levels
+                        code = (v > (row == 0 && col == 1 ? 252 : 189)) << 1 |
+                               (v > (row == 0 && col == 1 ? 125 : 62));
+                    else
+                        code = (v > high(row, col)) << 1;
+                    const int bit = px * var.bits, shift = 8 - var.bits - (bit & 7);
+                    const unsigned mask = ((1u << var.bits) - 1) << shift;
+                    expected[bit >> 3] = std::uint8_t((expected[bit >> 3] & ~mask) | unsigned(code) << shift);
+                }
+                ASSERT_EQ(HalftoneRow(in, out, 128, 0, count, 0, 0, x, 0, 0, row, h), 0);
+                EXPECT_EQ(0, std::memcmp(out, expected, sizeof out))
+                    << var.what << " x " << x << " count " << count << " row " << row;
+            }
+        }
+        ReleaseHalftoner(h);
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "qp/test/guards.h"
 #include "qp/test/machine.h"
 #include "sysdeps.h"
+#include "tablefile.h"
 
 #include <cstring>
 #include <fstream>
@@ -105,6 +106,18 @@ protected:
         dmp::sys::FreeModule(db);
     }
     std::string Trace() const { return qp::test::ReadHostFile(trace); }
+    // One page of one 64 x 4 8-bit band of value through a job of s: the decoded stream.
+    void PrintBand(const DmpStartRecord& s, std::uint8_t value, qout::DecodedJob& out) {
+        DmpJob* job = startDoc(&s);
+        ASSERT_NE(job, nullptr) << qp::GetLastError();
+        ASSERT_TRUE(startPage(job, 1));
+        std::vector<std::uint8_t> raster(64 * 4, value);
+        DmpBandRecord band = Band(64, 4, 8);
+        ASSERT_TRUE(function(raster.data(), job, &band));
+        ASSERT_TRUE(endPage(job));
+        ASSERT_TRUE(endDoc(job));
+        out = qout::Decode(cap.bytes);
+    }
     static DmpBandRecord Band(int pixels, int rows, int bits, int y = 0) {
         DmpBandRecord b{};
         b.y = y;
@@ -209,15 +222,8 @@ TEST_F(JobTest, EightBitWhiteRowsSendNothingAndInvertedDataIsTurnedBack) {
         cap.bytes.clear();
         DmpStartRecord s = start;
         s.dataFormat = c.format;
-        DmpJob* job = startDoc(&s);
-        ASSERT_NE(job, nullptr);
-        ASSERT_TRUE(startPage(job, 1));
-        std::vector<std::uint8_t> raster(64 * 4, c.value);
-        DmpBandRecord band = Band(64, 4, 8);
-        ASSERT_TRUE(function(raster.data(), job, &band));
-        ASSERT_TRUE(endPage(job));
-        ASSERT_TRUE(endDoc(job));
-        const qout::DecodedJob d = qout::Decode(cap.bytes);
+        qout::DecodedJob d;
+        ASSERT_NO_FATAL_FAILURE(PrintBand(s, c.value, d));
         ASSERT_EQ(d.pages.size(), 1u);
         // Black ink only: slot 0 (plane 3); every dot set on a fully inked row.
         const auto& slots = d.pages[0].slots;
@@ -228,6 +234,23 @@ TEST_F(JobTest, EightBitWhiteRowsSendNothingAndInvertedDataIsTurnedBack) {
                     EXPECT_EQ(b, 0xFF) << row;
             EXPECT_EQ(slots.count(1), 1u); // cyan is in its slot, without dots
         }
+    }
+}
+
+// Setting 52 = 5 turns form feeds on; the page length beside the flag (offset 126) is filled
+// after it, so the form feed carries the page's length rather than 0.
+TEST_F(JobTest, FormFeedsFromTheSettingsCarryThePageLength) {
+    struct Case {
+        std::int32_t setting52;
+        int formFeedLength; // -1: the page ends without a form feed
+    } cases[] = {{0, -1}, {5, 32}};
+    for (const auto& c : cases) {
+        cap.bytes.clear();
+        settings[52] = c.setting52;
+        qout::DecodedJob d;
+        ASSERT_NO_FATAL_FAILURE(PrintBand(start, 0, d));
+        ASSERT_EQ(d.pages.size(), 1u) << c.setting52;
+        EXPECT_EQ(d.pages[0].formFeedLength, c.formFeedLength) << c.setting52;
     }
 }
 
@@ -484,6 +507,172 @@ TEST_F(JobTest, OutputModuleFailuresFailTheirCall) {
     EXPECT_TRUE(endPage(job));
     EXPECT_TRUE(endDoc(job));
     EXPECT_TRUE(cap.bytes.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The job's database is the recording stand-in, which answers as Modelbase does.
+class RecordedJobTest : public JobTest {
+protected:
+    void* recorder = nullptr;
+    using AskedFn = bool (*)(int, std::uint16_t, std::uint32_t*, std::int32_t*);
+    using SizeAnswerFn = void (*)(int, std::uint16_t, std::int32_t);
+    AskedFn asked = nullptr;
+    SizeAnswerFn sizeAnswer = nullptr;
+
+    void SetUp() override {
+        JobTest::SetUp();
+        recorder = dmp::sys::LoadModule(dmp::sys::Widen((BinDir() / "RecordDb.so").string()));
+        ASSERT_NE(recorder, nullptr);
+        asked = reinterpret_cast<AskedFn>(dmp::sys::FindProc(recorder, "RecordDbAsked"));
+        sizeAnswer = reinterpret_cast<SizeAnswerFn>(dmp::sys::FindProc(recorder, "RecordDbSizeAnswer"));
+        ASSERT_TRUE(asked && sizeAnswer);
+        start.database = recorder;
+    }
+    // Unloading the stand-in forgets what it recorded.
+    void TearDown() override {
+        dmp::sys::FreeModule(recorder);
+        JobTest::TearDown();
+    }
+};
+
+TEST_F(RecordedJobTest, RootIdNineReadsSettingZeroOfTheJob) {
+    settings[0] = 5;
+    DmpJob* job = startDoc(&start);
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(endDoc(job));
+    std::uint32_t count = 0;
+    std::int32_t setting0 = 0;
+    ASSERT_TRUE(asked(1, MPD_ROOT_DOT_GRID_EQUAL, &count, &setting0));
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(setting0, 5);
+    // Other root ids read the job's sub-id, the driver ids the whole settings array.
+    ASSERT_TRUE(asked(1, MPD_ROOT_PRINTER_CODE, &count, &setting0));
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(setting0, 0);
+    ASSERT_TRUE(asked(2, MPD_DRV_PRINT_MODE, &count, &setting0));
+    EXPECT_EQ(count, 98u);
+}
+
+TEST_F(RecordedJobTest, APrintModeSizeAnswerOfOneFailsQuietly) {
+    struct Case {
+        std::int32_t answer;
+        std::uint32_t error;
+    } cases[] = {{MPD_NO_BRANCH, 0}, {MPD_BAD_DATA, 87}, {MPD_NOT_FOUND, 87}};
+    for (const auto& c : cases) {
+        sizeAnswer(2, MPD_DRV_PRINT_MODE, c.answer);
+        qp::SetLastError(0);
+        EXPECT_EQ(startDoc(&start), nullptr) << c.answer;
+        EXPECT_EQ(qp::GetLastError(), c.error) << c.answer;
+    }
+}
+
+// The RGB pre-pass of a 24-bit band reads the band's own line format: the first band of a job
+// is corrected like every later one. A warm RGB table tells red from blue.
+TEST_F(JobTest, EveryTwentyFourBitBandGetsTheSameRgbCorrection) {
+    using namespace dmp::tw;
+    TableImage t;
+    t.id = "MVX1740 WARM";
+    ModeRecordSpec r;
+    r.key = 1;
+    r.A[12] = 1501;
+    r.A[14] = 1510;
+    r.A18 = 2000;
+    for (int p = 0; p < 4; ++p)
+        r.planes[p] = {0, 2, 1, 2100, 0, 0};
+    t.Add(dmp::KindModes, 1001, ModeSection(0, {r}));
+    int channels = 0;
+    GridFn warm, ink;
+    ASSERT_TRUE(NamedGrid("rgb-warm", channels, warm));
+    ASSERT_TRUE(NamedGrid("ink4-ucr", channels, ink));
+    t.Add(dmp::KindColour, 1501, ColourSection(0, {}, 3, warm));
+    t.Add(dmp::KindColour, 1510, ColourSection(1, {0, 64, 128, 192, 255}, channels, ink));
+    t.Add(dmp::KindHalftone, 2000,
+          RawCurves({IdentityCurve16(), IdentityCurve16(), IdentityCurve16(), IdentityCurve16()}));
+    t.Add(dmp::KindHalftone, 2100, RawDither(8, 8, Bayer8()));
+    std::filesystem::remove(root.DriverHost() / "mvx_1740.tbl");
+    root.WriteTable("mvx_1740.tbl", t);
+
+    struct Case {
+        const char* what;
+        std::uint16_t dataFormat;
+        std::uint16_t firstBits; // the depth of the job's first band
+    } cases[] = {{"data format 1", 1, 24}, {"data format 6", 6, 24}, {"after an 8-bit band", 1, 8}};
+    for (const auto& c : cases) {
+        cap.bytes.clear();
+        DmpStartRecord s = start;
+        s.dataFormat = c.dataFormat;
+        s.bitsPerPixel = std::uint16_t(c.firstBits == 24 ? 24 : (8 << 8) | 24); // one change, 8 to 24
+        DmpJob* job = startDoc(&s);
+        ASSERT_NE(job, nullptr) << c.what;
+        // Blue-ish and red-ish pixels, whose correction differs when the channels are swapped.
+        std::vector<std::uint8_t> rgb(64 * 8 * 3);
+        for (std::size_t i = 0; i < rgb.size(); i += 3) {
+            const bool left = (i / 3) % 64 < 32;
+            rgb[i] = left ? 60 : 200;
+            rgb[i + 1] = 120;
+            rgb[i + 2] = left ? 200 : 60;
+        }
+        for (int page = 1; page <= 2; ++page) {
+            ASSERT_TRUE(startPage(job, page)) << c.what;
+            if (page == 1 && c.firstBits == 8) {
+                std::vector<std::uint8_t> grey(64 * 8, 255);
+                DmpBandRecord band = Band(64, 8, 8);
+                ASSERT_TRUE(function(grey.data(), job, &band)) << c.what;
+            }
+            std::vector<std::uint8_t> raster = rgb;
+            DmpBandRecord band = Band(64, 8, 24);
+            ASSERT_TRUE(function(raster.data(), job, &band)) << c.what;
+            ASSERT_TRUE(endPage(job)) << c.what;
+        }
+        ASSERT_TRUE(endDoc(job));
+        const qout::DecodedJob d = qout::Decode(cap.bytes);
+        ASSERT_EQ(d.pages.size(), 2u) << c.what;
+        EXPECT_FALSE(d.pages[0].slots.empty()) << c.what;
+        EXPECT_EQ(d.pages[0].slots, d.pages[1].slots) << c.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::int32_t OneSpan(std::intptr_t, std::int32_t, std::int32_t) {
+    return 1;
+}
+// The left half of every row belongs to the first parameter set.
+DmpBool LeftHalf(std::intptr_t, std::int32_t, DmpSpan* spans, std::int32_t capacity, std::int32_t* count) {
+    if (capacity < 1)
+        return 0;
+    spans[0] = {0, 31};
+    *count = 1;
+    return 1;
+}
+
+// Mixed mode with a 2-bit first set (a 2:1 mode) and a 1-bit second set: the job starts, and
+// the second set's dots reach the 2-bit rows through the byte-translation tables at the
+// model's levels (black 3: both dot positions).
+TEST_F(JobTest, MixedDepthJobsTranslateTheSecondSetsDots) {
+    settings[6] = 3;
+    start.mixedChoice = 1;
+    start.modeSelector1 = 3; // 2:1, two bits per pixel
+    start.modeSelector2 = 0; // one bit per pixel
+    start.spanCount = OneSpan;
+    start.spanList = LeftHalf;
+    qout::DecodedJob d;
+    ASSERT_NO_FATAL_FAILURE(PrintBand(start, 0, d)); // black everywhere
+    ASSERT_EQ(d.pages.size(), 1u);
+    ASSERT_EQ(d.bits, 2);
+    const auto& rows = d.pages[0].slots.at(0);
+    ASSERT_EQ(rows.size(), 4u); // every row once, the last two from the store's drain
+    for (const auto& [row, bytes] : rows) {
+        ASSERT_GE(bytes.size(), 16u);
+        // The right half (pixels 32..63) is the second set's: full dots at level 3.
+        for (std::size_t i = 8; i < 16; ++i)
+            EXPECT_EQ(bytes[i], 0xFF) << row << " byte " << i;
+    }
 }
 
 } // namespace

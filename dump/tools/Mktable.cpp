@@ -11,6 +11,8 @@
 //   colour <id> version <v> [nodes default|<n0> <n1> ...] grid <name>
 //   curves <id> count <c> identity16            raw tone-curve set
 //   dither <id> bayer8                          raw 8 x 8 dither matrix
+//   history <id> flat                           raw dot-history table: no noise, thresholds 0
+//   weights <id> flat                           per-value weight block: weights 8 4 3 1, no noise
 #include "tablewriter.h"
 
 #include <cstdio>
@@ -149,6 +151,13 @@ int main(int argc, char** argv) {
             if (kind != "bayer8")
                 return Fail(lineNo, "dither <id> bayer8");
             image.Add(20, id, RawDither(8, 8, Bayer8()));
+        } else if (word == "history" || word == "weights") {
+            std::uint32_t id = 0;
+            std::string kind;
+            ls >> id >> kind;
+            if (kind != "flat")
+                return Fail(lineNo, word + " <id> flat");
+            image.Add(20, id, word == "history" ? RawHistoryTable({}) : WeightTableBlock({}));
         } else {
             return Fail(lineNo, "unknown line " + word);
         }

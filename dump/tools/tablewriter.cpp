@@ -205,4 +205,83 @@ std::vector<std::uint16_t> Bayer8() {
     return v;
 }
 
+BlockItem BlockInt(std::int32_t v) {
+    return {BlockItem::Integer, v, 0, {}};
+}
+
+BlockItem BlockNested(Bytes block) {
+    return {BlockItem::Nested, 0, 0, std::move(block)};
+}
+
+BlockItem BlockData(std::uint32_t descriptor, Bytes bytes) {
+    return {BlockItem::Data, 0, descriptor, std::move(bytes)};
+}
+
+Bytes ParamBlock(const std::string& name, const std::vector<BlockItem>& items) {
+    constexpr std::uint32_t Magic = 0x50178516, NameTag = 0x9A000000, IntTag = 0xF8000000,
+                            NestTag = 0xDC000000;
+    const std::size_t n = items.size() + 1, nameAt = 16 + 8 * n;
+    Bytes b(nameAt + 16, 0);
+    Put32(b, 8, std::uint32_t(n));
+    Put32(b, 16, NameTag | std::uint32_t(name.size()));
+    Put32(b, 20, std::uint32_t(nameAt));
+    std::copy(name.begin(), name.end(), b.begin() + std::ptrdiff_t(nameAt));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const BlockItem& it = items[i];
+        const std::size_t entry = 16 + 8 * (i + 1);
+        if (it.kind == BlockItem::Integer) {
+            Put32(b, entry, IntTag);
+            Put32(b, entry + 4, std::uint32_t(it.value));
+            continue;
+        }
+        b.resize((b.size() + 3) & ~std::size_t(3), 0);
+        Put32(b, entry, it.kind == BlockItem::Nested ? NestTag : it.descriptor);
+        Put32(b, entry + 4, std::uint32_t(b.size()));
+        b.insert(b.end(), it.bytes.begin(), it.bytes.end());
+    }
+    b.resize((b.size() + 7) & ~std::size_t(7), 0);
+    Put32(b, 0, Magic);
+    Put32(b, 4, std::uint32_t(b.size()));
+    return b;
+}
+
+Bytes WeightTableBlock(const WeightTableSpec& spec) {
+    constexpr std::uint32_t Array = 0x40000000;
+    Bytes noise(spec.noise.begin(), spec.noise.end());
+    Bytes positions = {1, 0, 0, 1, 0xFF, 1, 0xFE, 1};
+    Bytes sets;
+    for (const auto& set : spec.sets)
+        sets.insert(sets.end(), set.begin(), set.end());
+    const auto setCount = std::uint32_t(sets.size());
+    return ParamBlock(
+        "HTEDCOFTBL000",
+        {BlockNested(
+             ParamBlock("HTNOISE000", {BlockInt(spec.noiseWidth), BlockInt(spec.noiseHeight), BlockInt(0),
+                                       BlockData(Array + std::uint32_t(noise.size()), noise)})),
+         BlockNested(ParamBlock("HTEDCOF000", {BlockInt(4), BlockInt(0), BlockData(Array + 8, positions),
+                                               BlockData(setCount, sets),
+                                               BlockData(256, Bytes(spec.setOf.begin(), spec.setOf.end()))})),
+         BlockNested(ParamBlock(
+             "HTTHRESHOLD001",
+             {BlockInt(0), BlockData(Array + 256, Bytes(spec.threshold.begin(), spec.threshold.end()))}))});
+}
+
+Bytes RawHistoryTable(const HistoryTableSpec& spec) {
+    const std::size_t cells = spec.noise.size();
+    Bytes b(8 + 2 * cells + 8 + 4 * 512, 0);
+    Put16(b, 0, 2);
+    Put16(b, 2, std::uint32_t(spec.noiseWidth));
+    Put16(b, 4, std::uint32_t(spec.noiseHeight));
+    Put16(b, 6, 1);
+    for (std::size_t i = 0; i < cells; ++i)
+        Put16(b, 8 + 2 * i, std::uint16_t(spec.noise[i]));
+    std::size_t at = 8 + 2 * cells + 8;
+    for (const auto* table : {&spec.thresholdLtr, &spec.thresholdRtl, &spec.errIsZeroLtr, &spec.errIsZeroRtl})
+        for (std::int16_t v : *table) {
+            Put16(b, at, std::uint16_t(v));
+            at += 2;
+        }
+    return b;
+}
+
 } // namespace dmp::tw

@@ -58,6 +58,38 @@ bool NamedGrid(const std::string& name, int& channels, GridFn& fn);
 Bytes RawCurves(const std::vector<std::array<std::uint16_t, 256>>& curves);
 Bytes RawDither(int width, int height, const std::vector<std::uint16_t>& values);
 std::array<std::uint16_t, 256> IdentityCurve16();
+
+// A halftone parameter block from its entries after the name, laid out header, entries, name,
+// then each nested block or array in order.
+struct BlockItem {
+    enum Kind { Integer, Nested, Data } kind;
+    std::int32_t value = 0;       // Integer
+    std::uint32_t descriptor = 0; // Data
+    Bytes bytes;                  // Nested block or the array's bytes
+};
+BlockItem BlockInt(std::int32_t v);
+BlockItem BlockNested(Bytes block);
+BlockItem BlockData(std::uint32_t descriptor, Bytes bytes);
+Bytes ParamBlock(const std::string& name, const std::vector<BlockItem>& items);
+
+// The plane table of the per-value weight method ("HTEDCOFTBL000"): 8-bit noise, weight sets
+// with each input value's set index, and each input value's threshold.
+struct WeightTableSpec {
+    int noiseWidth = 1, noiseHeight = 1;
+    std::vector<std::int8_t> noise = {0};
+    std::vector<std::array<std::uint8_t, 4>> sets = {{8, 4, 3, 1}};
+    std::array<std::uint8_t, 256> setOf{};
+    std::array<std::int8_t, 256> threshold{};
+};
+Bytes WeightTableBlock(const WeightTableSpec& spec);
+// The plane table of the dot-history method in its raw form (kind 2): 16-bit noise, then the
+// threshold and error-is-zero tables for left-to-right and right-to-left rows.
+struct HistoryTableSpec {
+    int noiseWidth = 1, noiseHeight = 1;
+    std::vector<std::int16_t> noise = {0};
+    std::array<std::int16_t, 256> thresholdLtr{}, thresholdRtl{}, errIsZeroLtr{}, errIsZeroRtl{};
+};
+Bytes RawHistoryTable(const HistoryTableSpec& spec);
 std::vector<std::uint16_t> Bayer8(); // 8 x 8 thresholds in tone-curve units
 
 } // namespace dmp::tw

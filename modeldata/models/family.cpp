@@ -110,7 +110,11 @@ ModelDescription DescribeFamily(const FamilyParams& p) {
     m.ids.push_back({0x1016, Int(0x1016, {0, 1})});
     // Internal ids the enumerations use: per-candidate results and the current choices.
     m.ids.push_back({0x500B, OnSetting(4, {Equal(3, Ints(0x500B, 0)), Default(Ints(0x500B, 1))})});
-    m.ids.push_back({0x500C, OnSetting(4, {Equal(1, Ints(0x500C, 7)), Default(Ints(0x500C, 8))})});
+    // Setting 5 = 2 makes 0x500C answer two words, which the enumerations must refuse.
+    m.ids.push_back(
+        {0x500C,
+         OnSetting(5, {Equal(2, Int(0x500C, {7, 7})),
+                       Default(OnSetting(4, {Equal(1, Ints(0x500C, 7)), Default(Ints(0x500C, 8))}))})});
     m.ids.push_back({0x500E, OnSetting(28, {Equal(4, Ints(0x500E, 1)), Default(Ints(0x500E, 0))})});
     m.ids.push_back({0x5003, Int(0x5003, {3, 300})});
     m.ids.push_back({0x5004, Int(0x5004, {1, p.resolution})});
@@ -122,11 +126,15 @@ ModelDescription DescribeFamily(const FamilyParams& p) {
 
     // ---- Print modes -----------------------------------------------------------------------
     // Records by settings 4, 9, 5, 8, 6, 81: selector (setting 8) 0 is the colour mode, 1 the
-    // black-only mode; print mode (setting 6) 1 and 2 both map to them.
+    // black-only mode, 2 the colour mode with form feeds, 3 and 4 the 2:1 colour modes; print
+    // mode (setting 6) 1 and 2 both map to them.
     const int r = p.resolution;
     m.tableA.push_back(RecordA(1, 0, 0, r, r, r, r, 0, p.tableFile));
     m.tableA.push_back(RecordA(2, 0, 0, r, r, r, r, 0, p.tableFile));
     m.tableA.push_back(RecordA(1, 0, 0, r, r, r, r, 1, p.tableFile)); // form-feed variant
+    // 2:1 modes: the band's pixels at half the dot grid's x resolution, two dots a pixel.
+    m.tableA.push_back(RecordA(3, 0, 0, r / 2, r, r, r, 0, p.tableFile)); // smoothed
+    m.tableA.push_back(RecordA(4, 0, 0, r / 2, r, r, r, 0, p.tableFile)); // odd rows rewritten
     m.tableB.push_back({});
     m.tableC.push_back(RecordC(1, 0));
     m.tableD.push_back({});
@@ -134,6 +142,8 @@ ModelDescription DescribeFamily(const FamilyParams& p) {
         m.printModes.push_back({{1, 0, 0, 0, mode, 0}, 0, 0, 0, 0});
         m.printModes.push_back({{1, 0, 0, 1, mode, 0}, 1, 0, 0, 0});
         m.printModes.push_back({{1, 0, 0, 2, mode, 0}, 2, 0, 0, 0});
+        m.printModes.push_back({{1, 0, 0, 3, mode, 0}, 3, 0, 0, 0});
+        m.printModes.push_back({{1, 0, 0, 4, mode, 0}, 4, 0, 0, 0});
     }
     return m;
 }

@@ -223,9 +223,16 @@ std::int32_t AnswerEnumeration(Query& q, const EnumRule& rule, std::uint32_t siz
             TempContext t = NewQueryContext(db, 1, c);
             if (t.settings.size() > 4)
                 t.settings[4] = std::int32_t(item.candidate);
-            if (Internal(q, &t.context, 0x500C, 4, v) == MPD_OK)
+            // Each answer fits one word; a longer one makes the enumeration fail.
+            std::int32_t r = Internal(q, &t.context, 0x500C, 4, v);
+            if (r == MPD_BAD_DATA)
+                return r;
+            if (r == MPD_OK)
                 item.result1 = Word(v, 0);
-            if (Internal(q, &t.context, 0x500B, 4, v) == MPD_OK)
+            r = Internal(q, &t.context, 0x500B, 4, v);
+            if (r == MPD_BAD_DATA)
+                return r;
+            if (r == MPD_OK)
                 item.result2 = Word(v, 0);
         }
     }

@@ -265,6 +265,11 @@ TEST_P(QueryTest, EnumerationsListCandidatesWithTheirValues) {
     EXPECT_EQ(items[1].current, 300u);        // the current choice (0x5003) is 3
     ASSERT_EQ(Ask(drv, 0x100D, out), MPD_OK); // all three values of the table
     EXPECT_EQ(Items(out).size(), 3u);
+    // A per-candidate answer longer than one word fails both enumerations of type 4.
+    settings[5] = 2;
+    EXPECT_EQ(Ask(drv, 0x100C, out), MPD_BAD_DATA);
+    EXPECT_EQ(Ask(drv, 0x100D, out), MPD_BAD_DATA);
+    settings[5] = 0;
     ASSERT_EQ(Ask(drv, 0x1011, out), MPD_OK);
     items = Items(out);
     ASSERT_EQ(items.size(), 2u);

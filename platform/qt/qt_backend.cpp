@@ -703,10 +703,11 @@ private:
             return pb;
         }
         if (c == "MSCTLS_STATUSBAR32") {
-            auto* l = new QLabel(parent);
-            l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-            l->setAutoFillBackground(true);
-            return l;
+            // The bar's face; its panes are sunken labels laid out at each sync.
+            auto* bar = new QFrame(parent);
+            bar->setFrameStyle(QFrame::NoFrame);
+            bar->setAutoFillBackground(true);
+            return bar;
         }
         if (c == "TOOLBARWINDOW32") {
             // The bar's own face, not the frame's client painted through it.
@@ -776,19 +777,17 @@ private:
             if (dirty & DirtyCreated)
                 ShowImage(*l, v);
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
-            if (c == "MSCTLS_STATUSBAR32")
-                l->setText(FromAnsi(v.items.empty() ? "" : v.items[0]));
-            else {
-                // A label's mnemonic focuses the control after it in tab order, as in a dialog.
-                if (dirty & DirtyCreated)
-                    m_PendingBuddies.push_back(v.hwnd);
-                bool mnemonic = l->buddy() || std::find(m_PendingBuddies.begin(), m_PendingBuddies.end(),
-                                                        v.hwnd) != m_PendingBuddies.end();
-                l->setProperty("qpText", QByteArray::fromStdString(v.text));
-                l->setProperty("qpNoPrefix", static_cast<bool>(v.style & SS_NOPREFIX));
-                l->setText(mnemonic ? MnemonicText(v.text, v.style & SS_NOPREFIX)
-                                    : LabelText(v.text, v.style & SS_NOPREFIX));
-            }
+            // A label's mnemonic focuses the control after it in tab order, as in a dialog.
+            if (dirty & DirtyCreated)
+                m_PendingBuddies.push_back(v.hwnd);
+            bool mnemonic = l->buddy() || std::find(m_PendingBuddies.begin(), m_PendingBuddies.end(),
+                                                    v.hwnd) != m_PendingBuddies.end();
+            l->setProperty("qpText", QByteArray::fromStdString(v.text));
+            l->setProperty("qpNoPrefix", static_cast<bool>(v.style & SS_NOPREFIX));
+            l->setText(mnemonic ? MnemonicText(v.text, v.style & SS_NOPREFIX)
+                                : LabelText(v.text, v.style & SS_NOPREFIX));
+        } else if (c == "MSCTLS_STATUSBAR32") {
+            ShowPanes(*w, v);
         } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
             cb->clear();
             for (const auto& s : v.items)
@@ -989,6 +988,30 @@ private:
         SetWindowPos(h, 0, 0, 0, v.rect.right - v.rect.left + now.width() - model.width(),
                      v.rect.bottom - v.rect.top + now.height() - model.height(),
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    // A status bar's panes, as SB_SETPARTS has them: pane i ends at its right edge (-1: the
+    // bar's end) and starts where the one before ended; each shows its SB_SETTEXT text.
+    static void ShowPanes(QWidget& bar, const WindowView& v) {
+        const std::size_t count = std::max<std::size_t>(1, v.items.size());
+        QList<QLabel*> panes = bar.findChildren<QLabel*>("QpPane", Qt::FindDirectChildrenOnly);
+        while (static_cast<std::size_t>(panes.size()) > count)
+            delete panes.takeLast();
+        while (static_cast<std::size_t>(panes.size()) < count) {
+            auto* pane = new QLabel(&bar);
+            pane->setObjectName("QpPane");
+            pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            pane->show();
+            panes.append(pane);
+        }
+        int left = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const int edge = i < v.partRights.size() ? v.partRights[i] : -1;
+            const int right = edge < 0 || edge > bar.width() ? bar.width() : edge;
+            panes[static_cast<qsizetype>(i)]->setGeometry(left, 0, std::max(0, right - left), bar.height());
+            panes[static_cast<qsizetype>(i)]->setText(FromAnsi(i < v.items.size() ? v.items[i] : ""));
+            left = right;
+        }
     }
 
     // A row's image at its image list's cell size (the .ico entry nearest it, scaled if need be).

@@ -72,6 +72,13 @@ template <typename Char> std::basic_string<Char> Text(std::string_view s) {
                                    reinterpret_cast<const unsigned char*>(s.data()) + s.size());
 }
 std::string Narrow(const char16_t* s);
+// The 8-bit text of a call's string, either kind (null: empty).
+inline std::string FromText(const char* s) {
+    return s ? s : "";
+}
+inline std::string FromText(const char16_t* s) {
+    return Narrow(s);
+}
 
 // ---- Records of the level calls ---------------------------------------------------------------
 // Without a buffer the packer only counts, with room for every alignment it may need, so a

@@ -252,10 +252,7 @@ constexpr JobCommand kJobCommands[] = {
 // Command 0: the document name and priority of a level-1 or level-2 record.
 template <typename Char> bool ApplyRecord(sd::JobRecord& job, DWORD level, LPBYTE info) {
     auto apply = [&](const auto& r) {
-        job.document = r.pDocument
-                           ? (sizeof(Char) == 1 ? std::string(reinterpret_cast<const char*>(r.pDocument))
-                                                : sd::Narrow(reinterpret_cast<const char16_t*>(r.pDocument)))
-                           : std::string();
+        job.document = sd::FromText(r.pDocument);
         job.priority = r.Priority;
     };
     if (!info || level == 0)
@@ -358,14 +355,8 @@ template <typename Char> DWORD StartDoc(HANDLE h, DWORD level, LPBYTE docInfo) {
         return 0;
     using Info = std::conditional_t<sizeof(Char) == 1, DOC_INFO_1A, DOC_INFO_1W>;
     const auto& doc = *reinterpret_cast<const Info*>(docInfo);
-    auto text = [](const auto* s) {
-        if constexpr (sizeof(Char) == 1)
-            return std::string(s ? s : "");
-        else
-            return sd::Narrow(s);
-    };
     sd::StoreLock lock(sd::StoreLock::Exclusive);
-    const DWORD id = NewJob(*queue, text(doc.pDocName), text(doc.pDatatype));
+    const DWORD id = NewJob(*queue, sd::FromText(doc.pDocName), sd::FromText(doc.pDatatype));
     if (!id)
         return 0;
     // The spool file starts empty; WritePrinter appends to it.

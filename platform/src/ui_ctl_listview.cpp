@@ -71,6 +71,8 @@ std::optional<LRESULT> ListViewState(Window& w, UINT msg, WPARAM wp, LPARAM lp, 
         Invalidate(w);
         return reinterpret_cast<LRESULT>(previous);
     }
+    case LVM_GETIMAGELIST:
+        return wp > LVSIL_STATE ? 0 : reinterpret_cast<LRESULT>(c.imageLists[wp]);
     case LVM_GETITEMCOUNT:
         return n;
     case LVM_INSERTCOLUMNA: {

@@ -71,6 +71,14 @@ int ImageList_GetImageCount(HIMAGELIST list) {
     return l ? static_cast<int>(l->icons.size()) : 0;
 }
 
+HICON ImageList_GetIcon(HIMAGELIST list, int index, UINT) {
+    wnd::StateLock lock(wnd::StateMutex());
+    const ImageList* l = FindImageList(list);
+    if (!l || index < 0 || index >= static_cast<int>(l->icons.size()))
+        return nullptr;
+    return l->icons[static_cast<std::size_t>(index)];
+}
+
 BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy) {
     wnd::StateLock lock(wnd::StateMutex());
     const ImageList* l = FindImageList(list);

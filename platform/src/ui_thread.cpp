@@ -162,8 +162,10 @@ static void CollectView(wnd::Window& w, WindowView& v) {
                                          : nullptr);
         }
     }
-    if (w.kind == wnd::Kind::StatusBar)
+    if (w.kind == wnd::Kind::StatusBar) {
         v.items = w.ctl.parts;
+        v.partRights = w.ctl.partRights;
+    }
     if (w.kind == wnd::Kind::Toolbar)
         for (const auto& b : w.ctl.buttons)
             v.items.push_back(std::to_string(b.command));

@@ -58,6 +58,15 @@ inline void RegisterStateFrame(const char* name) {
     RegisterClassA(&wc);
 }
 
+// A hidden pop-up of class `cls`, registered here with `proc`: a tray icon's owner.
+inline HWND CreateHiddenWindow(const char* cls, WNDPROC proc, const char* title) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = cls;
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, cls, title, WS_POPUP, 0, 0, 10, 10, 0, nullptr, nullptr, nullptr);
+}
+
 // A frame (of a class made by RegisterStateFrame) started minimised, with an owned pop-up
 // that was shown before: the console's main window and its compact progress window.
 struct MinimisedFrame {

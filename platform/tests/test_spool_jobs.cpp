@@ -244,6 +244,20 @@ TEST(SpoolQueues, JobCommandsSetAndClearTheirBits) {
     const auto jobs = Jobs(queue.get(), buffer);
     EXPECT_STREQ(jobs.at(0).pDocument, "Renamed");
     EXPECT_EQ(jobs.at(0).Priority, 7u);
+    // The wide forms carry the same texts.
+    std::u16string wideName = u"Wide";
+    DOC_INFO_1W wideDoc{wideName.data(), nullptr, nullptr};
+    const DWORD wideJob = StartDocPrinterW(queue.get(), 1, reinterpret_cast<LPBYTE>(&wideDoc));
+    ASSERT_NE(wideJob, 0u);
+    ASSERT_TRUE(EndDocPrinter(queue.get()));
+    EXPECT_STREQ(Jobs(queue.get(), buffer).at(1).pDocument, "Wide");
+    DWORD need = 0;
+    AddJobW(queue.get(), 1, nullptr, 0, &need);
+    std::vector<BYTE> added(need);
+    ASSERT_TRUE(AddJobW(queue.get(), 1, added.data(), need, &need));
+    const auto* wideAdded = reinterpret_cast<const ADDJOB_INFO_1W*>(added.data());
+    const std::string expected = SpoolName(wideAdded->JobId);
+    EXPECT_EQ(std::u16string(wideAdded->Path), std::u16string(expected.begin(), expected.end()));
     // Raw-printing calls without a document.
     DWORD written = 0;
     EXPECT_FALSE(WritePrinter(queue.get(), title, 1, &written));

@@ -18,7 +18,6 @@
 #include "hostsys.h"
 #include "jobqueue.h"
 #include "mainframe.h"
-#include "pmscannerdialog.h"
 #include "queuewindow.h"
 #include "ripengine.h"
 #include "ripstatus.h"
@@ -262,10 +261,9 @@ void CreateMainFrame() {
     routes.closeConsole = [] { App()->OnCloseConsole(); };
     routes.holdEngineThreads = [](bool hold) { HoldEngine(hold); };
     routes.generalSettings = [] { ripdesk::RunGeneralSettingsDialog(g_Frame.get()); };
-    routes.printManagerScanners = [] { ripdesk::RunPrintManagerScannerConfiguration(g_Frame.get()); };
     routes.about = [] { ripdesk::RunAboutBox(g_Frame.get()); };
-    routes.firstPaint = [] { App()->FirstShow(); };
     routes.fontManager = [] { ripdesk::RunFontManager(g_Frame.get()); };
+    routes.firstPaint = [] { App()->FirstShow(); };
     g_Frame = std::make_unique<ripdesk::CMainFrame>(std::move(routes));
     if (!g_Frame->Create()) {
         g_Frame.reset(); // no window system: the console runs without its windows

@@ -34,8 +34,6 @@ QueueEngineHooks EngineHooks() {
 std::mutex g_GlobalLock;
 bool g_SaveFailed = false;
 
-// The queue's state texts, by state.
-constexpr uint32_t kStateTextIds[3] = {kStrWaiting, kStrProcessing, kStrPrinted};
 constexpr const char* kEditOfStartedJob = "The job has started; your changes were not saved.";
 constexpr const char* kEditOfRemovedJob = "The job has left the queue; your changes were not saved.";
 
@@ -46,6 +44,9 @@ void WriteBackEdit(QueueJob& job, const QueueEntry& edited) {
     const std::string statusText(job.statusText, strnlen(job.statusText, sizeof job.statusText));
     SetJobOutcome(job, statusText.c_str());
 }
+
+// The queue's state texts, by state.
+constexpr uint32_t kStateTextIds[3] = {kStrWaiting, kStrProcessing, kStrPrinted};
 
 std::string JobFileName(int32_t number) {
     return "QNDOC" + std::to_string(number) + ".P_";

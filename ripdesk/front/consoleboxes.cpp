@@ -32,7 +32,9 @@ bool CreateConsoleBoxes(qp::mfc::CWnd* parent, qp::HWND mainWindow) {
     }
     if (!g_Status->Create(parent)) // not reported
         g_Status.reset();
-    if (!g_Progress->Create(parent)) {
+    // The compact window belongs to the main window, not to the view: it is shown while the main
+    // window is minimised, and goes with it.
+    if (!g_Progress->Create(qp::mfc::CWnd::FromHandlePermanent(mainWindow))) {
         qp::ui::ShowMessageBox(0, "Could not create Print Dialog box", "DEBUG", qp::MB_OK);
         g_Progress.reset();
     }

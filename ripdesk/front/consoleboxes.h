@@ -12,7 +12,8 @@
 
 namespace ripdesk {
 
-// The three windows of a running console (created at the first show, children of parent).
+// The windows of a running console, created at the first show: the status and Messages boxes
+// as children of parent (the view), the compact window owned by mainWindow.
 bool CreateConsoleBoxes(qp::mfc::CWnd* parent, qp::HWND mainWindow);
 void DestroyConsoleBoxes();
 CStatusBox* StatusBox();

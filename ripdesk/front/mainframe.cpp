@@ -195,7 +195,12 @@ void CMainFrame::OnUpdate(qp::mfc::CCmdUI* ui) {
 }
 
 void CMainFrame::OnSize(bool minimized) {
-    if (!minimized || CurrentStatusView().compactShown)
+    if (!minimized) {
+        // Restored, whether or not the window manager activates it too: the compact window goes.
+        OnActivate();
+        return;
+    }
+    if (CurrentStatusView().compactShown)
         return;
     const int32_t state = CurrentRipState();
     if (std::find(kCompactStates.begin(), kCompactStates.end(), state) != kCompactStates.end())

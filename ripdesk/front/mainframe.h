@@ -89,7 +89,7 @@ public:
     static bool CommandEnabled(qp::UINT id, const QueueView& queue);
 
     // Window messages after the framework's own handling.
-    void OnSize(bool minimized); // shows the compact progress window in the busy states
+    void OnSize(bool minimized); // minimised: shows the compact window in the busy states; else hides it
     void OnActivate();           // hides it again
     void OnClose();              // the console's shut-down
 

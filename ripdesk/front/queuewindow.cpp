@@ -78,6 +78,7 @@ qp::BOOL CQueueDialog::OnInitDialog() {
         m_Queue = m_Own.get();
     }
     m_Queue->SetHooks(std::move(hooks));
+    m_Images.AttachTo(qp::GetDlgItem(m_hWnd, kList));
 
     const auto widths = StartWidths();
     for (int i = 0; i < kColumns; ++i) {

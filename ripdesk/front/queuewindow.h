@@ -6,6 +6,8 @@
 
 #include "jobqueue.h"
 
+#include "documentimages.h"
+
 #include "qp/ui_mfc.h"
 
 #include <array>
@@ -60,6 +62,7 @@ private:
     void StoreColumnWidths();
 
     std::function<void()> m_InsertKey;
+    DocumentImages m_Images;
     JobQueue* m_Queue = nullptr;
     std::unique_ptr<JobQueue> m_Own; // when the console had no queue yet
 };

@@ -19,6 +19,7 @@ bool CStatusBox::Create(qp::mfc::CWnd* parent) {
 qp::BOOL CStatusBox::OnInitDialog() {
     CDialog::OnInitDialog();
     send(kProgress, qp::PBM_SETRANGE, 0, qp::LPARAM(100) << 16);
+    m_Images.AttachTo(qp::GetDlgItem(m_hWnd, kList));
     const ConsoleSettings& s = Settings();
     for (int i = 0; i < 6; ++i) {
         qp::LVCOLUMNA column{};

@@ -5,6 +5,8 @@
 
 #include "ripstatus.h"
 
+#include "documentimages.h"
+
 #include "qp/ui_mfc.h"
 
 #include <string>
@@ -31,6 +33,7 @@ protected:
 
 private:
     void OnCancelJob();
+    DocumentImages m_Images;
     qp::LRESULT OnDestroy(qp::WPARAM, qp::LPARAM);
 };
 

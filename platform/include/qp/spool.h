@@ -216,18 +216,21 @@ struct PRINTER_INFO_5W {
     DWORD TransmissionRetryTimeout;
 };
 
-// Flags PRINTER_ENUM_LOCAL (every printer of this machine) or PRINTER_ENUM_NAME with a null
-// name, "" or this machine's "\\name" (the same) or another "\\server" (that server's printers);
-// levels 1, 2, 4 and 5 (others give 124). The records come in the registry order of
-// Print\Printers. A null or short buffer gives FALSE, 122, *needed and *returned 0.
+// Flags PRINTER_ENUM_LOCAL (every printer of this machine), PRINTER_ENUM_NAME with a null name,
+// "" or this machine's "\\name" (the same) or another "\\server" (that server's printers), or
+// PRINTER_ENUM_DEFAULT alone (the default printer of WIN.INI); connections are not listed yet.
+// Levels 1, 2, 4 and 5 (others give 124). The records come in the registry order of
+// Print\Printers. A null or short buffer gives FALSE, 122, *needed and *returned 0; nothing to
+// return gives TRUE.
 QP_API BOOL EnumPrintersA(DWORD flags, LPSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
                           LPDWORD returned);
 QP_API BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
                           LPDWORD returned);
 
-// Level 0 with a command: PRINTER_CONTROL_PAUSE and RESUME need administer access on the handle
-// (else 5), PURGE removes every job. A paused printer keeps its jobs. Other levels give 124, an
-// unknown command 1803. Fault point "spool.SetPrinter.Pause" (see qp/machine.h).
+// Level 0 with a command: PRINTER_CONTROL_PAUSE, RESUME and PURGE (which removes every job) need
+// administer access on the handle (else 5). A paused printer keeps its jobs; the pause shows in
+// PRINTER_INFO_2's Status. Other levels give 124, an unknown command 1803, a connection 50.
+// Fault points "spool.SetPrinter.Pause", ".Resume" and ".Purge" (see qp/machine.h).
 QP_API BOOL SetPrinterA(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
 QP_API BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
 
@@ -357,6 +360,7 @@ struct DOC_INFO_1W {
 // A new job, spooling (0x8), whose spool file "<spool folder>\%05d.SPL" the caller writes itself:
 // the 9x family's folder is C:\WINDOWS\SPOOL\PRINTERS, the NT family's <system>\spool\PRINTERS.
 // Level 1 only (else 124); the size probe of the level calls. Job ids are machine-wide.
+// Jobs of connections live in the server's spooler: the job calls on one give 50.
 // Fault point "spool.AddJob".
 QP_API BOOL AddJobA(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
 QP_API BOOL AddJobW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
@@ -394,8 +398,9 @@ QP_API BOOL EndPagePrinter(HANDLE printer);
 QP_API BOOL EndDocPrinter(HANDLE printer);
 QP_API BOOL AbortPrinter(HANDLE printer);
 
-// GetPrinterData on a server handle (OpenPrinter with a null name) also answers the spooler's
-// own values: "DefaultSpoolDirectory" (REG_SZ), the folder AddJob's paths lie in.
+// GetPrinterDataA on a server handle (OpenPrinter with a null or empty name) answers the
+// spooler's own values: "DefaultSpoolDirectory" (REG_SZ), the folder AddJob's paths lie in;
+// other names give 2. The W form gives 6 on a server handle, as before.
 inline constexpr const char* SPLREG_DEFAULT_SPOOL_DIRECTORY = "DefaultSpoolDirectory";
 
 namespace spool {

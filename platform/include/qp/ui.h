@@ -195,6 +195,7 @@ inline constexpr UINT TCM_INSERTITEMA = 0x1307;
 inline constexpr UINT TCM_DELETEITEM = 0x1308;
 inline constexpr UINT TCM_GETITEMCOUNT = 0x1304;
 inline constexpr UINT TCM_ADJUSTRECT = 0x1328;
+inline constexpr UINT LVM_GETIMAGELIST = 0x1002;
 inline constexpr UINT LVM_SETIMAGELIST = 0x1003;
 inline constexpr UINT LVM_GETITEMCOUNT = 0x1004;
 inline constexpr UINT LVM_GETITEMA = 0x1005;
@@ -296,6 +297,7 @@ inline int ImageList_AddIcon(HIMAGELIST list, HICON icon) {
     return ImageList_ReplaceIcon(list, -1, icon);
 }
 QP_API int ImageList_GetImageCount(HIMAGELIST list);
+QP_API HICON ImageList_GetIcon(HIMAGELIST list, int index, UINT flags); // null outside the list
 QP_API BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
 
 using HTREEITEM = struct TREEITEM__*;

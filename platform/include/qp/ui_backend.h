@@ -44,6 +44,7 @@ struct WindowView {
     std::vector<std::vector<std::string>> rows;
     std::vector<HICON> rowIcons;      // list view: each row's image from the view's image list (or null)
     SIZE iconSize{};                  // that image list's cell size
+    std::vector<int> partRights;      // status bar: each pane's right edge (-1: the bar's end)
     std::vector<std::string> menuBar; // top-level menu titles
     bool isTopLevel = false;
     bool painted = false; // has a surface the model paints

@@ -368,13 +368,8 @@ void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button) {
 } // namespace
 
 TEST_F(QtOffscreen, TrayIconPeerShowsTipAndIconAndDeliversClicks) {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = &TrayOwnerProc;
-    wc.lpszClassName = "QtTrayOwner";
-    RegisterClassA(&wc);
     // Tray owners are hidden windows: the icon alone brings the Qt peer.
-    HWND owner =
-        CreateWindowExA(0, "QtTrayOwner", "Monitor", WS_POPUP, 0, 0, 10, 10, 0, nullptr, nullptr, nullptr);
+    HWND owner = CreateHiddenWindow("QtTrayOwner", &TrayOwnerProc, "Monitor");
     ASSERT_TRUE(owner);
     g_Seen.trayMenu = CreatePopupMenu();
     AppendMenuA(g_Seen.trayMenu, MF_STRING, 1437, "&Open Monitor");
@@ -870,4 +865,39 @@ TEST_F(QtOffscreen, ReportListRowsShowTheirImagesFromTheSmallImageList) {
     // An index past the list's end shows no image.
     EXPECT_TRUE(view->topLevelItem(1)->icon(0).isNull());
     DestroyWindow(dlg);
+}
+
+TEST_F(QtOffscreen, StatusBarShowsEachPaneWhereItsPartsPutIt) {
+    mfc::CFrameWnd frame;
+    ASSERT_TRUE(
+        frame.Create(nullptr, "Panes", WS_OVERLAPPEDWINDOW | WS_VISIBLE, {0, 0, 500, 200}, nullptr, nullptr));
+    ASSERT_TRUE(frame.CreateStatusBar({120, 240, -1}));
+    HWND bar = GetDlgItem(frame.m_hWnd, mfc::CFrameWnd::IdStatusBar);
+    ASSERT_TRUE(bar);
+    const char* texts[] = {"Ready", "Page 3", "NUM"};
+    for (WPARAM i = 0; i < 3; ++i)
+        SendMessageA(bar, SB_SETTEXTA, i, reinterpret_cast<LPARAM>(texts[i]));
+    // At each width of the frame the fixed panes keep their edges and the last one fills the rest.
+    for (int frameWidth : {500, 640}) {
+        SetWindowPos(frame.m_hWnd, 0, 0, 0, frameWidth, 200, SWP_NOMOVE | SWP_NOZORDER);
+        t::RunUntilIdle();
+        RECT client{};
+        GetClientRect(bar, &client);
+        const std::vector<std::pair<int, int>> edges{
+            {0, 120}, {120, 240}, {240, static_cast<int>(client.right)}};
+        QWidget* peer = FindPeer<QWidget>([](QWidget* w) {
+            return w->isVisible() && w->findChild<QLabel*>("QpPane", Qt::FindDirectChildrenOnly);
+        });
+        ASSERT_TRUE(peer);
+        QList<QLabel*> panes = peer->findChildren<QLabel*>("QpPane", Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(panes.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(panes[i]->text(), texts[i]) << frameWidth;
+            EXPECT_EQ(panes[i]->geometry().left(), edges[static_cast<std::size_t>(i)].first) << frameWidth;
+            EXPECT_EQ(panes[i]->geometry().right() + 1, edges[static_cast<std::size_t>(i)].second)
+                << frameWidth;
+        }
+    }
+    EXPECT_TRUE(t::Grab(frame.m_hWnd, Screen("statusbar-panes.png")));
+    DestroyWindow(frame.m_hWnd);
 }

@@ -4,19 +4,24 @@
 #include "../../tests/state_frame.h"
 #include "../../tests/ui_guards.h"
 
+#include "qp/shell.h"
+#include "qp/test/guards.h"
 #include "qp/test/machine.h"
 #include "qp/test/xdisplay.h"
 #include "qp/ui.h"
 #include "qp/ui_test.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QWidget>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 
 using namespace qp;
@@ -70,10 +75,13 @@ protected:
     void SetUp() override {
         if (!TestDisplay().Started())
             GTEST_SKIP() << TestDisplay().Error();
-        ::setenv("DISPLAY", TestDisplay().Name().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::setenv("QUINTREL_UI", "qt", 1);
     }
+    // The back end is chosen, and Qt connects, at the first window: on the test's display, with
+    // Qt's X11 tray (no session bus), whatever this process was started with.
+    qp::test::ScopedEnv m_Display{"DISPLAY", TestDisplay().Name()};
+    qp::test::ScopedEnv m_Platform{"QT_QPA_PLATFORM", "xcb"};
+    qp::test::ScopedEnv m_Ui{"QUINTREL_UI", "qt"};
+    qp::test::ScopedEnv m_Bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
     test::Machine m_Machine;
     t::DriverReset m_Driver;
     StateSeenReset m_Seen;
@@ -137,6 +145,102 @@ TEST_F(QtOnX, TheWindowManagerMinimisesRestoresAndResizesTheModelsFrame) {
     ShowWindow(popup, SW_SHOWNOACTIVATE);
     EXPECT_TRUE(PumpUntil([&] { return TestDisplay().Info(ownedWindow).viewable; }));
     EXPECT_TRUE(IsIconic(frame));
+    // The program's own restore (the compact window's Main Window button) de-iconifies it.
+    ShowWindow(frame, SW_RESTORE);
+    EXPECT_TRUE(PumpUntil([&] { return WmState(window) == "Normal" && TestDisplay().Info(window).viewable; }))
+        << WmState(window);
     DestroyWindow(popup);
     DestroyWindow(frame);
+}
+
+namespace {
+
+// The last window the tray host reports docked, from its log ("docked 0x..."); 0 before. Qt
+// docks its icon again when it learns of a tray that came after its first look.
+qp::test::XWindow Docked(const std::filesystem::path& log) {
+    std::istringstream lines(qp::test::ReadHostFile(log));
+    qp::test::XWindow last = 0;
+    for (std::string word; lines >> word;)
+        if (word == "docked" && lines >> word)
+            last = std::stoull(word, nullptr, 16);
+    return last;
+}
+
+constexpr UINT kTrayMessage = 1025;
+std::vector<std::pair<WPARAM, LPARAM>> g_TrayCalls;
+
+struct TrayCallsReset {
+    TrayCallsReset() { g_TrayCalls.clear(); }
+    ~TrayCallsReset() { g_TrayCalls.clear(); }
+};
+
+LRESULT TrayOwnerProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == kTrayMessage) {
+        g_TrayCalls.emplace_back(w, l);
+        return 0;
+    }
+    return DefWindowProcA(h, msg, w, l);
+}
+
+bool Called(LPARAM mouse) {
+    for (const auto& [id, what] : g_TrayCalls)
+        if (id == 3 && what == mouse)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// With a notification area on the display, a tray icon is a real QSystemTrayIcon docked in it,
+// and a user's clicks on it reach the owner's callback message.
+TEST_F(QtOnX, TrayIconDocksInTheNotificationAreaAndTakesClicks) {
+    TrayCallsReset calls;
+    const std::filesystem::path host = qp::test::BinDir() / "QuiTrayHost";
+    if (!std::filesystem::exists(host))
+        GTEST_SKIP() << "no stand-in tray host built (no X11 development files)";
+    const std::filesystem::path log = qp::test::ScreenPath("qt", "tray-host").replace_extension(".log");
+    std::filesystem::remove(log);
+    qp::test::ChildProcess tray({host.string()}, {"DISPLAY=" + TestDisplay().Name()}, log);
+    ASSERT_TRUE(PumpUntil([&] { return qp::test::ReadHostFile(log).find("ready") != std::string::npos; }))
+        << qp::test::ReadHostFile(log);
+
+    HWND owner = CreateHiddenWindow("QtXTrayOwner", &TrayOwnerProc, "Monitor");
+    ASSERT_TRUE(owner);
+    NOTIFYICONDATAA nid{sizeof nid, owner, 3, NIF_MESSAGE | NIF_TIP, kTrayMessage, nullptr, "Printer ready"};
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &nid));
+    ASSERT_TRUE(PumpUntil([&] { return Docked(log) != 0; })) << qp::test::ReadHostFile(log);
+    ASSERT_STREQ(ui::BackendName(), "qt");
+    // The real tray, not the stand-in peer kept for displays without one.
+    for (QWidget* w : QApplication::allWidgets())
+        EXPECT_NE(w->objectName(), "QpTrayIcon");
+    ASSERT_TRUE(PumpUntil([&] { return TestDisplay().Info(Docked(log)).viewable; }));
+    QTest::qWait(300);
+    const qp::test::XWindow icon = Docked(log);
+    ASSERT_TRUE(PumpUntil([&] { return TestDisplay().Info(icon).viewable; }));
+    const qp::test::XRect at = TestDisplay().Info(icon).rect;
+    const auto png = qp::test::ScreenPath("qt", "tray");
+    ASSERT_TRUE(TestDisplay().Screenshot(png, at));
+    // Without an image the icon is the back end's dark cell, on the host's white.
+    EXPECT_GT(TestDisplay().Stats(png).deviation, 0.1) << "the icon shows on the tray";
+
+    // The user's click, double click and right click, as the shell reports them.
+    struct Gesture {
+        const char* what;
+        std::function<void()> act;
+        LPARAM reported;
+    };
+    // Each at its own point of the icon: the X tools wait long for a pointer move that does not move.
+    const Gesture gestures[] = {
+        {"click", [&] { TestDisplay().Click(at.CenterX() - 4, at.CenterY()); }, WM_LBUTTONUP},
+        {"double click", [&] { TestDisplay().DoubleClick(at.CenterX(), at.CenterY()); }, WM_LBUTTONDBLCLK},
+        {"right click", [&] { TestDisplay().Click(at.CenterX() + 4, at.CenterY(), 3); }, WM_RBUTTONUP},
+    };
+    for (const Gesture& g : gestures) {
+        g_TrayCalls.clear();
+        g.act();
+        EXPECT_TRUE(PumpUntil([&] { return Called(g.reported); })) << g.what;
+    }
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &nid));
+    EXPECT_TRUE(PumpUntil([&] { return !TestDisplay().Info(icon).viewable; }));
+    DestroyWindow(owner);
 }

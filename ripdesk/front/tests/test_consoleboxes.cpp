@@ -1,6 +1,7 @@
 // The console's own windows show the state model and the Messages text (headless back end).
 #include "ConsoleFolder.h"
 #include "consoleboxes.h"
+#include "queuewindow.h"
 
 #include <gtest/gtest.h>
 
@@ -59,5 +60,38 @@ TEST(ConsoleBoxes, TheCompactWindowsIconTurnsWhileRenderingAndRestsWhenIdle) {
         EXPECT_EQ(frames[i], frames[i - 1] == kIconWorkingLast ? kIconWorkingFirst : frames[i - 1] + 1);
     SetStatus(kRipIdle);
     EXPECT_TRUE(WaitFor([&] { return shown() == LoadConsoleIcon(kIdrMainFrame); }));
+    DestroyConsoleBoxes();
+}
+
+TEST(ConsoleBoxes, TheStatusAndQueueListsShowTheDocumentIcon) {
+    ConsoleFolder folder;
+    folder.Start();
+    StartJobQueue(folder.Queue());
+    ASSERT_TRUE(CreateConsoleBoxes(nullptr, 0));
+    CQueueDialog queue;
+    ASSERT_TRUE(queue.Create(nullptr));
+    struct Case {
+        const char* list;
+        qp::HWND window;
+    } lists[] = {
+        {"status", qp::GetDlgItem(StatusBox()->m_hWnd, CStatusBox::kList)},
+        {"queue", qp::GetDlgItem(queue.m_hWnd, CQueueDialog::kList)},
+    };
+    ASSERT_NE(LoadConsoleIcon(kIconDocument), nullptr);
+    for (const Case& c : lists) {
+        SCOPED_TRACE(c.list);
+        for (auto [kind, size] : {std::pair{qp::LVSIL_NORMAL, 32}, std::pair{qp::LVSIL_SMALL, 16}}) {
+            auto images =
+                reinterpret_cast<qp::HIMAGELIST>(qp::SendMessageA(c.window, qp::LVM_GETIMAGELIST, kind, 0));
+            ASSERT_NE(images, nullptr);
+            EXPECT_EQ(qp::ImageList_GetImageCount(images), 1);
+            EXPECT_EQ(qp::ImageList_GetIcon(images, 0, 0), LoadConsoleIcon(kIconDocument));
+            int cx = 0, cy = 0;
+            qp::ImageList_GetIconSize(images, &cx, &cy);
+            EXPECT_EQ(cx, size);
+            EXPECT_EQ(cy, size);
+        }
+    }
+    queue.DestroyWindow();
     DestroyConsoleBoxes();
 }

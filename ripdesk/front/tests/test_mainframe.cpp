@@ -305,3 +305,13 @@ TEST_F(Frame, MenuAndCaptionComeFromTheConsolesResources) {
     qp::GetWindowTextA(frame.Window(), text, sizeof text);
     EXPECT_STREQ(text, "Quintrel PC 2000");
 }
+
+TEST_F(Frame, RestoringTheFrameHidesTheCompactWindowWithoutAnActivation) {
+    SetStatus(kRipRendering);
+    qp::ShowWindow(frame.m_hWnd, qp::SW_MINIMIZE);
+    frame.OnSize(true);
+    ASSERT_TRUE(CurrentStatusView().compactShown);
+    qp::ShowWindow(frame.m_hWnd, qp::SW_RESTORE);
+    frame.OnSize(false);
+    EXPECT_FALSE(CurrentStatusView().compactShown);
+}
