@@ -28,6 +28,9 @@ using qp::test::XWindow;
 constexpr int kShowMs = 20000;
 constexpr int kJobMs = 30000;
 constexpr int kPaintMs = 3000;
+constexpr int kMenuClickMs = 4000;
+// Longer than two of the probe's dumps (five a second).
+constexpr int kSettleMs = 500;
 
 // A filled-in area: not one flat colour (black, or an unpainted grey).
 constexpr double kFilledDeviation = 0.02;
@@ -142,6 +145,10 @@ protected:
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShowMs);
         while (!m_Display.Info(m_FrameXid).viewable && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The window manager places the frame as it maps it: the probe's next dumps have where.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+        if (auto r = Wait("the restored main frame", FrameShown); !r)
+            return r;
         return Shot("restored", Frame(m_Last)->geo);
     }
     XWindow FrameXid() const { return m_FrameXid; }
@@ -172,14 +179,22 @@ protected:
 
     // Opens a menu of the frame's bar with a click on its title; the open menu's dump.
     ::testing::AssertionResult OpenMenu(std::string_view title) {
+        // Where the title is now: the window manager may have moved the frame since the last read.
+        m_Last = m_Probe.Read();
         const ProbeWidget* f = Frame(m_Last);
         const ProbeWidget* bar = f ? m_Last.Child(*f, "QMenuBar") : nullptr;
         const ProbeItem* item = bar ? ProbeDump::ItemOf(*bar, title) : nullptr;
         if (!item)
             return ::testing::AssertionFailure() << "no menu title " << title << " in\n" << Shown(m_Last);
-        m_Display.Click(item->at.CenterX(), item->at.CenterY());
-        return Wait(std::string("the ") + std::string(title) + " menu",
-                    [](const ProbeDump& d) { return d.OpenMenu() && !d.OpenMenu()->items.empty(); });
+        auto open = [](const ProbeDump& d) { return d.OpenMenu() && !d.OpenMenu()->items.empty(); };
+        const int x = item->at.CenterX(), y = item->at.CenterY();
+        m_Display.Click(x, y);
+        // On a loaded machine the window manager may still be handing the frame the focus when the
+        // first click comes; as a user does, a menu that did not open is clicked once more.
+        if (m_Probe.WaitFor(open, kMenuClickMs, &m_Last))
+            return ::testing::AssertionSuccess();
+        m_Display.Click(x, y);
+        return Wait(std::string("the ") + std::string(title) + " menu", open);
     }
     // Clicks an entry of the open menu.
     ::testing::AssertionResult ChooseFromMenu(std::string_view entry) {
@@ -192,6 +207,7 @@ protected:
     }
     // Clicks a push button (by its text) of a top-level window of that title.
     ::testing::AssertionResult ClickButton(std::string_view title, std::string_view button) {
+        m_Last = m_Probe.Read();
         const ProbeWidget* top = Dialog(m_Last, title);
         if (!top)
             top = m_Last.Window(title);
@@ -221,6 +237,7 @@ protected:
     }
     // The same in a dialog (by part of its title).
     ::testing::AssertionResult ClickControl(std::string_view title, int id) {
+        m_Last = m_Probe.Read();
         return ClickControl(Dialog(m_Last, title), id);
     }
     // Clicks the row of a list (by the control id of the list, below `top`) that holds `text`.
