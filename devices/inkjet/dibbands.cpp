@@ -7,7 +7,7 @@ namespace quintrel::inkjet {
 
 namespace {
 
-constexpr std::size_t kSourcePixelBytes = 4;
+constexpr int64_t kSourcePixelBytes = 4;
 constexpr std::size_t kDibPixelBytes = 3;
 constexpr std::size_t kDibRowAlignment = 4;
 constexpr uint8_t kWhite = 255;
