@@ -34,6 +34,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -83,6 +84,32 @@ QString LabelText(const std::string& ansi, bool noPrefix) {
         r += ansi[i];
     }
     return FromAnsi(r);
+}
+
+// COLORREF is 0x00BBGGRR.
+QColor SysColour(int index) {
+    const DWORD c = GetSysColor(index);
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+// Qt's own palette from the model's system colours: the native peers sit on faces the model
+// paints, so a peer's disabled text must be the model's grey text, not Fusion's light grey,
+// which vanishes on the classic button face.
+QPalette SystemColourPalette() {
+    QPalette p;
+    const QColor face = SysColour(COLOR_3DFACE), text = SysColour(COLOR_WINDOWTEXT);
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button})
+        p.setColor(role, face);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text})
+        p.setColor(role, text);
+    p.setColor(QPalette::ButtonText, SysColour(COLOR_BTNTEXT));
+    p.setColor(QPalette::Base, SysColour(COLOR_WINDOW));
+    p.setColor(QPalette::Highlight, SysColour(COLOR_HIGHLIGHT));
+    p.setColor(QPalette::HighlightedText, SysColour(COLOR_WINDOW));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, SysColour(COLOR_GRAYTEXT));
+    p.setColor(QPalette::Disabled, QPalette::Base, face);
+    return p;
 }
 
 } // namespace
@@ -303,6 +330,7 @@ public:
             // Qt sets the locale from the environment; numbers in files stay in the C locale.
             std::setlocale(LC_NUMERIC, "C");
             QApplication::setStyle(QStyleFactory::create("Fusion"));
+            QApplication::setPalette(SystemColourPalette());
         }
         m_Notifier = new QSocketNotifier(UiWakeFd(), QSocketNotifier::Read);
         QObject::connect(m_Notifier, &QSocketNotifier::activated, [this] {

@@ -644,6 +644,9 @@ BOOL ShowWindow(HWND h, int cmd) {
         RECT rc;
         GetClientRect(h, &rc);
         CallProc(h, WM_SIZE, minimize ? SIZE_MINIMIZED : SIZE_RESTORED, QP_MAKELONG(rc.right, rc.bottom));
+        // A window restored from its icon becomes the active window, as on Windows.
+        if (restore && !(GetWindowLongA(h, GWL_STYLE) & WS_CHILD))
+            CallProc(h, WM_ACTIVATE, WA_ACTIVE, 0);
     }
     if (show)
         ui::detail::EnsureBackend();

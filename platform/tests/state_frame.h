@@ -15,6 +15,7 @@ namespace qp::ui::statetest {
 struct StateSeen {
     bool allowRestore = true;
     int queryOpens = 0;
+    int activations = 0; // WM_ACTIVATE with WA_ACTIVE
     int paints = 0;
     std::vector<WPARAM> sizes;
     std::vector<std::pair<WPARAM, LPARAM>> shows;
@@ -41,6 +42,9 @@ inline LRESULT StateFrameProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         EndPaint(h, &ps);
         return 0;
     }
+    case WM_ACTIVATE:
+        g_State.activations += w == WA_ACTIVE;
+        return 0;
     case WM_SHOWWINDOW:
         g_State.shows.emplace_back(w, l);
         return 0;

@@ -1053,6 +1053,7 @@ TEST_F(UiTest, OwnerMinimiseHidesItsPopupsAndTheUsersRestoreAsksTheWindowFirst) 
         int queryOpens; // asked by this step
         bool iconic, popupShown;
     };
+    // A restore from the icon activates the window (WM_ACTIVATE after WM_SIZE); nothing else here does.
     const auto sys = [frame](WPARAM command) {
         return [frame, command] { SendMessageA(frame, WM_SYSCOMMAND, command, 0); };
     };
@@ -1071,9 +1072,11 @@ TEST_F(UiTest, OwnerMinimiseHidesItsPopupsAndTheUsersRestoreAsksTheWindowFirst) 
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         g_State.allowRestore = s.allowRestore;
-        const int asked = g_State.queryOpens;
+        const int asked = g_State.queryOpens, activations = g_State.activations;
+        const bool wasIconic = IsIconic(frame) != 0;
         s.act();
         EXPECT_EQ(g_State.queryOpens - asked, s.queryOpens);
+        EXPECT_EQ(g_State.activations - activations, wasIconic && !s.iconic ? 1 : 0);
         EXPECT_EQ(IsIconic(frame) != 0, s.iconic);
         EXPECT_EQ(IsWindowVisible(popup) != 0, s.popupShown);
     }

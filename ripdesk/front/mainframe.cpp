@@ -192,6 +192,11 @@ bool CMainFrame::RunCommand(qp::UINT id) {
 
 void CMainFrame::OnUpdate(qp::mfc::CCmdUI* ui) {
     ui->Enable(IsCommandEnabled(ui->m_nID));
+    // The View menu marks the bars that are shown, as the framework's own bar commands do.
+    if (ui->m_nID == ID_VIEW_TOOLBAR)
+        ui->SetCheck(m_ToolbarShown);
+    else if (ui->m_nID == ID_VIEW_STATUS_BAR)
+        ui->SetCheck(m_StatusBarShown);
 }
 
 void CMainFrame::OnSize(bool minimized) {

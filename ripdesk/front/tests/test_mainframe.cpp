@@ -315,3 +315,18 @@ TEST_F(Frame, RestoringTheFrameHidesTheCompactWindowWithoutAnActivation) {
     frame.OnSize(false);
     EXPECT_FALSE(CurrentStatusView().compactShown);
 }
+
+// The View menu marks the bars that are shown, and a toggled bar loses its mark.
+TEST_F(Frame, ViewMenuMarksTheBarsThatAreShown) {
+    qp::HMENU view = qp::GetSubMenu(qp::GetMenu(frame.m_hWnd), 2);
+    ASSERT_TRUE(view);
+    auto marked = [&](qp::UINT id) {
+        qp::SendMessageA(frame.m_hWnd, qp::WM_INITMENUPOPUP, reinterpret_cast<qp::WPARAM>(view), 2);
+        return (qp::GetMenuState(view, id, qp::MF_BYCOMMAND) & qp::MF_CHECKED) != 0;
+    };
+    EXPECT_TRUE(marked(ID_VIEW_TOOLBAR));
+    EXPECT_TRUE(marked(ID_VIEW_STATUS_BAR));
+    frame.RunCommand(ID_VIEW_TOOLBAR);
+    EXPECT_FALSE(marked(ID_VIEW_TOOLBAR));
+    EXPECT_TRUE(marked(ID_VIEW_STATUS_BAR));
+}
