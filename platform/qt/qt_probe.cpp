@@ -112,12 +112,14 @@ void Items(std::string& out, const QWidget& w) {
         for (int i = 0; i < combo->count(); ++i)
             Item(out, Global(w, w.rect()), combo->itemText(i));
     } else if (auto* view = qobject_cast<const QAbstractItemView*>(&w); view && view->model()) {
+        // The rows the view shows: those below its root (a file dialog's view roots at its folder).
         const QAbstractItemModel& model = *view->model();
-        for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < model.rowCount(root); ++row) {
             QStringList cells;
-            for (int column = 0; column < model.columnCount(); ++column)
-                cells << model.data(model.index(row, column)).toString();
-            QRect at = view->visualRect(model.index(row, 0));
+            for (int column = 0; column < model.columnCount(root); ++column)
+                cells << model.data(model.index(row, column, root)).toString();
+            QRect at = view->visualRect(model.index(row, 0, root));
             Item(out, Global(*view->viewport(), at), cells.join(" | "));
         }
     }

@@ -340,9 +340,6 @@ TEST_P(MinimiseWhileBusy, ShowsTheCompactWindowUntilTheMainWindowIsBack) {
 INSTANTIATE_TEST_SUITE_P(Desktop, MinimiseWhileBusy, ::testing::ValuesIn(kRestoreCases),
                          [](const auto& info) { return std::string(info.param.what); });
 
-constexpr int kChooseClicks = 3;
-constexpr int kChooseWaitMs = 3000;
-
 // A hot folder added through its dialog takes a file dropped into it: the queue box shows the
 // job's row Waiting behind a running job, then Printed.
 TEST_F(DesktopConsole, HotFolderAddedThroughItsDialogTakesADroppedFile) {
@@ -359,23 +356,44 @@ TEST_F(DesktopConsole, HotFolderAddedThroughItsDialogTakesADroppedFile) {
     const char* kChooser = "Choose Folder To Scan";
     ASSERT_TRUE(Wait("the folder chooser", [&](const ProbeDump& d) { return Dialog(d, kChooser); }));
     EXPECT_TRUE(Shot("folder-chooser", Dialog(Last(), kChooser)->geo));
-    // The user types the folder's path into the chooser and takes it with Return.
-    m_Display.Key("ctrl+a");
-    m_Display.Type(hot.string());
-    ASSERT_TRUE(Wait("the typed folder", [&](const ProbeDump& d) {
+    // The user walks with the mouse from where the chooser opens (the console's folder) down to
+    // the folder, opening each folder on the way with a double click, and chooses it.
+    const fs::path start = m_Folder.Dir();
+    fs::path at = start;
+    for (const fs::path& step : fs::relative(hot, start)) {
+        const fs::path next = at / step;
+        ASSERT_TRUE(Wait("the entry " + step.string() + " in the chooser", [&](const ProbeDump& d) {
+            const ProbeWidget* chooser = Dialog(d, kChooser);
+            const ProbeWidget* view =
+                chooser
+                    ? d.Find(*chooser, [](const ProbeWidget& w) { return w.visible && w.cls == "QTreeView"; })
+                    : nullptr;
+            return view && ProbeDump::ItemOf(*view, step.string() + " | ");
+        }));
+        const ProbeWidget* view = Last().Find(*Dialog(Last(), kChooser), [](const ProbeWidget& w) {
+            return w.visible && w.cls == "QTreeView";
+        });
+        const ProbeItem* entry = ProbeDump::ItemOf(*view, step.string() + " | ");
+        if (next == hot) {
+            m_Display.Click(entry->at.CenterX(), entry->at.CenterY());
+            break;
+        }
+        m_Display.DoubleClick(entry->at.CenterX(), entry->at.CenterY());
+        ASSERT_TRUE(Wait("the chooser in " + next.string(), [&](const ProbeDump& d) {
+            const ProbeWidget* chooser = Dialog(d, kChooser);
+            return chooser && d.Find(*chooser, [&](const ProbeWidget& w) {
+                return w.visible && w.object == "lookInCombo" && w.text == next.string();
+            });
+        }));
+        at = next;
+    }
+    ASSERT_TRUE(Wait("the folder selected in the chooser", [&](const ProbeDump& d) {
         const ProbeWidget* chooser = Dialog(d, kChooser);
         return chooser && d.Find(*chooser, [&](const ProbeWidget& w) {
-            return w.visible && w.cls == "QLineEdit" && w.text == hot.string();
+            return w.visible && w.cls == "QLineEdit" && w.text == "DESKHOT";
         });
     }));
-    m_Display.Key("Return");
-    // Return may first only close the name completer's list: as a user does, it is pressed
-    // again until the chooser closes.
-    for (int press = 0; press < kChooseClicks; ++press) {
-        if (m_Probe.WaitFor([&](const ProbeDump& d) { return !Dialog(d, kChooser); }, kChooseWaitMs, &m_Last))
-            break;
-        m_Display.Key("Return");
-    }
+    ASSERT_TRUE(ClickButton(kChooser, "Choose"));
     ASSERT_TRUE(Wait("the folder in the hot-folder list", [&](const ProbeDump& d) {
         const ProbeWidget* dialog = Dialog(d, kScanners);
         const ProbeWidget* folders = dialog ? d.Control(*dialog, 1054) : nullptr;
