@@ -6,14 +6,18 @@
 #include "qp/gdi.h"
 #include "qp/printdrv.h"
 #include "qp/registry.h"
+#include "qp/runtime.h"
 #include "qp/spool.h"
 #include "qp/test/guards.h"
 #include "qp/test/machine.h"
 #include "qp/version.h"
 
+#include "helpers/test_machine.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,11 +36,15 @@ constexpr int kLetterWidth = 85, kLetterHeight = 110;
 
 // Installs the proof driver of this family with its description (and library) and adds a printer
 // on FILE: that uses it.
+// The proof driver's spooler key in this family's environment.
+std::string DriverKey() {
+    return std::string("System\\CurrentControlSet\\Control\\Print\\Environments\\") +
+           (IsWin9x() ? "Windows 4.0\\Drivers\\" : "Windows NT x86\\Drivers\\Version-3\\") + kDriver;
+}
+
 void InstallPrinter(const std::string& description = kDescription, const std::string& library = {}) {
     ASSERT_TRUE(WriteFileAtomic(kDescriptionFile, description));
-    const std::string key = std::string("System\\CurrentControlSet\\Control\\Print\\Environments\\") +
-                            (IsWin9x() ? "Windows 4.0\\Drivers\\" : "Windows NT x86\\Drivers\\Version-3\\") +
-                            kDriver;
+    const std::string key = DriverKey();
     ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, key, "Data File", kDescriptionFile), 0);
     if (!library.empty()) {
         ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, key, "Driver", library), 0);
@@ -453,6 +461,56 @@ TEST(PrinterForms, DocumentPropertiesMergesTheCallersDevMode) {
     EXPECT_EQ(out[merged.dmSize + 7], 0x5A);
     EXPECT_EQ(DocumentPropertiesA(0, nullptr, nullptr, nullptr, nullptr, 0), -1);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// An installed driver library receives the DC's calls in order and writes the job's spool file;
+// its failure is the call's; ScopedRecording records its documents as well; a library that does
+// not load gives no DC.
+TEST(PrinterDc, AnInstalledDriverReceivesTheCallsAndWritesTheJob) {
+    test::Machine machine;
+    const std::string library = "C:\\PRINTDRV.DLL";
+    std::filesystem::copy_file(qpt::Fixture("printdrv.so"), MapPath(library));
+    InstallPrinter(kDescription, library);
+    auto spoolFile = [](int job) { return MapPath(spool::SpoolFolder() + fmt("\\%05d.SPL", job)); };
+    {
+        PrinterDc printer;
+        ASSERT_NE(printer.dc, nullptr);
+        DOCINFOA doc = DocInfo("driven");
+        const int job = StartDocA(printer.dc, &doc);
+        ASSERT_GT(job, 0);
+        ASSERT_GT(StartPage(printer.dc), 0);
+        EXPECT_EQ(DrawBand(printer.dc, {kLetterWidth, {kWhite, kRed, kBlue, kWhite, kGreen}}, 20), 2);
+        ASSERT_GT(EndPage(printer.dc), 0);
+        ASSERT_GT(EndDoc(printer.dc), 0);
+        EXPECT_EQ(test::ReadHostFile(spoolFile(job)),
+                  "StartDoc driven 85x110\nStartPage\nDib 21 2\nDib 24 1\nEndPage\nEndDoc\n");
+        EXPECT_FALSE(std::filesystem::exists(print::CaptureFolder(kPrinter, DWORD(job))));
+    }
+    {
+        print::ScopedRecording recording;
+        PrinterDc printer;
+        DOCINFOA doc = DocInfo("recorded");
+        const int job = StartDocA(printer.dc, &doc);
+        ASSERT_GT(job, 0);
+        ASSERT_GT(StartPage(printer.dc), 0);
+        BYTE pixel[4] = {0, 0, 0, 0};
+        BITMAPINFO bmi{};
+        bmi.bmiHeader = {40, 1, 1, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+        auto drawAt = [&](int line) {
+            return StretchDIBits(printer.dc, 0, line, 1, 1, 0, 0, 1, 1, pixel, &bmi, DIB_RGB_COLORS, SRCCOPY);
+        };
+        EXPECT_EQ(drawAt(665), 1) << "beyond the page: clipped, not refused";
+        EXPECT_EQ(drawAt(666), GDI_ERROR);
+        EXPECT_EQ(GetLastError(), ERROR_OUT_OF_PAPER);
+        ASSERT_GT(EndPage(printer.dc), 0);
+        ASSERT_GT(EndDoc(printer.dc), 0);
+        EXPECT_EQ(Lines(Record(DWORD(job)), "StretchDIBits ").size(), 1u) << "the refused call is not drawn";
+        EXPECT_EQ(test::ReadHostFile(spoolFile(job)),
+                  "StartDoc recorded 85x110\nStartPage\nDib 665 1\nEndPage\nEndDoc\n");
+    }
+    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, DriverKey(), "Driver", "C:\\NOPE.DLL"), 0);
+    EXPECT_EQ(CreateDCA(kDriver, kPrinter, nullptr, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
 } // namespace
