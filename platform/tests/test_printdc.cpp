@@ -274,6 +274,24 @@ TEST(PrinterDc, FailingStartDocIsRetriedAndCallsOutsideADocumentChangeNothing) {
     bmi.bmiHeader = {40, 1, 1, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
     EXPECT_EQ(StretchDIBits(printer.dc, 0, 0, 1, 1, 0, 0, 1, 1, pixel, &bmi, DIB_RGB_COLORS, SRCCOPY),
               GDI_ERROR);
+    // The block's size: at least its own; the printer device passes a zero-filled 1044-byte block.
+    struct SizeCase {
+        int cbSize;
+        bool starts;
+    };
+    for (const SizeCase& c : {SizeCase{int(sizeof(DOCINFOA)) - 1, false}, SizeCase{1044, true}}) {
+        std::vector<BYTE> block(1044, 0);
+        auto* doc = reinterpret_cast<DOCINFOA*>(block.data());
+        doc->cbSize = c.cbSize;
+        doc->lpszDocName = "sized";
+        const int job = StartDocA(printer.dc, doc);
+        EXPECT_EQ(job > 0, c.starts) << c.cbSize;
+        if (c.starts) {
+            EXPECT_GT(EndDoc(printer.dc), 0);
+        } else {
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        }
+    }
     {
         test::ScopedFault fault("gdi.StartDoc", ERROR_NOT_READY, 3);
         DOCINFOA doc = DocInfo("retried");
@@ -283,8 +301,10 @@ TEST(PrinterDc, FailingStartDocIsRetriedAndCallsOutsideADocumentChangeNothing) {
         }
         spool::Printer queue(kPrinter);
         DWORD need = 0, count = 0;
-        EXPECT_TRUE(EnumJobsA(queue.get(), 0, 10, 1, nullptr, 0, &need, &count));
-        EXPECT_EQ(count, 0u);
+        EnumJobsA(queue.get(), 0, 10, 1, nullptr, 0, &need, &count);
+        std::vector<BYTE> jobs(need);
+        EXPECT_TRUE(EnumJobsA(queue.get(), 0, 10, 1, jobs.data(), need, &need, &count));
+        EXPECT_EQ(count, 1u) << "only the sized document";
         EXPECT_GT(StartDocA(printer.dc, &doc), 0);
         EXPECT_EQ(StartDocA(printer.dc, &doc), SP_ERROR);
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);

@@ -75,8 +75,8 @@ using OpenDriverDcFn = DriverDc* (*)(const DcInfo& info);
 }
 inline constexpr const char* OPEN_DRIVER_DC_EXPORT = "QpOpenDriverDc";
 
-// While one lives, every printer DC of this process records as the stand-in driver does, whatever
-// its driver (tests of a real driver's output).
+// Every printer DC made in this process while one lives records as the stand-in driver does,
+// whatever its driver (tests of a real driver's output).
 class QP_API ScopedRecording {
 public:
     ScopedRecording();
