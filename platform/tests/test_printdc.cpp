@@ -222,7 +222,8 @@ TEST(PrinterDc, BottomUpAndTopDownDibsComposeTheSamePage) {
     test::Machine machine;
     InstallPrinter();
     constexpr int kWidth = 3, kRows = 4;
-    const COLORREF rows[kRows] = {kRed, kBlue, kGreen, RGB(90, 90, 90)}; // top to bottom
+    constexpr COLORREF kGray = RGB(90, 90, 90);
+    const COLORREF rows[kRows] = {kRed, kBlue, kGreen, kGray}; // top to bottom
     constexpr int kStride = 12;
     std::vector<std::vector<BYTE>> pages;
     for (const bool bottomUp : {true, false}) {
@@ -236,8 +237,9 @@ TEST(PrinterDc, BottomUpAndTopDownDibsComposeTheSamePage) {
         }
         BITMAPINFO bmi{};
         bmi.bmiHeader = {40, kWidth, bottomUp ? kRows : -kRows, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-        // Rows 1 and 2 from the top; for the bottom-up DIB that is 1 row above its bottom as well.
-        constexpr int sy = 1;
+        // The last two rows: a bottom-up DIB counts them from its bottom (0), a top-down one from its
+        // top (2).
+        const int sy = bottomUp ? 0 : 2;
         PrinterDc printer;
         DOCINFOA doc = DocInfo("orientation");
         const int job = StartDocA(printer.dc, &doc);
@@ -249,8 +251,8 @@ TEST(PrinterDc, BottomUpAndTopDownDibsComposeTheSamePage) {
         ASSERT_GT(EndPage(printer.dc), 0);
         ASSERT_GT(EndDoc(printer.dc), 0);
         const Page page = ReadPage(DWORD(job), 1);
-        EXPECT_EQ(page.At(10, 30), kBlue);
-        EXPECT_EQ(page.At(12, 31), kGreen);
+        EXPECT_EQ(page.At(10, 30), kGreen);
+        EXPECT_EQ(page.At(12, 31), kGray);
         EXPECT_EQ(page.At(10, 29), kWhite);
         EXPECT_EQ(page.At(10, 32), kWhite);
         pages.push_back(page.rgb);
