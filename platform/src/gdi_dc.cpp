@@ -1,6 +1,7 @@
 // DCs and GDI objects over the Painter: window DCs draw on the window's surface (presented
 // to the back end at EndPaint/ReleaseDC), memory DCs on their selected bitmap. Objects are
 // validated against a table, so a stale handle is refused instead of dereferenced.
+#include "gdi_internal.h"
 #include "ui_internal.h"
 
 #include "qp/error.h"
@@ -252,6 +253,8 @@ HDC CreateCompatibleDC(HDC) {
 }
 
 BOOL DeleteDC(HDC h) {
+    if (gdi::detail::IsPrinterDc(h))
+        return gdi::detail::DeletePrinterDc(h);
     std::lock_guard lock(GdiMutex());
     Dc* dc = DcOf(h);
     if (!dc)
@@ -585,32 +588,17 @@ BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int sx, int sy, DWOR
 }
 
 int StretchDIBits(HDC h, int x, int y, int cx, int cy, int sx, int sy, int scx, int scy, const void* bits,
-                  const BITMAPINFO* bmi, UINT, DWORD rop) {
+                  const BITMAPINFO* bmi, UINT usage, DWORD rop) {
+    if (gdi::detail::IsPrinterDc(h))
+        return gdi::detail::PrinterStretchDIBits(
+            h, {{x, y, x + cx, y + cy}, {sx, sy, sx + scx, sy + scy}, bmi, bits, usage, rop});
     if (!bits || !bmi)
         return static_cast<int>(0xFFFFFFFF);
-    const auto& hd = bmi->bmiHeader;
-    int w = hd.biWidth, hgt = std::abs(hd.biHeight);
-    bool bottomUp = hd.biHeight > 0;
-    int bpp = hd.biBitCount;
-    if (hd.biCompression != BI_RGB || (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32))
+    gdi::Surface img;
+    if (!gdi::detail::DibToSurface(bits, *bmi, img))
         return static_cast<int>(0xFFFFFFFF);
-    gdi::Surface img(w, hgt);
-    std::size_t stride = ((static_cast<std::size_t>(w) * bpp + 31) / 32) * 4;
-    const auto* p = static_cast<const std::uint8_t*>(bits);
-    for (int row = 0; row < hgt; ++row) {
-        const std::uint8_t* line = p + static_cast<std::size_t>(row) * stride;
-        int yy = bottomUp ? hgt - 1 - row : row;
-        for (int xx = 0; xx < w; ++xx) {
-            RGBQUAD c{};
-            if (bpp == 24 || bpp == 32)
-                c = {line[xx * (bpp / 8)], line[xx * (bpp / 8) + 1], line[xx * (bpp / 8) + 2], 0};
-            else if (bpp == 8)
-                c = bmi->bmiColors[line[xx]];
-            else
-                c = bmi->bmiColors[(line[xx / 8] >> (7 - xx % 8)) & 1];
-            img.Row(yy)[xx] = 0xFF000000u | (c.rgbRed << 16) | (c.rgbGreen << 8) | c.rgbBlue;
-        }
-    }
+    const int hgt = img.Height();
+    const bool bottomUp = bmi->bmiHeader.biHeight > 0;
     // ySrc counts from the bottom for a bottom-up DIB, as Windows counts it.
     int top = bottomUp ? hgt - sy - scy : sy;
     std::lock_guard lock(GdiMutex());
@@ -739,7 +727,9 @@ BOOL DrawIcon(HDC h, int x, int y, HICON icon) {
     return TRUE;
 }
 
-int GetDeviceCaps(HDC, int index) {
+int GetDeviceCaps(HDC h, int index) {
+    if (gdi::detail::IsPrinterDc(h))
+        return gdi::detail::PrinterDeviceCaps(h, index);
     switch (index) {
     case LOGPIXELSX:
     case LOGPIXELSY:

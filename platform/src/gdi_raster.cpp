@@ -1,7 +1,7 @@
 // The raster surface and its pixel operations, shared by both Painters: fills, 1-pixel and
 // wider lines (Bresenham, end point not drawn, as GDI), ellipses, and blits with the exact
 // raster operations and the colour<->mono conversion rule.
-#include "qp/gdi.h"
+#include "gdi_internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -197,6 +197,41 @@ bool WritePpm(const Surface& s, const char* hostPath) {
             std::fwrite(px, 1, 3, f);
         }
     return std::fclose(f) == 0;
+}
+
+std::size_t detail::DibStride(const BITMAPINFOHEADER& header) {
+    return ((static_cast<std::size_t>(std::abs(header.biWidth)) * header.biBitCount + 31) / 32) * 4;
+}
+
+std::size_t detail::DibBytes(const BITMAPINFOHEADER& header) {
+    return DibStride(header) * static_cast<std::size_t>(std::abs(header.biHeight));
+}
+
+bool detail::DibToSurface(const void* bits, const BITMAPINFO& bmi, Surface& out) {
+    const auto& hd = bmi.bmiHeader;
+    const int w = hd.biWidth, hgt = std::abs(hd.biHeight);
+    const bool bottomUp = hd.biHeight > 0;
+    const int bpp = hd.biBitCount;
+    if (hd.biCompression != BI_RGB || (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32))
+        return false;
+    out = Surface(w, hgt);
+    const std::size_t stride = DibStride(hd);
+    const auto* p = static_cast<const std::uint8_t*>(bits);
+    for (int row = 0; row < hgt; ++row) {
+        const std::uint8_t* line = p + static_cast<std::size_t>(row) * stride;
+        const int yy = bottomUp ? hgt - 1 - row : row;
+        for (int xx = 0; xx < w; ++xx) {
+            RGBQUAD c{};
+            if (bpp == 24 || bpp == 32)
+                c = {line[xx * (bpp / 8)], line[xx * (bpp / 8) + 1], line[xx * (bpp / 8) + 2], 0};
+            else if (bpp == 8)
+                c = bmi.bmiColors[line[xx]];
+            else
+                c = bmi.bmiColors[(line[xx / 8] >> (7 - xx % 8)) & 1];
+            out.Row(yy)[xx] = 0xFF000000u | (c.rgbRed << 16) | (c.rgbGreen << 8) | c.rgbBlue;
+        }
+    }
+    return true;
 }
 
 } // namespace qp::gdi

@@ -148,6 +148,39 @@ template <typename Char>
 BOOL FillPrinterRecords(const std::vector<PrinterFacts>& printers, DWORD level, LPBYTE buffer, DWORD size,
                         LPDWORD needed, LPDWORD returned);
 
+// ---- Printer drivers -----------------------------------------------------------------------------
+// The spooler key of an installed driver (the 9x family's Drivers\<name>, the NT family's
+// Drivers\Version-n\<name>), empty when none is installed under that name.
+std::string DriverKeyPath(std::string_view driver);
+
+struct Form {
+    std::string name;
+    LONG width = 0, length = 0; // thousandths of a millimetre
+    short paperCode = DMPAPER_USER;
+    DWORD flags = FORM_BUILTIN;
+};
+
+// What a driver description says (qp/printdrv.h); the stand-in driver and a driver without a
+// "Data File" take the defaults.
+struct DriverDescription {
+    std::string library; // the driver key's "Driver" value; empty: the DC only records
+    int xResolution = 600, yResolution = 600;
+    WORD version = 0x0100;
+    WORD extra = 0;
+    bool color = true;
+    std::string form = "Letter";
+    std::vector<Form> forms; // [Forms], FORM_PRINTER
+};
+// Nothing for a driver that is not installed (1797 set).
+std::optional<DriverDescription> ReadDriverDescription(std::string_view driver);
+// The built-in forms, then the description's.
+std::vector<Form> FormsOf(const DriverDescription& driver);
+// The form of that name (without regard to case), or null.
+const Form* FindForm(const std::vector<Form>& forms, std::string_view name);
+// The DEVMODE a printer's DCs start from: its stored default when that has the driver's sizes,
+// else the driver's own, made for that printer.
+std::vector<BYTE> PrinterDevMode(const PrinterFacts& printer, const DriverDescription& driver);
+
 // ---- Spool folder ---------------------------------------------------------------------------
 // "<spool folder>\%05d.SPL" of a job.
 std::string SpoolFileName(DWORD job);

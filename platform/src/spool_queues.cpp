@@ -177,13 +177,7 @@ bool KeyExists(const std::string& path) {
 }
 
 bool KnownDriver(std::string_view driver) {
-    if (EqualNoCase(driver, spool::STANDIN_DRIVER))
-        return true;
-    // The 9x family keeps drivers directly under Drivers, the NT family under a version key.
-    for (const char* folder : {"\\Drivers\\", "\\Drivers\\Version-2\\", "\\Drivers\\Version-3\\"})
-        if (KeyExists(EnvironmentKey() + folder + std::string(driver)))
-            return true;
-    return false;
+    return EqualNoCase(driver, spool::STANDIN_DRIVER) || !sd::DriverKeyPath(driver).empty();
 }
 
 bool KnownPort(std::string_view port) {
@@ -274,6 +268,16 @@ LONG WritePrinterKey(const PRINTER_INFO_2A& info, std::string_view processor, st
 }
 
 } // namespace
+
+std::string spool::detail::DriverKeyPath(std::string_view driver) {
+    // The 9x family keeps drivers directly under Drivers, the NT family under a version key.
+    for (const char* folder : {"\\Drivers\\", "\\Drivers\\Version-2\\", "\\Drivers\\Version-3\\"}) {
+        std::string path = EnvironmentKey() + folder + std::string(driver);
+        if (KeyExists(path))
+            return path;
+    }
+    return {};
+}
 
 BOOL EnumPrintersA(DWORD flags, LPSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
                    LPDWORD returned) {

@@ -65,6 +65,10 @@ inline constexpr int LOGPIXELSY = 90;
 inline constexpr int HORZRES = 8;
 inline constexpr int VERTRES = 10;
 inline constexpr int BITSPIXEL = 12;
+inline constexpr int PHYSICALWIDTH = 110;
+inline constexpr int PHYSICALHEIGHT = 111;
+inline constexpr int PHYSICALOFFSETX = 112;
+inline constexpr int PHYSICALOFFSETY = 113;
 
 struct LOGFONTA {
     LONG lfHeight; // negative: character height in pixels (em); positive: cell height
@@ -227,6 +231,42 @@ QP_API int GetDeviceCaps(HDC dc, int index);
 // The surface behind a DC (the window's surface or the selected bitmap), for tests and back ends.
 QP_API gdi::Surface* SurfaceOfDC(HDC dc);
 QP_API gdi::Surface* SurfaceOfBitmap(HBITMAP bmp);
+
+// ---- Printer DCs --------------------------------------------------------------------------------
+// A printer DC draws through the printer's driver: the driver named by the printer's driver key
+// (its "Driver" library, see qp/printdrv.h) receives every call; the built-in stand-in driver has
+// no library and only records. Every document is a spooler job of the printer, whose spool file
+// holds what the driver wrote (the recording for the stand-in). With recording on (the stand-in,
+// or print::ScopedRecording) the DC also writes spool/capture/<printer>/<job>/job.rec, the log of
+// the document's calls, and page<n>.ppm, each page composed at the device resolution, white
+// where nothing was drawn. Fault points "gdi.CreateDC", "gdi.StartDoc", "gdi.StartPage" and
+// "gdi.StretchDIBits" (see qp/machine.h) make those calls fail with the fault's error.
+struct DEVMODEA;
+inline constexpr int SP_ERROR = -1;
+inline constexpr int GDI_ERROR = -1; // 0xFFFFFFFF as the int result of StretchDIBits
+struct DOCINFOA {
+    int cbSize; // at least sizeof(DOCINFOA); larger blocks are accepted
+    LPCSTR lpszDocName;
+    LPCSTR lpszOutput;
+    LPCSTR lpszDatatype;
+    DWORD fwType;
+};
+// `device` must name a printer (else NULL with 1801); `driver` is not checked against it. The
+// DEVMODE given, or the driver's default (DocumentPropertiesA), is kept with the DC; its paper
+// fields, else its form name, else the driver's default form give the page size.
+QP_API HDC CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const DEVMODEA* devMode);
+// The same DC, for GetDeviceCaps only: documents on it give SP_ERROR.
+QP_API HDC CreateICA(LPCSTR driver, LPCSTR device, LPCSTR output, const DEVMODEA* devMode);
+// The job id (above 0), or SP_ERROR with the last error: 87 for a short or null block or a
+// second document on the DC, 6 for an information context.
+QP_API int StartDocA(HDC dc, const DOCINFOA* info);
+// Above 0, or SP_ERROR: the page calls outside a document give 3004 (ERROR_SPL_NO_STARTDOC).
+// EndDoc without StartDoc returns SP_ERROR and changes nothing; DeleteDC ends an open document
+// as AbortDoc does. StretchDIBits on a printer DC outside a page gives GDI_ERROR.
+QP_API int StartPage(HDC dc);
+QP_API int EndPage(HDC dc);
+QP_API int EndDoc(HDC dc);
+QP_API int AbortDoc(HDC dc);
 
 } // namespace qp
 

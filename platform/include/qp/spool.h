@@ -10,6 +10,7 @@
 #include "qp/error.h"
 #include "qp/types.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,7 +25,69 @@ inline constexpr DWORD PRINTER_ALL_ACCESS = 0xF000C;
 // The registry key that holds every printer of a machine.
 inline constexpr const char* SPOOL_PRINTERS_KEY = "System\\CurrentControlSet\\Control\\Print\\Printers";
 
-struct DEVMODEA; // public part 156 bytes plus the driver's area; only passed on as bytes here
+// A printer's device mode: the public part at the offsets of the NT 5 record, then the driver's
+// private area of dmDriverExtra bytes at dmSize (private byte n is the byte at dmSize + n).
+struct DEVMODEA {
+    BYTE dmDeviceName[32];
+    WORD dmSpecVersion;
+    WORD dmDriverVersion;
+    WORD dmSize;
+    WORD dmDriverExtra;
+    DWORD dmFields;
+    short dmOrientation;
+    short dmPaperSize;
+    short dmPaperLength; // tenths of a millimetre
+    short dmPaperWidth;
+    short dmScale;
+    short dmCopies;
+    short dmDefaultSource;
+    short dmPrintQuality;
+    short dmColor;
+    short dmDuplex;
+    short dmYResolution;
+    short dmTTOption;
+    short dmCollate;
+    BYTE dmFormName[32];
+    WORD dmLogPixels;
+    DWORD dmBitsPerPel;
+    DWORD dmPelsWidth;
+    DWORD dmPelsHeight;
+    DWORD dmDisplayFlags;
+    DWORD dmDisplayFrequency;
+    DWORD dmICMMethod;
+    DWORD dmICMIntent;
+    DWORD dmMediaType;
+    DWORD dmDitherType;
+    DWORD dmReserved1;
+    DWORD dmReserved2;
+    DWORD dmPanningWidth;
+    DWORD dmPanningHeight;
+};
+static_assert(sizeof(DEVMODEA) == 156);
+static_assert(offsetof(DEVMODEA, dmSize) == 36 && offsetof(DEVMODEA, dmFields) == 40);
+static_assert(offsetof(DEVMODEA, dmPaperSize) == 46 && offsetof(DEVMODEA, dmPrintQuality) == 58);
+static_assert(offsetof(DEVMODEA, dmFormName) == 70 && offsetof(DEVMODEA, dmICMMethod) == 124);
+static_assert(offsetof(DEVMODEA, dmMediaType) == 132);
+
+inline constexpr WORD DM_SPECVERSION = 0x0401;
+// dmFields bits.
+inline constexpr DWORD DM_ORIENTATION = 0x1;
+inline constexpr DWORD DM_PAPERSIZE = 0x2;
+inline constexpr DWORD DM_PAPERLENGTH = 0x4;
+inline constexpr DWORD DM_PAPERWIDTH = 0x8;
+inline constexpr DWORD DM_COPIES = 0x100;
+inline constexpr DWORD DM_PRINTQUALITY = 0x400;
+inline constexpr DWORD DM_COLOR = 0x800;
+inline constexpr DWORD DM_YRESOLUTION = 0x2000;
+inline constexpr DWORD DM_FORMNAME = 0x10000;
+inline constexpr DWORD DM_ICMMETHOD = 0x800000;
+inline constexpr DWORD DM_MEDIATYPE = 0x2000000;
+inline constexpr short DMORIENT_PORTRAIT = 1;
+inline constexpr short DMCOLOR_MONOCHROME = 1;
+inline constexpr short DMCOLOR_COLOR = 2;
+inline constexpr short DMPAPER_LETTER = 1;
+inline constexpr short DMPAPER_A4 = 9;
+inline constexpr short DMPAPER_USER = 256;
 
 struct PRINTER_DEFAULTSA {
     LPSTR pDatatype;
@@ -117,6 +180,48 @@ QP_API BOOL GetPrinterDriverA(HANDLE printer, LPSTR environment, DWORD level, LP
                               LPDWORD needed);
 QP_API BOOL GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, LPBYTE buffer, DWORD size,
                               LPDWORD needed);
+
+// ---- Forms and the driver's DEVMODE ----------------------------------------------------------
+inline constexpr DWORD FORM_USER = 0;
+inline constexpr DWORD FORM_BUILTIN = 1;
+inline constexpr DWORD FORM_PRINTER = 2;
+struct SIZEL {
+    LONG cx;
+    LONG cy;
+};
+struct RECTL {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+struct FORM_INFO_1A {
+    DWORD Flags;
+    LPSTR pName;
+    SIZEL Size; // thousandths of a millimetre
+    RECTL ImageableArea;
+};
+
+// Level 1 only (else 124): the built-in standard sizes (Letter, Legal, Tabloid, A3, A4, A5,
+// B4 (JIS), B5 (JIS), envelopes ...), then the forms of the printer driver's description. The
+// size protocol of the level calls; a bad handle gives 6.
+QP_API BOOL EnumFormsA(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
+                       LPDWORD returned);
+
+// DocumentProperties modes; IDOK is its success result.
+inline constexpr DWORD DM_OUT_BUFFER = 2;
+inline constexpr DWORD DM_IN_PROMPT = 4;
+inline constexpr DWORD DM_IN_BUFFER = 8;
+inline constexpr LONG DOCPROPERTIES_IDOK = 1;
+
+// The printer's DEVMODE as its driver makes it. Mode 0: the size of the whole record (public part
+// plus the driver's area). DM_OUT_BUFFER: `out` receives the printer's default DEVMODE (its
+// stored one when that has the driver's sizes, else the driver description's), merged with `in`
+// under DM_IN_BUFFER: the public fields that in's dmFields names, and the private area when in
+// has the driver's dmDriverExtra. Result 1, or a negative value with the last error (6 for a
+// bad handle). The window and DM_IN_PROMPT are accepted and never show a dialog.
+QP_API LONG DocumentPropertiesA(HWND hwnd, HANDLE printer, LPSTR deviceName, DEVMODEA* out, DEVMODEA* in,
+                                DWORD mode);
 
 // ---- Ports ----------------------------------------------------------------------------------
 // EnumPorts lists the built-in local-port monitor's ports first (LPT1:-LPT3:, COM1:-COM4:,
