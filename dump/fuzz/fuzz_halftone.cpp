@@ -1,13 +1,15 @@
 // Fuzz target: the halftone set-ups of every method with arbitrary parameters. The input's head
 // chooses the print mode (planes, halftone type, bits, levels, plane flags, widening, the dot
 // grid and the page width); its rest is split into the tone-curve set and the plane table, both
-// taken as they come (parameter blocks or raw sections). What sets up then halftones rows, one
+// taken as they come (parameter blocks or raw sections), or, for the joint method, built in the
+// joint tables' shapes with every value from the input. What sets up then halftones rows, one
 // plane at a time and jointly.
 #include "halftoner.h"
 #include "qp/machine.h"
 #include "tablefile.h"
 #include "tablewriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,67 @@ constexpr std::size_t Head = 12;
 // Halftone types of the method table, with types the map folds or refuses.
 constexpr int Types[] = {0, 1, 2, 3, 5, 7, 256, 300, 306, 4, 399};
 constexpr int Bits[] = {1, 2, 4, 8, 0, 3};
+
+constexpr int JointType = 306;
+constexpr int CurveLengths[] = {2, 4, 16, 256, 256, 18, 3, 1, 300};
+
+// The joint pair's plane table and curve set in their shapes, their values from the input:
+// pairs, levels, grid boundaries and curves that keep or break the set-up's rules.
+void JointTables(const std::uint8_t* d, std::size_t n, dmp::tw::Bytes& table, dmp::tw::Bytes& curves) {
+    std::size_t next = 0;
+    auto byte = [&] { return n ? d[next++ % n] : std::uint8_t(0); };
+    dmp::tw::JointTableSpec s;
+    const std::uint8_t kind = byte();
+    s.sharedThresholds = !(kind & 1);
+    s.c = (kind & 6) == 6 ? (kind >> 3) % 3 : 0;
+    s.noiseBytes = kind & 64 ? 2 : 1;
+    s.dummyGrid = (kind & 0xF0) == 0xF0;
+    // Mostly the pair of a two-plane mode, sometimes any two planes.
+    const std::uint8_t pair = byte();
+    s.pair = (pair & 0xC0) == 0xC0
+                 ? std::array<std::uint8_t, 2>{std::uint8_t(pair & 7), std::uint8_t((pair >> 3) & 7)}
+                 : (pair & 1 ? std::array<std::uint8_t, 2>{1, 0} : std::array<std::uint8_t, 2>{0, 1});
+    s.weights.noiseWidth = 1 + byte() % 5;
+    s.weights.noiseHeight = 1 + byte() % 3;
+    s.weights.noise.clear();
+    for (int i = 0; i < s.weights.noiseWidth * s.weights.noiseHeight; ++i)
+        s.weights.noise.push_back(std::int8_t(byte()));
+    const int shift = 1 + byte() % 7;
+    s.weights.sets = {
+        {std::uint8_t(1 << (shift - 1)), std::uint8_t(1 << (shift - 2 > 0 ? shift - 2 : 0)), 0, 0}};
+    s.weights.sets[0][2] = std::uint8_t((1 << shift) - s.weights.sets[0][0] - s.weights.sets[0][1]);
+    // Increasing from a start that may lie below -128; steps that may carry the end past 383.
+    auto rising = [&](std::size_t count, int from) {
+        std::vector<std::int16_t> v;
+        int x = from;
+        for (std::size_t i = 0; i < count; ++i, x += 1 + byte())
+            v.push_back(std::int16_t(x));
+        return v;
+    };
+    s.levels = rising(2 * (2 + byte() % 3) + 1, -140 + byte() % 24);
+    for (auto& t : s.shared)
+        t = std::int8_t(byte());
+    s.gridSizes = {std::uint8_t(2 + byte() % 3), std::uint8_t(2 + byte() % 3)};
+    s.bounds = rising(s.gridSizes[0], -129 + byte() % 64);
+    const auto second = rising(s.gridSizes[1], -129 + byte() % 64);
+    s.bounds.insert(s.bounds.end(), second.begin(), second.end());
+    s.codes.resize(std::size_t(2 * s.gridSizes[0] * s.gridSizes[1]));
+    for (auto& c : s.codes)
+        c = byte() & 7;
+    table = dmp::tw::JointTableBlock(s);
+    std::vector<dmp::tw::JointCurve> set;
+    for (int plane = 0; plane < 8; ++plane) {
+        const int top = 0xFF << (byte() % 7);
+        std::vector<std::uint16_t> values;
+        int x = 0;
+        // Mostly kept within the top value; now and then past it.
+        const int limit = kind & 32 ? 0xFFFF : top;
+        for (int i = 0, k = CurveLengths[byte() % std::size(CurveLengths)]; i < k; ++i, x += byte() % 8)
+            values.push_back(std::uint16_t(std::min(x, limit)));
+        set.push_back({plane, top, values});
+    }
+    curves = dmp::tw::JointCurveSet(set);
+}
 
 } // namespace
 
@@ -46,8 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t split = rest ? (std::size_t(h[8]) | std::size_t(h[9]) << 8) % (rest + 1) : 0;
     dmp::tw::TableImage t;
     t.Add(dmp::KindModes, 1001, dmp::tw::ModeSection(0, {r}));
-    t.Add(dmp::KindHalftone, 2000, dmp::tw::Bytes(data + Head, data + Head + split));
-    t.Add(dmp::KindHalftone, 2100, dmp::tw::Bytes(data + Head + split, data + size));
+    if (Types[h[6] % std::size(Types)] == JointType && (h[11] & 16)) {
+        dmp::tw::Bytes table, curves;
+        JointTables(data + Head, rest, table, curves);
+        t.Add(dmp::KindHalftone, 2000, curves);
+        t.Add(dmp::KindHalftone, 2100, table);
+    } else {
+        t.Add(dmp::KindHalftone, 2000, dmp::tw::Bytes(data + Head, data + Head + split));
+        t.Add(dmp::KindHalftone, 2100, dmp::tw::Bytes(data + Head + split, data + size));
+    }
     {
         const auto bytes = t.Build();
         std::ofstream f(dir / "h.tbl", std::ios::binary | std::ios::trunc);

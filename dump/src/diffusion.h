@@ -68,7 +68,11 @@ public:
     static int First(int x, int count) { return LeftToRight ? x : x + count - 1; }
 
     // What waits for pixel j: the carry, its slot and the remainder of two pixels back.
-    Acc Incoming(int j) const { return Acc(m_Carry + m_Line[Slot(j)] + m_Remainder[0]); }
+    Acc Incoming(int j) const { return Acc(Diffused(j) + m_Remainder[0]); }
+    // The diffused part alone (the carry and the slot), for a method that works at a finer
+    // precision than its shares; and the remainder of two pixels back.
+    Acc Diffused(int j) const { return Acc(m_Carry + m_Line[Slot(j)]); }
+    Acc TwoBack() const { return m_Remainder[0]; }
     void Remainder(Acc r) {
         m_Remainder[0] = m_Remainder[1];
         m_Remainder[1] = r;
@@ -124,8 +128,7 @@ template <class State> struct DiffusionKernels {
 };
 
 // The kernels for the declared bits from a method's table; null when it has none.
-template <class State, std::size_t N>
-const DiffusionKernels<State>* FindKernels(const DiffusionKernels<State> (&table)[N], int bits) {
+template <class Kernels, std::size_t N> const Kernels* FindKernels(const Kernels (&table)[N], int bits) {
     for (const auto& k : table)
         if (k.bits == bits)
             return &k;
@@ -206,6 +209,9 @@ void BuildDiffusionTable(int levels, int bits, DiffusionEntry out[DiffusionEntri
 void BuildSwappedDiffusionTable(int levels, int bits, DiffusionEntry out[DiffusionEntries]);
 void BuildTwoStepTable(DiffusionEntry out[DiffusionEntries]);
 void BuildOneStepTable(DiffusionEntry out[DiffusionEntries]);
+
+// The error line of plane k (0 first, 1 second) of a joint pair's state block.
+const std::vector<std::int16_t>* JointErrorLineOf(const MethodState* state, int k);
 
 // The error line of a diffusion plane's state block (tests look at what a row left behind).
 inline const std::vector<std::int16_t>* ErrorLineOf(const MethodState* state) {

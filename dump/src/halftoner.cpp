@@ -25,15 +25,6 @@ constexpr InputFormat InputFormats[] = {
     {128, 1, {0, 0, 0, 0, 0, 0, 0, 0}},
 };
 
-// The joint method is not part of this build: its set-up refuses the plane.
-std::int32_t RefuseSetup(const MethodSetupArgs&, std::unique_ptr<MethodState>&) {
-    return DMP_BAD_PARAMETER;
-}
-void NoRelease(std::unique_ptr<MethodState>& s) {
-    s.reset();
-}
-constexpr MethodRecord JointMethod = {1, RefuseSetup, nullptr, NoRelease, nullptr};
-
 const MethodRecord* MethodTable(int id) {
     switch (id) {
     case 0:
@@ -47,7 +38,7 @@ const MethodRecord* MethodTable(int id) {
     case 5:
         return &WeightDiffusionMethod;
     case 6:
-        return &JointMethod;
+        return &JointPairMethod;
     default:
         return nullptr;
     }
@@ -92,12 +83,6 @@ std::int32_t CheckHalftonePrintMode(const PrintModeRecord& mode) {
         return DMP_BAD_PARAMETER;
     return DMP_OK;
 }
-
-struct PlaneSetup {
-    std::int32_t bits = 0, levels = 0;
-    std::uint32_t flags = 0;
-    Block table;
-};
 
 std::int32_t SetupPlaneMethod(Halftoner& h, int plane, const MethodRecord& m, PlaneSetup& ps,
                               const PrintModeRecord& mode, const ModeParameterSet& params, const Block& trc) {
@@ -182,6 +167,15 @@ std::int32_t LoadHalftoneTables(const PrintModeRecord& mode, Halftoner& h) {
         h.planes[p].method = id;
         h.planes[p].bits = d[2];
     }
+    const CommonSetup common = {params.planeCount,
+                                PmrGet16(mode, PMR_XRES),
+                                PmrGet16(mode, PMR_YRES),
+                                PmrGet16(mode, PMR_DOT_XRES),
+                                PmrGet16(mode, PMR_DOT_YRES),
+                                PrecisionBase,
+                                h.maxWidth,
+                                PmrGet16(mode, PMR_FORM_FEED_LENGTH),
+                                &trc};
     for (int p = 0; p < 8; ++p) {
         if (h.planes[p].bits == 0)
             continue;
@@ -191,8 +185,10 @@ std::int32_t LoadHalftoneTables(const PrintModeRecord& mode, Halftoner& h) {
         std::int32_t r;
         if (m->kind == 0)
             r = SetupPlaneMethod(h, p, *m, setups[p], mode, params, trc);
-        else if (m->kind == 1)
-            r = h.state == StateInit ? DMP_NEEDS_JOINT : m->setup ? DMP_BAD_PARAMETER : DMP_BAD_PARAMETER;
+        else if (m->kind == 1 && h.state == StateInit)
+            r = DMP_NEEDS_JOINT;
+        else if (m->kind == 1 && m->jointSetup)
+            r = m->jointSetup(p, common, setups, h.states[p]);
         else
             r = DMP_BAD_PARAMETER;
         if (r != DMP_OK)
@@ -367,7 +363,7 @@ std::int32_t HalftoneRow(const std::uint8_t* in, std::uint8_t* out, int format, 
 }
 
 std::int32_t HalftoneJointRow(const std::uint8_t* const* in, std::uint8_t* const* out, int format,
-                              const std::int32_t* ends, const std::int32_t* starts, int row, Halftoner* h) {
+                              std::int32_t* ends, std::int32_t* starts, int row, Halftoner* h) {
     if (!Guarded(h) || h->state != StateJoint || !in || !out || !ends || !starts)
         return DMP_BAD_PARAMETER;
     if (!LookupFormat(*h, format))
@@ -380,10 +376,17 @@ std::int32_t HalftoneJointRow(const std::uint8_t* const* in, std::uint8_t* const
             h->offsets[p] < 0)
             return DMP_BAD_PARAMETER;
         const MethodRecord* m = MethodTable(h->planes[p].method);
-        if (!m || m->kind != 0 || !m->row)
+        if (m && m->kind == 0 && m->row) {
+            last = m->row(in[p] + h->offsets[p] + std::ptrdiff_t(starts[p]) * h->bytesPerPixel, out[p],
+                          ends[p] - starts[p], starts[p], row, h->bytesPerPixel, h->states[p].get());
+        } else if (m && m->kind == 1 && m->jointRow) {
+            const std::uint8_t* planeIn[8];
+            for (int k = 0; k < 8; ++k)
+                planeIn[k] = in[k] && h->offsets[k] >= 0 ? in[k] + h->offsets[k] : nullptr;
+            last = m->jointRow(planeIn, out, ends, starts, row, h->bytesPerPixel, h->states[p].get());
+        } else {
             return DMP_BAD_PARAMETER;
-        last = m->row(in[p] + h->offsets[p] + std::ptrdiff_t(starts[p]) * h->bytesPerPixel, out[p],
-                      ends[p] - starts[p], starts[p], row, h->bytesPerPixel, h->states[p].get());
+        }
         if (last != 0)
             return last;
     }

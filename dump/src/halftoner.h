@@ -34,11 +34,35 @@ struct MethodSetupArgs {
     std::unique_ptr<MethodState>* states;
 };
 
+// What every plane's set-up starts from: the plane descriptor's bits, levels and flags word,
+// and its plane table (empty when it has none).
+struct PlaneSetup {
+    std::int32_t bits = 0, levels = 0;
+    std::uint32_t flags = 0;
+    Block table;
+};
+
+// What the joint method's set-up takes whole from the print mode.
+struct CommonSetup {
+    std::int32_t planeCount;
+    std::int32_t xres, yres, dotXres, dotYres;
+    std::int32_t precision; // the precision base of the input values
+    std::int32_t maxWidth, pageRows;
+    const Block* trcSet;
+};
+inline constexpr std::int32_t PrecisionBase = 8;
+
 using SetupProc = std::int32_t (*)(const MethodSetupArgs&, std::unique_ptr<MethodState>& state);
 using RowProc = std::int32_t (*)(const std::uint8_t* in, std::uint8_t* out, int count, int x, int row,
                                  int stride, MethodState* state);
 using ReleaseProc = void (*)(std::unique_ptr<MethodState>& state);
 using BuildProc = std::int32_t (*)(std::uint8_t* work, std::size_t size, MethodState* state);
+using JointSetupProc = std::int32_t (*)(int plane, const CommonSetup&, const PlaneSetup (&planes)[8],
+                                        std::unique_ptr<MethodState>& state);
+// Rows of every plane at once; the method may widen the spans it was given to what it wrote.
+using JointRowProc = std::int32_t (*)(const std::uint8_t* const* in, std::uint8_t* const* out,
+                                      std::int32_t* ends, std::int32_t* starts, int row, int stride,
+                                      MethodState* state);
 
 struct MethodRecord {
     int kind; // 0 per plane, 1 joint
@@ -46,6 +70,9 @@ struct MethodRecord {
     RowProc row;
     ReleaseProc release;
     BuildProc build;
+    // A joint record's set-up and row procedure, in place of the per-plane ones.
+    JointSetupProc jointSetup = nullptr;
+    JointRowProc jointRow = nullptr;
 };
 
 struct Halftoner {
@@ -68,8 +95,9 @@ std::int16_t InitHalftoner(const PrintModeRecord* mode, Halftoner* h);
 std::int32_t InitJointHalftoner(const PrintModeRecord* mode, Halftoner* h);
 std::int32_t HalftoneRow(const std::uint8_t* in, std::uint8_t* out, int format, int plane, int count,
                          int clearLeft, int clearRight, int x, int rest, int spare, int row, Halftoner* h);
+// The joint method writes the span it halftoned back into both planes of its pair.
 std::int32_t HalftoneJointRow(const std::uint8_t* const* in, std::uint8_t* const* out, int format,
-                              const std::int32_t* ends, const std::int32_t* starts, int row, Halftoner* h);
+                              std::int32_t* ends, std::int32_t* starts, int row, Halftoner* h);
 void ReleaseHalftoner(Halftoner* h);
 
 std::int32_t MapHalftoneType(std::int32_t type);
@@ -86,6 +114,7 @@ extern const MethodRecord DitherMethod;           // ids 0 and 1
 extern const MethodRecord DiffusionMethod;        // ids 2 and 3: one diffusion table
 extern const MethodRecord HistoryDiffusionMethod; // id 4: dot-history thresholds and noise
 extern const MethodRecord WeightDiffusionMethod;  // id 5: per-value weights, thresholds and noise
+extern const MethodRecord JointPairMethod;        // id 6: a pair of planes with shared decisions
 std::int32_t InverseTrc(int plane, const Block& trcSet, std::int16_t out[4096]);
 
 } // namespace dmp

@@ -170,8 +170,6 @@ bool RgbPrePass(std::uint8_t* raster, DmpJob& job, const DmpBandRecord& band, Sp
 } // namespace
 
 DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, int bpp) {
-    if (job.flags & FlagJoint)
-        return 0; // the joint paths are not part of this build
     const Geometry g = BandGeometry(job, band, bpp == 1 ? 8 : 24);
     if (job.leftOffset > g.pixels)
         band.empty = 1;
@@ -199,7 +197,8 @@ DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, 
         req.planes[p] = job.inRows[p] ? job.inRows[p] + job.leftOffset : nullptr;
     if (job.flags & (FlagMixedSpans | FlagTwoSets))
         spans.Start(job.orientation, job.flip);
-    const bool mixed = job.flags & FlagMixedSpans, mode1 = job.flags & FlagMode1;
+    const bool mixed = job.flags & FlagMixedSpans, mode1 = job.flags & FlagMode1,
+               joint = job.flags & FlagJoint;
 
     const int w = int(std::min<std::int64_t>(std::int64_t(job.leftOffset) + g.pixels, job.pageWidth));
     const int convertWidth = w - job.leftOffset;
@@ -256,7 +255,11 @@ DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, 
             ++first;
         const std::vector<DmpSpan>* rowSpans = nullptr;
         auto blank = [&] {
-            if (mode1 || (mixed && spans.HasBuffer()))
+            if (joint && (mode1 || (mixed && spans.HasBuffer()))) {
+                for (int i = 0; i < planes; ++i)
+                    job.inkStart[PlaneOf(job, i)] = job.inkEnd[PlaneOf(job, i)] = 0;
+                HalftoneJointRow(job.inRows, job.htRows, 128, job.inkEnd, job.inkStart, row, job.ht1);
+            } else if (mode1 || (mixed && spans.HasBuffer()))
                 for (int i = 0; i < planes; ++i) {
                     const int p = PlaneOf(job, i);
                     HalftoneRow(job.inRows[p], job.htRows[p], 128, p, 0, 0, 0, 0, 0, 0, row, job.ht1);
@@ -312,14 +315,52 @@ DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, 
             if (pos < end)
                 ConvertColourSpan(req, g.pixels, pos, g.pixels - end, bpp, job.matcher2);
         }
+        // Gaps between spans go through the second halftoner, merged into the first's row.
+        auto gaps = [&](int p, int is, int ie) {
+            int pos = is;
+            auto gap = [&](int a, int b) {
+                a = std::max(a, pos);
+                b = std::min(b, ie);
+                if (b <= a)
+                    return;
+                HalftoneRow(job.inRows[p] + a, job.ht2Rows[p], 128, p, b - a, 0, 0, a, w - b, a, row,
+                            job.ht2);
+                if (job.flags & FlagSecondDepth)
+                    MergeSecondRow(job.ht2Rows[p], job.htRows[p], a, b,
+                                   job.translation[p].empty() ? nullptr : &job.translation[p],
+                                   job.translationMode);
+            };
+            for (const DmpSpan& s : *rowSpans) {
+                const int a = s.first + job.leftOffset;
+                if (a >= w)
+                    break;
+                gap(pos, a);
+                pos = std::max(pos, s.last + job.leftOffset + 1);
+            }
+            gap(pos, ie);
+        };
+        // The joint halftoner sets the dots of its planes together: one call covers them all.
+        const bool jointSpans = joint && mixed && hasSpans;
+        if (jointSpans) {
+            const int a = rowSpans->front().first + job.leftOffset;
+            const int b = std::min(rowSpans->back().last + job.leftOffset + 1, w);
+            for (int i = 0; i < planes; ++i) {
+                job.inkStart[PlaneOf(job, i)] = a;
+                job.inkEnd[PlaneOf(job, i)] = b;
+            }
+            HalftoneJointRow(job.inRows, job.htRows, 128, job.inkEnd, job.inkStart, row, job.ht1);
+        }
         for (int i = 0; i < planes; ++i) {
             const int p = PlaneOf(job, i);
             std::int32_t& is = job.inkStart[p];
             std::int32_t& ie = job.inkEnd[p];
-            InkedRange(job.inRows[p], w, ppb, is, ie);
+            InkedRange(job.inRows[p], w, joint && !jointSpans ? 1 : ppb, is, ie);
             const bool ink = ie > is;
             std::int32_t r = 0;
-            if (!ink) {
+            if (jointSpans || (joint && mode1)) {
+                if (jointSpans && ink)
+                    gaps(p, is, ie);
+            } else if (!ink) {
                 if (mode1 || (mixed && hasSpans))
                     r = HalftoneRow(job.inRows[p], job.htRows[p], 128, p, w, w, 0, 0, 0, 0, row, job.ht1);
             } else if (mixed && hasSpans && rowSpans->front().first + job.leftOffset < w) {
@@ -327,28 +368,7 @@ DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, 
                 const int lastSpan = rowSpans->back().last + job.leftOffset;
                 r = HalftoneRow(job.inRows[p], job.htRows[p], 128, p, w, firstSpan,
                                 std::max(0, w - lastSpan - 1), 0, 0, 0, row, job.ht1);
-                // Gaps between spans go through the second halftoner.
-                int pos = is;
-                auto gap = [&](int a, int b) {
-                    a = std::max(a, pos);
-                    b = std::min(b, int(ie));
-                    if (b <= a)
-                        return;
-                    HalftoneRow(job.inRows[p] + a, job.ht2Rows[p], 128, p, b - a, 0, 0, a, w - b, a, row,
-                                job.ht2);
-                    if (job.flags & FlagSecondDepth)
-                        MergeSecondRow(job.ht2Rows[p], job.htRows[p], a, b,
-                                       job.translation[p].empty() ? nullptr : &job.translation[p],
-                                       job.translationMode);
-                };
-                for (const DmpSpan& s : *rowSpans) {
-                    const int a = s.first + job.leftOffset;
-                    if (a >= w)
-                        break;
-                    gap(pos, a);
-                    pos = std::max(pos, s.last + job.leftOffset + 1);
-                }
-                gap(pos, ie);
+                gaps(p, is, ie);
             } else if (mode1) {
                 r = HalftoneRow(job.inRows[p], job.htRows[p], 128, p, w, is, w - ie, 0, 0, 0, row, job.ht1);
             } else {
@@ -357,6 +377,8 @@ DmpBool ProcessBandDeep(std::uint8_t* raster, DmpJob& job, DmpBandRecord& band, 
             }
             (void)r; // a refused row leaves the plane without dots; the row still goes out
         }
+        if (joint && mode1 && !jointSpans)
+            HalftoneJointRow(job.inRows, job.htRows, 128, job.inkEnd, job.inkStart, row, job.ht1);
         bool send = true;
         if (!store(false, send))
             return 0;

@@ -221,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(BothModels, EndToEnd, ::testing::Values("Modelbase.so",
 
 // Renders the page, runs it through the built modules with the table file installed in the
 // driver folder, and checks each region's coverage per ink.
-void PrintsThePageWithItsInks(const TempRoot& root, const std::string& database) {
+void PrintsThePageWithItsInks(const TempRoot& root, const std::string& database,
+                              std::vector<std::pair<int, int>> settings = {}) {
     root.Install("qztop4u.dll", "qztop4u.so");
     const auto ps = root.Root() / "page.ps", ppm = root.Root() / "page.ppm";
     std::ofstream(ps) << PagePs;
@@ -240,6 +241,7 @@ void PrintsThePageWithItsInks(const TempRoot& root, const std::string& database)
     o.database = (BinDir() / database).string();
     o.driverFile = TempRoot::DriverFile();
     o.bandRows = 32;
+    o.settings = std::move(settings);
     const harness::Result r = harness::RunJob(o, {page});
     ASSERT_TRUE(r.ok) << r.failedAt << " " << r.lastError;
     const qout::DecodedJob job = qout::Decode(r.stream);
@@ -265,7 +267,8 @@ void PrintsThePageWithItsInks(const TempRoot& root, const std::string& database)
 // description with its plane lines rewritten, through the table generator.
 struct DiffusionMode {
     const char* name;
-    const char* planeTail;
+    const char* planeTail; // %d: the plane's pair's table (the joint method)
+    std::vector<std::pair<int, int>> settings = {};
 };
 
 class DiffusionEndToEnd : public ::testing::TestWithParam<DiffusionMode> {
@@ -281,23 +284,28 @@ TEST_P(DiffusionEndToEnd, RenderedPageComesBackAsItsInkPlanes) {
     while (std::getline(in, line)) {
         const std::size_t at = line.find(" table 2100 type 0 widen 0");
         planes += at != std::string::npos;
-        text << (at == std::string::npos ? line : line.substr(0, at) + GetParam().planeTail) << "\n";
+        std::string tail = GetParam().planeTail;
+        if (const std::size_t pair = tail.find("%d"); pair != std::string::npos && at != std::string::npos)
+            tail.replace(pair, 2, line[line.find("plane ") + 6] < '2' ? "2400" : "2401");
+        text << (at == std::string::npos ? line : line.substr(0, at) + tail) << "\n";
     }
     ASSERT_GT(planes, 0);
-    text << "history 2200 flat\nweights 2300 flat\n";
+    text << "history 2200 flat\nweights 2300 flat\njoint 2400 flat pair 0 1\njoint 2401 flat pair 2 3\n";
     const auto description = root.Root() / "model.txt";
     std::ofstream(description) << text.str();
     const std::string cmd = (BinDir() / "Mktable").string() + " " + description.string() + " " +
                             (root.DriverHost() / "mvx_1740.tbl").string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    PrintsThePageWithItsInks(root, "Modelbase.so");
+    // The joint band path halftones its planes in one call in mode 1 (setting 6 = 1).
+    PrintsThePageWithItsInks(root, "Modelbase.so", GetParam().settings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, DiffusionEndToEnd,
                          ::testing::Values(DiffusionMode{"table", " table 0 type 1 widen 0"},
                                            DiffusionMode{"swapped", " table 0 type 3 widen 0"},
                                            DiffusionMode{"history", " table 2200 type 5 widen 0"},
-                                           DiffusionMode{"weights", " table 2300 type 7 widen 0"}),
+                                           DiffusionMode{"weights", " table 2300 type 7 widen 0"},
+                                           DiffusionMode{"joint", " table %d type 306 widen 0", {{6, 1}}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -123,6 +123,9 @@ protected:
         t.Add(KindHalftone, 2100, RawDither(8, 8, m));
         t.Add(KindHalftone, 2200, RawHistoryTable({}));
         t.Add(KindHalftone, 2300, WeightTableBlock({}));
+        JointTableSpec joint;
+        joint.pair = {0, 1};
+        t.Add(KindHalftone, 2400, JointTableBlock(joint));
         root.WriteTable("h.tbl", t);
     }
 };
@@ -222,6 +225,34 @@ TEST_F(HalftoneFileTest, DitherThresholdsComeThroughTheInverseCurve) {
     EXPECT_EQ(HalftoneRow(in, out, 77, 3, 16, 0, 0, 0, 0, 0, 0, h), DMP_BAD_PARAMETER);
     EXPECT_EQ(HalftoneRow(in, out, 128, 3, 16, 0, 0, 0, 0, 0, 0, h), 0); // a listed format works again
     EXPECT_EQ(HalftoneRow(in, out, 128, 5, 16, 0, 0, 0, 0, 0, 0, h), DMP_BAD_PARAMETER); // plane off
+    ReleaseHalftoner(h);
+}
+
+// A joint pair beside a dither plane: the pair only through the joint entry point, which widens
+// both planes' spans to their union and leaves the dither plane's as they were.
+TEST_F(HalftoneFileTest, JointPairThroughTheJointEntryPoint) {
+    Write({{0, 2, 1, 2400, 306, 0}, {0, 2, 1, 2400, 306, 0}, {0, 2, 1, 2100, 0, 0}});
+    Halftoner* h = nullptr;
+    ASSERT_EQ(CreateHalftoner(&h), DMP_OK);
+    PrintModeRecord mode = Mode();
+    ASSERT_EQ(InitHalftoner(&mode, h), DMP_NEEDS_JOINT);
+    ASSERT_GT(InitJointHalftoner(&mode, h), 0);
+    std::uint8_t in[3][64], out[3][8] = {};
+    std::memset(in, 255, sizeof in);
+    EXPECT_EQ(HalftoneRow(in[0], out[0], 128, 0, 8, 0, 0, 0, 0, 0, 0, h), DMP_BAD_PARAMETER);
+    const std::uint8_t* ins[8] = {in[0], in[1], in[2]};
+    std::uint8_t* outs[8] = {out[0], out[1], out[2]};
+    std::int32_t starts[8] = {2, 4, 0}, ends[8] = {6, 12, 8};
+    ASSERT_EQ(HalftoneJointRow(ins, outs, 128, ends, starts, 1, h), DMP_OK);
+    for (int p = 0; p < 2; ++p) {
+        EXPECT_EQ(starts[p], 2);
+        EXPECT_EQ(ends[p], 12);
+        // Full ink: every pixel of the union, 2..11.
+        EXPECT_EQ(out[p][0], 0x3F) << p;
+        EXPECT_EQ(out[p][1], 0xF0) << p;
+    }
+    EXPECT_EQ(starts[2], 0);
+    EXPECT_EQ(ends[2], 8);
     ReleaseHalftoner(h);
 }
 

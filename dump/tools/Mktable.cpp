@@ -158,6 +158,17 @@ int main(int argc, char** argv) {
             if (kind != "flat")
                 return Fail(lineNo, word + " <id> flat");
             image.Add(20, id, word == "history" ? RawHistoryTable({}) : WeightTableBlock({}));
+        } else if (word == "joint") {
+            // A joint pair's plane table: each plane diffused on its own, split at mid-tone.
+            std::uint32_t id = 0;
+            std::string kind, kw;
+            int a = -1, b = -1;
+            ls >> id >> kind >> kw >> a >> b;
+            if (kind != "flat" || kw != "pair" || a < 0 || a > 7 || b < 0 || b > 7 || a == b)
+                return Fail(lineNo, "joint <id> flat pair <first plane> <second plane>");
+            JointTableSpec spec;
+            spec.pair = {std::uint8_t(a), std::uint8_t(b)};
+            image.Add(20, id, JointTableBlock(spec));
         } else {
             return Fail(lineNo, "unknown line " + word);
         }

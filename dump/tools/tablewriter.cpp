@@ -266,6 +266,77 @@ Bytes WeightTableBlock(const WeightTableSpec& spec) {
              {BlockInt(0), BlockData(Array + 256, Bytes(spec.threshold.begin(), spec.threshold.end()))}))});
 }
 
+Bytes JointTableBlock(const JointTableSpec& spec) {
+    constexpr std::uint32_t Array = 0x40000000, Elements2 = 0x44000000;
+    const WeightTableSpec& w = spec.weights;
+    Bytes noise;
+    for (const std::int8_t n : w.noise) {
+        noise.push_back(std::uint8_t(n));
+        if (spec.noiseBytes == 2)
+            noise.push_back(n < 0 ? 0xFF : 0);
+    }
+    const std::uint32_t noiseDescriptor =
+        Array + (std::uint32_t(spec.noiseBytes - 1) << 26) + std::uint32_t(w.noise.size());
+    Bytes sets;
+    for (const auto& set : w.sets)
+        sets.insert(sets.end(), set.begin(), set.end());
+    const auto setCount = std::uint32_t(sets.size());
+    auto words = [](const std::vector<std::int16_t>& v) {
+        Bytes b(2 * v.size());
+        for (std::size_t i = 0; i < v.size(); ++i)
+            Put16(b, 2 * i, std::uint16_t(v[i]));
+        return b;
+    };
+    const BlockItem noiseBlock =
+        BlockNested(ParamBlock("HTNOISE000", {BlockInt(w.noiseWidth), BlockInt(w.noiseHeight), BlockInt(0),
+                                              BlockData(noiseDescriptor, noise)}));
+    const BlockItem weightBlock = BlockNested(ParamBlock(
+        "HTEDCOF000", {BlockInt(4), BlockInt(0), BlockData(Array + 8, Bytes{1, 0, 0, 1, 0xFF, 1, 0xFE, 1}),
+                       BlockData(setCount, sets), BlockData(256, Bytes(w.setOf.begin(), w.setOf.end()))}));
+    const std::int32_t t = std::int32_t(spec.levels.size() / 2);
+    const BlockItem levelBlock = BlockNested(ParamBlock(
+        "HTTHANDE0000", {BlockInt(t), BlockInt(0),
+                         BlockData(Elements2 + std::uint32_t(spec.levels.size()), words(spec.levels))}));
+    const std::uint32_t cells = std::uint32_t(spec.gridSizes[0] * spec.gridSizes[1]);
+    const BlockItem grid =
+        spec.dummyGrid ? BlockNested(ParamBlock("HTBINGRIDDUM000", {}))
+                       : BlockNested(ParamBlock(
+                             "HTBINGRID000",
+                             {BlockInt(2), BlockInt(0),
+                              BlockData(2, Bytes(spec.gridSizes.begin(), spec.gridSizes.end())),
+                              BlockData(Elements2 + std::uint32_t(spec.bounds.size()), words(spec.bounds)),
+                              BlockData(2 * cells, spec.codes)}));
+    const BlockItem pair = BlockData(2, Bytes(spec.pair.begin(), spec.pair.end()));
+    if (!spec.sharedThresholds)
+        return ParamBlock(
+            "HTEDSEPTBL000",
+            {pair, noiseBlock, weightBlock,
+             BlockNested(ParamBlock(
+                 "HTTHRESHOLD001",
+                 {BlockInt(0), BlockData(Array + 256, Bytes(w.threshold.begin(), w.threshold.end()))})),
+             levelBlock, grid});
+    if (spec.c != 0)
+        return ParamBlock("HTEDSEPTBL001", {pair, BlockInt(spec.c), noiseBlock, weightBlock, levelBlock});
+    const BlockItem shared = BlockNested(ParamBlock(
+        "HTTHRESHOLD002",
+        {BlockInt(2), BlockInt(0), BlockData(Array + 512, Bytes(spec.shared.begin(), spec.shared.end()))}));
+    return ParamBlock("HTEDSEPTBL001",
+                      {pair, BlockInt(spec.c), noiseBlock, weightBlock, levelBlock, shared, grid});
+}
+
+Bytes JointCurveSet(const std::vector<JointCurve>& curves) {
+    std::vector<BlockItem> items = {BlockInt(std::int32_t(curves.size()))};
+    for (const JointCurve& c : curves) {
+        Bytes values(2 * c.values.size());
+        for (std::size_t i = 0; i < c.values.size(); ++i)
+            Put16(values, 2 * i, c.values[i]);
+        items.push_back(BlockNested(
+            ParamBlock("HTTRC000", {BlockInt(c.plane), BlockInt(0), BlockInt(0), BlockInt(c.top),
+                                    BlockData(0x44000000 + std::uint32_t(c.values.size()), values)})));
+    }
+    return ParamBlock("HTTCS000", items);
+}
+
 Bytes RawHistoryTable(const HistoryTableSpec& spec) {
     const std::size_t cells = spec.noise.size();
     Bytes b(8 + 2 * cells + 8 + 4 * 512, 0);

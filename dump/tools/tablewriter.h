@@ -82,6 +82,31 @@ struct WeightTableSpec {
     std::array<std::int8_t, 256> threshold{};
 };
 Bytes WeightTableBlock(const WeightTableSpec& spec);
+// A plane table of the joint pair method: "HTEDSEPTBL001" (shared thresholds, with c) or
+// "HTEDSEPTBL000" (none), each plane's noise, weights and level table ("HTTHANDE0000": boundary,
+// value, boundary, ...), and the two-dimensional grid (boundaries of the first axis, then the
+// second; a code pair per cell, the first axis running fastest).
+struct JointTableSpec {
+    bool sharedThresholds = true;
+    int c = 0;
+    std::array<std::uint8_t, 2> pair = {1, 5};
+    WeightTableSpec weights;
+    std::vector<std::int16_t> levels = {-128, 0, 128, 255, 383};
+    std::array<std::int8_t, 512> shared{};
+    std::array<std::uint8_t, 2> gridSizes = {2, 2};
+    std::vector<std::int16_t> bounds = {0, 255, 0, 255};
+    std::vector<std::uint8_t> codes = {0, 0, 1, 0, 0, 1, 1, 1};
+    bool dummyGrid = false;
+    int noiseBytes = 1;
+};
+Bytes JointTableBlock(const JointTableSpec& spec);
+// A tone-curve set of the joint method: curves of any length, each with its top value.
+struct JointCurve {
+    int plane;
+    int top;
+    std::vector<std::uint16_t> values;
+};
+Bytes JointCurveSet(const std::vector<JointCurve>& curves);
 // The plane table of the dot-history method in its raw form (kind 2): 16-bit noise, then the
 // threshold and error-is-zero tables for left-to-right and right-to-left rows.
 struct HistoryTableSpec {
