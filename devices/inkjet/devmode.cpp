@@ -26,7 +26,7 @@ struct MediaByteWrite {
 enum class PrintQuality { FromCommands, Fixed600 };
 enum class PaperStep { Forms, CodesOnly };
 
-struct LayoutSpec {
+struct LayoutWrites {
     std::span<const ByteWrite> fixed;
     PrintQuality printQuality;
     bool mediaType; // dmMediaType := DeviceSpecificValue2
@@ -72,20 +72,20 @@ constexpr std::array<ByteWrite, 2> k9xANotLarge{{{488, 96}, {497, 0}}};
 constexpr std::array<ByteWrite, 1> k9xBLarge{{{488, 225}}};
 constexpr std::array<ByteWrite, 1> k9xBNotLarge{{{488, 96}}};
 
-const LayoutSpec kNtA{
+const LayoutWrites kNtA{
     kNtAFixed, PrintQuality::FromCommands, true,      {130, 504, 596}, false, kNtAMedia, kNtAColour, kNtAMono,
     false,     PaperStep::Forms,           kNtALarge, kNtANotLarge};
-const LayoutSpec kNtB{
+const LayoutWrites kNtB{
     kNtBFixed, PrintQuality::FromCommands, true,      {130, 508, 588}, false, kNtBMedia, kNtBColour, kNtBMono,
     false,     PaperStep::Forms,           kNtBLarge, kNtBNotLarge};
-const LayoutSpec k9xA{
+const LayoutWrites k9xA{
     k9xAFixed, PrintQuality::Fixed600, false,     {54, 57, 483}, true, k9xAMedia, k9xColour, k9xMono,
     true,      PaperStep::CodesOnly,   k9xALarge, k9xANotLarge};
-const LayoutSpec k9xB{
+const LayoutWrites k9xB{
     k9xBFixed, PrintQuality::FromCommands, false,     {54, 57, 483}, true, k9xBMedia, k9xColour, k9xMono,
     false,     PaperStep::Forms,           k9xBLarge, k9xBNotLarge};
 
-const LayoutSpec* Spec(DevModeLayout layout) {
+const LayoutWrites* WritesOf(DevModeLayout layout) {
     switch (layout) {
     case DevModeLayout::NtA:
         return &kNtA;
@@ -201,17 +201,17 @@ void PaperByCodes(Bytes& dm, const DevModeRequest& request) {
     SetPaperRow(dm, paper, superB ? kSuperBPaperCode9x : paper.paperCode);
 }
 
-std::size_t Extent(const LayoutSpec& spec) {
+std::size_t Extent(const LayoutWrites& layout) {
     std::size_t highest = 0;
     const auto take = [&highest](std::span<const ByteWrite> writes) {
         for (const ByteWrite& w : writes)
             highest = std::max<std::size_t>(highest, w.offset);
     };
-    for (auto writes : {spec.fixed, spec.colour, spec.mono, spec.large, spec.notLarge})
+    for (auto writes : {layout.fixed, layout.colour, layout.mono, layout.large, layout.notLarge})
         take(writes);
-    for (uint16_t at : spec.qualityBytes)
+    for (uint16_t at : layout.qualityBytes)
         highest = std::max<std::size_t>(highest, at);
-    for (const MediaByteWrite& w : spec.mediaBytes)
+    for (const MediaByteWrite& w : layout.mediaBytes)
         highest = std::max<std::size_t>(highest, w.offset);
     return highest + 1;
 }
@@ -242,46 +242,47 @@ DevModeLayout ChooseDevModeLayout(WindowsFamily family, int modelRow, uint16_t d
 }
 
 std::size_t DevModeLayoutExtent(DevModeLayout layout) {
-    const LayoutSpec* spec = Spec(layout);
-    return spec ? Extent(*spec) : 0;
+    const LayoutWrites* writes = WritesOf(layout);
+    return writes ? Extent(*writes) : 0;
 }
 
 DevModeResult SetUpDevMode(std::span<uint8_t> devMode, DevModeLayout layout, const MediaDefinition& media,
                            const DevModeRequest& request, std::span<const PrinterForm> forms) {
-    const LayoutSpec* spec = Spec(layout);
-    if (!spec)
+    const LayoutWrites* writes = WritesOf(layout);
+    if (!writes)
         return DevModeResult::Unchanged;
     if (devMode.size() < kWrittenPublicEnd)
         return DevModeResult::TooShort;
     Bytes dm(devMode);
     const std::size_t publicSize = dm.Word(kSize);
     const std::size_t driverExtra = dm.Word(kDriverExtra);
-    if (publicSize < kWrittenPublicEnd || driverExtra < Extent(*spec) ||
+    if (publicSize < kWrittenPublicEnd || driverExtra < Extent(*writes) ||
         devMode.size() < publicSize + driverExtra)
         return DevModeResult::TooShort;
 
     // A job may store any quality index; the media's tables have five.
     const auto q = static_cast<std::size_t>(std::clamp<int32_t>(request.quality, 0, kQualityCommands - 1));
-    Write(dm, spec->fixed);
-    dm.SetWord(kPrintQuality, spec->printQuality == PrintQuality::Fixed600 ? kFixedPrintQuality
-                                                                           : media.qualCommands[q] & 0xFFFF);
-    if (spec->mediaType)
+    Write(dm, writes->fixed);
+    dm.SetWord(kPrintQuality, writes->printQuality == PrintQuality::Fixed600
+                                  ? kFixedPrintQuality
+                                  : media.qualCommands[q] & 0xFFFF);
+    if (writes->mediaType)
         dm.SetDWord(kMediaType, static_cast<uint32_t>(media.deviceSpecificValue2));
     dm.SetDWord(kICMMethod, kICMNone);
-    const uint8_t qualityByte = spec->qualityFromBytes2 ? media.qualBytes2[q] : media.qualBytes[q];
-    for (uint16_t at : spec->qualityBytes)
+    const uint8_t qualityByte = writes->qualityFromBytes2 ? media.qualBytes2[q] : media.qualBytes[q];
+    for (uint16_t at : writes->qualityBytes)
         dm.SetPrivate(at, qualityByte);
-    for (const MediaByteWrite& w : spec->mediaBytes)
+    for (const MediaByteWrite& w : writes->mediaBytes)
         dm.SetPrivate(w.offset, MediaByteValue(media, w.source));
     const bool colour = request.colourMode != 0;
-    Write(dm, colour ? spec->colour : spec->mono);
-    if (spec->dmColor)
+    Write(dm, colour ? writes->colour : writes->mono);
+    if (writes->dmColor)
         dm.SetWord(kColor, colour ? kColourDmColor : kMonoDmColor);
-    if (spec->paper == PaperStep::Forms)
+    if (writes->paper == PaperStep::Forms)
         PaperByForms(dm, request, forms);
     else
         PaperByCodes(dm, request);
-    Write(dm, request.largePaper ? spec->large : spec->notLarge);
+    Write(dm, request.largePaper ? writes->large : writes->notLarge);
     return DevModeResult::Applied;
 }
 
