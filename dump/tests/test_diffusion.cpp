@@ -278,12 +278,12 @@ TEST(HistoryDiffusion, NoiseColumnMovesOnlyOnNoisedPixels) {
         std::uint8_t expected;
     } cases[] = {{true, 0xC0}, {false, 0xA0}};
     for (const auto& c : cases) {
-        HistoryTableSpec spec;
-        spec.noiseWidth = 2;
-        spec.noise = {0, 300};
-        spec.errIsZeroLtr[0] = c.quietHistory0 ? 1 : 0;
+        HistoryTableSpec block;
+        block.noiseWidth = 2;
+        block.noise = {0, 300};
+        block.errIsZeroLtr[0] = c.quietHistory0 ? 1 : 0;
         Plane p(HistoryDiffusionMethod, 4, 2, 2, 1);
-        const Bytes raw = RawHistoryTable(spec);
+        const Bytes raw = RawHistoryTable(block);
         ASSERT_EQ(BuildDiffusionTableBlock(2, 1, raw.data() + 8, p.table), 2 * (2 + 1024) + 264);
         ASSERT_EQ(p.Setup(), DMP_OK);
         std::uint8_t out[1] = {0};
@@ -301,13 +301,13 @@ TEST(HistoryDiffusion, RightToLeftMirrorsNoiseAndHistory) {
         std::uint8_t expected;
     } cases[] = {{true, 0x60}, {false, 0xA0}};
     for (const auto& c : cases) {
-        HistoryTableSpec spec;
-        spec.noiseWidth = 2;
-        spec.noise = {0, 300};
-        spec.errIsZeroRtl[0] = c.quietHistory0 ? 1 : 0;
-        spec.errIsZeroLtr.fill(1); // the left-to-right tables must not be read
+        HistoryTableSpec block;
+        block.noiseWidth = 2;
+        block.noise = {0, 300};
+        block.errIsZeroRtl[0] = c.quietHistory0 ? 1 : 0;
+        block.errIsZeroLtr.fill(1); // the left-to-right tables must not be read
         Plane p(HistoryDiffusionMethod, 4, 0, 2, 1);
-        const Bytes raw = RawHistoryTable(spec);
+        const Bytes raw = RawHistoryTable(block);
         ASSERT_GT(BuildDiffusionTableBlock(2, 1, raw.data() + 8, p.table), 0);
         ASSERT_EQ(p.Setup(), DMP_OK);
         std::uint8_t out[1] = {0};
@@ -326,10 +326,10 @@ TEST(HistoryDiffusion, DotHistoryPicksTheThreshold) {
         std::vector<std::uint8_t> input;
     } cases[] = {{2, 2, {255, 0, 255, 255}}, {0, 0x40, {255, 255, 0, 255}}};
     for (const auto& c : cases) {
-        HistoryTableSpec spec;
-        (c.plane == 2 ? spec.thresholdLtr : spec.thresholdRtl)[std::size_t(c.history)] = 300;
+        HistoryTableSpec block;
+        (c.plane == 2 ? block.thresholdLtr : block.thresholdRtl)[std::size_t(c.history)] = 300;
         Plane p(HistoryDiffusionMethod, 4, c.plane, 2, 1);
-        const Bytes raw = RawHistoryTable(spec);
+        const Bytes raw = RawHistoryTable(block);
         ASSERT_GT(BuildDiffusionTableBlock(1, 1, raw.data() + 8, p.table), 0);
         ASSERT_EQ(p.Setup(), DMP_OK);
         std::uint8_t out[1] = {0};
@@ -379,11 +379,11 @@ TEST(WeightDiffusion, ValueThresholdAndNoise) {
         {"negative noise", 0, -100, 0xC0},      // p0: 100 + 100 = 200 prints
     };
     for (const auto& c : cases) {
-        WeightTableSpec spec;
-        spec.threshold[130] = std::int8_t(c.threshold130);
-        spec.noise = {std::int8_t(c.noise0)};
+        WeightTableSpec block;
+        block.threshold[130] = std::int8_t(c.threshold130);
+        block.noise = {std::int8_t(c.noise0)};
         Plane p(WeightDiffusionMethod, 5, 0, 2, 1);
-        p.table = WeightTableBlock(spec);
+        p.table = WeightTableBlock(block);
         ASSERT_EQ(p.Setup(), DMP_OK);
         std::uint8_t out[1] = {0};
         p.Row({100, 160}, out, 0, 1);
@@ -407,11 +407,11 @@ TEST(WeightDiffusion, NoiseColumnByDirection) {
         {"left to right from x = 1, no noise there", 7, 1, {200}, {100, 0, 0}, 0x40},
     };
     for (const auto& c : cases) {
-        WeightTableSpec spec;
-        spec.noiseWidth = 3;
-        spec.noise = c.noise;
+        WeightTableSpec block;
+        block.noiseWidth = 3;
+        block.noise = c.noise;
         Plane p(WeightDiffusionMethod, 5, 0, 2, 1);
-        p.table = WeightTableBlock(spec);
+        p.table = WeightTableBlock(block);
         ASSERT_EQ(p.Setup(), DMP_OK);
         std::uint8_t out[1] = {0};
         p.Row(c.input, out, c.x, c.row);

@@ -29,14 +29,14 @@ struct JointPair {
     std::uint8_t out[8][16] = {};
     std::int32_t starts[8] = {}, ends[8] = {};
 
-    explicit JointPair(const JointTableSpec& spec, std::vector<JointCurve> curves = IdentityJointCurves(),
+    explicit JointPair(const JointTableSpec& block, std::vector<JointCurve> curves = IdentityJointCurves(),
                        int bits = 1, int levels = 2)
         : trc(JointCurveSet(curves)) {
         common.trcSet = &trc;
         for (const int p : {First, Second}) {
             setups[p].bits = bits;
             setups[p].levels = levels;
-            setups[p].table = JointTableBlock(spec);
+            setups[p].table = JointTableBlock(block);
         }
     }
     // The first plane's result; the second's must be its marker.
@@ -92,12 +92,12 @@ TEST(JointPair, HandWorkedRows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        JointTableSpec spec;
-        spec.shared[300] = c.shared;
-        spec.codes = {0, 1, 1, 1, 0, 1, 1, 1};
+        JointTableSpec block;
+        block.shared[300] = c.shared;
+        block.codes = {0, 1, 1, 1, 0, 1, 1, 1};
         if (c.b != 0)
-            spec.codes = {0, 0, 1, 0, 0, 1, 1, 1};
-        JointPair p(spec);
+            block.codes = {0, 0, 1, 0, 0, 1, 1, 1};
+        JointPair p(block);
         ASSERT_EQ(p.Setup(), DMP_OK);
         ASSERT_EQ(p.Row(c.a, c.b, c.row), DMP_OK);
         EXPECT_EQ(p.out[First][0], c.outA);
@@ -108,8 +108,8 @@ TEST(JointPair, HandWorkedRows) {
 // What the left-to-right row above leaves for the next row: per pixel j, slot j + 2 gets s3 of
 // pixel j + 2 plus s2 of j + 1 plus s1 of j; the flush folds the last pixels' shares back.
 TEST(JointPair, ErrorLineAfterAHandWorkedRow) {
-    JointTableSpec spec;
-    JointPair p(spec);
+    JointTableSpec block;
+    JointPair p(block);
     ASSERT_EQ(p.Setup(), DMP_OK);
     ASSERT_EQ(p.Row(100, 200, 1, 0, 3, 0, 3), DMP_OK);
     // Three pixels: e 100, -105, 47 (shares 8e, 4e, 3e, e). Slot 2 = s1(0) + s2(1) + s3(2) =
@@ -128,10 +128,10 @@ TEST(JointPair, CellBoundaryInTheMiddleOfItsInterval) {
     };
     for (const Case c : {Case{16, 0x00}, Case{15, 0x80}}) {
         SCOPED_TRACE(int(c.threshold));
-        JointTableSpec spec;
-        spec.bounds = {-128, 100, -128, 100};
-        spec.shared[2] = c.threshold;
-        JointPair p(spec);
+        JointTableSpec block;
+        block.bounds = {-128, 100, -128, 100};
+        block.shared[2] = c.threshold;
+        JointPair p(block);
         ASSERT_EQ(p.Setup(), DMP_OK);
         ASSERT_EQ(p.Row(1, 1, 1, 0, 1, 0, 1), DMP_OK);
         EXPECT_EQ(p.out[First][0] & 0x80, c.code);
@@ -257,11 +257,11 @@ TEST(JointPair, SetupRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        JointTableSpec spec;
-        JointPair p(spec);
-        c.change(spec, p);
+        JointTableSpec block;
+        JointPair p(block);
+        c.change(block, p);
         if (!p.setups[Second].table.empty())
-            p.setups[First].table = p.setups[Second].table = JointTableBlock(spec);
+            p.setups[First].table = p.setups[Second].table = JointTableBlock(block);
         p.common.trcSet = &p.trc;
         EXPECT_EQ(JointPairMethod.jointSetup(First, p.common, p.setups, p.states[First]), c.result);
         EXPECT_EQ(bool(p.states[First]), c.result == DMP_OK);
@@ -270,15 +270,15 @@ TEST(JointPair, SetupRefusals) {
 
 // Kind "HTEDSEPTBL000" names its pair in increasing order and has no shared threshold.
 TEST(JointPair, TableWithoutSharedThresholds) {
-    JointTableSpec spec;
-    spec.sharedThresholds = false;
-    JointPair p(spec);
+    JointTableSpec block;
+    block.sharedThresholds = false;
+    JointPair p(block);
     ASSERT_EQ(p.Setup(), DMP_OK);
     ASSERT_EQ(p.Row(100, 200, 1), DMP_OK);
     EXPECT_EQ(p.out[First][0], 0x40);
     EXPECT_EQ(p.out[Second][0], 0xF0);
-    spec.pair = {Second, First};
-    JointPair reversed(spec);
+    block.pair = {Second, First};
+    JointPair reversed(block);
     EXPECT_EQ(JointPairMethod.jointSetup(Second, reversed.common, reversed.setups, reversed.states[Second]),
               DMP_BAD_PARAMETER);
 }

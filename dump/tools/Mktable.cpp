@@ -166,9 +166,9 @@ int main(int argc, char** argv) {
             ls >> id >> kind >> kw >> a >> b;
             if (kind != "flat" || kw != "pair" || a < 0 || a > 7 || b < 0 || b > 7 || a == b)
                 return Fail(lineNo, "joint <id> flat pair <first plane> <second plane>");
-            JointTableSpec spec;
-            spec.pair = {std::uint8_t(a), std::uint8_t(b)};
-            image.Add(20, id, JointTableBlock(spec));
+            JointTableSpec block;
+            block.pair = {std::uint8_t(a), std::uint8_t(b)};
+            image.Add(20, id, JointTableBlock(block));
         } else {
             return Fail(lineNo, "unknown line " + word);
         }

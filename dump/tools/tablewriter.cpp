@@ -245,38 +245,39 @@ Bytes ParamBlock(const std::string& name, const std::vector<BlockItem>& items) {
     return b;
 }
 
-Bytes WeightTableBlock(const WeightTableSpec& spec) {
+Bytes WeightTableBlock(const WeightTableSpec& block) {
     constexpr std::uint32_t Array = 0x40000000;
-    Bytes noise(spec.noise.begin(), spec.noise.end());
+    Bytes noise(block.noise.begin(), block.noise.end());
     Bytes positions = {1, 0, 0, 1, 0xFF, 1, 0xFE, 1};
     Bytes sets;
-    for (const auto& set : spec.sets)
+    for (const auto& set : block.sets)
         sets.insert(sets.end(), set.begin(), set.end());
     const auto setCount = std::uint32_t(sets.size());
     return ParamBlock(
         "HTEDCOFTBL000",
         {BlockNested(
-             ParamBlock("HTNOISE000", {BlockInt(spec.noiseWidth), BlockInt(spec.noiseHeight), BlockInt(0),
+             ParamBlock("HTNOISE000", {BlockInt(block.noiseWidth), BlockInt(block.noiseHeight), BlockInt(0),
                                        BlockData(Array + std::uint32_t(noise.size()), noise)})),
-         BlockNested(ParamBlock("HTEDCOF000", {BlockInt(4), BlockInt(0), BlockData(Array + 8, positions),
-                                               BlockData(setCount, sets),
-                                               BlockData(256, Bytes(spec.setOf.begin(), spec.setOf.end()))})),
+         BlockNested(
+             ParamBlock("HTEDCOF000",
+                        {BlockInt(4), BlockInt(0), BlockData(Array + 8, positions), BlockData(setCount, sets),
+                         BlockData(256, Bytes(block.setOf.begin(), block.setOf.end()))})),
          BlockNested(ParamBlock(
              "HTTHRESHOLD001",
-             {BlockInt(0), BlockData(Array + 256, Bytes(spec.threshold.begin(), spec.threshold.end()))}))});
+             {BlockInt(0), BlockData(Array + 256, Bytes(block.threshold.begin(), block.threshold.end()))}))});
 }
 
-Bytes JointTableBlock(const JointTableSpec& spec) {
+Bytes JointTableBlock(const JointTableSpec& block) {
     constexpr std::uint32_t Array = 0x40000000, Elements2 = 0x44000000;
-    const WeightTableSpec& w = spec.weights;
+    const WeightTableSpec& w = block.weights;
     Bytes noise;
     for (const std::int8_t n : w.noise) {
         noise.push_back(std::uint8_t(n));
-        if (spec.noiseBytes == 2)
+        if (block.noiseBytes == 2)
             noise.push_back(n < 0 ? 0xFF : 0);
     }
     const std::uint32_t noiseDescriptor =
-        Array + (std::uint32_t(spec.noiseBytes - 1) << 26) + std::uint32_t(w.noise.size());
+        Array + (std::uint32_t(block.noiseBytes - 1) << 26) + std::uint32_t(w.noise.size());
     Bytes sets;
     for (const auto& set : w.sets)
         sets.insert(sets.end(), set.begin(), set.end());
@@ -293,21 +294,21 @@ Bytes JointTableBlock(const JointTableSpec& spec) {
     const BlockItem weightBlock = BlockNested(ParamBlock(
         "HTEDCOF000", {BlockInt(4), BlockInt(0), BlockData(Array + 8, Bytes{1, 0, 0, 1, 0xFF, 1, 0xFE, 1}),
                        BlockData(setCount, sets), BlockData(256, Bytes(w.setOf.begin(), w.setOf.end()))}));
-    const std::int32_t t = std::int32_t(spec.levels.size() / 2);
+    const std::int32_t t = std::int32_t(block.levels.size() / 2);
     const BlockItem levelBlock = BlockNested(ParamBlock(
         "HTTHANDE0000", {BlockInt(t), BlockInt(0),
-                         BlockData(Elements2 + std::uint32_t(spec.levels.size()), words(spec.levels))}));
-    const std::uint32_t cells = std::uint32_t(spec.gridSizes[0] * spec.gridSizes[1]);
+                         BlockData(Elements2 + std::uint32_t(block.levels.size()), words(block.levels))}));
+    const std::uint32_t cells = std::uint32_t(block.gridSizes[0] * block.gridSizes[1]);
     const BlockItem grid =
-        spec.dummyGrid ? BlockNested(ParamBlock("HTBINGRIDDUM000", {}))
-                       : BlockNested(ParamBlock(
-                             "HTBINGRID000",
-                             {BlockInt(2), BlockInt(0),
-                              BlockData(2, Bytes(spec.gridSizes.begin(), spec.gridSizes.end())),
-                              BlockData(Elements2 + std::uint32_t(spec.bounds.size()), words(spec.bounds)),
-                              BlockData(2 * cells, spec.codes)}));
-    const BlockItem pair = BlockData(2, Bytes(spec.pair.begin(), spec.pair.end()));
-    if (!spec.sharedThresholds)
+        block.dummyGrid ? BlockNested(ParamBlock("HTBINGRIDDUM000", {}))
+                        : BlockNested(ParamBlock(
+                              "HTBINGRID000",
+                              {BlockInt(2), BlockInt(0),
+                               BlockData(2, Bytes(block.gridSizes.begin(), block.gridSizes.end())),
+                               BlockData(Elements2 + std::uint32_t(block.bounds.size()), words(block.bounds)),
+                               BlockData(2 * cells, block.codes)}));
+    const BlockItem pair = BlockData(2, Bytes(block.pair.begin(), block.pair.end()));
+    if (!block.sharedThresholds)
         return ParamBlock(
             "HTEDSEPTBL000",
             {pair, noiseBlock, weightBlock,
@@ -315,13 +316,13 @@ Bytes JointTableBlock(const JointTableSpec& spec) {
                  "HTTHRESHOLD001",
                  {BlockInt(0), BlockData(Array + 256, Bytes(w.threshold.begin(), w.threshold.end()))})),
              levelBlock, grid});
-    if (spec.c != 0)
-        return ParamBlock("HTEDSEPTBL001", {pair, BlockInt(spec.c), noiseBlock, weightBlock, levelBlock});
+    if (block.c != 0)
+        return ParamBlock("HTEDSEPTBL001", {pair, BlockInt(block.c), noiseBlock, weightBlock, levelBlock});
     const BlockItem shared = BlockNested(ParamBlock(
         "HTTHRESHOLD002",
-        {BlockInt(2), BlockInt(0), BlockData(Array + 512, Bytes(spec.shared.begin(), spec.shared.end()))}));
+        {BlockInt(2), BlockInt(0), BlockData(Array + 512, Bytes(block.shared.begin(), block.shared.end()))}));
     return ParamBlock("HTEDSEPTBL001",
-                      {pair, BlockInt(spec.c), noiseBlock, weightBlock, levelBlock, shared, grid});
+                      {pair, BlockInt(block.c), noiseBlock, weightBlock, levelBlock, shared, grid});
 }
 
 Bytes JointCurveSet(const std::vector<JointCurve>& curves) {
@@ -337,17 +338,18 @@ Bytes JointCurveSet(const std::vector<JointCurve>& curves) {
     return ParamBlock("HTTCS000", items);
 }
 
-Bytes RawHistoryTable(const HistoryTableSpec& spec) {
-    const std::size_t cells = spec.noise.size();
+Bytes RawHistoryTable(const HistoryTableSpec& block) {
+    const std::size_t cells = block.noise.size();
     Bytes b(8 + 2 * cells + 8 + 4 * 512, 0);
     Put16(b, 0, 2);
-    Put16(b, 2, std::uint32_t(spec.noiseWidth));
-    Put16(b, 4, std::uint32_t(spec.noiseHeight));
+    Put16(b, 2, std::uint32_t(block.noiseWidth));
+    Put16(b, 4, std::uint32_t(block.noiseHeight));
     Put16(b, 6, 1);
     for (std::size_t i = 0; i < cells; ++i)
-        Put16(b, 8 + 2 * i, std::uint16_t(spec.noise[i]));
+        Put16(b, 8 + 2 * i, std::uint16_t(block.noise[i]));
     std::size_t at = 8 + 2 * cells + 8;
-    for (const auto* table : {&spec.thresholdLtr, &spec.thresholdRtl, &spec.errIsZeroLtr, &spec.errIsZeroRtl})
+    for (const auto* table :
+         {&block.thresholdLtr, &block.thresholdRtl, &block.errIsZeroLtr, &block.errIsZeroRtl})
         for (std::int16_t v : *table) {
             Put16(b, at, std::uint16_t(v));
             at += 2;

@@ -81,7 +81,7 @@ struct WeightTableSpec {
     std::array<std::uint8_t, 256> setOf{};
     std::array<std::int8_t, 256> threshold{};
 };
-Bytes WeightTableBlock(const WeightTableSpec& spec);
+Bytes WeightTableBlock(const WeightTableSpec& block);
 // A plane table of the joint pair method: "HTEDSEPTBL001" (shared thresholds, with c) or
 // "HTEDSEPTBL000" (none), each plane's noise, weights and level table ("HTTHANDE0000": boundary,
 // value, boundary, ...), and the two-dimensional grid (boundaries of the first axis, then the
@@ -99,7 +99,7 @@ struct JointTableSpec {
     bool dummyGrid = false;
     int noiseBytes = 1;
 };
-Bytes JointTableBlock(const JointTableSpec& spec);
+Bytes JointTableBlock(const JointTableSpec& block);
 // A tone-curve set of the joint method: curves of any length, each with its top value.
 struct JointCurve {
     int plane;
@@ -114,7 +114,7 @@ struct HistoryTableSpec {
     std::vector<std::int16_t> noise = {0};
     std::array<std::int16_t, 256> thresholdLtr{}, thresholdRtl{}, errIsZeroLtr{}, errIsZeroRtl{};
 };
-Bytes RawHistoryTable(const HistoryTableSpec& spec);
+Bytes RawHistoryTable(const HistoryTableSpec& block);
 std::vector<std::uint16_t> Bayer8(); // 8 x 8 thresholds in tone-curve units
 
 } // namespace dmp::tw

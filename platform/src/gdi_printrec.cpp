@@ -42,7 +42,7 @@ std::string DevModeLines(std::span<const BYTE> bytes) {
     DEVMODEA dm{};
     std::memcpy(&dm, bytes.data(), std::min(bytes.size(), sizeof dm));
     std::string text =
-        fmt("DevMode name=%s spec=0x%04x version=0x%04x size=%u extra=%u fields=0x%08x "
+        fmt("DevMode name=%s specVersion=0x%04x version=0x%04x size=%u extra=%u fields=0x%08x "
             "orientation=%d paper=%d length=%d width=%d scale=%d copies=%d source=%d "
             "quality=%d color=%d duplex=%d yres=%d tt=%d collate=%d ",
             FieldText(dm.dmDeviceName).c_str(), dm.dmSpecVersion, dm.dmDriverVersion, dm.dmSize,
