@@ -55,6 +55,50 @@ double Coverage(const qout::DecodedPage& page, int slot, const Region& r, int bi
     return total ? double(dots) / total : 0;
 }
 
+// Renders the page, runs it through the built modules with the table file installed in the
+// driver folder, and checks each region's coverage per ink.
+void PrintsThePageWithItsInks(const TempRoot& root, const std::string& database,
+                              std::vector<std::pair<int, int>> settings = {}) {
+    root.Install("qztop4u.dll", "qztop4u.so");
+    const auto ps = root.Root() / "page.ps", ppm = root.Root() / "page.ppm";
+    std::ofstream(ps) << PagePs;
+    const std::string cmd =
+        "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r100 -sOutputFile=" + ppm.string() + " " +
+        ps.string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "Ghostscript could not render the page";
+    harness::Raster page;
+    std::string error;
+    ASSERT_TRUE(harness::ReadPnm(ppm.string(), page, error)) << error;
+    ASSERT_EQ(page.width, 200);
+    ASSERT_EQ(page.height, 150);
+
+    harness::Options o;
+    o.bandweave = (BinDir() / "Bandweave.so").string();
+    o.database = (BinDir() / database).string();
+    o.driverFile = TempRoot::DriverFile();
+    o.bandRows = 32;
+    o.settings = std::move(settings);
+    const harness::Result r = harness::RunJob(o, {page});
+    ASSERT_TRUE(r.ok) << r.failedAt << " " << r.lastError;
+    const qout::DecodedJob job = qout::Decode(r.stream);
+    ASSERT_EQ(job.error, "");
+    ASSERT_EQ(job.pages.size(), 1u);
+    const qout::DecodedPage& p = job.pages[0];
+    EXPECT_TRUE(p.ended);
+    // PostScript y runs up: a square at (x, y) points covers rows 150 - (y + 40) * 100/72 ...
+    auto px = [](double pt) { return int(pt * 100 / 72 + 0.5); };
+    const Region regions[] = {
+        {"black", px(10) + 3, 150 - px(50) + 3, px(50) - 3, 150 - px(10) - 3, {1, 0, 0, 0}},
+        {"red", px(60) + 3, 150 - px(50) + 3, px(100) - 3, 150 - px(10) - 3, {0, 1, 1, 0}},
+        {"cyan", px(10) + 3, 150 - px(100) + 3, px(50) - 3, 150 - px(60) - 3, {0, 0, 0, 1}},
+        {"grey", px(60) + 3, 150 - px(100) + 3, px(100) - 3, 150 - px(60) - 3, {0.5, 0, 0, 0}},
+        {"white", px(110), 0, 200, 150, {0, 0, 0, 0}},
+    };
+    for (const Region& reg : regions)
+        for (int slot = 0; slot < 4; ++slot)
+            EXPECT_NEAR(Coverage(p, slot, reg), reg.coverage[slot], 0.07) << reg.name << " slot " << slot;
+}
+
 class EndToEnd : public ::testing::TestWithParam<const char*> {
 protected:
     TempRoot root;
@@ -92,25 +136,9 @@ int Px(double pt) {
 }
 
 TEST_P(EndToEnd, RenderedPageComesBackAsItsInkPlanes) {
-    ASSERT_NO_FATAL_FAILURE(Prepare());
-    const harness::Result r = harness::RunJob(Job(), {page});
-    ASSERT_TRUE(r.ok) << r.failedAt << " " << r.lastError;
-    const qout::DecodedJob job = qout::Decode(r.stream);
-    ASSERT_EQ(job.error, "");
-    ASSERT_EQ(job.pages.size(), 1u);
-    const qout::DecodedPage& p = job.pages[0];
-    EXPECT_TRUE(p.ended);
-    auto px = Px;
-    const Region regions[] = {
-        {"black", px(10) + 3, 150 - px(50) + 3, px(50) - 3, 150 - px(10) - 3, {1, 0, 0, 0}},
-        {"red", px(60) + 3, 150 - px(50) + 3, px(100) - 3, 150 - px(10) - 3, {0, 1, 1, 0}},
-        {"cyan", px(10) + 3, 150 - px(100) + 3, px(50) - 3, 150 - px(60) - 3, {0, 0, 0, 1}},
-        {"grey", px(60) + 3, 150 - px(100) + 3, px(100) - 3, 150 - px(60) - 3, {0.5, 0, 0, 0}},
-        {"white", px(110), 0, 200, 150, {0, 0, 0, 0}},
-    };
-    for (const Region& reg : regions)
-        for (int slot = 0; slot < 4; ++slot)
-            EXPECT_NEAR(Coverage(p, slot, reg), reg.coverage[slot], 0.07) << reg.name << " slot " << slot;
+    const std::string database = GetParam();
+    root.InstallTable(database == "Modelbase.so" ? "mvx_1740.tbl" : "mvx_1460.tbl");
+    PrintsThePageWithItsInks(root, database);
 }
 
 // Every print mode of the model prints the rendered page: its stream decodes, every row of the
@@ -218,50 +246,6 @@ TEST_P(EndToEnd, TwoToOneModesPrintOneBitBands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModels, EndToEnd, ::testing::Values("Modelbase.so", "ModelbaseAlt.so"));
-
-// Renders the page, runs it through the built modules with the table file installed in the
-// driver folder, and checks each region's coverage per ink.
-void PrintsThePageWithItsInks(const TempRoot& root, const std::string& database,
-                              std::vector<std::pair<int, int>> settings = {}) {
-    root.Install("qztop4u.dll", "qztop4u.so");
-    const auto ps = root.Root() / "page.ps", ppm = root.Root() / "page.ppm";
-    std::ofstream(ps) << PagePs;
-    const std::string cmd =
-        "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r100 -sOutputFile=" + ppm.string() + " " +
-        ps.string() + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "Ghostscript could not render the page";
-    harness::Raster page;
-    std::string error;
-    ASSERT_TRUE(harness::ReadPnm(ppm.string(), page, error)) << error;
-    ASSERT_EQ(page.width, 200);
-    ASSERT_EQ(page.height, 150);
-
-    harness::Options o;
-    o.bandweave = (BinDir() / "Bandweave.so").string();
-    o.database = (BinDir() / database).string();
-    o.driverFile = TempRoot::DriverFile();
-    o.bandRows = 32;
-    o.settings = std::move(settings);
-    const harness::Result r = harness::RunJob(o, {page});
-    ASSERT_TRUE(r.ok) << r.failedAt << " " << r.lastError;
-    const qout::DecodedJob job = qout::Decode(r.stream);
-    ASSERT_EQ(job.error, "");
-    ASSERT_EQ(job.pages.size(), 1u);
-    const qout::DecodedPage& p = job.pages[0];
-    EXPECT_TRUE(p.ended);
-    // PostScript y runs up: a square at (x, y) points covers rows 150 - (y + 40) * 100/72 ...
-    auto px = [](double pt) { return int(pt * 100 / 72 + 0.5); };
-    const Region regions[] = {
-        {"black", px(10) + 3, 150 - px(50) + 3, px(50) - 3, 150 - px(10) - 3, {1, 0, 0, 0}},
-        {"red", px(60) + 3, 150 - px(50) + 3, px(100) - 3, 150 - px(10) - 3, {0, 1, 1, 0}},
-        {"cyan", px(10) + 3, 150 - px(100) + 3, px(50) - 3, 150 - px(60) - 3, {0, 0, 0, 1}},
-        {"grey", px(60) + 3, 150 - px(100) + 3, px(100) - 3, 150 - px(60) - 3, {0.5, 0, 0, 0}},
-        {"white", px(110), 0, 200, 150, {0, 0, 0, 0}},
-    };
-    for (const Region& reg : regions)
-        for (int slot = 0; slot < 4; ++slot)
-            EXPECT_NEAR(Coverage(p, slot, reg), reg.coverage[slot], 0.07) << reg.name << " slot " << slot;
-}
 
 // The same page with the model's planes set to each error-diffusion method: the model's
 // description with its plane lines rewritten, through the table generator.
