@@ -174,6 +174,13 @@ protected:
         return ::testing::AssertionFailure() << what << " is one flat colour (mean " << s.mean
                                              << ", deviation " << s.deviation << "): " << png;
     }
+    // A top-level window's screenshot: it is brought to the top first, so what the area shows is
+    // the window itself and not one the window manager has not yet stacked below it.
+    ::testing::AssertionResult Shot(std::string_view what, const ProbeWidget& window) {
+        if (window.xid)
+            m_Display.Activate(window.xid);
+        return Shot(what, window.geo);
+    }
     // The whole screen, for the record (no check).
     void ScreenShot(std::string_view what) { m_Display.Screenshot(qp::test::ScreenPath("console", what)); }
 

@@ -196,7 +196,7 @@ TEST_F(DesktopConsole, EachCommandOpensItsDialog) {
         ASSERT_TRUE(Wait(std::string("the dialog of ") + c.entry,
                          [&](const ProbeDump& d) { return Dialog(d, c.title) != nullptr; }));
         const ProbeWidget* dialog = Dialog(Last(), c.title);
-        EXPECT_TRUE(Shot(std::string("dialog-") + c.what, dialog->geo));
+        EXPECT_TRUE(Shot(std::string("dialog-") + c.what, *dialog));
         // A check box or radio button shows what it chooses (the template gives each a text).
         for (const ProbeWidget& w : Last().Widgets()) {
             if (w.visible && (w.cls == "QCheckBox" || w.cls == "QRadioButton") && Last().Below(w, *dialog)) {
