@@ -135,7 +135,8 @@ public:
     void SetFormName(std::string_view name) {
         uint8_t* field = m_Bytes.data() + kFormName;
         std::memset(field, 0, kFormNameChars);
-        std::memcpy(field, name.data(), std::min(name.size(), kFormNameChars - 1));
+        if (!name.empty())
+            std::memcpy(field, name.data(), std::min(name.size(), kFormNameChars - 1));
     }
 
 private:

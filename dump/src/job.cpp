@@ -195,7 +195,9 @@ bool AllocLineBuffers(DmpJob& job) {
     job.inputLine.assign(std::size_t(planes) * std::size_t(width), 0);
     job.htRowBytes = (width + ppb - 1) / ppb;
     job.htTotal = job.htRowBytes * planes;
-    job.htLine.assign(std::size_t(job.htTotal), 0);
+    // One row of slack after the last plane: a 1-bit band in a 2:1 print mode goes out as it came,
+    // and the output module reads its row at two bits a pixel, twice the bytes the row holds.
+    job.htLine.assign(std::size_t(job.htTotal) + std::size_t(job.htRowBytes), 0);
     std::fill(std::begin(job.inRows), std::end(job.inRows), nullptr);
     std::fill(std::begin(job.htRows), std::end(job.htRows), nullptr);
     std::fill(std::begin(job.ht2Rows), std::end(job.ht2Rows), nullptr);

@@ -40,7 +40,8 @@ constexpr Rgb kWhiteRgb{255, 255, 255};
 std::vector<uint8_t> Band(const std::vector<Rgb>& lines, int pixels, int bytesPerLine) {
     std::vector<uint8_t> bytes(lines.size() * static_cast<std::size_t>(bytesPerLine), 0x77);
     for (std::size_t l = 0; l < lines.size(); ++l)
-        for (int x = 0; x < pixels; ++x) {
+        // A line narrower than its pixels holds only the pixels that fit.
+        for (int x = 0; x < pixels && (x + 1) * 4 <= bytesPerLine; ++x) {
             uint8_t* p =
                 bytes.data() + l * static_cast<std::size_t>(bytesPerLine) + static_cast<std::size_t>(x) * 4;
             p[0] = lines[l][0];
