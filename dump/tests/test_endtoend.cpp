@@ -55,22 +55,27 @@ double Coverage(const qout::DecodedPage& page, int slot, const Region& r, int bi
     return total ? double(dots) / total : 0;
 }
 
-// Renders the page, runs it through the built modules with the table file installed in the
-// driver folder, and checks each region's coverage per ink.
-void PrintsThePageWithItsInks(const TempRoot& root, const std::string& database,
-                              std::vector<std::pair<int, int>> settings = {}) {
-    root.Install("qztop4u.dll", "qztop4u.so");
+// Writes the test page into the root and renders it with Ghostscript at 100 dpi (200 x 150).
+void RenderPage(const TempRoot& root, harness::Raster& page) {
     const auto ps = root.Root() / "page.ps", ppm = root.Root() / "page.ppm";
     std::ofstream(ps) << PagePs;
     const std::string cmd =
         "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r100 -sOutputFile=" + ppm.string() + " " +
         ps.string() + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "Ghostscript could not render the page";
-    harness::Raster page;
     std::string error;
     ASSERT_TRUE(harness::ReadPnm(ppm.string(), page, error)) << error;
     ASSERT_EQ(page.width, 200);
     ASSERT_EQ(page.height, 150);
+}
+
+// Renders the page, runs it through the built modules with the table file installed in the
+// driver folder, and checks each region's coverage per ink.
+void PrintsThePageWithItsInks(const TempRoot& root, const std::string& database,
+                              std::vector<std::pair<int, int>> settings = {}) {
+    root.Install("qztop4u.dll", "qztop4u.so");
+    harness::Raster page;
+    ASSERT_NO_FATAL_FAILURE(RenderPage(root, page));
 
     harness::Options o;
     o.bandweave = (BinDir() / "Bandweave.so").string();
@@ -109,16 +114,7 @@ protected:
         const std::string table = std::string(GetParam()) == "Modelbase.so" ? "mvx_1740.tbl" : "mvx_1460.tbl";
         root.Install("qztop4u.dll", "qztop4u.so");
         root.InstallTable(table);
-        const auto ps = root.Root() / "page.ps", ppm = root.Root() / "page.ppm";
-        std::ofstream(ps) << PagePs;
-        const std::string cmd =
-            "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r100 -sOutputFile=" + ppm.string() + " " +
-            ps.string() + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << "Ghostscript could not render the page";
-        std::string error;
-        ASSERT_TRUE(harness::ReadPnm(ppm.string(), page, error)) << error;
-        ASSERT_EQ(page.width, 200);
-        ASSERT_EQ(page.height, 150);
+        RenderPage(root, page);
     }
     harness::Options Job() const {
         harness::Options o;
