@@ -81,18 +81,14 @@ std::int64_t Hex(std::u16string_view s, bool isSigned) {
     return negative ? -magnitude : magnitude;
 }
 
-// The request's value word of a kind; kinds 4 to 6 are not made here.
+// The request's value word of kinds 1 to 3; kinds 4 to 6 are not made here.
+constexpr std::uint32_t CalibrationRequest::*KindWords[] = {
+    nullptr, &CalibrationRequest::value1, &CalibrationRequest::value2, &CalibrationRequest::value3};
+
 std::uint32_t* ValueWord(CalibrationRequest& r) {
-    switch (r.kind) {
-    case 1:
-        return &r.value1;
-    case 2:
-        return &r.value2;
-    case 3:
-        return &r.value3;
-    default:
+    if (r.kind < 1 || std::size_t(r.kind) >= std::size(KindWords))
         return nullptr;
-    }
+    return &(r.*KindWords[r.kind]);
 }
 
 bool ParseValue(std::u16string_view text, Bundle& b) {
@@ -206,25 +202,20 @@ bool SameId(const std::u16string& folderA, const char* nameA, const std::u16stri
     return error == DMP_OK && idA == idB;
 }
 
+// The values an index line must match besides the model, per kind: b (kind 3), c (kind 1),
+// d (kind 2).
+struct MatchedValues {
+    bool b, c, d;
+};
+constexpr MatchedValues KindMatches[] = {{false, false, false}, {false, true, false}, {false, false, true},
+                                         {true, false, false},  {false, true, true},  {true, false, true},
+                                         {true, true, false}};
+
 bool LineMatches(const cal::IndexEntry& e, const CalibrationRequest& r) {
-    if (e.model != r.model)
+    if (e.model != r.model || r.kind < 1 || std::size_t(r.kind) >= std::size(KindMatches))
         return false;
-    switch (r.kind) {
-    case 1:
-        return e.value1 == r.value1;
-    case 2:
-        return e.value2 == r.value2;
-    case 3:
-        return e.value3 == r.value3;
-    case 4:
-        return e.value1 == r.value1 && e.value2 == r.value2;
-    case 5:
-        return e.value3 == r.value3 && e.value2 == r.value2;
-    case 6:
-        return e.value3 == r.value3 && e.value1 == r.value1;
-    default:
-        return false;
-    }
+    const MatchedValues m = KindMatches[r.kind];
+    return (!m.b || e.value3 == r.value3) && (!m.c || e.value1 == r.value1) && (!m.d || e.value2 == r.value2);
 }
 
 std::int16_t ReadCalibrationIndex(char* names, const CalibrationRequest& request,
