@@ -56,6 +56,9 @@ ModelDescription DescribeFamily(const FamilyParams& p) {
                        Equal(300, Text(8, "HXUserCommand")), Equal(301, Text(8, "HXJobComment"))})});
     m.ids.push_back({MPD_ROOT_DOT_GRID_EQUAL, Ints(9, 0)});
     m.ids.push_back({MPD_ROOT_PRINTER_CODE, Ints(21, 1)});
+    // Calibration is on; the calibration module lies in the driver folder under this name.
+    m.ids.push_back({MPD_ROOT_CALIBRATION, Ints(22, 1)});
+    m.ids.push_back({MPD_ROOT_CALIBRATION_MODULE, Text(0x1E, "qztcl4u.dll")});
     m.ids.push_back({MPD_ROOT_EXTRA_SUBIDS, Int(48, {300, 301})});
     m.ids.push_back({MPD_ROOT_EXTRA_PREFIX,
                      OnSetting(0, {Equal(300, Text(49, "@HX USER=")), Equal(301, Text(49, "@HX NOTE="))})});
@@ -64,7 +67,7 @@ ModelDescription DescribeFamily(const FamilyParams& p) {
     m.ids.push_back({MPD_DRV_OUTPUT_MODULE, Text(0x1035, "qztop4u.dll")});
     m.ids.push_back({MPD_DRV_TABLE_MODE, Ints(0x1037, 1)});
     m.ids.push_back({MPD_DRV_MODEL_NUMBER, Short(0x1039, {p.modelNumber})});
-    m.ids.push_back({MPD_DRV_CALIBRATION_KIND, OnSetting(4, {Equal(1, Short(0x103A, {1}))})});
+    m.ids.push_back({MPD_DRV_CALIBRATION_KIND, OnSetting(4, {Equal(1, Short(0x103A, {3}))})});
     m.ids.push_back({MPD_DRV_OUTPUT_INIT_VALUE, Short(0x103D, {p.modelNumber})});
     m.ids.push_back({MPD_DRV_TABLE_NAME, Text(0x1042, p.tableFile)});
     m.ids.push_back({MPD_DRV_HALFTONE_DATA, Text(0x1048, "qztrh4u.dll")});
