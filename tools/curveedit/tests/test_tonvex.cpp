@@ -291,3 +291,13 @@ TEST_F(TonvexTest, InterpreterRunsTheFileAndTheTransferFollowsTheCurve) {
     EXPECT_NEAR(t, 0.30, 0.011);
     EXPECT_NEAR(c, 0.30, 0.011);
 }
+
+// Without its control's class the editor's dialog cannot be made (the program then says so).
+TEST_F(TonvexTest, DialogNeedsTheRegisteredControl) {
+    const qp::HMODULE module = qp::LoadLibraryA("C:\\QUINTREL\\Kurvatel.OCX");
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(reinterpret_cast<qp::DllRegisterServerFn>(qp::GetProcAddress(module, "DllUnregisterServer"))(),
+              qp::S_OK);
+    qp::FreeLibrary(module);
+    EXPECT_EQ(RunEditor(kCurveFile, [](Dialog& d, tonvex::CTonvexDlg&) { d.Cancel(); }), -1);
+}
