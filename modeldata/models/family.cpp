@@ -129,8 +129,9 @@ ModelDescription DescribeFamily(const FamilyParams& p) {
 
     // ---- Print modes -----------------------------------------------------------------------
     // Records by settings 4, 9, 5, 8, 6, 81: selector (setting 8) 0 is the colour mode, 1 the
-    // black-only mode, 2 the colour mode with form feeds, 3 and 4 the 2:1 colour modes; print
-    // mode (setting 6) 1 and 2 both map to them.
+    // black-only mode, 2 the colour mode with form feeds, 3 and 4 the 2:1 colour modes, 5 and 6
+    // the error-diffusion colour modes (diffusion table, per-value weights), 7 the joint-pair
+    // colour mode; print mode (setting 6) 1 and 2 both map to them.
     const int r = p.resolution;
     m.tableA.push_back(RecordA(1, 0, 0, r, r, r, r, 0, p.tableFile));
     m.tableA.push_back(RecordA(2, 0, 0, r, r, r, r, 0, p.tableFile));
@@ -138,16 +139,14 @@ ModelDescription DescribeFamily(const FamilyParams& p) {
     // 2:1 modes: the band's pixels at half the dot grid's x resolution, two dots a pixel.
     m.tableA.push_back(RecordA(3, 0, 0, r / 2, r, r, r, 0, p.tableFile)); // smoothed
     m.tableA.push_back(RecordA(4, 0, 0, r / 2, r, r, r, 0, p.tableFile)); // odd rows rewritten
+    for (int mode : {5, 6, 7})
+        m.tableA.push_back(RecordA(mode, 0, 0, r, r, r, r, 0, p.tableFile));
     m.tableB.push_back({});
     m.tableC.push_back(RecordC(1, 0));
     m.tableD.push_back({});
-    for (std::int16_t mode : {1, 2}) {
-        m.printModes.push_back({{1, 0, 0, 0, mode, 0}, 0, 0, 0, 0});
-        m.printModes.push_back({{1, 0, 0, 1, mode, 0}, 1, 0, 0, 0});
-        m.printModes.push_back({{1, 0, 0, 2, mode, 0}, 2, 0, 0, 0});
-        m.printModes.push_back({{1, 0, 0, 3, mode, 0}, 3, 0, 0, 0});
-        m.printModes.push_back({{1, 0, 0, 4, mode, 0}, 4, 0, 0, 0});
-    }
+    for (std::int16_t mode : {1, 2})
+        for (std::int16_t selector = 0; selector < std::int16_t(m.tableA.size()); ++selector)
+            m.printModes.push_back({{1, 0, 0, selector, mode, 0}, selector, 0, 0, 0});
     return m;
 }
 
