@@ -301,3 +301,20 @@ TEST_F(TonvexTest, DialogNeedsTheRegisteredControl) {
     qp::FreeLibrary(module);
     EXPECT_EQ(RunEditor(kCurveFile, [](Dialog& d, tonvex::CTonvexDlg&) { d.Cancel(); }), -1);
 }
+
+// The system menu's About entry (command 16) opens the About box, and the dialog goes on.
+TEST_F(TonvexTest, SystemMenuAboutOpensTheAboutBox) {
+    bool about = false;
+    qp::ui::test::OnDialog(tonvex::kIddAbout, [&](Dialog& d) {
+        about = true;
+        char title[64] = {};
+        qp::GetWindowTextA(d.Hwnd(), title, sizeof title);
+        EXPECT_STREQ(title, "About Tonvex");
+        d.Ok();
+    });
+    RunEditor("", [](Dialog& d, tonvex::CTonvexDlg&) {
+        qp::SendMessageA(d.Hwnd(), qp::WM_SYSCOMMAND, tonvex::kIdmAbout, 0);
+        d.Cancel();
+    });
+    EXPECT_TRUE(about);
+}
