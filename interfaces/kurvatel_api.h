@@ -39,9 +39,6 @@ enum KurvatelError {
     kKurvatelEvaluationFailed = -202,
     kKurvatelKnotExists = -203,
     kKurvatelTooManyKnots = -204,
-    kKurvatelNoBitmaps = -205,
-    kKurvatelTooManySamples = -206,
-    kKurvatelNoDrawingObjects = -207,
 };
 
 /* The control's fixed size in pixels: knot positions are quantised by it, so a curve file is the

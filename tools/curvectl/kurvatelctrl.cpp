@@ -125,14 +125,6 @@ void KurvatelCtrl::ComputeScreenPositions() {
     m_PointsValid = true;
 }
 
-qp::POINT KurvatelCtrl::KnotScreenPoint(int c, int i) {
-    std::lock_guard lock(m_Lock);
-    EnsureCreated();
-    if (!m_PointsValid)
-        ComputeScreenPositions();
-    return m_KnotPoints[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
-}
-
 void KurvatelCtrl::DrawGrid() {
     auto painter = qp::ui::MakeRasterPainter(m_Background);
     painter->FillRect({0, 0, m_Width, m_Height}, kWhite);

@@ -37,12 +37,6 @@ public:
     qp::LONG fooBar = 0;
     qp::COLORREF GridColor() const { return m_GridColor; }
     void SetGridColor(qp::COLORREF color);
-    std::int16_t LastDrawError() const { return m_DrawError; }
-
-    // Read-only views for the container's tests and the server.
-    const Knots& CurveKnots(int c) const { return m_Spline.Curve(c); }
-    int SampleCount() const { return m_N; }
-    qp::POINT KnotScreenPoint(int c, int i);
 
 private:
     struct Backup {
@@ -87,7 +81,6 @@ private:
     bool m_Created = false, m_PointsValid = false, m_StartAtBottom = false, m_EndAtTop = false;
     bool m_Dragging = false, m_AllSame = false, m_ChangeSuppressed = false, m_Changed = false;
     int m_DragIndex = -1;
-    std::int16_t m_DrawError = 0;
     // The command channel's memory: commands 1 and 2, and the knot command 11 answered last.
     int m_PendingInput = 0;
     int m_LastKnotAnswered = -1;

@@ -22,7 +22,7 @@ constexpr qp::UINT kIdsSaveTitle = 106;
 constexpr qp::UINT kIdsOverwriteUnread = 107;
 constexpr qp::UINT kIdsCantWrite = 108;
 constexpr qp::UINT kPostScriptTail = 131;
-constexpr qp::UINT kIdcSysMenu = 0xF000; // system commands of our own lie below the system's range
+constexpr qp::WPARAM kSysCommandMask = 0xFFF0; // the low four bits are the system's own
 
 constexpr qp::WPARAM kIconSmall = 0, kIconBig = 1;
 
@@ -120,7 +120,7 @@ qp::BOOL CTonvexDlg::OnInitDialog() {
 }
 
 qp::LRESULT CTonvexDlg::OnSysCommand(qp::WPARAM w, qp::LPARAM l) {
-    if ((w & kIdcSysMenu) == 0 && (w & 0xFFF0) == kIdmAbout) {
+    if ((w & kSysCommandMask) == kIdmAbout) {
         CAboutDlg about;
         about.DoModal();
         return 0;

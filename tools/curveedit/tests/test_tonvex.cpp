@@ -260,36 +260,52 @@ TEST_F(TonvexTest, NumbersAreWrittenInTheCLocaleWhateverTheUserLocale) {
     EXPECT_EQ(text.find(','), std::string::npos);
 }
 
-// The file the editor writes, run by the interpreter before a job's transfer: it says so, and
-// a job's transfer passes through the curve (ink 50 % becomes 70 %).
-TEST_F(TonvexTest, InterpreterRunsTheFileAndTheTransferFollowsTheCurve) {
+// The file the editor writes, run by the interpreter before a job's transfers: it says so, and
+// what the job installs passes through the curve (ink 50 % becomes 70 %), after the device's
+// linearisation when the device has one.
+struct TransferCase {
+    const char* what;
+    const char* prologue; // before the curve file
+    const char* job;      // prints "V=<value>"
+    double value;
+};
+
+TEST_F(TonvexTest, InterpreterRunsTheFileAndTransfersFollowTheCurve) {
+    // A linearisation that turns every level into 0.5, so only the curve's 50 % point is left.
+    const char* linearised = "userdict /HTCalibrationDict 4 dict dup begin /HTCyanTrans {pop 0.5} def "
+                             "/HTMagentaTrans {pop 0.5} def /HTYellowTrans {pop 0.5} def "
+                             "/HTBlackTrans {pop 0.5} def end put\n";
+    const TransferCase cases[] = {
+        {"gray transfer", "", "{} settransfer (V=) print 0.5 currenttransfer exec ==\n", 0.30},
+        {"colour transfer", "",
+         "{} {} {} {} setcolortransfer (V=) print 0.5 currentcolortransfer pop pop pop exec ==\n", 0.30},
+        {"colour transfer after the device's linearisation", linearised,
+         "{} {} {} {} setcolortransfer (V=) print 0.9 currentcolortransfer pop pop pop exec ==\n", 0.30},
+    };
     machine.Write(kCurveFile, "%%CyanHandles\n100 100\n50 70\n0 0\n%%EndHandles\n"
                               "%%BlackHandles\n100 100\n50 70\n0 0\n%%EndHandles\n");
     RunEditor(kCurveFile, [](Dialog& d, tonvex::CTonvexDlg&) { d.Ok(); });
-    const fs::path file = machine.Host(kCurveFile);
-    const fs::path job = machine.Root() / "job.ps";
-    {
-        std::FILE* f = std::fopen(job.c_str(), "w");
-        std::fputs("{} settransfer (T=) print 0.5 currenttransfer exec ==\n"
-                   "{} {} {} {} setcolortransfer (C=) print 0.5 currentcolortransfer pop pop pop exec ==\n",
-                   f);
-        std::fclose(f);
+    for (const TransferCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path prologue = machine.Root() / "prologue.ps", job = machine.Root() / "job.ps";
+        qp::WriteHostFileAtomic(prologue, c.prologue);
+        qp::WriteHostFileAtomic(job, c.job);
+        const std::string cmd = "gs -q -dNODISPLAY -dNOSAFER -dBATCH -dNOPAUSE " + prologue.string() + " " +
+                                machine.Host(kCurveFile).string() + " " + job.string();
+        std::FILE* pipe = ::popen(cmd.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, pipe))
+            out += buf;
+        EXPECT_EQ(::pclose(pipe), 0) << out;
+        EXPECT_NE(out.find("-- TONVEX --"), std::string::npos) << out;
+        double v = -1;
+        const std::size_t at = out.find("V=");
+        ASSERT_NE(at, std::string::npos) << out;
+        ASSERT_EQ(std::sscanf(out.c_str() + at, "V=%lf", &v), 1) << out;
+        EXPECT_NEAR(v, c.value, 0.011) << out;
     }
-    const std::string cmd =
-        "gs -q -dNODISPLAY -dNOSAFER -dBATCH -dNOPAUSE " + file.string() + " " + job.string();
-    std::FILE* pipe = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe))
-        out += buf;
-    EXPECT_EQ(::pclose(pipe), 0) << out;
-    EXPECT_NE(out.find("-- TONVEX --"), std::string::npos) << out;
-    double t = 0, c = 0;
-    ASSERT_EQ(std::sscanf(out.substr(out.find("T=")).c_str(), "T=%lf", &t), 1) << out;
-    ASSERT_EQ(std::sscanf(out.substr(out.find("C=")).c_str(), "C=%lf", &c), 1) << out;
-    EXPECT_NEAR(t, 0.30, 0.011);
-    EXPECT_NEAR(c, 0.30, 0.011);
 }
 
 // Without its control's class the editor's dialog cannot be made (the program then says so).
@@ -300,4 +316,44 @@ TEST_F(TonvexTest, DialogNeedsTheRegisteredControl) {
               qp::S_OK);
     qp::FreeLibrary(module);
     EXPECT_EQ(RunEditor(kCurveFile, [](Dialog& d, tonvex::CTonvexDlg&) { d.Cancel(); }), -1);
+}
+
+// The system menu's About entry (command 16) opens the About box, and the dialog goes on.
+TEST_F(TonvexTest, SystemMenuAboutOpensTheAboutBox) {
+    bool about = false;
+    qp::ui::test::OnDialog(tonvex::kIddAbout, [&](Dialog& d) {
+        about = true;
+        char title[64] = {};
+        qp::GetWindowTextA(d.Hwnd(), title, sizeof title);
+        EXPECT_STREQ(title, "About Tonvex");
+        d.Ok();
+    });
+    RunEditor("", [](Dialog& d, tonvex::CTonvexDlg&) {
+        qp::SendMessageA(d.Hwnd(), qp::WM_SYSCOMMAND, tonvex::kIdmAbout, 0);
+        d.Cancel();
+    });
+    EXPECT_TRUE(about);
+}
+
+// Load... takes another file's curves; Reset goes back to the curves of the first load, and OK
+// writes both the command-line file and the loaded one.
+TEST_F(TonvexTest, LoadTakesAnotherFileAndResetReturnsToTheFirstLoad) {
+    const std::string other = "C:\\QUINTREL\\other.TVX";
+    machine.Write(kCurveFile, "%%CyanHandles\n100 100\n50 70\n0 0\n%%EndHandles\n");
+    machine.Write(other, "%%CyanHandles\n100 100\n50 20\n0 0\n%%EndHandles\n");
+    RunEditor(kCurveFile, [&](Dialog& d, tonvex::CTonvexDlg&) {
+        qp::ui::test::OnFileDialog([&](const qp::OPENFILENAMEA& ofn) {
+            EXPECT_STREQ(ofn.lpstrDefExt, "PS");
+            EXPECT_TRUE(ofn.Flags & qp::OFN_FILEMUSTEXIST);
+            return std::optional<std::string>(other);
+        });
+        d.Click(tonvex::kIdLoad);
+        EXPECT_LE(std::abs(std::stoi(d.Text(kField50)) - 20), 1) << d.Text(kField50);
+        d.Click(tonvex::kIdReset);
+        EXPECT_LE(std::abs(std::stoi(d.Text(kField50)) - 70), 1) << d.Text(kField50);
+        d.Click(tonvex::kIdLoad);
+        d.Ok();
+    });
+    EXPECT_LE(std::abs(KnotList(Read(kCurveFile), "%%CyanHandles").at(1).second - 20), 1);
+    EXPECT_LE(std::abs(KnotList(Read(other), "%%CyanHandles").at(1).second - 20), 1);
 }
