@@ -212,6 +212,15 @@ TEST_F(Tessaray, WhatAJobWritesNeverReachesTheTextButItsNumbers) {
     EXPECT_EQ(MatrixLines(text).size(), 4u);
 }
 
+TEST_F(Tessaray, InOverrideModeAJobWithoutAPageSizeKeepsThePreviousJobs) {
+    EXPECT_EQ(MatrixLines(Nest(1224, 1584, 100, Job(Feature("*PageSize", "Letter")))).size(), 4u);
+    // No dialog: the page size stays from the job before.
+    EXPECT_EQ(MatrixLines(Nest(1224, 1584, 100, Job(""))).size(), 4u);
+    // The job's own mode starts every job afresh: the missing sizes are asked for.
+    t::OnDialog(CMissingParams::kTemplate, [](t::Dialog& d) { d.Cancel(); });
+    EXPECT_EQ(Nest(-1, 0, 0, Job("")), "");
+}
+
 TEST_F(Tessaray, TheTextIsCutToTheCallersBufferAndTerminated) {
     m_Machine.Write(kJob, kLetterOnAnsiC);
     set(0, 0, 0);
