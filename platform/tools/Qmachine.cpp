@@ -7,10 +7,13 @@
 //
 // The root is --root, else $QUINTREL_ROOT, else the default machine root. `install` without
 // manifests applies every data/manifest.d/*.manifest of the source tree; built files come from
-// --bin, else $QUINTREL_BIN_DIR, else the folder Qmachine itself lives in.
+// --bin, else $QUINTREL_BIN_DIR, else the folder Qmachine itself lives in. Component libraries
+// (".OCX") register themselves once installed, as a setup program has them do.
+#include "qp/com.h"
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/machine.h"
+#include "qp/module.h"
 #include "qp/registry.h"
 #include "qp/runtime.h"
 #include "qp/spool.h"
@@ -120,6 +123,29 @@ int Init(const std::vector<std::string>& args) {
     return 0;
 }
 
+bool IsComponentLibrary(const std::string& windowsPath) {
+    constexpr std::string_view Extension = ".OCX";
+    return windowsPath.size() > Extension.size() &&
+           qp::EqualNoCase(std::string_view(windowsPath).substr(windowsPath.size() - Extension.size()),
+                           Extension);
+}
+
+bool RegisterComponents(const std::vector<qp::machine::InstallEntry>& entries, std::vector<std::string>* log,
+                        std::string* error) {
+    for (const qp::machine::InstallEntry& e : entries) {
+        if (!IsComponentLibrary(e.windowsPath))
+            continue;
+        const qp::Library library(e.windowsPath.c_str());
+        const auto reg = library.proc<qp::DllRegisterServerFn>("DllRegisterServer");
+        if (!reg || qp::FAILED(reg())) {
+            *error = "line " + std::to_string(e.line) + ": " + e.windowsPath + " does not register itself";
+            return false;
+        }
+        log->push_back("register " + e.windowsPath);
+    }
+    return true;
+}
+
 int Install(const std::vector<std::string>& args) {
     qp::machine::InstallOptions options;
     std::vector<fs::path> manifests;
@@ -162,6 +188,8 @@ int Install(const std::vector<std::string>& args) {
         }
     std::vector<std::string> log;
     bool ok = qp::machine::Install(entries, options, &log, &error);
+    if (ok && !options.dryRun)
+        ok = RegisterComponents(entries, &log, &error);
     for (const std::string& line : log)
         std::printf("%s%s\n", options.dryRun ? "would " : "", line.c_str());
     if (!ok) {

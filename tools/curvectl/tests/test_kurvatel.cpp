@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -97,6 +98,18 @@ TEST_F(KurvatelTest, RegistrationWritesTheClassKeysAndUnregistrationRemovesThem)
     qp::ComPtr<qp::IUnknown> none;
     EXPECT_EQ(qp::CoCreateInstance(Clsid(), nullptr, qp::CLSCTX_INPROC_SERVER, qp::IID_IUnknown, none.Out()),
               qp::REGDB_E_CLASSNOTREG);
+}
+
+// A machine set up by Qmachine install can open the curve editor: the control registers itself
+// as it is installed.
+TEST(KurvatelInstall, QmachineInstallRegistersTheControl) {
+    qp::test::Machine machine;
+    const auto manifest = qp::test::SourceDir() / "data" / "manifest.d" / "curves.manifest";
+    const std::string cmd = "'" + qp::test::BuiltFile("Qmachine").string() + "' --root '" +
+                            machine.Root().string() + "' install '" + manifest.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(qp::RegReadString(qp::HKEY_CLASSES_ROOT, "CLSID\\" KURVATEL_CLSID_TEXT "\\InprocServer32", ""),
+              "C:\\QUINTREL\\Kurvatel.OCX");
 }
 
 TEST_F(KurvatelTest, ActivationAnswersTheStandardCodes) {
@@ -244,9 +257,10 @@ TEST_F(KurvatelTest, MouseEditingTable) {
             view->MouseMove(p, keys);
         view->MouseUp(c.moves.back(), 0);
         EXPECT_EQ(Cmd(kGetKnotCount), c.knotsAfter);
-        if (c.outputAt50 >= 0)
+        if (c.outputAt50 >= 0) {
             EXPECT_LE(std::abs(Cmd(kGetOutputAtPercent, 50) - c.outputAt50), 1)
                 << Cmd(kGetOutputAtPercent, 50);
+        }
         EXPECT_EQ(Cmd(kPollMouseEdit) == 1, c.changedPolled);
         EXPECT_EQ(Cmd(kPollMouseEdit), 0);
     }

@@ -28,10 +28,11 @@ public:
         EXPECT_TRUE(qp::test::InstallDeliverables(machine, {"Kurvatel.so"}));
         m_Control = qp::LoadLibraryA("C:\\QUINTREL\\Kurvatel.OCX");
         EXPECT_NE(m_Control, nullptr);
-        if (m_Control)
+        if (m_Control) {
             EXPECT_EQ(reinterpret_cast<qp::DllRegisterServerFn>(
                           qp::GetProcAddress(m_Control, "DllRegisterServer"))(),
                       qp::S_OK);
+        }
         qp::CoInitialize(nullptr);
         ResetScripts();
     }

@@ -171,8 +171,9 @@ TEST_F(TonvexTest, KnotListLoadTable) {
         machine.Write(kCurveFile, c.file);
         RunEditor(kCurveFile, [&](Dialog& d, tonvex::CTonvexDlg& dlg) {
             EXPECT_EQ(dlg.GetArray(kGetKnotCount, 0), c.cyanKnots);
-            if (c.field50 != -2)
+            if (c.field50 != -2) {
                 EXPECT_LE(std::abs(std::stoi(d.Text(kField50)) - c.field50), 1) << d.Text(kField50);
+            }
             d.Cancel();
         });
         tonvex::test::EditorRun::ResetScripts();
