@@ -28,6 +28,8 @@ constexpr const char* kLanguageKeys[] = {"Software\\Norvale\\"};
 // The missing-driver texts, one string a model from this id on.
 constexpr int kMissingDriverString = 40;
 
+// The printer device writes no files and has no mode-switch restarts: the traits of the file
+// devices' output naming and start requests are not used by its export bodies.
 const device::DeviceTraits kInkhavenTraits{
     .identity = {"Mervan K1", "MERVANK1", "MERVANK1.INI", 16},
     .resolutions = kResolutions,

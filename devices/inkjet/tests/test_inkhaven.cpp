@@ -4,6 +4,7 @@
 #include "devicecore.h"
 #include "devicehost.h"
 #include "qp/spool.h"
+#include "qp/test/guards.h"
 
 #include <gtest/gtest.h>
 
@@ -310,6 +311,37 @@ TEST_F(Inkhaven, ADocumentJobThatChoosesCompositeRunsOnceMoreWithTheFullSetUp) {
     Command(device, record, "SelectMakeComposite 1");
     device.ParserFunc(PARSER_END_SETUP, end);
     EXPECT_EQ(Calls().restarts.size(), 2u);
+}
+
+// The nesting library's code for the job goes out before the set-up, in calls of its own; in Make
+// Composite it waits for the composite job, and the call that takes it writes nothing.
+TEST_F(Inkhaven, NestingCodeGoesOutFirstOrWaitsForTheCompositeJob) {
+    std::filesystem::copy_file(QUINTREL_TEST_TESSARAY, folder.Work() / "Tessaray.so");
+    qp::test::ScopedEnv bytes("QUINTREL_TEST_NEST_BYTES", "50000"); // more than one feed buffer
+    for (const int composite : {0, 1}) {
+        SCOPED_TRACE(composite);
+        DeviceJobSettings record = DefaultJob();
+        record.specific.printer.nestingOn = 1;
+        record.specific.printer.makeComposite = composite;
+        ASSERT_EQ(device.NesterCode("C:\\QUINTREL\\QNDOC3.P_", &record), 1);
+        const auto calls = RunPrePrep(device, record);
+        const std::size_t codeCalls = composite ? 1 : 2;
+        ASSERT_EQ(calls.size(), codeCalls + 2);
+        std::string code;
+        for (std::size_t i = 0; i < codeCalls; ++i) {
+            EXPECT_EQ(calls[i].result, 1);
+            code += calls[i].text;
+        }
+        if (composite) {
+            EXPECT_EQ(code, "");
+        } else {
+            EXPECT_EQ(code.rfind("%%NestingBegin C:\\QUINTREL\\QNDOC3.P_\r\n", 0), 0u);
+            EXPECT_GT(code.size(), std::size_t{DEVICE_FEED_BUFFER_SIZE});
+            EXPECT_EQ(code.substr(code.size() - 14), "%%NestingEnd\r\n");
+        }
+        EXPECT_EQ(calls[codeCalls].text.rfind("(Inkhaven PrePrep) = \r\n", 0), 0u);
+        EXPECT_EQ(calls.back().result, 0);
+    }
 }
 
 struct PageCase {
