@@ -26,7 +26,8 @@ namespace {
 constexpr const char* kPrinter = "HX Studio";
 constexpr int kWidth = 8;
 
-// A CMYK page of 8-bit components, one character a pixel: '.' no ink, 'C' full cyan.
+// A CMYK page of 8-bit components, one character a pixel: '.' no ink, 'C' full cyan, 'K' full
+// black.
 struct TestPage {
     explicit TestPage(std::vector<std::string> rows) : rows(std::move(rows)) {
         info.colorOrganisation = 3;
@@ -41,8 +42,14 @@ struct TestPage {
         std::vector<uint8_t> bytes(static_cast<std::size_t>(count) * kWidth * 4, 0);
         for (int line = 0; line < count; ++line)
             for (int x = 0; x < kWidth; ++x)
-                if (rows[static_cast<std::size_t>(first + line)][static_cast<std::size_t>(x)] == 'C')
+                switch (rows[static_cast<std::size_t>(first + line)][static_cast<std::size_t>(x)]) {
+                case 'C':
                     bytes[(static_cast<std::size_t>(line) * kWidth + x) * 4] = 255;
+                    break;
+                case 'K':
+                    bytes[(static_cast<std::size_t>(line) * kWidth + x) * 4 + 3] = 255;
+                    break;
+                }
         return bytes;
     }
     std::vector<std::string> rows;
@@ -134,6 +141,35 @@ TEST_F(InkhavenPrint, EachPageIsADocumentWithItsRunsOfRowsWhereTheyLie) {
                       kTwoRuns.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == '.')
                 << x << "," << y;
     EXPECT_TRUE(Boxes().empty());
+}
+
+// A document job's own "Generate Pure Blacks" survives the end of its set-up: full black prints as
+// full C, M and Y, where the model's black replacement alone leaves it lighter.
+TEST_F(InkhavenPrint, ADocumentJobsPureBlacksPrintsFullBlackAsFullInk) {
+    inktest::InstallModelPrinter(kPrinter, "Mervan K1");
+    const TestPage black({"KKKKKKKK", "KKKKKKKK", "KKKKKKKK"});
+    for (const bool pureBlacks : {true, false}) {
+        SCOPED_TRACE(pureBlacks);
+        record.useDocumentSettings = 1;
+        RunPrePrep(device, record);
+        if (pureBlacks) {
+            EXPECT_EQ(Command(device, record, "SelectPureBlacks 1"), 0);
+        }
+        char end[DEVICE_OUT_TEXT_CAPACITY] = {};
+        device.ParserFunc(PARSER_END_SETUP, end);
+        PrintPage(black, "black.ps 1");
+        std::vector<char> buffer(DEVICE_FEED_BUFFER_SIZE);
+        int32_t length = 0;
+        device.PrinterPostJob(buffer.data(), DEVICE_FEED_BUFFER_SIZE, &length, &record);
+
+        const std::vector<Document> documents = inktest::RecordedDocuments(kPrinter);
+        ASSERT_FALSE(documents.empty());
+        ASSERT_EQ(documents.back().pages.size(), 1u);
+        const Document::Page& page = documents.back().pages[0];
+        const unsigned char* pixel = &page.rgb[(1 * static_cast<std::size_t>(page.width) + 1) * 3];
+        EXPECT_EQ(pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0, pureBlacks)
+            << int(pixel[0]) << " " << int(pixel[1]) << " " << int(pixel[2]);
+    }
 }
 
 struct FailureCase {
