@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace devicetest;
@@ -175,6 +176,35 @@ DevMode Expected(DevMode d, Layout layout, bool colour, const PageCase& page) {
     return d;
 }
 
+// One job of one page on the current model, in the job's media and quality.
+void PrintOnePage(DeviceLibrary& device, bool colour, const PageCase& page) {
+    DeviceJobSettings record{};
+    device.LoadPrinterDefaults(&record, 0);
+    std::strcpy(record.media, "Test Media");
+    record.screenQuality = kQuality;
+    record.colourMode = colour ? 3 : 0;
+    RunPrePrep(device, record);
+    device.ReceiveCAptr(&record);
+    PageAdjustInfo request{};
+    request.pageWidth = page.width;
+    request.pageHeight = page.height;
+    request.xResolution = request.yResolution = 600;
+    float out[4] = {};
+    ASSERT_EQ(device.AdjustPage(1, &request, &out[0], &out[1], &out[2], &out[3]), 1);
+    RenderPageInfo info{};
+    info.colorOrganisation = 3;
+    info.bitsPerComponent = 8;
+    info.pixelsPerLine = 1;
+    info.bytesPerLine = 4;
+    info.pageHeight = 1;
+    uint8_t pixel[4] = {255, 0, 0, 0};
+    RenderBandInfo band{};
+    band.raster = pixel;
+    band.byteCount = 4;
+    band.lineCount = 1;
+    device.Renderproc(&info, &band, 0, 0);
+}
+
 struct Family {
     const char* preset;
     bool nt;
@@ -209,32 +239,7 @@ TEST_P(InkhavenDevMode, EachLayoutWritesExactlyItsBytes) {
         for (const bool colour : {true, false}) {
             for (const PageCase& page : kPages) {
                 SCOPED_TRACE(printer + (colour ? " colour " : " mono ") + page.label);
-                DeviceJobSettings record{};
-                device.LoadPrinterDefaults(&record, 0);
-                std::strcpy(record.media, "Test Media");
-                record.screenQuality = kQuality;
-                record.colourMode = colour ? 3 : 0;
-                RunPrePrep(device, record);
-                device.ReceiveCAptr(&record);
-                PageAdjustInfo request{};
-                request.pageWidth = page.width;
-                request.pageHeight = page.height;
-                request.xResolution = request.yResolution = 600;
-                float out[4] = {};
-                ASSERT_EQ(device.AdjustPage(1, &request, &out[0], &out[1], &out[2], &out[3]), 1);
-                RenderPageInfo info{};
-                info.colorOrganisation = 3;
-                info.bitsPerComponent = 8;
-                info.pixelsPerLine = 1;
-                info.bytesPerLine = 4;
-                info.pageHeight = 1;
-                uint8_t pixel[4] = {255, 0, 0, 0};
-                RenderBandInfo band{};
-                band.raster = pixel;
-                band.byteCount = 4;
-                band.lineCount = 1;
-                device.Renderproc(&info, &band, 0, 0);
-
+                PrintOnePage(device, colour, page);
                 const std::vector<Document> documents = inktest::RecordedDocuments(printer);
                 ASSERT_EQ(documents.size(), ++printed);
                 const DevMode got = Recorded(documents.back());
@@ -251,6 +256,36 @@ TEST_P(InkhavenDevMode, EachLayoutWritesExactlyItsBytes) {
                 EXPECT_EQ(got.privateBytes, want.privateBytes);
             }
         }
+    }
+}
+
+// A driver whose private area ends before the layout's highest byte keeps its DEVMODE: the
+// first NT layout writes up to private byte 1141, the second up to 880.
+TEST(InkhavenDevModeArea, ALayoutIsAppliedOnlyWhereTheDriversAreaHoldsIt) {
+    MachineFolder folder("winxp");
+    for (const char* model : {"MERVANK1", "MERVANK3"}) {
+        folder.ShipDeviceFolder(model);
+        folder.Write(std::string(model) + "/TEST.MDF", kMedia);
+    }
+    inktest::InstallModelPrinter("HX-1", "Mervan K1", inktest::DriverDescription("0x0500", 1000));
+    inktest::InstallModelPrinter("HX-3", "Mervan K3", inktest::DriverDescription("0x0500", 1000));
+    DeviceLibrary device("Inkhaven.so");
+    ASSERT_TRUE(device.Loaded());
+    InterpreterStartRecord console{};
+    console.mediaWidth = 954;
+    console.mediaLength = 1386;
+    for (const auto& [row, printer, applied] : {std::tuple{0, "HX-1", false}, std::tuple{2, "HX-3", true}}) {
+        SCOPED_TRACE(printer);
+        ASSERT_EQ(device.SelectPrinterNum(row), 1);
+        device.Bind(&console);
+        const DevMode driver = FromBytes(inktest::PrinterDevMode(printer));
+        PrintOnePage(device, true, kPages[0]);
+        const std::vector<Document> documents = inktest::RecordedDocuments(printer);
+        ASSERT_EQ(documents.size(), 1u);
+        const DevMode got = Recorded(documents[0]);
+        EXPECT_EQ(got.privateBytes == driver.privateBytes, !applied);
+        EXPECT_EQ(got.quality == driver.quality, !applied);
+        EXPECT_EQ(got.privateBytes.size(), 1000u);
     }
 }
 
