@@ -28,26 +28,29 @@ constexpr const char* kLanguageKeys[] = {"Software\\Norvale\\"};
 // The missing-driver texts, one string a model from this id on.
 constexpr int kMissingDriverString = 40;
 
-// The printer device writes no files and has no mode-switch restarts: the traits of the file
-// devices' output naming and start requests are not used by its export bodies.
-const device::DeviceTraits kInkhavenTraits{
-    .identity = {"Mervan K1", "MERVANK1", "MERVANK1.INI", 16},
-    .resolutions = kResolutions,
-    .normalStartRequest = "",
-    .modeName = "Inkhaven",
-    .postJobText = "",
-    .contoneFile = "contone.enc",
-    .libraryStem = "Inkhaven",
-    .format = device::OutputFormat::Tiff,
-    .spotCommands = true,
-    .nesting = true,
-    .ignoreNullRaster = false,
-    .startResolution = kResolution,
-    .languageKeys = kLanguageKeys,
-};
-
 device::Identity IdentityOf(const PrinterModel& model) {
     return {model.driverName, model.folder, model.iniFile, model.id};
+}
+
+// The printer device writes no files and has no mode-switch restarts: the traits of the file
+// devices' output naming and start requests are not used by its export bodies. Device 0 is
+// current until the console selects another.
+device::DeviceTraits InkhavenTraits() {
+    return {
+        .identity = IdentityOf(ModelTable()[0]),
+        .resolutions = kResolutions,
+        .normalStartRequest = "",
+        .modeName = "Inkhaven",
+        .postJobText = "",
+        .contoneFile = "contone.enc",
+        .libraryStem = "Inkhaven",
+        .format = device::OutputFormat::Tiff,
+        .spotCommands = true,
+        .nesting = true,
+        .ignoreNullRaster = false,
+        .startResolution = kResolution,
+        .languageKeys = kLanguageKeys,
+    };
 }
 
 // The paper table's margins, in the order the paper rows keep them.
@@ -60,7 +63,7 @@ Margins MarginsOf(const PaperRecord& paper) {
 
 } // namespace
 
-InkhavenDevice::InkhavenDevice(PrintCalls& calls) : DeviceCore(kInkhavenTraits), m_Bands(calls, m_Curves) {}
+InkhavenDevice::InkhavenDevice(PrintCalls& calls) : DeviceCore(InkhavenTraits()), m_Bands(calls, m_Curves) {}
 
 const char* InkhavenDevice::ModelFolder() const {
     return ModelTable()[static_cast<std::size_t>(m_Model)].folder;
