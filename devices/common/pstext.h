@@ -37,6 +37,8 @@ template <std::size_t N> std::string_view FieldText(const char (&field)[N]) {
 
 // atoi: leading blanks, an optional sign, decimal digits; anything else ends the number.
 int ParseInt(std::string_view text);
+// atof in the C locale: leading blanks, then the longest decimal number; 0 when there is none.
+double ParseFloat(std::string_view text);
 
 // "<4142>" becomes "AB" in place: pairs of hex digits (any other character counts as 0; a lone
 // last digit is dropped) up to ">", CR or LF. Texts not starting with "<" are left alone.

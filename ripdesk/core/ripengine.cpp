@@ -306,6 +306,11 @@ bool CancelRequested() {
     return g_Engine.cancelRequested.load() != 0;
 }
 
+void NoteDeviceError(std::string_view text) {
+    if (g_Engine.currentJob.load())
+        g_JobErrors.Note(text, false);
+}
+
 bool JobAborted() {
     return g_Engine.abort.load() != 0;
 }
@@ -744,6 +749,9 @@ void EndJob() {
     SetStatus(kRipResetting);
     int32_t result = InterpreterEof();
     if (job) {
+        // A mode job's device discards what a cancelled job made instead of queueing it.
+        if (g_Engine.cancelRequested.load())
+            NotifyDeviceCancel();
         int32_t length = 0;
         DevPrinterPostJob(g_Engine.feedBuffer, int32_t(kFeedBufferSize), &length, &job->settings);
     }
