@@ -4,6 +4,7 @@
 #include "devicecore.h"
 #include "devplat.h"
 #include "qp/msgbox.h"
+#include "spotdialogs.h"
 
 namespace quintrel::device {
 
@@ -41,7 +42,10 @@ bool CorePlateServices::AskYesNo(std::string_view text) {
 std::optional<SpotColorEntry> CorePlateServices::DefineSpotColor(std::string_view name) {
     if (const auto& dialog = AddSpotColorDialogHook())
         return dialog(name, SpotType::Cmyk);
-    return std::nullopt;
+    CAddSpotColorDialog dialog{std::string(name), SpotType::Cmyk};
+    if (dialog.DoModal() != qp::IDOK)
+        return std::nullopt;
+    return dialog.Entry();
 }
 
 std::string CorePlateServices::DeviceString(int id) {

@@ -51,14 +51,6 @@ double Clamp01(double v) {
     return std::clamp(v, 0.0, 1.0);
 }
 
-// A resource text with one "%s": the name goes in as text, never as a format.
-std::string WithName(std::string text, std::string_view name) {
-    const auto at = text.find("%s");
-    if (at != std::string::npos)
-        text.replace(at, 2, name);
-    return text;
-}
-
 std::vector<std::string_view> SplitAt(std::string_view text, std::string_view separators) {
     std::vector<std::string_view> pieces;
     std::size_t i = 0;
@@ -292,7 +284,7 @@ bool PlateEngine::Classify(Plate& plate) {
         plate.colour = m_Spots.FindSpotColor(plate.name, m_Limits.findLoads);
     if (plate.colour)
         return true;
-    const std::string question = WithName(m_Services.DeviceString(m_Limits.questionId), plate.name);
+    const std::string question = WithText(m_Services.DeviceString(m_Limits.questionId), plate.name);
     if (m_Services.AskYesNo(question)) {
         if (auto entry = m_Services.DefineSpotColor(plate.name); entry && ValidSpotName(entry->name)) {
             entry->additional = false;
@@ -302,7 +294,7 @@ bool PlateEngine::Classify(Plate& plate) {
         }
     }
     if (!plate.colour) {
-        Fail("ERROR: " + WithName("spot color %s not defined; its plate is left out", plate.name));
+        Fail("ERROR: " + WithText("spot color %s not defined; its plate is left out", plate.name));
         return false;
     }
     if (plate.colour->type != SpotType::Cmyk)

@@ -65,6 +65,12 @@ void CopyField(char* field, std::size_t size, std::string_view text) {
     field[n] = '\0';
 }
 
+std::string WithText(std::string format, std::string_view text) {
+    if (const auto at = format.find("%s"); at != std::string::npos)
+        format.replace(at, 2, text);
+    return format;
+}
+
 double ParseFloat(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))

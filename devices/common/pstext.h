@@ -20,6 +20,9 @@ std::string FormatV(const char* format, va_list args);
 // control bytes written as octal escapes, so a value from a job can never end the string.
 std::string PsString(std::string_view text);
 
+// A resource text with one "%s" filled in: the text goes in as it stands, never as a format.
+std::string WithText(std::string format, std::string_view text);
+
 // Replaces every byte of text that occurs in chars by '_'.
 std::string ReplaceChars(std::string_view text, std::string_view chars);
 
