@@ -421,6 +421,34 @@ void SendPlate(DeviceLibrary& device, const char* name, uint8_t value, Inked ink
     }
 }
 
+// A pre-separated job of two pages: page 1 Cyan (top half), Magenta (left half) and the spot
+// colour Rubine of its %%CMYKCustomColor, half inked (bottom right); page 2 Cyan (bottom
+// half) and Black (left half).
+void SendPreSeparatedJob(DeviceLibrary& device) {
+    std::string custom = "0 1 0 0 (Rubine)";
+    device.ParserFunc(PARSER_CMYK_CUSTOM_COLOR, custom.data());
+    SendPlate(device, "Cyan", 255, [](int, int y) { return y < 396; });
+    SendPlate(device, "Magenta", 255, [](int x, int) { return x < 306; });
+    SendPlate(device, "Rubine", 128, [](int x, int y) { return x >= 306 && y >= 396; });
+    SendPlate(device, "Cyan", 255, [](int, int y) { return y >= 396; });
+    SendPlate(device, "Black", 255, [](int x, int) { return x < 306; });
+    std::string none;
+    device.ParserFunc(PARSER_EOF, none.data());
+}
+
+// The same colours painted by a CMYK job.
+const char kPreSeparatedReference[] = "%!PS-Adobe-3.0\n%%Title: Reference\n%%Pages: 2\n%%EndComments\n"
+                                      "1 1 0 0 setcmykcolor 0 396 306 396 rectfill\n"
+                                      "1 0 0 0 setcmykcolor 306 396 306 396 rectfill\n"
+                                      "0 1 0 0 setcmykcolor 0 0 306 396 rectfill\n"
+                                      "0 0.50196 0 0 setcmykcolor 306 0 306 396 rectfill showpage\n"
+                                      "0 0 0 1 setcmykcolor 0 396 306 396 rectfill\n"
+                                      "1 0 0 1 setcmykcolor 0 0 306 396 rectfill\n"
+                                      "1 0 0 0 setcmykcolor 306 0 306 396 rectfill showpage\n%%EOF\n";
+
+// The points of a composite page and its reference page compared, ink by ink.
+void ExpectSameInks(const fs::path& composed, const fs::path& expected);
+
 // C, M, Y and K of a CMYK TIFF at a point (y from the top).
 std::array<int, 4> CmykAt(const fs::path& file, uint32_t x, uint32_t y) {
     std::array<int, 4> ink{-1, -1, -1, -1};
@@ -435,6 +463,17 @@ std::array<int, 4> CmykAt(const fs::path& file, uint32_t x, uint32_t y) {
         ink[k] = row[x * 4 + k];
     TIFFClose(tif);
     return ink;
+}
+
+void ExpectSameInks(const fs::path& composed, const fs::path& expected) {
+    ASSERT_TRUE(fs::exists(composed)) << composed;
+    ASSERT_TRUE(fs::exists(expected)) << expected;
+    for (const auto [x, y] : {std::pair{100u, 100u}, {500u, 100u}, {100u, 600u}, {500u, 600u}}) {
+        const auto ink = CmykAt(composed, x, y);
+        const auto want = CmykAt(expected, x, y);
+        for (std::size_t k = 0; k < 4; ++k)
+            EXPECT_NEAR(ink[k], want[k], 3) << composed.filename() << " " << x << "," << y << " ink " << k;
+    }
 }
 
 } // namespace
@@ -453,15 +492,7 @@ TEST_F(DevicesWithInterpreter, RastoonComposesPlatesIntoCmykPages) {
     record.specific.tiff.compression = 0;
     StartPass(device, record, "Plates");
 
-    std::string custom = "0 1 0 0 (Rubine)";
-    device.ParserFunc(PARSER_CMYK_CUSTOM_COLOR, custom.data());
-    SendPlate(device, "Cyan", 255, [](int, int y) { return y < 396; });
-    SendPlate(device, "Magenta", 255, [](int x, int) { return x < 306; });
-    SendPlate(device, "Rubine", 128, [](int x, int y) { return x >= 306 && y >= 396; });
-    SendPlate(device, "Cyan", 255, [](int, int y) { return y >= 396; });
-    SendPlate(device, "Black", 255, [](int x, int) { return x < 306; });
-    std::string none;
-    device.ParserFunc(PARSER_EOF, none.data());
+    SendPreSeparatedJob(device);
     QueuedFile queued;
     RunComposite(device, record, queued);
     EXPECT_EQ(queued.source, 3);
@@ -469,14 +500,7 @@ TEST_F(DevicesWithInterpreter, RastoonComposesPlatesIntoCmykPages) {
     EXPECT_EQ(queued.settings.specific.tiff.makeComposite, 0);
 
     // The same colours painted by a CMYK job with the composite job's settings.
-    const std::string reference = "%!PS-Adobe-3.0\n%%Title: Reference\n%%Pages: 2\n%%EndComments\n"
-                                  "1 1 0 0 setcmykcolor 0 396 306 396 rectfill\n"
-                                  "1 0 0 0 setcmykcolor 306 396 306 396 rectfill\n"
-                                  "0 1 0 0 setcmykcolor 0 0 306 396 rectfill\n"
-                                  "0 0.50196 0 0 setcmykcolor 306 0 306 396 rectfill showpage\n"
-                                  "0 0 0 1 setcmykcolor 0 396 306 396 rectfill\n"
-                                  "1 0 0 1 setcmykcolor 0 0 306 396 rectfill\n"
-                                  "1 0 0 0 setcmykcolor 306 0 306 396 rectfill showpage\n%%EOF\n";
+    const std::string reference = kPreSeparatedReference;
     DeviceJobSettings direct = queued.settings;
     RunJob(device, direct, "Reference", reference);
 
@@ -485,17 +509,9 @@ TEST_F(DevicesWithInterpreter, RastoonComposesPlatesIntoCmykPages) {
     ASSERT_TRUE(fs::exists(folder / "Plates1.TIF"));
     EXPECT_FALSE(fs::exists(folder / "Plates2.TIF")) << "one composite page per page of plates";
     ASSERT_TRUE(fs::exists(folder / "Reference1.TIF"));
-    for (const int page : {0, 1}) {
-        const fs::path composed = folder / ("Plates" + std::to_string(page) + ".TIF");
-        const fs::path expected = folder / ("Reference" + std::to_string(page) + ".TIF");
-        for (const auto [x, y] : {std::pair{100u, 100u}, {500u, 100u}, {100u, 600u}, {500u, 600u}}) {
-            const auto ink = CmykAt(composed, x, y);
-            const auto want = CmykAt(expected, x, y);
-            for (std::size_t k = 0; k < 4; ++k)
-                EXPECT_NEAR(ink[k], want[k], 3)
-                    << composed.filename() << " " << x << "," << y << " ink " << k;
-        }
-    }
+    for (const int page : {0, 1})
+        ExpectSameInks(folder / ("Plates" + std::to_string(page) + ".TIF"),
+                       folder / ("Reference" + std::to_string(page) + ".TIF"));
     for (const auto& e : fs::directory_iterator(m_Machine.Work() / "COMPOSITEPS"))
         EXPECT_NE(e.path().extension(), ".img") << "the composite job deletes its image files";
 }
@@ -610,4 +626,39 @@ TEST_F(DevicesWithInterpreter, ACancelledCompositeJobQueuesNothing) {
     EXPECT_TRUE(Calls().queued.empty());
     for (const auto& e : fs::directory_iterator(m_Machine.Work() / "COMPOSITEPS"))
         ADD_FAILURE() << "left behind: " << e.path().filename();
+}
+
+// The same pre-separated job through Vellix: the composite job becomes a PDF whose pages,
+// rendered by Ghostscript, carry the colours the same CMYK painted directly carries.
+TEST_F(DevicesWithInterpreter, VellixComposesPlatesIntoPdfPages) {
+    ASSERT_TRUE(m_Interpreter.Loaded());
+    ShipInterpreterFolder();
+    m_Machine.ShipDeviceFolder("VELLIX");
+    DeviceLibrary device("Vellix.so");
+    ASSERT_TRUE(device.Loaded());
+    DeviceJobSettings record{};
+    device.LoadPrinterDefaults(&record, 0);
+    record.specific.pdf.makeComposite = 1;
+    StartPass(device, record, "Plates");
+    SendPreSeparatedJob(device);
+    QueuedFile queued;
+    RunComposite(device, record, queued);
+    EXPECT_EQ(queued.settings.specific.pdf.makeComposite, 0);
+    EXPECT_EQ(queued.settings.specific.pdf.compressPages, 1);
+    DeviceJobSettings direct = queued.settings;
+    RunJob(device, direct, "Reference", kPreSeparatedReference);
+
+    const fs::path folder = m_Machine.DriveC() / "NRVL" / "PDFOut";
+    for (const char* name : {"Plates", "Reference"}) {
+        const fs::path pdf = folder / (std::string(name) + ".PDF");
+        ASSERT_TRUE(fs::exists(pdf)) << TheConsole().text;
+        EXPECT_NE(RunCommand("pdfinfo '" + pdf.string() + "' 2>&1").find("Pages:           2"),
+                  std::string::npos);
+        const std::string pages = (m_Machine.Work() / (std::string(name) + "%d.tif")).string();
+        RunCommand("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiff32nc -r72 -sOutputFile='" + pages + "' '" +
+                   pdf.string() + "' 2>&1");
+    }
+    for (const int page : {1, 2})
+        ExpectSameInks(m_Machine.Work() / ("Plates" + std::to_string(page) + ".tif"),
+                       m_Machine.Work() / ("Reference" + std::to_string(page) + ".tif"));
 }

@@ -203,17 +203,6 @@ void FailJobBeforeInput() {
     SaveQueue();
 }
 
-// Those passes are not built yet. When the interpreter runs with their start request, the job
-// that the device set up for them is named by its mode (the device's page query says whether
-// it separates); otherwise null.
-const char* UnavailableModeOfJob() {
-    const char* start = StartRecord().startFile;
-    if (!start || !qp::EqualNoCase(start, DEVICE_BAND_MODE_REQUEST))
-        return nullptr;
-    const bool separations = HostAdjustPage(0, nullptr, nullptr, nullptr, nullptr, nullptr) != 0;
-    return separations ? "Make Separations" : "Make Composite";
-}
-
 void SendLine(const std::string& line) {
     std::size_t n = std::min(line.size(), kFeedBufferSize);
     std::memcpy(g_Engine.feedBuffer, line.data(), n);
@@ -598,16 +587,6 @@ int RunJob() {
         if (JobEndedByDevice())
             return 1;
     } while (more != 0 && !g_Engine.cancelRequested.load());
-
-    // The job ends before its data: they would only be dropped, and the job end as printed.
-    if (const char* mode = UnavailableModeOfJob()) {
-        const std::string text = std::string(mode) + " is not available";
-        HostLogMessage(1, "%s\r\n", text.c_str());
-        AlertText(text);
-        g_JobErrors.Note(text, true);
-        EndJob();
-        return 1;
-    }
 
     g_Engine.jobSize = hostsys::FileSize(job->spoolPath);
     std::string title(job->title, strnlen(job->title, 99));
