@@ -231,3 +231,61 @@ TEST(PlateEngine, PlateNamesNeverBecomePaths) {
         EXPECT_EQ(e.path().filename().string().find("victim"), std::string::npos) << e.path();
     rig.engine.EndOfFile();
 }
+
+TEST(PlateEngine, EveryJobGetsItsOwnCompositeFile) {
+    MachineFolder m;
+    Rig rig;
+    for (int job = 0; job < 2; ++job) {
+        rig.engine.StartJob();
+        rig.Plate("Cyan", 1, 1);
+        rig.engine.EndOfFile();
+        EXPECT_EQ(rig.file.Finish(false, false), CompositeEnd::Queued);
+    }
+    // The first job's file still waits in the queue: the second never touches it.
+    EXPECT_EQ(rig.services.queued,
+              (std::vector<std::string>{"COMPOSITEPS\\PSComposite0.PS", "COMPOSITEPS\\PSComposite1.PS"}));
+    EXPECT_TRUE(fs::exists(m.Work() / "COMPOSITEPS" / "PSComposite0.PS"));
+    // A cancelled job removes what it wrote and queues nothing.
+    rig.engine.StartJob();
+    rig.Plate("Cyan", 1, 1);
+    rig.engine.EndOfFile();
+    EXPECT_EQ(rig.file.Finish(true, false), CompositeEnd::Discarded);
+    EXPECT_EQ(rig.services.queued.size(), 2u);
+    EXPECT_FALSE(fs::exists(m.Work() / "COMPOSITEPS" / "PSComposite2.PS"));
+    EXPECT_FALSE(fs::exists(m.Work() / "COMPOSITEPS" / "Cyan2_2.img"));
+}
+
+TEST(PlateEngine, CustomColourValuesAreClampedAndBadNamesRefused) {
+    MachineFolder m;
+    Rig rig;
+    rig.engine.StartJob();
+    struct Case {
+        const char* value;
+        const char* name;
+        std::array<float, 4> values;
+    } cases[] = {
+        {"2 -1 0.5 0.25 (Hot)", "Hot", {100, 0, 50, 25}},
+        {"  0.1\t0.2  0.3 0.4 ((Twice)) trailing", "Twice", {10, 20, 30, 40}},
+    };
+    for (const Case& c : cases) {
+        rig.engine.CustomColor(c.value);
+        const auto entry = rig.spots.FindSpotColor(c.name);
+        ASSERT_TRUE(entry) << c.value;
+        EXPECT_EQ(entry->values, c.values) << c.value;
+    }
+    for (const char* bad : {"1 0 0 0 (a|b)", "1 0 0 (Short)", "1 0 0 0 ()", "1 0 0 0 Unbracketed"})
+        rig.engine.CustomColor(bad);
+    EXPECT_EQ(rig.spots.Entries().size(), 2u);
+}
+
+TEST(PlateEngine, APlateThatCannotBeReadBackFailsTheJob) {
+    MachineFolder m;
+    Rig rig;
+    rig.engine.StartJob();
+    rig.Plate("Cyan", 1, 1);
+    fs::remove(m.Work() / "COMPOSITEPS" / "PLATE0_0.tmp");
+    rig.engine.EndOfFile();
+    ASSERT_EQ(rig.services.failures.size(), 1u);
+    EXPECT_EQ(rig.services.failures[0].rfind("ERROR: ", 0), 0u);
+    EXPECT_EQ(rig.engine.ComposedPages(), 0);
+}

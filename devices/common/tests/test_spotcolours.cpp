@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace quintrel::device;
 using devicetest::MachineFolder;
 namespace fs = std::filesystem;
@@ -115,4 +117,28 @@ TEST(SpotColours, NamesThatBreakTheFileAreRefused) {
     ASSERT_TRUE(copy);
     copy->values[0] = 50;
     EXPECT_EQ(library.FindSpotColor("Fine")->values[0], 1) << "a lookup hands out a copy";
+}
+
+TEST(SpotColours, OneLockGuardsTheListAgainstADialogAndAJob) {
+    MachineFolder m;
+    fs::create_directories(m.Work() / "Rastoon");
+    SpotColorLibrary library("Rastoon");
+    // A job adding custom colours and answering STCSTCLR while a dialog stores its copies.
+    std::thread job([&] {
+        for (int i = 0; i < 200; ++i) {
+            library.AddCustomColor({"Job" + std::to_string(i), {1, 2, 3, 4}});
+            std::string answer;
+            library.SpotColorCommand("0 0 0 0 Job" + std::to_string(i / 2), answer);
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        auto copy = library.Entries();
+        copy.push_back({"Dialog" + std::to_string(i), {5, 6, 7, 8}});
+        library.ReplaceAndSave(copy);
+    }
+    job.join();
+    const auto entries = library.Entries();
+    EXPECT_TRUE(library.FindSpotColor("Dialog49"));
+    SpotColorLibrary reloaded("Rastoon");
+    EXPECT_EQ(reloaded.Entries(), entries) << "the file holds the list as it stands";
 }
