@@ -165,8 +165,13 @@ int32_t DeviceCore::ExternalCommand(int32_t context, const char* text, int32_t l
     while (!value.empty() && value.front() == ' ')
         value.remove_prefix(1);
 
-    if (m_Traits.spotCommands && qp::EqualNoCase(name, "STCSTCLR"))
-        return 0; // spot colour replacement: no spot colour table in this device
+    if (m_Traits.spotCommands && qp::EqualNoCase(name, "STCSTCLR")) {
+        std::string answer;
+        if (!m_Plates->spots.SpotColorCommand(value, answer))
+            return 0;
+        CopyOut(out, outLength, answer);
+        return 1;
+    }
     if (qp::EqualNoCase(name, kCommandGateToken)) {
         m_GateOpen = value == "1";
         return 0;

@@ -15,11 +15,13 @@
 #pragma once
 
 #include "device_api.h"
+#include "devplates.h"
 #include "media.h"
 #include "naming.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -132,6 +134,7 @@ struct DeviceTraits {
     bool ignoreNullRaster;
     float startResolution = 72; // dpi of the start record, x = y
     std::span<const char* const> languageKeys = kFileDeviceLanguageKeys;
+    PlateVariant plates{};
 };
 
 class DeviceCore {
@@ -187,7 +190,11 @@ public:
     bool JobRunning() const { return m_JobRunning; }
     const std::string& JobTitle() const { return m_Title; }
     const std::string& JobPath() const { return m_JobPath; }
-    const std::string& PlateName() const { return m_PlateName; }
+    const std::string& PlateName() const { return m_Plates->engine.CurrentPlate(); }
+    SpotColorLibrary& SpotColours() { return m_Plates->spots; }
+    // For the plate code: the running job's values, and the queueing of its composite job.
+    CompositeContext PlateContext() const;
+    bool QueueCompositeJob(const std::string& windowsPath, bool separations);
     const DeviceTraits& Traits() const { return m_Traits; }
     bool CompositePassStarted() const { return m_CompositePassStarted; }
     bool SeparationsPassStarted() const { return m_SeparationsPassStarted; }
@@ -209,6 +216,8 @@ protected:
                                     bool& changed);
     // The device's end of job (view the file).
     virtual void EndOfJob(DeviceJobSettings& record) {}
+    // The settings of a queued composite job: CMYK contone, own settings, the pass switched off.
+    virtual void CompositeJobSettings(DeviceJobSettings& copy, bool separations);
 
     // Pieces for the device parts.
     std::string GateOpenLine() const;
@@ -307,11 +316,9 @@ private:
     std::string m_OutputPath;    // first output file, for opening after the job
     float m_LastPageWidth = 0;
     float m_LastPageHeight = 0;
-    std::string m_PlateName = "NoSeps";
-    int32_t m_ExpectedPages = -1;
-    int32_t m_CountedPages = 0;
-    bool m_CommentScanRunning = false;
-    int32_t m_PlateState = 0;
+    std::unique_ptr<DevicePlates> m_Plates;
+    bool m_JobCancelled = false;
+    void FinishPass();
     MediaList m_Media;
     std::string m_IdentityName; // what GetPrinterName returned last
 };

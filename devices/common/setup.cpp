@@ -159,9 +159,9 @@ int32_t DeviceCore::EmitPendingText(char* buffer, int32_t size, int32_t* length)
 }
 
 void DeviceCore::ResetPlateState() {
-    m_PlateName = "NoSeps";
-    m_ExpectedPages = -1;
-    m_CountedPages = 0;
+    m_Plates->engine.StartJob();
+    m_Plates->services.StartJob();
+    m_JobCancelled = false;
 }
 
 // A text larger than the buffer goes out over the next calls (each returns 1).
@@ -268,10 +268,8 @@ int32_t DeviceCore::PrinterPostJob(char* buffer, int32_t size, int32_t* length, 
     m_JobRunning = false;
     if (record)
         EndOfJob(*record);
-    // Finishing a composite or separations pass belongs to the plate code; the plate state
-    // starts over with the next band.
+    FinishPass();
     m_CompositePassStarted = false;
-    m_PlateState = 0;
     m_NestingDeferred = false;
     return result;
 }

@@ -31,6 +31,7 @@ struct Message {
 struct QueuedFile {
     std::string path;
     int source;
+    DeviceJobSettings settings{};
 };
 
 // What the device called back, in order.
@@ -62,8 +63,8 @@ extern "C" inline void HostProgress(int32_t percent) {
 extern "C" inline int32_t HostScan(const char*) {
     return ++Calls().scans, 1;
 }
-extern "C" inline int32_t HostQueue(const char* path, int32_t source, DeviceJobSettings*) {
-    Calls().queued.push_back({path, source});
+extern "C" inline int32_t HostQueue(const char* path, int32_t source, DeviceJobSettings* settings) {
+    Calls().queued.push_back({path, source, settings ? *settings : DeviceJobSettings{}});
     return 1;
 }
 
