@@ -179,6 +179,8 @@ protected:
                                   int32_t* outLength, DeviceJobSettings& record, bool& known);
     // The device's end of job (view the file).
     virtual void EndOfJob(DeviceJobSettings& record) {}
+    // The device's set-up sheet on the record; a device without one leaves it as it is.
+    virtual void ShowSetupSheet(DeviceJobSettings& record) {}
 
     // Pieces for the device parts.
     std::string GateOpenLine() const;
