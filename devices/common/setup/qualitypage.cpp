@@ -2,6 +2,7 @@
 #include "qualitypage.h"
 
 #include "devicecore.h"
+#include "nestinggroup.h"
 #include "selectfolder.h"
 
 #include "qp/runtime.h"
@@ -14,6 +15,10 @@ namespace quintrel::device::setup {
 namespace {
 
 using namespace qp::mfc;
+
+constexpr NestingControls kNestingControls{CTiffOutputPage::kNestingGroup, CTiffOutputPage::kActivateNesting,
+                                           CTiffOutputPage::kOverrideNesting,
+                                           CTiffOutputPage::kConfigureNesting};
 
 constexpr int kPolicyRadios[] = {CQualityPage::kPromptIfExists, CQualityPage::kAutoRename,
                                  CQualityPage::kOverwrite};
@@ -201,26 +206,17 @@ OutputFields CTiffOutputPage::Fields() {
     return {&s.outputNameSource, s.userFileName, s.outputFolder, &s.existsPolicy, &s.viewFile};
 }
 
-NestingValues CTiffOutputPage::Nesting() {
+NestingFields CTiffOutputPage::Nesting() {
     TiffDeviceSettings& s = Specific().tiff;
-    return {&s.nestingOverride, &s.nestingMediaWidth, &s.nestingMediaHeight, &s.nestingPercent};
+    return {&s.nestingOn,
+            {&s.nestingOverride, &s.nestingMediaWidth, &s.nestingMediaHeight, &s.nestingPercent}};
 }
 
 void CTiffOutputPage::RefreshDeviceGroups() {
     const TiffDeviceSettings& s = Specific().tiff;
     check(kLzw, s.compression == 1);
     check(kNoCompression, s.compression != 1);
-    for (int id : {kNestingGroup, kActivateNesting, kOverrideNesting, kConfigureNesting})
-        show(id);
-    enable(kNestingGroup);
-    enable(kActivateNesting);
-    check(kActivateNesting, s.nestingOn != 0);
-    if (checked(kActivateNesting)) {
-        enable(kOverrideNesting);
-        check(kOverrideNesting, s.nestingOverride != 0);
-    }
-    if (checked(kOverrideNesting))
-        enable(kConfigureNesting);
+    RefreshNestingGroup(*this, kNestingControls, Nesting());
 }
 
 void CTiffOutputPage::OnCompression(qp::UINT id) {
@@ -231,33 +227,15 @@ void CTiffOutputPage::OnCompression(qp::UINT id) {
 }
 
 void CTiffOutputPage::OnActivateNesting() {
-    TiffDeviceSettings& s = Specific().tiff;
-    s.nestingOn = checked(kActivateNesting) ? 1 : 0;
-    if (s.nestingOn) {
-        enable(kOverrideNesting);
-        check(kOverrideNesting, s.nestingOverride != 0);
-    }
+    ActivateNesting(*this, kNestingControls, Nesting());
 }
 
 void CTiffOutputPage::OnOverrideNesting() {
-    NestingValues values = Nesting();
-    const bool on = checked(kOverrideNesting);
-    if (on && !NestingValuesUsable(values)) {
-        // The override sticks only when the user leaves the dialog with usable values.
-        RunNestingSetup(values);
-        *values.nestingOverride = NestingValuesUsable(values) ? 1 : 0;
-        check(kOverrideNesting, *values.nestingOverride != 0);
-    }
-    *values.nestingOverride = checked(kOverrideNesting) ? 1 : 0;
-    enable(kConfigureNesting, checked(kOverrideNesting));
+    OverrideNesting(*this, kNestingControls, Nesting());
 }
 
 void CTiffOutputPage::OnConfigureNesting() {
-    NestingValues values = Nesting();
-    RunNestingSetup(values);
-    if (*values.nestingOverride && !NestingValuesUsable(values))
-        *values.nestingOverride = 0;
-    check(kOverrideNesting, *values.nestingOverride != 0);
+    ConfigureNesting(*this, kNestingControls, Nesting());
 }
 
 } // namespace quintrel::device::setup

@@ -4,9 +4,9 @@
 // own groups (CTiffOutputPage here: compression and nesting).
 #pragma once
 
+#include "nestinggroup.h"
 #include "recentnames.h"
 #include "setupsheet.h"
-#include "sheetservices.h"
 
 namespace quintrel::device::setup {
 
@@ -91,7 +91,7 @@ protected:
     void RefreshDeviceGroups() override;
 
 private:
-    NestingValues Nesting();
+    NestingFields Nesting();
     void OnCompression(qp::UINT id);
     void OnActivateNesting();
     void OnOverrideNesting();

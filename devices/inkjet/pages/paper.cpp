@@ -2,7 +2,7 @@
 // nesting switches. Choosing a media makes the Color and Print Quality pages follow it.
 #include "printerpages.h"
 
-#include "sheetservices.h"
+#include "nestinggroup.h"
 
 #include "qp/runtime.h"
 
@@ -10,9 +10,9 @@ namespace quintrel::inkjet::pages {
 
 namespace {
 using namespace qp::mfc;
-using device::setup::NestingValues;
-using device::setup::NestingValuesUsable;
-using device::setup::RunNestingSetup;
+using namespace device::setup;
+constexpr NestingControls kNestingControls{CPaper::kNestingGroup, CPaper::kActivateNesting,
+                                           CPaper::kOverrideNesting, CPaper::kConfigureNesting};
 } // namespace
 
 const MessageMap& CPaper::StaticMessageMap() {
@@ -42,9 +42,10 @@ qp::BOOL CPaper::OnSetActive() {
     return PrinterPage::OnSetActive();
 }
 
-NestingValues CPaper::Nesting() {
+NestingFields CPaper::Nesting() {
     PrinterDeviceSettings& s = Printer();
-    return {&s.nestingOverride, &s.nestingMediaWidth, &s.nestingMediaHeight, &s.nestingPercent};
+    return {&s.nestingOn,
+            {&s.nestingOverride, &s.nestingMediaWidth, &s.nestingMediaHeight, &s.nestingPercent}};
 }
 
 void CPaper::Refresh() {
@@ -52,17 +53,7 @@ void CPaper::Refresh() {
     const PrinterDeviceSettings& s = Printer();
     check(kNegative, s.negative != 0);
     check(kMirrored, s.mirror != 0);
-    for (int id : {kNestingGroup, kActivateNesting, kOverrideNesting, kConfigureNesting})
-        show(id);
-    enable(kNestingGroup);
-    enable(kActivateNesting);
-    check(kActivateNesting, s.nestingOn != 0);
-    if (checked(kActivateNesting)) {
-        enable(kOverrideNesting);
-        check(kOverrideNesting, s.nestingOverride != 0);
-    }
-    if (checked(kOverrideNesting))
-        enable(kConfigureNesting);
+    RefreshNestingGroup(*this, kNestingControls, Nesting());
 }
 
 void CPaper::FillMediaList() {
@@ -100,31 +91,15 @@ void CPaper::OnNegative() {
 }
 
 void CPaper::OnActivateNesting() {
-    PrinterDeviceSettings& s = Printer();
-    s.nestingOn = checked(kActivateNesting) ? 1 : 0;
-    if (s.nestingOn) {
-        enable(kOverrideNesting);
-        check(kOverrideNesting, s.nestingOverride != 0);
-    }
+    ActivateNesting(*this, kNestingControls, Nesting());
 }
 
 void CPaper::OnOverrideNesting() {
-    NestingValues values = Nesting();
-    if (checked(kOverrideNesting) && !NestingValuesUsable(values)) {
-        // The override sticks only when the user leaves the dialog with usable values.
-        RunNestingSetup(values);
-        check(kOverrideNesting, NestingValuesUsable(values));
-    }
-    *values.nestingOverride = checked(kOverrideNesting) ? 1 : 0;
-    enable(kConfigureNesting, checked(kOverrideNesting));
+    OverrideNesting(*this, kNestingControls, Nesting());
 }
 
 void CPaper::OnConfigureNesting() {
-    NestingValues values = Nesting();
-    RunNestingSetup(values);
-    if (*values.nestingOverride && !NestingValuesUsable(values))
-        *values.nestingOverride = 0;
-    check(kOverrideNesting, *values.nestingOverride != 0);
+    ConfigureNesting(*this, kNestingControls, Nesting());
 }
 
 } // namespace quintrel::inkjet::pages

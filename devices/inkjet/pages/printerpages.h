@@ -1,9 +1,9 @@
 // The printer device's pages (see printersheet.h).
 #pragma once
 
+#include "nestinggroup.h"
 #include "printersheet.h"
 #include "setupsheet.h"
-#include "sheetservices.h"
 
 #include <optional>
 
@@ -106,7 +106,7 @@ public:
     const qp::mfc::MessageMap& GetMessageMap() const override { return StaticMessageMap(); }
 
 private:
-    device::setup::NestingValues Nesting();
+    device::setup::NestingFields Nesting();
     void Refresh();
     void FillMediaList();
     void ApplyMedia();

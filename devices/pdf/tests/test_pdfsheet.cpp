@@ -1,56 +1,30 @@
 // Vellix's set-up sheet through its built library, driven headless through its handlers: page
 // creation, the Fonts page's list files, the Images page's rules and the Color page's mode.
-#include "devicehost.h"
 #include "fontlist.h"
+#include "sheethost.h"
 
 #include "qp/files.h"
-#include "qp/msgbox.h"
-#include "qp/ui.h"
-#include "qp/ui_mfc.h"
-#include "qp/ui_test.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 using namespace devicetest;
-namespace uit = qp::ui::test;
 namespace pdf = quintrel::device::pdf;
 
 namespace {
 
-constexpr char kCaption[] = "PDF File Setup";
 constexpr int kOutput = 135, kImages = 149, kColor = 136, kFonts = 148, kSeparations = 138, kAddFont = 156;
-constexpr int kTab = qp::mfc::CPropertySheet::IdTab;
+constexpr int kTab = kSheetTab;
 
-class PdfSheet : public ::testing::Test {
+class PdfSheet : public SheetTest {
 protected:
-    void SetUp() override {
-        uit::Reset();
-        uit::SetStrict(true);
-        m_Machine.ShipDeviceFolder("VELLIX");
-        ASSERT_TRUE(m_Device.Loaded());
-        m_Device.SelectPrinterNum(0);
-        m_Device.LoadPrinterDefaults(&m_Record, 0);
-    }
-    void TearDown() override {
-        EXPECT_TRUE(uit::Failures().empty());
-        uit::Reset();
-    }
-    void Configure(uit::DialogScript script) {
-        uit::OnSheet(kCaption, std::move(script));
-        EXPECT_EQ(m_Device.ConfigureDevice(&m_Record), 1);
-    }
-    static uit::Dialog Page(int templateId) { return uit::Dialog(uit::DialogOf(templateId)); }
+    PdfSheet() : SheetTest("Vellix.so", "VELLIX", "PDF File Setup") {}
     std::string Read(const std::string& windowsPath) const {
         std::string text;
         EXPECT_TRUE(qp::ReadWholeFile(windowsPath, text)) << windowsPath;
         return text;
     }
-
-    MachineFolder m_Machine;
-    DeviceLibrary m_Device{"Vellix.so"};
-    DeviceJobSettings m_Record{};
 };
 
 TEST_F(PdfSheet, SeparationsPageWaitsForTheUserAndOkStoresColourMode3) {

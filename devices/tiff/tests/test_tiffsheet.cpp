@@ -2,21 +2,17 @@
 // order and its side effects, OK and Cancel, the recent-name file, the folder picker, and the
 // colour-resource lists the Color page offers.
 #include "colorlists.h"
-#include "devicehost.h"
 #include "recentnames.h"
+#include "sheethost.h"
 
 #include "qp/files.h"
 #include "qp/msgbox.h"
-#include "qp/ui.h"
-#include "qp/ui_mfc.h"
-#include "qp/ui_test.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 using namespace devicetest;
-namespace uit = qp::ui::test;
 using quintrel::device::setup::ColorResourceLists;
 using quintrel::device::setup::ColorSpaceField;
 using quintrel::device::setup::RecentNameList;
@@ -24,40 +20,17 @@ using quintrel::device::setup::SourceKind;
 
 namespace {
 
-constexpr char kCaption[] = "TIFF File Setup";
 constexpr int kOutput = 135, kColor = 136, kSeparations = 138, kPicker = 154;
-constexpr int kTab = qp::mfc::CPropertySheet::IdTab;
+constexpr int kTab = kSheetTab;
 
-class TiffSheet : public ::testing::Test {
+class TiffSheet : public SheetTest {
 protected:
-    void SetUp() override {
-        uit::Reset();
-        uit::SetStrict(true);
-        m_Machine.ShipDeviceFolder("Rastoon");
-        ASSERT_TRUE(m_Device.Loaded());
-        m_Device.SelectPrinterNum(0);
-        m_Device.LoadPrinterDefaults(&m_Record, 0);
-    }
-    void TearDown() override {
-        EXPECT_TRUE(uit::Failures().empty());
-        uit::Reset();
-        qp::test::ClearMessageBoxes();
-    }
-    // Opens the sheet and runs the script on it; pages are found by their templates.
-    void Configure(uit::DialogScript script) {
-        uit::OnSheet(kCaption, std::move(script));
-        EXPECT_EQ(m_Device.ConfigureDevice(&m_Record), 1);
-    }
-    static uit::Dialog Page(int templateId) { return uit::Dialog(uit::DialogOf(templateId)); }
+    TiffSheet() : SheetTest("Rastoon.so", "Rastoon", "TIFF File Setup") {}
     std::string Pfnlst() const {
         std::string bytes;
         qp::ReadWholeFile("pfnlst.dat", bytes);
         return bytes;
     }
-
-    MachineFolder m_Machine;
-    DeviceLibrary m_Device{"Rastoon.so"};
-    DeviceJobSettings m_Record{};
 };
 
 TEST_F(TiffSheet, SeparationsInitialiseFirstAndCancelLeavesTheRecordAsItWas) {
