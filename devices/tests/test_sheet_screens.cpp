@@ -2,6 +2,7 @@
 // page is shown, its controls' widgets sit where the templates put them, and each page is saved
 // as a PNG under build/screens/sheets/ for a person to look at.
 #include "devicehost.h"
+#include "sheetscreens.h"
 
 #include "qp/test/xdisplay.h"
 #include "qp/ui.h"
@@ -17,13 +18,7 @@ namespace uit = qp::ui::test;
 
 namespace {
 
-// The back end is chosen at the first visible window: before any test runs.
-struct UseQtOffscreen {
-    UseQtOffscreen() {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("QUINTREL_UI", "qt", 1);
-    }
-} g_UseQt;
+const UseQtOffscreen g_UseQt;
 
 struct PageCheck {
     int templateId;
@@ -37,17 +32,6 @@ struct SheetCase {
     const char* caption;
     std::vector<PageCheck> pages; // in tab order
 };
-
-void ExpectPeersWhereTheModelIs(uit::Dialog& page, const std::vector<int>& ids) {
-    for (int id : ids) {
-        qp::RECT peer{}, model = page.Rect(id);
-        ASSERT_TRUE(uit::PeerRect(page.Ctl(id), &peer)) << id;
-        EXPECT_EQ(peer.left, model.left) << id;
-        EXPECT_EQ(peer.top, model.top) << id;
-        EXPECT_EQ(peer.right, model.right) << id;
-        EXPECT_EQ(peer.bottom, model.bottom) << id;
-    }
-}
 
 class SheetScreens : public ::testing::TestWithParam<SheetCase> {};
 
