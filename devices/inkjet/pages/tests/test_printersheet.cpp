@@ -3,6 +3,9 @@
 #include "devicehost.h"
 #include "printersheet.h"
 
+#include "qp/module.h"
+#include "qp/resource.h"
+#include "qp/test/machine.h"
 #include "qp/ui.h"
 #include "qp/ui_mfc.h"
 #include "qp/ui_test.h"
@@ -133,6 +136,36 @@ TEST_F(PrinterSheet, MakeCompositeIsTheOnlySeparationChoice) {
     EXPECT_EQ(m_Record.specific.printer.makeComposite, 1);
     EXPECT_EQ(m_Record.specific.printer.makeSeparations, 0);
     EXPECT_EQ(m_Record.specific.printer.mirror, 1); // the printer's page clears no field
+}
+
+} // namespace
+
+namespace {
+
+// With a language library chosen, the pages come from it: translated, with the same controls.
+TEST_F(PrinterSheet, PagesComeFromTheChosenLanguageLibrary) {
+    const std::string path = qp::test::BuiltFile("InkhavenGRUI.so").string();
+    qp::HMODULE library = qp::LoadLibraryA(path.c_str());
+    ASSERT_NE(library, nullptr);
+    struct ResourceHandle {
+        explicit ResourceHandle(qp::HMODULE h) { qp::AfxSetResourceHandle(h); }
+        ~ResourceHandle() { qp::AfxSetResourceHandle(nullptr); }
+    } chosen(library);
+    m_Record.screenQuality = 2;
+    Configure([](uit::Dialog& sheet) {
+        EXPECT_EQ(sheet.Items(kTab),
+                  (std::vector<std::string>{"Druckqualit\xE4t", "Farbe", "Papier", "Farbausz\xFCge"}));
+        EXPECT_EQ(Page(kQuality).Text(1114), "Mittel");
+        EXPECT_EQ(SliderPosition(), 2);
+        sheet.ChooseTab(kTab, 2);
+        uit::Dialog paper = Page(kPaper);
+        EXPECT_EQ(paper.Text(1078), "Verschachtelung aktivieren");
+        paper.Select(1003, "Draft Only");
+        sheet.Ok();
+    });
+    EXPECT_STREQ(m_Record.media, "Draft Only");
+    EXPECT_EQ(m_Record.screenQuality, 0);
+    qp::FreeLibrary(library);
 }
 
 } // namespace
