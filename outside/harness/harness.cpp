@@ -189,7 +189,7 @@ Result RunJob(const Options& o, const std::vector<Raster>& pages) {
     s.settings = settings.data();
     s.mixedChoice = 1;
     s.modeSelector1 = std::int16_t(o.selector);
-    s.modeSelector2 = std::int16_t(o.selector);
+    s.modeSelector2 = std::int16_t(o.selector2 < 0 ? o.selector : o.selector2);
     s.driverFile = o.driverFile.c_str();
     static const char16_t passOn[] = u"HX";
     s.passOn = passOn;
