@@ -248,3 +248,34 @@ TEST(RecentNames, RecordsAreFixedSizeAndForceTheirTerminator) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TiffSheet, OverrideSticksOnlyWithUsableNestingValues) {
+    struct Row {
+        float width, percent;
+        bool sticks;
+    } rows[] = {{1224, 100, true}, {0, 100, false}, {1224, 14, false}, {1224, 15, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.width) + " " + std::to_string(r.percent));
+        TiffDeviceSettings& s = m_Record.specific.tiff;
+        s.nestingOn = 1;
+        s.nestingOverride = 0;
+        s.nestingMediaWidth = r.width;
+        s.nestingMediaHeight = 1584;
+        s.nestingPercent = r.percent;
+        Configure([&](uit::Dialog& sheet) {
+            uit::Dialog output = Page(kOutput);
+            EXPECT_TRUE(output.Visible(1078));
+            EXPECT_TRUE(output.Checked(1078));
+            EXPECT_FALSE(output.Enabled(1074));
+            output.Click(1079);
+            EXPECT_EQ(output.Checked(1079), r.sticks);
+            EXPECT_EQ(output.Enabled(1074), r.sticks);
+            sheet.Ok();
+        });
+        EXPECT_EQ(m_Record.specific.tiff.nestingOverride, r.sticks ? 1 : 0);
+    }
+}
+
+} // namespace
