@@ -491,8 +491,9 @@ int32_t DeviceCore::GetPorts(PortNode** first) {
 }
 
 int32_t DeviceCore::ConfigureDevice(DeviceJobSettings* record) {
-    // The set-up sheet edits a working copy and copies it back on OK; without a sheet the
-    // record stays as it is.
+    // The set-up sheet edits a working copy and copies it back on OK.
+    if (record)
+        ShowSetupSheet(*record);
     return 1;
 }
 

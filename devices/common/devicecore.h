@@ -218,6 +218,8 @@ protected:
     virtual void EndOfJob(DeviceJobSettings& record) {}
     // The settings of a queued composite job: CMYK contone, own settings, the pass switched off.
     virtual void CompositeJobSettings(DeviceJobSettings& copy, bool separations);
+    // The device's set-up sheet on the record; a device without one leaves it as it is.
+    virtual void ShowSetupSheet(DeviceJobSettings& record) {}
 
     // Pieces for the device parts.
     std::string GateOpenLine() const;
