@@ -152,6 +152,9 @@ BOOL FillPrinterRecords(const std::vector<PrinterFacts>& printers, DWORD level, 
 // The spooler key of an installed driver (the 9x family's Drivers\<name>, the NT family's
 // Drivers\Version-n\<name>), empty when none is installed under that name.
 std::string DriverKeyPath(std::string_view driver);
+// The driver record of level 1, 2 or 3 (else 124) of an installed driver, or of the stand-in
+// driver (no files), for GetPrinterDriver.
+BOOL FillDriverRecord(std::string_view driver, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
 
 struct Form {
     std::string name;

@@ -1,0 +1,114 @@
+// The connection tool's pieces: the type guess, the driver-folder rule, and installing a shared
+// RIP printer of a simulated print server on this workstation.
+#include "install.h"
+#include "netlists.h"
+#include "remotetypes.h"
+#include "tests/SharedPrinter.h"
+
+#include "qp/files.h"
+#include "qp/msgbox.h"
+#include "qp/registry.h"
+#include "qp/spool.h"
+#include "qp/spoolinst.h"
+#include "qp/test/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace remlinker;
+
+TEST(GuessRemotePrinterType, ByNameThenByWords) {
+    const struct {
+        const char* name;
+        int type;
+    } cases[] = {
+        {"quintrel pdf", 3}, // the whole name, without regard to case
+        {"K5 Proof", 2},     // "K5" is found in "Quintrel Mervan K5"
+        {"proof", -1},       // no word anywhere
+        {"big-K3", 1},       // hyphens split words too
+        {"PDF K1", 0},       // one word each: the first best type wins
+        {"quintrel", -1},    // words are upper-cased and found case-sensitively
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GuessRemotePrinterType(c.name), c.type) << c.name;
+}
+
+TEST(DriverFolderTarget, NamesNeverLeaveTheFolder) {
+    EXPECT_EQ(DriverFolderTarget("C:\\D", "PSCRIPT.DLL"), "C:\\D\\PSCRIPT.DLL");
+    for (const char* bad : {"", ".", "..", "..\\x.dll", "a\\b.dll", "a/b.dll", "C:x.dll", "x..dll"})
+        EXPECT_FALSE(DriverFolderTarget("C:\\D", bad)) << bad;
+}
+
+// A print server PS1 sharing the RIP's first printer, and this workstation's supplied files.
+class Workstation : public ::testing::Test {
+protected:
+    qp::test::Machine machine{"winxp"};
+    void SetUp() override {
+        test::SharePrinter(machine, "PS1", "K1 Proof", "Room 2", "Quintrel Mervan K1");
+        test::SupplyDriverFiles(machine);
+        machine.Write("C:\\QUINTREL\\PPD\\GERMAN\\LWMVNK1_.PPD", "*PPD-Adobe: \"4.3\"\n");
+        ASSERT_TRUE(qp::SetCurrentDirectoryA("C:\\QUINTREL"));
+    }
+};
+
+TEST_F(Workstation, ConnectsTheSharedPrinterAndInstallsItsDriver) {
+    const auto servers = EnumNetworkResources();
+    ASSERT_EQ(servers.size(), 1u);
+    ASSERT_EQ(servers[0].shares.size(), 1u);
+    const SharedPrinter& share = servers[0].shares[0];
+    EXPECT_EQ(share.printer, "K1 Proof");
+    EXPECT_EQ(share.comment, "Room 2");
+    EXPECT_EQ(GuessRemotePrinterType(share.printer), 0);
+
+    ASSERT_TRUE(InstallRemotePrinter(share, 0, LanguageFolder(7, true)));
+    const auto boxes = qp::MessageBoxLog();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Setup");
+    EXPECT_EQ(boxes[0].text, "Printer Connection Added");
+
+    const std::string folder = "C:\\WINDOWS\\system32\\spool\\drivers\\w32x86\\";
+    EXPECT_EQ(machine.Read(folder + "PSCRIPT.DLL"), "NT\\PSCRIPT.DLL");
+    EXPECT_EQ(machine.Read(folder + "2\\LWMVNK1_.PPD"), "*PPD-Adobe: \"4.3\"\n");
+    qp::DWORD need = 0, count = 0;
+    qp::EnumPrinterDriversA(nullptr, nullptr, 3, nullptr, 0, &need, &count);
+    std::vector<qp::BYTE> buffer(need);
+    ASSERT_TRUE(qp::EnumPrinterDriversA(nullptr, nullptr, 3, buffer.data(), need, &need, &count));
+    ASSERT_EQ(count, 1u);
+    const auto& driver = *reinterpret_cast<const qp::DRIVER_INFO_3A*>(buffer.data());
+    EXPECT_STREQ(driver.pName, "Quintrel Mervan K1");
+    EXPECT_EQ(driver.cVersion, 2u);
+    EXPECT_EQ(std::string(driver.pConfigFile), folder + "2\\PSCRPTUI.DLL");
+    EXPECT_EQ(qp::RegReadString(qp::HKEY_CURRENT_USER, "Printers\\Connections\\,,PS1,K1 Proof", "Server"),
+              "\\\\PS1");
+
+    // Once more: the driver is there, so only the files are copied again, and the connection
+    // is made anew.
+    machine.Write("C:\\QUINTREL\\PPD\\GERMAN\\LWMVNK1_.PPD", "*PPD-Adobe: \"4.3\"\n*% newer\n");
+    EXPECT_TRUE(InstallRemotePrinter(share, 0, "GERMAN"));
+    EXPECT_EQ(machine.Read(folder + "LWMVNK1_.PPD"), "*PPD-Adobe: \"4.3\"\n*% newer\n");
+}
+
+TEST_F(Workstation, AMissingDescriptionFileFailsTheDriverInstallation) {
+    const auto servers = EnumNetworkResources();
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_FALSE(InstallRemotePrinter(servers[0].shares[0], 1, "US"));
+    const auto boxes = qp::MessageBoxLog();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Error Adding Printer Driver Error #: 2");
+}
+
+TEST(LanguageFolder, ByLanguageAndTheUkFlag) {
+    EXPECT_EQ(LanguageFolder(7, true), "GERMAN");
+    EXPECT_EQ(LanguageFolder(12, false), "FRENCH");
+    EXPECT_EQ(LanguageFolder(16, false), "ITALIAN");
+    EXPECT_EQ(LanguageFolder(10, false), "SPANISH");
+    EXPECT_EQ(LanguageFolder(9, true), "UK");
+    EXPECT_EQ(LanguageFolder(9, false), "US");
+    EXPECT_EQ(LanguageFolder(17, false), "US");
+}
+
+} // namespace
