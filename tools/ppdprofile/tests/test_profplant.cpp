@@ -2,15 +2,18 @@
 // where the entry goes, the compiled cache and the .PPD twin of an .SPD file, and the refusals
 // that leave the file as it was.
 #include "ppdfile.h"
+#include "profplantdlg.h"
 
 #include "qp/files.h"
 #include "qp/msgbox.h"
 #include "qp/spool.h"
 #include "qp/spoolinst.h"
 #include "qp/test/machine.h"
+#include "qp/ui_test.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 namespace {
@@ -118,6 +121,61 @@ TEST(AddProfileEntry, RefusalsLeaveTheFileAsItWas) {
     }
     EXPECT_EQ(machine.Read(path), kDescription);
     EXPECT_EQ(machine.Read(DataFile("Quintrel Big")).size(), kDescription.size() + 80000);
+}
+
+TEST(AddProfileEntry, WritesTheSameTextUnderACommaDecimalLocale) {
+    qp::test::Machine machine("winxp");
+    AddPrinter(machine, "Quintrel TIFF", "C:\\QUINTREL\\PPD\\US\\LWQNTIF_.PPD");
+    // The process locale, set back however the test ends.
+    struct ScopedLocale {
+        std::string previous = std::setlocale(LC_ALL, nullptr);
+        ~ScopedLocale() { std::setlocale(LC_ALL, previous.c_str()); }
+    } locale;
+    if (!std::setlocale(LC_ALL, "de_DE.utf8"))
+        GTEST_SKIP() << "no German locale";
+    ASSERT_TRUE(AddProfileEntry("Quintrel TIFF", "Gloss.icm", kOutputProfile, KindOf("Quintrel TIFF")));
+    EXPECT_NE(machine.Read(DataFile("Quintrel TIFF"))
+                  .find("\tOrvidDeviceInfoDict /OrvidScreeningType -1 put\n"
+                        "\t(SelectContoneMode 1)\n"),
+              std::string::npos);
+}
+
+namespace uit = qp::ui::test;
+
+// The remove dialog as a user works it: the entries of the chosen section are listed by option
+// keyword; removing the first and the third and saving leaves the second in the file.
+TEST(RemoveEntries, TheDialogRemovesTheChosenEntriesAndSaves) {
+    qp::test::Machine machine("winxp");
+    std::string text = kDescription;
+    for (const char* profile : {"A.icm", "B.icc", "C.ICM"})
+        text.insert(text.find("*CloseUI: *TWFourCol"),
+                    ProfileOptionEntry(kCmykSource, false, OptionKeyword(profile), profile));
+    AddPrinter(machine, "Quintrel Mervan K1", "C:\\QUINTREL\\PPD\\US\\LWMVNK1_.PPD", text);
+    uit::Reset();
+    uit::SetStrict(true);
+    std::vector<std::string> listed, left;
+    uit::OnDialog(130, [&](uit::Dialog& d) {
+        EXPECT_EQ(d.Text(CRemoveEntriesDlg::kPrinter), "Quintrel Mervan K1");
+        EXPECT_EQ(d.Text(CRemoveEntriesDlg::kPath), DataFile("Quintrel Mervan K1"));
+        EXPECT_FALSE(d.Enabled(qp::IDOK));
+        listed = d.Items(CRemoveEntriesDlg::kEntries);
+        d.Toggle(CRemoveEntriesDlg::kEntries, 0);
+        d.Toggle(CRemoveEntriesDlg::kEntries, 2);
+        d.Click(CRemoveEntriesDlg::kRemoveButton);
+        left = d.Items(CRemoveEntriesDlg::kEntries);
+        d.Ok();
+    });
+    uit::AnswerBoxes({{"Profplant", "PPD File*is updated*", qp::IDOK}});
+    CRemoveEntriesDlg dialog(130, "Quintrel Mervan K1", kCmykSource, {});
+    EXPECT_EQ(dialog.DoModal(), qp::IDOK);
+    EXPECT_TRUE(uit::Failures().empty());
+    uit::Reset();
+    EXPECT_EQ(listed, (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(left, std::vector<std::string>{"B"});
+    std::string expected = kDescription;
+    expected.insert(expected.find("*CloseUI: *TWFourCol"),
+                    ProfileOptionEntry(kCmykSource, false, "B", "B.icc"));
+    EXPECT_EQ(machine.Read(DataFile("Quintrel Mervan K1")), expected);
 }
 
 } // namespace
