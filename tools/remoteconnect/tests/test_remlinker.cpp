@@ -92,6 +92,17 @@ TEST_F(Workstation, ConnectsTheSharedPrinterAndInstallsItsDriver) {
     EXPECT_EQ(machine.Read(folder + "LWMVNK1_.PPD"), "*PPD-Adobe: \"4.3\"\n*% newer\n");
 }
 
+TEST_F(Workstation, AnApplicationPrintsThroughTheConnectionIntoTheServersQueue) {
+    const auto servers = EnumNetworkResources();
+    ASSERT_EQ(servers.size(), 1u);
+    ASSERT_TRUE(InstallRemotePrinter(servers[0].shares[0], 0, "GERMAN"));
+    ASSERT_TRUE(test::PrintRaw("\\\\PS1\\K1 Proof", "Proof sheet", "%!PS\nshowpage\n"));
+    EXPECT_EQ(test::ServerJobs(machine, "PS1", "K1 Proof"),
+              (std::vector<std::pair<std::string, std::string>>{{"Proof sheet", "%!PS\nshowpage\n"}}));
+    // Nothing of the document stays in the workstation's spool folder.
+    EXPECT_TRUE(fs::is_empty(qp::MapPath(qp::spool::SpoolFolder())));
+}
+
 TEST_F(Workstation, AMissingDescriptionFileFailsTheDriverInstallation) {
     const auto servers = EnumNetworkResources();
     ASSERT_EQ(servers.size(), 1u);

@@ -63,6 +63,11 @@ TEST(RemlinkerDesktop, ConnectsTheSharedPrinterOfTheServer) {
     ASSERT_TRUE(qp::EnumPrinterDriversA(nullptr, nullptr, 1, buffer.data(), need, &need, &count));
     ASSERT_EQ(count, 1u);
     EXPECT_STREQ(reinterpret_cast<const qp::DRIVER_INFO_1A*>(buffer.data())->pName, "Quintrel Mervan K3");
+
+    // A workstation application prints to the connected printer; the job is in the server's queue.
+    ASSERT_TRUE(remlinker::test::PrintRaw("\\\\PS1\\K3 Proof", "Proof sheet", "%!PS\nshowpage\n"));
+    EXPECT_EQ(remlinker::test::ServerJobs(machine, "PS1", "K3 Proof"),
+              (std::vector<std::pair<std::string, std::string>>{{"Proof sheet", "%!PS\nshowpage\n"}}));
 }
 
 } // namespace
