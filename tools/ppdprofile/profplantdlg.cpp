@@ -7,6 +7,7 @@
 #include "qp/msgbox.h"
 #include "qp/resource.h"
 #include "qp/spool.h"
+#include "toolabout.h"
 
 #include <algorithm>
 #include <array>
@@ -76,6 +77,7 @@ CProfplantDlg::CProfplantDlg(const DialogTemplates& templates)
 
 qp::BOOL CProfplantDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+    tools::AddAboutEntry(*this);
     BuildProfileList();
     m_Kind = kCmykProfiles;
     FillProfileList();
@@ -219,10 +221,17 @@ void CProfplantDlg::OnRemove() {
     remove.DoModal();
 }
 
+qp::LRESULT CProfplantDlg::OnSysCommand(qp::WPARAM command, qp::LPARAM where) {
+    if (tools::ShowAboutFor(*this, command))
+        return 0;
+    return DefWindowProc(qp::WM_SYSCOMMAND, command, where);
+}
+
 const qp::mfc::MessageMap& CProfplantDlg::GetMessageMap() const {
     using namespace qp::mfc;
     using D = CProfplantDlg;
     static const auto map = MessageMap::Of<D, CDialog>({
+        OnMessage(qp::WM_SYSCOMMAND, &D::OnSysCommand),
         OnControl(qp::LBN_SELCHANGE, kProfiles, &D::OnProfilesChanged),
         OnControl(qp::LBN_SELCHANGE, kPrinters, &D::OnPrintersChanged),
         OnClicked(kShowCmyk, &D::OnShowCmyk),

@@ -45,6 +45,7 @@ protected:
     const qp::mfc::MessageMap& GetMessageMap() const override;
 
 private:
+    qp::LRESULT OnSysCommand(qp::WPARAM command, qp::LPARAM where);
     void FillProfileList();
     void FillRipPrinterList();
     void UpdateEntryTypeButtons();

@@ -6,6 +6,7 @@
 
 #include "qp/module.h"
 #include "qp/resource.h"
+#include "toolabout.h"
 
 #include <array>
 
@@ -68,6 +69,7 @@ CRemlinkerDlg::CRemlinkerDlg(const DialogTemplates& templates, std::string langu
 
 qp::BOOL CRemlinkerDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+    tools::AddAboutEntry(*this);
     RefreshLists();
     return qp::TRUE;
 }
@@ -114,10 +116,17 @@ void CRemlinkerDlg::OnConnect() {
     InstallRemotePrinter(*m_Share, selector.Type(), m_LanguageFolder);
 }
 
+qp::LRESULT CRemlinkerDlg::OnSysCommand(qp::WPARAM command, qp::LPARAM where) {
+    if (tools::ShowAboutFor(*this, command))
+        return 0;
+    return DefWindowProc(qp::WM_SYSCOMMAND, command, where);
+}
+
 const qp::mfc::MessageMap& CRemlinkerDlg::GetMessageMap() const {
     using namespace qp::mfc;
     using D = CRemlinkerDlg;
     static const auto map = MessageMap::Of<D, CDialog>({
+        OnMessage(qp::WM_SYSCOMMAND, &D::OnSysCommand),
         OnClicked(kRefresh, &D::RefreshLists),
         OnControl(qp::LBN_SELCHANGE, kServers, &D::OnServer),
         OnControl(qp::LBN_SELCHANGE, kShares, &D::OnShare),

@@ -41,6 +41,7 @@ protected:
     const qp::mfc::MessageMap& GetMessageMap() const override;
 
 private:
+    qp::LRESULT OnSysCommand(qp::WPARAM command, qp::LPARAM where);
     void RefreshLists();
     void OnServer();
     void OnShare();

@@ -178,4 +178,31 @@ TEST(RemoveEntries, TheDialogRemovesTheChosenEntriesAndSaves) {
     EXPECT_EQ(machine.Read(DataFile("Quintrel Mervan K1")), expected);
 }
 
+// The main dialog's system menu carries the About entry, which opens the About box.
+TEST(ProfplantDialog, TheSystemMenuOpensTheAboutBox) {
+    qp::test::Machine machine("winxp");
+    uit::Reset();
+    uit::SetStrict(true);
+    std::string entry;
+    bool aboutShown = false;
+    uit::OnDialog(102, [&](uit::Dialog& d) {
+        const qp::HMENU menu = qp::GetSystemMenu(d.Hwnd(), qp::FALSE);
+        char text[64] = {};
+        qp::GetMenuStringA(menu, 16, text, sizeof text, qp::MF_BYCOMMAND);
+        entry = text;
+        uit::OnDialog(100, [&](uit::Dialog& about) {
+            aboutShown = true;
+            about.Ok();
+        });
+        qp::SendMessageA(d.Hwnd(), qp::WM_SYSCOMMAND, 16, 0);
+        d.Ok();
+    });
+    CProfplantDlg dialog(TemplatesFor(9));
+    EXPECT_EQ(dialog.DoModal(), qp::IDOK);
+    EXPECT_TRUE(uit::Failures().empty());
+    uit::Reset();
+    EXPECT_EQ(entry, "&About Profplant...");
+    EXPECT_TRUE(aboutShown);
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // RIP printer of a simulated print server on this workstation.
 #include "install.h"
 #include "netlists.h"
+#include "remlinkerdlg.h"
 #include "remotetypes.h"
 #include "tests/SharedPrinter.h"
 
@@ -11,6 +12,7 @@
 #include "qp/spool.h"
 #include "qp/spoolinst.h"
 #include "qp/test/machine.h"
+#include "qp/ui_test.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,35 @@ TEST_F(Workstation, AMissingDescriptionFileFailsTheDriverInstallation) {
     const auto boxes = qp::MessageBoxLog();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Error Adding Printer Driver Error #: 2");
+}
+
+// The type selector answers the guessed type unless the user picks a line; a guess the list does
+// not show (types 2 and 3) stands when nothing is picked.
+TEST(TypeSelector, AnswersTheGuessUnlessALineIsChosen) {
+    namespace uit = qp::ui::test;
+    qp::test::Machine machine("winxp");
+    const struct {
+        int guessed;
+        int pick; // -1: none
+        int answer;
+    } cases[] = {{0, -1, 0}, {3, -1, 3}, {2, 1, 1}, {1, 0, 0}};
+    for (const auto& c : cases) {
+        uit::Reset();
+        uit::SetStrict(true);
+        std::vector<std::string> lines;
+        uit::OnDialog(129, [&](uit::Dialog& d) {
+            lines = d.Items(CTypeSelectorDlg::kTypes);
+            if (c.pick >= 0)
+                d.Select(CTypeSelectorDlg::kTypes, c.pick);
+            d.Ok();
+        });
+        CTypeSelectorDlg selector(129, c.guessed);
+        EXPECT_EQ(selector.DoModal(), qp::IDOK);
+        EXPECT_EQ(selector.Type(), c.answer) << c.guessed << " " << c.pick;
+        EXPECT_EQ(lines, (std::vector<std::string>{"Quintrel Mervan K1", "Quintrel Mervan K3"}));
+        EXPECT_TRUE(uit::Failures().empty());
+    }
+    uit::Reset();
 }
 
 TEST(LanguageFolder, ByLanguageAndTheUkFlag) {
