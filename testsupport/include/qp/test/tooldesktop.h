@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,6 +65,11 @@ public:
         if (window)
             *window = m_Last.Window(title);
         return ::testing::AssertionSuccess();
+    }
+
+    // Reads the probe until `done` accepts it or the wait ends.
+    bool WaitFor(const std::function<bool(const ProbeDump&)>& done) {
+        return m_Probe->WaitFor(done, kShowMs, &m_Last);
     }
 
     // Whether no window of that title is shown (any more) within the wait.

@@ -93,6 +93,18 @@ TEST(ProfplantDesktop, AddsAProfileToTwoPrintersDescriptionFiles) {
         ASSERT_TRUE(desktop.Click("Operation Complete", 1));
         ASSERT_TRUE(desktop.WaitGone("Operation Complete"));
     }
+    // The remove dialog of the one selected printer lists the entry just added.
+    ASSERT_TRUE(desktop.ClickLine("Profplant", 1001, "Quintrel Mervan K1"));
+    ASSERT_TRUE(desktop.WaitEnabled("Profplant", 1011));
+    ASSERT_TRUE(desktop.Click("Profplant", 1011));
+    const qp::test::ProbeWidget* remove = nullptr;
+    ASSERT_TRUE(desktop.WaitWindow("Remove Profile Entries", &remove));
+    EXPECT_EQ(qp::test::ProbeDump::Texts(*desktop.Last().Control(*remove, 1014)),
+              std::vector<std::string>{"Press_Proof"});
+    EXPECT_EQ(desktop.Last().Control(*remove, 1019)->text, k1);
+    desktop.Shot("Remove Profile Entries", "remove");
+    ASSERT_TRUE(desktop.Click("Remove Profile Entries", 2));
+    ASSERT_TRUE(desktop.WaitGone("Remove Profile Entries"));
     ASSERT_TRUE(desktop.Click("Profplant", 1));
     EXPECT_EQ(desktop.WaitExit(), 0);
 
