@@ -7,11 +7,13 @@
 #include "tests/SharedPrinter.h"
 
 #include "qp/files.h"
+#include "qp/machine.h"
 #include "qp/msgbox.h"
 #include "qp/registry.h"
 #include "qp/spool.h"
 #include "qp/spoolinst.h"
 #include "qp/test/machine.h"
+#include "qp/test/run.h"
 #include "qp/ui_test.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +47,16 @@ TEST(DriverFolderTarget, NamesNeverLeaveTheFolder) {
         EXPECT_FALSE(DriverFolderTarget("C:\\D", bad)) << bad;
 }
 
+// The level-3 record of the one installed driver; empty when there is not exactly one.
+std::vector<qp::BYTE> OnlyDriver() {
+    qp::DWORD need = 0, count = 0;
+    qp::EnumPrinterDriversA(nullptr, nullptr, 3, nullptr, 0, &need, &count);
+    std::vector<qp::BYTE> buffer(need);
+    if (!qp::EnumPrinterDriversA(nullptr, nullptr, 3, buffer.data(), need, &need, &count) || count != 1)
+        buffer.clear();
+    return buffer;
+}
+
 // A print server PS1 sharing the RIP's first printer, and this workstation's supplied files.
 class Workstation : public ::testing::Test {
 protected:
@@ -75,11 +87,8 @@ TEST_F(Workstation, ConnectsTheSharedPrinterAndInstallsItsDriver) {
     const std::string folder = "C:\\WINDOWS\\system32\\spool\\drivers\\w32x86\\";
     EXPECT_EQ(machine.Read(folder + "PSCRIPT.DLL"), "NT\\PSCRIPT.DLL");
     EXPECT_EQ(machine.Read(folder + "2\\LWMVNK1_.PPD"), "*PPD-Adobe: \"4.3\"\n");
-    qp::DWORD need = 0, count = 0;
-    qp::EnumPrinterDriversA(nullptr, nullptr, 3, nullptr, 0, &need, &count);
-    std::vector<qp::BYTE> buffer(need);
-    ASSERT_TRUE(qp::EnumPrinterDriversA(nullptr, nullptr, 3, buffer.data(), need, &need, &count));
-    ASSERT_EQ(count, 1u);
+    const auto buffer = OnlyDriver();
+    ASSERT_FALSE(buffer.empty());
     const auto& driver = *reinterpret_cast<const qp::DRIVER_INFO_3A*>(buffer.data());
     EXPECT_STREQ(driver.pName, "Quintrel Mervan K1");
     EXPECT_EQ(driver.cVersion, 2u);
@@ -141,6 +150,43 @@ TEST(TypeSelector, AnswersTheGuessUnlessALineIsChosen) {
         EXPECT_TRUE(uit::Failures().empty());
     }
     uit::Reset();
+}
+
+// On the 9x family the driver is the 9x PostScript driver with its language monitor, and the
+// description file is the type's .SPD with its .PPD twin beside it.
+TEST(Workstation9x, InstallsThe9xDriverFromItsOwnFiles) {
+    qp::test::Machine machine("win98");
+    test::SharePrinter(machine, "PS1", "K1 Proof", "Room 2", "Quintrel Mervan K1");
+    for (const char* file : {"APPLE380.SPD", "ICONLIB.DLL", "TESTPS.TXT", "PSCRIPT.DRV", "PSCRIPT.HLP",
+                             "PSCRIPT.INI", "PSMON.DLL", "FONTS.MFM"})
+        machine.Write(std::string("C:\\QUINTREL\\98\\") + file, file);
+    machine.Write("C:\\QUINTREL\\PPD\\UK\\LWMVNK1_.SPD", "spd");
+    machine.Write("C:\\QUINTREL\\PPD\\UK\\LWMVNK1_.PPD", "ppd");
+    ASSERT_TRUE(qp::SetCurrentDirectoryA("C:\\QUINTREL"));
+    const auto servers = EnumNetworkResources();
+    ASSERT_EQ(servers.size(), 1u);
+    ASSERT_TRUE(InstallRemotePrinter(servers[0].shares[0], 0, LanguageFolder(9, true)));
+    EXPECT_EQ(machine.Read("C:\\WINDOWS\\SYSTEM\\PSMON.DLL"), "PSMON.DLL");
+    EXPECT_EQ(machine.Read("C:\\WINDOWS\\SYSTEM\\LWMVNK1_.PPD"), "ppd");
+    const auto buffer = OnlyDriver();
+    ASSERT_FALSE(buffer.empty());
+    const auto& driver = *reinterpret_cast<const qp::DRIVER_INFO_3A*>(buffer.data());
+    EXPECT_EQ(driver.cVersion, 0x400u);
+    EXPECT_STREQ(driver.pEnvironment, "Windows 4.0");
+    EXPECT_STREQ(driver.pDriverPath, "C:\\WINDOWS\\SYSTEM\\PSCRIPT.DRV");
+    EXPECT_STREQ(driver.pDataFile, "C:\\WINDOWS\\SYSTEM\\LWMVNK1_.SPD");
+    EXPECT_STREQ(driver.pMonitorName, "PostScript Language Monitor");
+    EXPECT_STREQ(driver.pDefaultDataType, "RAW");
+}
+
+// The built program ends at once, with its one box, when the sockets layer does not start.
+TEST(RemlinkerProgram, EndsWhenTheSocketsLayerDoesNotStart) {
+    qp::test::Machine machine("winxp");
+    ASSERT_TRUE(qp::fault::Set("net.WSAStartup", 10091));
+    ASSERT_EQ(qp::test::RunBuiltToEnd("Remlinker", {}, machine.Root()), 0);
+    EXPECT_NE(qp::test::ReadHostFile(machine.Root() / "log" / "msgbox.log")
+                  .find("Remlinker\tWindows sockets initialization failed."),
+              std::string::npos);
 }
 
 TEST(LanguageFolder, ByLanguageAndTheUkFlag) {
