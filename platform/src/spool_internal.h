@@ -24,12 +24,21 @@ struct PrinterRef {
     std::string server;  // empty for a local printer or the local server
     std::string printer; // empty for a server handle
     DWORD access = PRINTER_ACCESS_USE;
-    DWORD document = 0; // the job of the open StartDocPrinter document, 0 without one
+    DWORD document = 0;       // the job of the open StartDocPrinter document, 0 without one
+    std::string documentName; // a connection's open document (its job is made at its end)
 };
 HANDLE OpenHandle(PrinterRef ref);
 std::optional<PrinterRef> LookupHandle(HANDLE h);
 // Sets the open document of a live handle (false for a stale one).
-bool SetHandleDocument(HANDLE h, DWORD job);
+bool SetHandleDocument(HANDLE h, DWORD job, std::string documentName = {});
+
+// ---- Documents printed to a connection (spool_remote.cpp) ------------------------------------
+bool IsConnection(HANDLE h);
+// The document's local spool file is "<spool folder>\%05d.SPL" under the id returned (0 with
+// the last error on failure); WritePrinter appends to it as to a local job's.
+DWORD StartRemoteDocument(HANDLE h, const std::string& document);
+// Hands the document to the server's spooler (or drops it with `abort`); the local file goes.
+BOOL EndRemoteDocument(HANDLE h, bool abort);
 bool CloseHandle(HANDLE h);
 
 // ---- Printers in the registry ---------------------------------------------------------------
@@ -152,6 +161,9 @@ BOOL FillPrinterRecords(const std::vector<PrinterFacts>& printers, DWORD level, 
 // The spooler key of an installed driver (the 9x family's Drivers\<name>, the NT family's
 // Drivers\Version-n\<name>), empty when none is installed under that name.
 std::string DriverKeyPath(std::string_view driver);
+// The driver record of level 1, 2 or 3 (else 124) of an installed driver, or of the stand-in
+// driver (no files), for GetPrinterDriver.
+BOOL FillDriverRecord(std::string_view driver, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
 
 struct Form {
     std::string name;
