@@ -7,7 +7,10 @@
 //
 // The root is --root, else $QUINTREL_ROOT, else the default machine root. `install` without
 // manifests applies every data/manifest.d/*.manifest of the source tree; built files come from
-// --bin, else $QUINTREL_BIN_DIR, else the folder Qmachine itself lives in.
+// --bin, else $QUINTREL_BIN_DIR, else the folder Qmachine itself lives in. A manifest's printer
+// drivers, listed in the .drivers file of the same name beside it, are registered with the
+// machine's spooler once its files are in.
+#include "qp/despool.h"
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/machine.h"
@@ -162,6 +165,12 @@ int Install(const std::vector<std::string>& args) {
         }
     std::vector<std::string> log;
     bool ok = qp::machine::Install(entries, options, &log, &error);
+    for (const fs::path& manifest : manifests) {
+        std::error_code ec;
+        const fs::path drivers = fs::path(manifest).replace_extension(".drivers");
+        if (ok && !options.dryRun && fs::exists(drivers, ec))
+            ok = qp::spool::InstallPrinterDrivers(drivers, &log, &error);
+    }
     for (const std::string& line : log)
         std::printf("%s%s\n", options.dryRun ? "would " : "", line.c_str());
     if (!ok) {
