@@ -28,19 +28,25 @@ public:
     bool Finish();
 
 private:
+    // Rows of 24-bit pixels, `m_RowBytes` apart, white until drawn on.
     struct Band {
-        int top;
-        qp::gdi::Surface pixels;
+        int top, rows;
+        std::vector<std::uint8_t> pixels;
         bool drawn = false;
     };
     bool Emit(Band& band);
     int Rows(int top) const;
+    // The call's rows [top, bottom) of the band: copied straight from an unscaled 24-bit DIB, or
+    // through the raster operations of the surface for everything else.
+    void Copy(Band& band, const qp::print::DibCall& call, int top, int bottom) const;
+    void Compose(Band& band, const qp::print::DibCall& call, const qp::gdi::Surface& image, int top,
+                 int bottom) const;
 
     int m_Width, m_Height, m_BandRows;
+    std::int64_t m_RowBytes;
     Sink m_Sink;
     std::deque<Band> m_Held;
     int m_NextTop = 0; // first row not yet given out
-    std::vector<std::uint8_t> m_Rows;
 };
 
 } // namespace mervan

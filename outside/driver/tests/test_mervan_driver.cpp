@@ -314,6 +314,40 @@ TEST_F(MervanDriver, FailuresEndTheDocumentWithTheirError) {
     EXPECT_EQ(Decoded(PortFile("K3.PRN")).pages.size(), 3u);
 }
 
+// A page drawn as top-down 32-bit DIBs of half the size, stretched twice as wide and high,
+// prints exactly as the same page drawn as unscaled bottom-up 24-bit runs.
+TEST_F(MervanDriver, StretchedDibsPrintAsTheirPixels) {
+    ASSERT_NO_FATAL_FAILURE(AddPrinter("K5", "K5.PRN", "Mervan K5"));
+    {
+        Dc dc("K5", "Mervan K5");
+        ASSERT_TRUE(PrintDocument(dc.dc, {kSquares}));
+        DOCINFOA doc{int(sizeof(DOCINFOA)), "Stretched", nullptr, nullptr, 0};
+        ASSERT_GT(StartDocA(dc.dc, &doc), 0);
+        ASSERT_GT(StartPage(dc.dc), 0);
+        constexpr int kHalf = kWidth / 2, kRows = 10;
+        for (int top = 0; top < kHeight; top += 2 * kRows) {
+            std::vector<std::uint32_t> bits(std::size_t(kHalf) * kRows);
+            for (int r = 0; r < kRows; ++r)
+                for (int x = 0; x < kHalf; ++x) {
+                    const COLORREF c = At(kSquares, 2 * x, top + 2 * r);
+                    bits[std::size_t(r) * kHalf + std::size_t(x)] =
+                        std::uint32_t(GetRValue(c)) << 16 | std::uint32_t(GetGValue(c)) << 8 | GetBValue(c);
+                }
+            BITMAPINFO bmi{};
+            bmi.bmiHeader = {40, kHalf, -kRows, 1, 32, BI_RGB, DWORD(bits.size() * 4), 0, 0, 0, 0};
+            ASSERT_NE(StretchDIBits(dc.dc, 0, top, kWidth, 2 * kRows, 0, 0, kHalf, kRows, bits.data(), &bmi,
+                                    DIB_RGB_COLORS, SRCCOPY),
+                      GDI_ERROR);
+        }
+        ASSERT_GT(EndDoc(dc.dc), 0);
+    }
+    ASSERT_EQ(spool::Pump(), 2u);
+    const qout::DecodedJob job = Decoded(PortFile("K5.PRN"));
+    ASSERT_EQ(job.pages.size(), 2u);
+    EXPECT_EQ(job.pages[0].slots, job.pages[1].slots);
+    ExpectInks(job.pages[1], kSquares);
+}
+
 // Drawing goes down the page: a run above the bands already handed on is refused, as those rows
 // are with the printer.
 TEST_F(MervanDriver, DrawingAboveFinishedBandsIsRefused) {
