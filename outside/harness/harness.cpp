@@ -185,7 +185,7 @@ Session::Session(const Options& o, const Geometry& g, Sink sink)
     s.settings = m_Settings.data();
     s.mixedChoice = 1;
     s.modeSelector1 = std::int16_t(o.selector);
-    s.modeSelector2 = std::int16_t(o.selector);
+    s.modeSelector2 = std::int16_t(o.selector2 < 0 ? o.selector : o.selector2);
     s.driverFile = o.driverFile.c_str();
     static const char16_t passOn[] = u"HX";
     s.passOn = passOn;

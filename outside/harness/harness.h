@@ -33,6 +33,7 @@ struct Options {
     int bandRows = 64;
     bool colour = true;
     int selector = 0;                          // setting 8: 0 the colour mode, 1 black only
+    int selector2 = -1;                        // mixed mode: the second set's selector (-1: selector)
     std::vector<std::pair<int, int>> settings; // overrides of the job settings
     int topOffset = 0, leftOffset = 0, orientation = 0, flip = 0;
     // Spans of a row (mixed mode): empty = none.
