@@ -1,9 +1,11 @@
-// The printer path against Ghostscript alone: one 600 dpi A4 CMYK PostScript page. Ghostscript
-// renders it to CMYK (gs -sDEVICE=bitcmyk -r600); ours takes the same page, rendered by
+// The printer path against Ghostscript alone: one 600 dpi A4 CMYK PostScript page, which
+// Ghostscript renders to CMYK (gs -sDEVICE=bitcmyk -r600). Ours twice: the page, rendered by
 // Ghostscript beforehand and not timed, through printer DC calls as the printer device makes
 // them (bands of 64 lines, runs of non-white rows as bottom-up 24-bit DIBs) into the Mervan K
-// driver, the dump module and the output module, and despools the command bytes to a port file.
-// Wall time and peak resident memory of each process are printed; nothing is asserted.
+// driver, the dump module and the output module, despooled to a port file; and the whole road,
+// the PostScript page dropped into a hot folder of RipDesk with the Mervan K1 chosen, from the
+// moment the console takes it to its command bytes on the port. Wall time and peak resident
+// memory of each process are printed; nothing is asserted.
 #include "qp/despool.h"
 #include "qp/error.h"
 #include "qp/files.h"
@@ -12,6 +14,7 @@
 #include "qp/spool.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -195,6 +199,78 @@ int PrintThroughTheDriver(const fs::path& root, const fs::path& ppm) {
     return printed ? 0 : 1;
 }
 
+// Peak resident sets (kB) of a process and of its children, as /proc has them now.
+std::vector<std::pair<std::string, long>> PeaksOf(pid_t pid) {
+    std::vector<std::pair<std::string, long>> peaks;
+    auto add = [&](const std::string& id) {
+        std::ifstream status("/proc/" + id + "/status");
+        std::string name, line;
+        long peak = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0)
+                name = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("VmHWM:", 0) == 0)
+                peak = std::atol(line.c_str() + 6);
+        }
+        peaks.emplace_back(name, peak);
+    };
+    add(std::to_string(pid));
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (std::string child; children >> child;)
+        add(child);
+    return peaks;
+}
+
+// The page dropped into the console's hot folder for the printer device: timed from the moment
+// the console takes the file to the moment its command bytes are on the port.
+struct ConsoleFigures {
+    Figures figures;
+    std::vector<std::pair<std::string, long>> peaks;
+};
+ConsoleFigures ThroughTheConsole(const fs::path& root, const fs::path& ps) {
+    ConsoleFigures result;
+    const fs::path work = root / "drives" / "c" / "QUINTREL";
+    fs::create_directories(work / "HOT" / "INK");
+    std::ofstream(work / "RipDesk.INI", std::ios::binary)
+        << "[Printer]\r\nDefaultDLL=Inkhaven.DLL\r\nDefaultPrinter=Mervan K1\r\n"
+        << "[ScanDirectories]\r\nNumberOfScanDirs=1\r\nScanDir1=C:\\QUINTREL\\HOT\\INK\\\r\n"
+        << "ScanDir1Time=1\r\nScanDir1Look=1\r\nScan1Resolution=600.000000x600.000000\r\n"
+        << "Scan1Printer=Mervan K1\r\nScan1Port=" << kPort << "\r\nScan1UseDefaults=0\r\n"
+        << "Scan1Media=Plain Paper\r\nScan1Matching=Max Gamut\r\nScan1Calibration=*\r\nScan1Screening=0\r\n"
+        << "Scan1ScreenQuality=0\r\nScan1ColorMode=1\r\nScan1Mirrored=0\r\nScan1UsePM=0\r\n"
+        << "Scan1Extensions=1\r\nScan1Extention1=PS\r\nScan1DeviceSpecific=INK0\r\n"
+        << "[PMScanners]\r\nNumberPMScanners=0\r\n[QueueSettings]\r\nNextJobNumber=1\r\nHoldTicks=3600\r\n"
+        << "MaxJobsInQueue=100\r\n[LogSettings]\r\nLogFileName=C:\\QUINTREL\\RipDesk.LOG\r\n";
+    setenv("QUINTREL_ROOT", root.c_str(), 1);
+    qp::SwitchMachineRoot(root);
+    const pid_t console = fork();
+    if (console == 0) {
+        const std::string program = (work / "RIPDESK.EXE").string(), chdir = "QNCHDIR:" + work.string();
+        if (::chdir(work.c_str()) == 0 && freopen((root / "ripdesk.err").c_str(), "a", stderr))
+            execl(program.c_str(), program.c_str(), chdir.c_str(), nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 2000 && !fs::exists(work / "RipDesk.lck"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const fs::path hot = work / "HOT" / "INK" / "bench.ps";
+    fs::copy_file(ps, hot.string() + ".part");
+    fs::rename(hot.string() + ".part", hot);
+    while (fs::exists(hot))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::minutes(10);
+    while (Clock::now() < deadline && !result.figures.ok) {
+        result.figures.ok = qp::spool::Pump() == 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.peaks = PeaksOf(console);
+    kill(console, SIGTERM);
+    waitpid(console, nullptr, 0);
+    return result;
+}
+
 } // namespace
 
 int main() {
@@ -236,13 +312,30 @@ int main() {
     std::error_code ec;
     qp::SwitchMachineRoot(root);
     const auto bytes = fs::file_size(qp::MapPath("C:\\WINDOWS\\system32\\" + std::string(kPort)), ec);
-    std::printf("600 dpi A4 CMYK page; ours = printer DC calls -> Mervan K driver -> Bandweave -> port file "
-                "(the page rendered beforehand), peer = gs -sDEVICE=bitcmyk -r600\n");
-    std::printf("%12s %10s %8s %10s %10s %14s\n", "ours s", "gs s", "ratio", "ours MB", "gs MB",
-                "command bytes");
-    std::printf("%12.2f %10.2f %8.2f %10.0f %10.0f %14llu%s\n", ours.seconds, peer.seconds,
-                ours.seconds / peer.seconds, ours.megabytes, peer.megabytes,
-                ec ? 0ull : (unsigned long long)bytes, ours.ok && peer.ok ? "" : "  (a run failed)");
+    std::printf("600 dpi A4 CMYK page against gs -sDEVICE=bitcmyk -r600 (%.2f s, peak %.0f MB)%s\n",
+                peer.seconds, peer.megabytes, peer.ok ? "" : " (failed)");
+    std::printf("%-44s %8s %8s  %s\n", "ours", "s", "ratio", "peak MB per process");
+    std::printf("%-44s %8.2f %8.2f  %.0f%s  (%llu command bytes)\n",
+                "DC calls -> driver -> Bandweave -> port", ours.seconds, ours.seconds / peer.seconds,
+                ours.megabytes, ours.ok ? "" : " (failed)", ec ? 0ull : (unsigned long long)bytes);
+    // The whole print road once the console's printer device is built.
+    const bool whole = fs::exists(bin / "Inkhaven.so") && fs::exists(bin / "RipDesk") &&
+                       Run({qmachine, "--root", root.string(), "install", "--bin", bin.string(), "--source",
+                            source.string()},
+                           err)
+                           .ok;
+    if (!whole) {
+        std::printf("%-44s not run: the console or its printer device is not built or installed\n",
+                    "RipDesk + Inkhaven -> driver -> port");
+    } else {
+        const ConsoleFigures console = ThroughTheConsole(root, ps);
+        std::string peaks;
+        for (const auto& [name, kb] : console.peaks)
+            peaks += (peaks.empty() ? "" : ", ") + name + " " + std::to_string(kb / 1024);
+        std::printf("%-44s %8.2f %8.2f  %s%s\n", "RipDesk + Inkhaven -> driver -> port",
+                    console.figures.seconds, console.figures.seconds / peer.seconds, peaks.c_str(),
+                    console.figures.ok ? "" : " (failed)");
+    }
     if (!std::getenv("QUINTREL_KEEP_ROOT"))
         fs::remove_all(base, ec);
     return 0;
