@@ -58,6 +58,17 @@ constexpr struct {
     {"COM", false, NotServed},
 };
 
+// Whether the port is one added to the local port monitor (not one of an installed monitor).
+bool AddedLocalPort(const std::string& port) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, spool::LOCAL_PORTS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    const bool found =
+        RegQueryValueExA(key, port.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return found;
+}
+
 std::optional<PortFile> Target(const sd::PrinterFacts& printer, const sd::JobRecord& job) {
     const std::string& port = printer.port;
     for (const auto& kind : kPortKinds) {
@@ -66,10 +77,11 @@ std::optional<PortFile> Target(const sd::PrinterFacts& printer, const sd::JobRec
                        : port.size() > prefix.size() && EqualNoCase(port.substr(0, prefix.size()), prefix))
             return kind.target(printer, job);
     }
-    // Any other name with a colon is a port of an installed monitor.
-    if (port.empty() || port.find(':') != std::string::npos)
-        return NotServed(printer, job);
-    return NamedFile(printer, job);
+    // The local monitor opens a port added to it as a file; the ports of installed monitors (the
+    // USB port monitor's among them) go through those monitors, which do not print here yet.
+    if (port.find(':') == std::string::npos && AddedLocalPort(port))
+        return NamedFile(printer, job);
+    return NotServed(printer, job);
 }
 
 bool CopyTo(const fs::path& from, const PortFile& to) {

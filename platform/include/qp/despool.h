@@ -16,9 +16,10 @@ namespace qp::spool {
 // queue order, and returns how many went. A job sent is removed (kept as printed when the
 // printer keeps printed jobs); a job that cannot be sent gets the error bit and stays queued.
 // Ports: "FILE:" writes the document's output file, or output.prn in the job's capture folder
-// (qp::print::CaptureFolder); a local port that names a file (no device, no colon) appends to
-// that file in the system folder, as a printer takes one job after another; device ports
-// (LPTn:, COMn:) and the ports of installed monitors are not served yet and fail with 50.
+// (qp::print::CaptureFolder); a port added to the local port monitor that names a file (no
+// device, no colon) takes the jobs one after the other in a file of the system folder, as a
+// printer takes them; device ports (LPTn:, COMn:) and the ports of installed monitors (USB) are
+// not served yet: the job fails with 50.
 QP_API std::size_t Pump();
 
 // The host path of the spooler's log, spool/spooler.log under the machine root: one line for
