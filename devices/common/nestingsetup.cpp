@@ -3,6 +3,7 @@
 
 #include "sizegroup.h"
 
+#include "qp/resource.h"
 #include "qp/ui.h"
 
 namespace quintrel::device {
@@ -17,12 +18,20 @@ constexpr double kMinPercent = 15;
 constexpr double kMaxPercent = 100;
 constexpr double kMinSide = 1; // points
 
+// The chosen language library's template, or the device's own when that library has none.
+qp::HMODULE TemplateSource(qp::UINT templateId) {
+    const qp::HMODULE chosen = qp::AfxGetResourceHandle();
+    return qp::FindResourceA(chosen, qp::MAKEINTRESOURCEA(templateId), qp::MAKEINTRESOURCEA(qp::RT_DIALOG))
+               ? chosen
+               : qp::ThisModule();
+}
+
 } // namespace
 
 CNestingSetup::CNestingSetup(qp::UINT templateId, qp::mfc::CWnd* parent, float& mediaWidth,
                              float& mediaHeight, float& percent, std::string invalidValueText)
-    : CDialog(templateId, parent), m_MediaWidth(mediaWidth), m_MediaHeight(mediaHeight), m_Percent(percent),
-      m_InvalidValue(std::move(invalidValueText)) {}
+    : CDialog(templateId, parent, TemplateSource(templateId)), m_MediaWidth(mediaWidth),
+      m_MediaHeight(mediaHeight), m_Percent(percent), m_InvalidValue(std::move(invalidValueText)) {}
 
 qp::BOOL CNestingSetup::OnInitDialog() {
     CDialog::OnInitDialog();

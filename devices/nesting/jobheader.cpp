@@ -20,11 +20,12 @@ struct CloseFile {
 };
 using File = std::unique_ptr<std::remove_pointer_t<qp::HANDLE>, CloseFile>;
 
-} // namespace
-
+// The library's own message box: caption "Nester", system-modal, owned by no window.
 void NesterBox(const std::string& text) {
     qp::MessageBoxA(0, text.c_str(), "Nester", qp::MB_OK | qp::MB_SYSTEMMODAL);
 }
+
+} // namespace
 
 int ReadJobHeader(std::string_view path, HeaderScan& scan, const NestingParams& params) {
     const std::string name(path);

@@ -14,7 +14,4 @@ inline constexpr std::size_t kChunkSize = 2048;
 // 1 when the file was read, 0 when it could not be opened or read (the user has been told).
 int ReadJobHeader(std::string_view path, HeaderScan& scan, const NestingParams& params);
 
-// The library's own message box: caption "Nester", system-modal.
-void NesterBox(const std::string& text);
-
 } // namespace quintrel::nesting

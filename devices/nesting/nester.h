@@ -21,8 +21,6 @@ public:
     // (terminated, at most maxLength bytes). 1 when the job is nested, else 0.
     int32_t Code(const char* jobFile, char* buffer, int32_t maxLength);
 
-    const NestingParams& Params() const { return m_Params; }
-
 private:
     bool BuildNestCode();
 

@@ -129,6 +129,20 @@ TEST_F(CalibrationJob, CalibratedJobsPrintTheCurvesOfTheirCopy) {
     EXPECT_EQ(Index(), "174,26,0,0,mvx_1741.tbl\r\n174,43,0,0,mvx_1742.tbl\r\n");
 }
 
+// The job takes its copy from the index only by a name made from its own base table: an
+// earlier line for the same values naming a table of another name (here an uncalibrated copy
+// with the same id text) is passed over.
+TEST_F(CalibrationJob, TheIndexLookupMatchesTheBaseName) {
+    SetValue(Level3);
+    const std::vector<std::uint8_t> calibrated = Print();
+    fs::remove_all(cal);
+    fs::create_directories(cal);
+    fs::copy_file(drv / "mvx_1740.tbl", cal / "mvx_1460.tbl");
+    std::ofstream(cal / "qztcl174.ini", std::ios::binary) << "174,26,5,0,mvx_1460.tbl\r\n";
+    EXPECT_EQ(Print(), calibrated);
+    EXPECT_EQ(Index(), "174,26,5,0,mvx_1460.tbl\r\n174,26,0,0,mvx_1741.tbl\r\n");
+}
+
 // Whatever goes wrong, the job prints from the base table, exactly as without calibration.
 TEST_F(CalibrationJob, FailuresKeepTheBaseTable) {
     const std::vector<std::uint8_t> plain = Print();

@@ -187,9 +187,10 @@ TEST_P(EndToEnd, EveryPrintModePrintsThePage) {
         EXPECT_EQ(inked, reference) << m.what;
         EXPECT_EQ(*inked.rbegin(), 149) << m.what;
         for (int i = 0; i < 5; ++i) {
-            if (m.black[i] != Unchecked)
+            if (m.black[i] != Unchecked) {
                 EXPECT_NEAR(Coverage(p, 0, regions[i], m.bits), m.dots * m.black[i], m.tolerance)
                     << m.what << " " << regions[i].name;
+            }
             if (!m.colour)
                 continue;
             for (int slot = 1; slot < 4; ++slot)

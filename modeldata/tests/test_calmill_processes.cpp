@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace calmilltest;
@@ -101,22 +101,39 @@ TEST_F(CalmillProcesses, AKilledWriterLeavesNoCopyOrAWholeOne) {
     tw::TableImage t = BaseTable();
     t.Add(dmp::KindColour, 9999, tw::Bytes(48u << 20, 0x5A));
     root.WriteTable(BaseName, t);
+    auto began = std::chrono::steady_clock::now();
     const std::vector<std::uint8_t> reference = Reference(26, Mixed);
+    const auto whole = std::chrono::steady_clock::now() - began;
     const fs::path cal = Host(CalFolder);
-    // Killed as soon as anything but the lock shows up in the folder, then after growing delays.
-    for (int delayMs : {-1, 0, 5, 20, 60, 150}) {
-        SCOPED_TRACE(delayMs);
+    auto shows = [&](auto wanted) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(cal, ec))
+            if (wanted(e.path()))
+                return true;
+        return false;
+    };
+    // Killed as soon as a file of the copy shows up, as soon as the copy has its name, and at
+    // points through the time a whole call takes.
+    const struct {
+        const char* when;
+        std::function<bool()> now;
+    } kills[] = {
+        {"a file being written",
+         [&] { return shows([](const fs::path& p) { return p.extension() != ".lck"; }); }},
+        {"the copy renamed",
+         [&] { return shows([](const fs::path& p) { return p.filename() == "mvx_1741.tbl"; }); }},
+        {"a quarter through", [&] { return std::chrono::steady_clock::now() - began > whole / 4; }},
+        {"half through", [&] { return std::chrono::steady_clock::now() - began > whole / 2; }},
+        {"three quarters through", [&] { return std::chrono::steady_clock::now() - began > whole * 3 / 4; }},
+        {"at the end", [&] { return std::chrono::steady_clock::now() - began > whole; }},
+    };
+    for (const auto& k : kills) {
+        SCOPED_TRACE(k.when);
         fs::remove_all(cal);
+        began = std::chrono::steady_clock::now();
         const pid_t pid = Start(26, -1);
-        if (delayMs < 0) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            for (bool seen = false; !seen && std::chrono::steady_clock::now() < deadline;) {
-                std::error_code ec;
-                for (const auto& e : fs::directory_iterator(cal, ec))
-                    seen |= e.path().extension() != ".lck";
-            }
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        const auto deadline = began + std::chrono::seconds(20);
+        while (!k.now() && std::chrono::steady_clock::now() < deadline) {
         }
         kill(pid, SIGKILL);
         Wait(pid);

@@ -236,4 +236,10 @@ TEST(NestLayout, NumbersAreWrittenInTheCLocale) {
     const std::string text = NestingText(p, *layout, kBuffer);
     EXPECT_NE(text.find("/MediaSize [1224.250000 1584.000000]"), std::string::npos) << text;
     EXPECT_EQ(text.find(','), std::string::npos) << text;
+    // A job's decimal point is read as the C locale reads it.
+    NestingParams scanned;
+    HeaderScan scan(scanned, false);
+    scan.Feed("%%BeginFeature: *CustomPageSize True\n1000.5 1400.25 0 0 0\n");
+    EXPECT_EQ(scanned.pageWidth, 1000.5f);
+    EXPECT_EQ(scanned.pageHeight, 1400.25f);
 }

@@ -192,6 +192,35 @@ TEST_F(Tessaray, TheTrailersPageCountIsLookedForInTheLastBytes) {
     }
 }
 
+TEST_F(Tessaray, WhatAJobWritesNeverReachesTheTextButItsNumbers) {
+    // Sizes and names that carry PostScript: only validated numbers are taken.
+    const std::string job = "%!PS\r\n%%BeginFeature: *CustomPageSize True\r\n"
+                            "612 792 } bind /quit load exec {\r\n" +
+                            Feature("*TWNestingMedia", "AnsiC) quit (") +
+                            Feature("*TWNestingMedia", "AnsiC") +
+                            Feature("*TWNestingPercent", "100 ] quit [");
+    const std::string text = Nest(0, 0, 0, job);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find("quit"), std::string::npos) << text;
+    // Without the text's own words, only numbers and PostScript brackets are left.
+    std::string rest = text;
+    for (const char* word :
+         {"SignatureDetails", "Signature", "true", "Type", "MediaSize", "Matrices", "setpagedevice"})
+        for (std::size_t at; (at = rest.find(word)) != std::string::npos;)
+            rest.erase(at, std::strlen(word));
+    EXPECT_EQ(rest.find_first_not_of("<>/[]\r\t\n -.0123456789"), std::string::npos) << rest;
+    EXPECT_EQ(MatrixLines(text).size(), 4u);
+}
+
+TEST_F(Tessaray, InOverrideModeAJobWithoutAPageSizeKeepsThePreviousJobs) {
+    EXPECT_EQ(MatrixLines(Nest(1224, 1584, 100, Job(Feature("*PageSize", "Letter")))).size(), 4u);
+    // No dialog: the page size stays from the job before.
+    EXPECT_EQ(MatrixLines(Nest(1224, 1584, 100, Job(""))).size(), 4u);
+    // The job's own mode starts every job afresh: the missing sizes are asked for.
+    t::OnDialog(CMissingParams::kTemplate, [](t::Dialog& d) { d.Cancel(); });
+    EXPECT_EQ(Nest(-1, 0, 0, Job("")), "");
+}
+
 TEST_F(Tessaray, TheTextIsCutToTheCallersBufferAndTerminated) {
     m_Machine.Write(kJob, kLetterOnAnsiC);
     set(0, 0, 0);

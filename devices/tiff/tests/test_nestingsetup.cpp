@@ -3,6 +3,7 @@
 // OK stores.
 #include "nestingsetup.h"
 
+#include "qp/resource.h"
 #include "qp/test/machine.h"
 #include "qp/ui_test.h"
 
@@ -127,4 +128,22 @@ TEST_F(NestingSetup, ATypedReductionOutsideOneTo100IsEmptied) {
         EXPECT_EQ(t::Boxes().back().text, "Invalid Value");
         d.Cancel();
     });
+}
+
+TEST_F(NestingSetup, OpensFromTheDevicesOwnTemplateWhenTheLanguageLibraryHasNone) {
+    struct OwnResourcesAgain {
+        ~OwnResourcesAgain() { qp::SetResourceHandleOf(qp::ThisModule(), nullptr); }
+    } restore;
+    const std::string german = qp::test::BuiltFile("RastoonGRUI.so").string();
+    ASSERT_FALSE(german.empty());
+    ASSERT_TRUE(qp::UseLanguageLibrary(qp::ThisModule(), german.c_str()));
+    Stored stored{1224, 1584, 100};
+    bool shown = false;
+    EXPECT_EQ(Run(stored,
+                  [&](t::Dialog& d) {
+                      shown = true;
+                      d.Cancel();
+                  }),
+              qp::IDCANCEL);
+    EXPECT_TRUE(shown);
 }
