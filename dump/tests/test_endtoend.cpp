@@ -52,21 +52,7 @@ constexpr Region PageRegions[] = {
 
 // The share of a region's dot positions that are set: each pixel holds bits dot positions.
 double Coverage(const qout::DecodedPage& page, int slot, const Region& r, int bits = 1) {
-    if (!page.slots.count(slot))
-        return 0;
-    const auto& rows = page.slots.at(slot);
-    int dots = 0, total = 0;
-    for (int y = r.y0; y < r.y1; ++y)
-        for (int x = r.x0; x < r.x1; ++x) {
-            total += bits;
-            const auto it = rows.find(y);
-            const std::size_t at = std::size_t(x) * std::size_t(bits);
-            if (it == rows.end() || at / 8 >= it->second.size())
-                continue;
-            const unsigned v = (it->second[at / 8] >> (8 - bits - at % 8)) & ((1u << bits) - 1);
-            dots += std::popcount(v);
-        }
-    return total ? double(dots) / total : 0;
+    return qout::DotCoverage(page, slot, r.x0, r.y0, r.x1, r.y1, bits);
 }
 
 // Writes the test page into the root and renders it with Ghostscript at 100 dpi (200 x 150).

@@ -8,8 +8,11 @@
 // The root is --root, else $QUINTREL_ROOT, else the default machine root. `install` without
 // manifests applies every data/manifest.d/*.manifest of the source tree; built files come from
 // --bin, else $QUINTREL_BIN_DIR, else the folder Qmachine itself lives in. Component libraries
-// (".OCX") register themselves once installed, as a setup program has them do.
+// (".OCX") register themselves once installed, as a setup program has them do. A manifest's
+// printer drivers, listed in the .drivers file of the same name beside it, are registered with
+// the machine's spooler once its files are in.
 #include "qp/com.h"
+#include "qp/despool.h"
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/machine.h"
@@ -190,6 +193,12 @@ int Install(const std::vector<std::string>& args) {
     bool ok = qp::machine::Install(entries, options, &log, &error);
     if (ok && !options.dryRun)
         ok = RegisterComponents(entries, &log, &error);
+    for (const fs::path& manifest : manifests) {
+        std::error_code ec;
+        const fs::path drivers = fs::path(manifest).replace_extension(".drivers");
+        if (ok && !options.dryRun && fs::exists(drivers, ec))
+            ok = qp::spool::InstallPrinterDrivers(drivers, &log, &error);
+    }
     for (const std::string& line : log)
         std::printf("%s%s\n", options.dryRun ? "would " : "", line.c_str());
     if (!ok) {
