@@ -662,3 +662,36 @@ TEST_F(DevicesWithInterpreter, VellixComposesPlatesIntoPdfPages) {
         ExpectSameInks(m_Machine.Work() / ("Plates" + std::to_string(page) + ".tif"),
                        m_Machine.Work() / ("Reference" + std::to_string(page) + ".tif"));
 }
+
+// A spot plate whose library colour is RGB goes into the spot layer, which the composite page
+// paints under the masked process image: green where only the spot has ink, process colour
+// where a process plate has.
+TEST_F(DevicesWithInterpreter, RastoonPaintsAnRgbSpotUnderTheProcessInks) {
+    ASSERT_TRUE(m_Interpreter.Loaded());
+    ShipInterpreterFolder();
+    m_Machine.ShipDeviceFolder("Rastoon");
+    m_Machine.Write("Rastoon/SPOTCOLOR.CFG", "Leaf|0.000|255.000|0.000|0.000|R\r\n");
+    DeviceLibrary device("Rastoon.so");
+    ASSERT_TRUE(device.Loaded());
+    DeviceJobSettings record{};
+    device.LoadPrinterDefaults(&record, 0);
+    record.specific.tiff.makeComposite = 1;
+    record.specific.tiff.compression = 0;
+    StartPass(device, record, "Leaves");
+    SendPlate(device, "Leaf", 255, [](int x, int) { return x >= 306; });
+    SendPlate(device, "Black", 255, [](int, int y) { return y < 396; });
+    std::string none;
+    device.ParserFunc(PARSER_EOF, none.data());
+    QueuedFile queued;
+    RunComposite(device, record, queued);
+    EXPECT_EQ(TheConsole().text.find("Error"), std::string::npos) << TheConsole().text;
+    const fs::path file = m_Machine.DriveC() / "NRVL" / "TIFFOut" / "Leaves0.TIF";
+    ASSERT_TRUE(fs::exists(file)) << TheConsole().text;
+    const auto spot = CmykAt(file, 500, 600), process = CmykAt(file, 500, 100),
+               paper = CmykAt(file, 100, 600);
+    EXPECT_GT(spot[0], 100) << "green takes cyan";
+    EXPECT_GT(spot[2], 100) << "and yellow";
+    EXPECT_LT(spot[1], spot[0]) << "but less magenta";
+    EXPECT_EQ(process[3], 255) << "the process ink covers the spot";
+    EXPECT_EQ(paper, (std::array<int, 4>{0, 0, 0, 0}));
+}
