@@ -162,6 +162,13 @@ protected:
         ASSERT_EQ(Calls().restarts, std::vector<std::string>{"@MCZOBZAB"});
         ASSERT_EQ(RunPrePrep(device, record).back().result, 0);
     }
+    // A Make Composite job on Rastoon (uncompressed TIFF), up to its bands.
+    void StartTiffComposite(DeviceLibrary& device, DeviceJobSettings& record, const std::string& title) {
+        device.LoadPrinterDefaults(&record, 0);
+        record.specific.tiff.makeComposite = 1;
+        record.specific.tiff.compression = 0;
+        StartPass(device, record, title);
+    }
     // The pass's end, then the composite job it queued, as the console runs it next: the switch
     // back to the normal mode, and the job. `queued` gets what the device queued.
     void RunComposite(DeviceLibrary& device, DeviceJobSettings& record, QueuedFile& queued) {
@@ -487,10 +494,7 @@ TEST_F(DevicesWithInterpreter, RastoonComposesPlatesIntoCmykPages) {
     DeviceLibrary device("Rastoon.so");
     ASSERT_TRUE(device.Loaded());
     DeviceJobSettings record{};
-    device.LoadPrinterDefaults(&record, 0);
-    record.specific.tiff.makeComposite = 1;
-    record.specific.tiff.compression = 0;
-    StartPass(device, record, "Plates");
+    StartTiffComposite(device, record, "Plates");
 
     SendPreSeparatedJob(device);
     QueuedFile queued;
@@ -674,10 +678,7 @@ TEST_F(DevicesWithInterpreter, RastoonPaintsAnRgbSpotUnderTheProcessInks) {
     DeviceLibrary device("Rastoon.so");
     ASSERT_TRUE(device.Loaded());
     DeviceJobSettings record{};
-    device.LoadPrinterDefaults(&record, 0);
-    record.specific.tiff.makeComposite = 1;
-    record.specific.tiff.compression = 0;
-    StartPass(device, record, "Leaves");
+    StartTiffComposite(device, record, "Leaves");
     SendPlate(device, "Leaf", 255, [](int x, int) { return x >= 306; });
     SendPlate(device, "Black", 255, [](int, int y) { return y < 396; });
     std::string none;
