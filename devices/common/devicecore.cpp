@@ -103,8 +103,8 @@ void DeviceCore::ReadDeviceIni() {
 int32_t DeviceCore::FillStructForStart(InterpreterStartRecord* out) {
     m_Start = InterpreterStartRecord{};
     ReadDeviceIni();
-    m_Start.xResolution = 72;
-    m_Start.yResolution = 72;
+    m_Start.xResolution = m_Traits.startResolution;
+    m_Start.yResolution = m_Traits.startResolution;
     if (out)
         *out = m_Start;
     return 1;
@@ -354,29 +354,50 @@ int32_t DeviceCore::AdjustPage(int32_t kind, PageAdjustInfo* request, float* lef
     const float widthPx = copy.pageWidth * xScale;
 
     const float w = copy.pageWidth, h = copy.pageHeight;
-    if ((w == 1296.0f && h == 7128.0f) || (w == 3168.0f && h == 10368.0f))
+    if (IsRollPage(w, h))
         return 1;
-    const InterpreterStartRecord* media = ConsoleStartRecord();
-    if (w > media->mediaWidth || h > media->mediaLength) {
-        HostStatus(kStatusBusy);
+    if (RefusePageBeyondMedia(w, h))
         return 0;
-    }
     m_LastPageWidth = w;
     m_LastPageHeight = h;
-    copy.offsetValue = 0;
-    copy.printableWidth =
-        static_cast<int32_t>(widthPx) - (static_cast<int32_t>(rightPx) + static_cast<int32_t>(leftPx));
-    copy.marginLines = static_cast<int32_t>(bottomPx);
-    copy.copiedValue = copy.sourceValue;
+    const PageAnswer answer{
+        .printableWidth =
+            static_cast<int32_t>(widthPx) - (static_cast<int32_t>(rightPx) + static_cast<int32_t>(leftPx)),
+        .marginLines = static_cast<int32_t>(bottomPx),
+        .leftMargin = left,
+        .bottomMargin = bottom,
+        .xOffset = -left,
+        .yOffset = -bottom,
+    };
+    return AnswerPage(*request, answer, leftMargin, bottomMargin, xOffset, yOffset);
+}
+
+bool DeviceCore::IsRollPage(float width, float height) {
+    return (width == 1296.0f && height == 7128.0f) || (width == 3168.0f && height == 10368.0f);
+}
+
+bool DeviceCore::RefusePageBeyondMedia(float width, float height) {
+    const InterpreterStartRecord* media = ConsoleStartRecord();
+    if (width <= media->mediaWidth && height <= media->mediaLength)
+        return false;
+    HostStatus(kStatusBusy);
+    return true;
+}
+
+int32_t DeviceCore::AnswerPage(PageAdjustInfo& request, const PageAnswer& answer, float* leftMargin,
+                               float* bottomMargin, float* xOffset, float* yOffset) {
+    request.offsetValue = 0;
+    request.printableWidth = answer.printableWidth;
+    request.marginLines = answer.marginLines;
+    request.copiedValue = request.sourceValue;
     if (leftMargin)
-        *leftMargin = left;
+        *leftMargin = answer.leftMargin;
     if (bottomMargin)
-        *bottomMargin = bottom;
+        *bottomMargin = answer.bottomMargin;
     if (xOffset)
-        *xOffset = -left;
+        *xOffset = answer.xOffset;
     if (yOffset)
-        *yOffset = -bottom;
-    *request = copy;
+        *yOffset = answer.yOffset;
     HostStatus(kStatusBusy);
     return 1;
 }
@@ -400,8 +421,14 @@ int32_t DeviceCore::AdjustRes(float* xOut, float* yOut, float xRequested, float 
                 *yOut = yRequested;
         }
     }
-    // Into the console's copy: the resolution and media size. The console keeps its own start
-    // file and device string (it writes restart requests into them), so those are not replaced.
+    CopyStartRecordToConsole();
+    HostStatus(kStatusBusy);
+    return listed ? 1 : 0;
+}
+
+void DeviceCore::CopyStartRecordToConsole() {
+    // The resolution and media size. The console keeps its own start file and device string (it
+    // writes restart requests into them), so those are not replaced.
     if (auto* console = static_cast<InterpreterStartRecord*>(m_Slots[HOST_START_RECORD]);
         console && console != &m_Start) {
         char* startFile = console->startFile;
@@ -412,8 +439,6 @@ int32_t DeviceCore::AdjustRes(float* xOut, float* yOut, float xRequested, float 
         if (deviceString)
             console->deviceString = deviceString;
     }
-    HostStatus(kStatusBusy);
-    return listed ? 1 : 0;
 }
 
 // ---- job names and ports ------------------------------------------------------------------
@@ -466,8 +491,9 @@ int32_t DeviceCore::GetPorts(PortNode** first) {
 }
 
 int32_t DeviceCore::ConfigureDevice(DeviceJobSettings* record) {
-    // The set-up sheet edits a working copy and copies it back on OK; without a sheet the
-    // record stays as it is.
+    // The set-up sheet edits a working copy and copies it back on OK.
+    if (record)
+        ShowSetupSheet(*record);
     return 1;
 }
 
@@ -566,14 +592,8 @@ void DeviceCore::ChooseLanguageLibrary() {
     std::lock_guard lock(m_LanguageLock);
     if (m_LanguageLibrary)
         return;
-    static constexpr const char* kKeys[] = {
-        "Software\\Norvale",
-        "Software\\Norvale\\Quintrel 2000 Edition A\\5.3",
-        "Software\\Norvale\\Quintrel 2000 Edition B\\5.3",
-        "Software\\Norvale\\Quintrel 2000 Edition C\\6.0",
-    };
     int id = -1;
-    for (const char* key : kKeys) {
+    for (const char* key : m_Traits.languageKeys) {
         if (!plat::MachineKeyOpens(key))
             continue;
         // The first key that opens decides, with or without the value.

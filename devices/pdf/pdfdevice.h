@@ -23,6 +23,7 @@ protected:
                           DeviceJobSettings& record, bool& known) override;
     void EndOfJob(DeviceJobSettings& record) override;
     void CompositeJobSettings(DeviceJobSettings& copy, bool separations) override;
+    void ShowSetupSheet(DeviceJobSettings& record) override;
 };
 
 } // namespace quintrel::device

@@ -73,11 +73,13 @@ std::optional<PrinterRef> LookupHandle(HANDLE h) {
     return std::nullopt;
 }
 
-bool SetHandleDocument(HANDLE h, DWORD job) {
+bool SetHandleDocument(HANDLE h, DWORD job, std::string documentName) {
     std::lock_guard lock(g_Lock);
     Slot* slot = Find(h);
-    if (slot)
+    if (slot) {
         slot->ref.document = job;
+        slot->ref.documentName = std::move(documentName);
+    }
     return slot != nullptr;
 }
 

@@ -24,12 +24,21 @@ struct PrinterRef {
     std::string server;  // empty for a local printer or the local server
     std::string printer; // empty for a server handle
     DWORD access = PRINTER_ACCESS_USE;
-    DWORD document = 0; // the job of the open StartDocPrinter document, 0 without one
+    DWORD document = 0;       // the job of the open StartDocPrinter document, 0 without one
+    std::string documentName; // a connection's open document (its job is made at its end)
 };
 HANDLE OpenHandle(PrinterRef ref);
 std::optional<PrinterRef> LookupHandle(HANDLE h);
 // Sets the open document of a live handle (false for a stale one).
-bool SetHandleDocument(HANDLE h, DWORD job);
+bool SetHandleDocument(HANDLE h, DWORD job, std::string documentName = {});
+
+// ---- Documents printed to a connection (spool_remote.cpp) ------------------------------------
+bool IsConnection(HANDLE h);
+// The document's local spool file is "<spool folder>\%05d.SPL" under the id returned (0 with
+// the last error on failure); WritePrinter appends to it as to a local job's.
+DWORD StartRemoteDocument(HANDLE h, const std::string& document);
+// Hands the document to the server's spooler (or drops it with `abort`); the local file goes.
+BOOL EndRemoteDocument(HANDLE h, bool abort);
 bool CloseHandle(HANDLE h);
 
 // ---- Printers in the registry ---------------------------------------------------------------
@@ -152,6 +161,11 @@ BOOL FillPrinterRecords(const std::vector<PrinterFacts>& printers, DWORD level, 
 // The spooler key of an installed driver (the 9x family's Drivers\<name>, the NT family's
 // Drivers\Version-n\<name>), empty when none is installed under that name.
 std::string DriverKeyPath(std::string_view driver);
+// The driver record of level 1, 2 or 3 (else 124) of an installed driver, or of the stand-in
+// driver (no files), for GetPrinterDriver.
+BOOL FillDriverRecord(std::string_view driver, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
+// Where a driver of that name is installed in this family's environment.
+std::string NewDriverKeyPath(std::string_view driver);
 
 struct Form {
     std::string name;
@@ -163,7 +177,8 @@ struct Form {
 // What a driver description says (qp/printdrv.h); the stand-in driver and a driver without a
 // "Data File" take the defaults.
 struct DriverDescription {
-    std::string library; // the driver key's "Driver" value; empty: the DC only records
+    std::string library;  // the driver key's "Driver" value; empty: the DC only records
+    std::string dataFile; // the driver key's "Data File" value
     int xResolution = 600, yResolution = 600;
     WORD version = 0x0100;
     WORD extra = 0;
@@ -193,6 +208,7 @@ struct JobRecord {
     DWORD id = 0;
     std::string printer, document, user, machine, datatype;
     std::string spoolFile; // Windows path of the spool file under its original name
+    std::string output;    // the document's output file (Windows path), empty for the port's own
     DWORD status = 0, size = 0, priority = 1, pages = 0;
     std::uint64_t submitted = 0; // FILETIME, UTC
 };

@@ -2,7 +2,8 @@
 // printing (StartDocPrinter ... EndDocPrinter, the spooler writes it), ScheduleJob, EnumJobs and
 // SetJob. Each job's spool file is "<spool folder>\%05d.SPL" under the job's id; another process
 // may rename a finished job's file, and a cancel then deletes only a file that still carries the
-// original name. Jobs of connections live in the server's spooler and are not served here.
+// original name. Jobs of connections live in the server's spooler: only raw printing reaches it,
+// through spool_remote.cpp.
 #include "spool_internal.h"
 
 #include "qp/error.h"
@@ -79,7 +80,8 @@ std::uint64_t Now() {
 constexpr const char* kRawDatatype = "RAW";
 
 // A new spooling job of the queue (the store's exclusive lock held); 0 with the last error.
-DWORD NewJob(const LocalQueue& queue, std::string_view document, std::string_view datatype) {
+DWORD NewJob(const LocalQueue& queue, std::string_view document, std::string_view datatype,
+             std::string_view output = {}) {
     sd::JobRecord job;
     job.id = sd::NewJobId();
     if (!job.id)
@@ -90,6 +92,7 @@ DWORD NewJob(const LocalQueue& queue, std::string_view document, std::string_vie
     job.machine = MachineName();
     job.datatype = datatype.empty() ? kRawDatatype : datatype;
     job.spoolFile = sd::SpoolFileName(job.id);
+    job.output = output;
     job.status = JOB_STATUS_SPOOLING;
     job.submitted = Now();
     return sd::WriteJob(job) ? job.id : 0;
@@ -340,6 +343,9 @@ template <typename Change> BOOL ChangeDocumentJob(const LocalQueue& queue, Chang
 }
 
 template <typename Char> DWORD StartDoc(HANDLE h, DWORD level, LPBYTE docInfo) {
+    using Info = std::conditional_t<sizeof(Char) == 1, DOC_INFO_1A, DOC_INFO_1W>;
+    if (sd::IsConnection(h) && level == 1 && docInfo)
+        return sd::StartRemoteDocument(h, sd::FromText(reinterpret_cast<const Info*>(docInfo)->pDocName));
     const auto queue = Queue(h);
     if (!queue)
         return 0;
@@ -353,10 +359,10 @@ template <typename Char> DWORD StartDoc(HANDLE h, DWORD level, LPBYTE docInfo) {
     }
     if (Faulted("spool.StartDoc"))
         return 0;
-    using Info = std::conditional_t<sizeof(Char) == 1, DOC_INFO_1A, DOC_INFO_1W>;
     const auto& doc = *reinterpret_cast<const Info*>(docInfo);
     sd::StoreLock lock(sd::StoreLock::Exclusive);
-    const DWORD id = NewJob(*queue, sd::FromText(doc.pDocName), sd::FromText(doc.pDatatype));
+    const DWORD id = NewJob(*queue, sd::FromText(doc.pDocName), sd::FromText(doc.pDatatype),
+                            sd::FromText(doc.pOutputFile));
     if (!id)
         return 0;
     // The spool file starts empty; WritePrinter appends to it.
@@ -371,6 +377,18 @@ template <typename Char> DWORD StartDoc(HANDLE h, DWORD level, LPBYTE docInfo) {
     sd::SetHandleDocument(h, id);
     SetLastError(ERROR_SUCCESS);
     return id;
+}
+
+// The open document's job id of a local printer or a connection; 0 with the last error.
+DWORD DocumentOf(HANDLE printer) {
+    if (sd::IsConnection(printer)) {
+        const DWORD document = sd::LookupHandle(printer)->document;
+        if (!document)
+            SetLastError(ERROR_SPL_NO_STARTDOC);
+        return document;
+    }
+    const auto queue = OpenDocument(printer);
+    return queue ? queue->ref.document : 0;
 }
 
 } // namespace
@@ -426,16 +444,16 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE docInfo) {
 }
 
 BOOL StartPagePrinter(HANDLE printer) {
-    return OpenDocument(printer) ? TRUE : FALSE;
+    return DocumentOf(printer) ? TRUE : FALSE;
 }
 
 BOOL WritePrinter(HANDLE printer, LPVOID data, DWORD bytes, LPDWORD written) {
     if (written)
         *written = 0;
-    const auto queue = OpenDocument(printer);
-    if (!queue)
+    const DWORD document = DocumentOf(printer);
+    if (!document)
         return FALSE;
-    const auto host = MapPath(sd::SpoolFileName(queue->ref.document));
+    const auto host = MapPath(sd::SpoolFileName(document));
     const int fd = host.empty() ? -1 : ::open(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
         SetLastError(ERROR_PRINT_CANCELLED);
@@ -461,6 +479,8 @@ BOOL WritePrinter(HANDLE printer, LPVOID data, DWORD bytes, LPDWORD written) {
 }
 
 BOOL EndPagePrinter(HANDLE printer) {
+    if (sd::IsConnection(printer))
+        return DocumentOf(printer) ? TRUE : FALSE;
     const auto queue = OpenDocument(printer);
     return queue && ChangeDocumentJob(*queue, [](sd::JobRecord& job) {
                ++job.pages;
@@ -469,11 +489,15 @@ BOOL EndPagePrinter(HANDLE printer) {
 }
 
 BOOL EndDocPrinter(HANDLE printer) {
+    if (sd::IsConnection(printer))
+        return sd::EndRemoteDocument(printer, false);
     const auto queue = CloseDocument(printer);
     return queue && ChangeDocumentJob(*queue, Complete);
 }
 
 BOOL AbortPrinter(HANDLE printer) {
+    if (sd::IsConnection(printer))
+        return sd::EndRemoteDocument(printer, true);
     const auto queue = CloseDocument(printer);
     if (!queue)
         return FALSE;

@@ -1,8 +1,8 @@
 // Spooler core, port side: EnumPorts over the built-in local-port monitor. Its fixed ports come
 // first in the order the monitor has always listed them, then the ports added to it, which live
 // as values (in the order they were added) under the monitor's Ports key, so a remote reader of
-// the hive sees the same list. Installed monitors are asked for their own ports by the
-// installation side; until one is registered the local monitor's list is the whole answer.
+// the hive sees the same list. Then each installed monitor of this machine, in registration
+// order, reports its own ports (qp/spoolinst.h).
 //
 // Records are native PORT_INFO_1/2 structures; the strings are packed from the end of the
 // caller's buffer, and the size probe is the usual one: FALSE, 122 and the bytes needed.
@@ -10,6 +10,7 @@
 
 #include "qp/error.h"
 #include "qp/registry.h"
+#include "qp/spoolinst.h"
 
 #include <cstring>
 #include <string>
@@ -23,6 +24,7 @@ namespace {
 struct PortFacts {
     std::string name;
     DWORD type;
+    std::string monitor = LOCAL_PORT_MONITOR;
 };
 
 // The local monitor's own ports. Parallel and serial ports talk both ways; FILE: only takes data.
@@ -75,6 +77,11 @@ bool ListPorts(const char* server, std::vector<PortFacts>& ports) {
         ports.push_back({p.name, p.type});
     for (auto& name : AddedLocalPorts(hive.key()))
         ports.push_back({std::move(name), PORT_TYPE_WRITE});
+    // Monitors load into the calling process, so only this machine's own are asked.
+    if (hive.key() == HKEY_LOCAL_MACHINE)
+        for (const auto& monitor : spool::InstalledMonitors())
+            for (auto& name : spool::MonitorPorts(monitor))
+                ports.push_back({std::move(name), PORT_TYPE_WRITE, monitor});
     return true;
 }
 
@@ -101,12 +108,12 @@ BOOL FillPorts(const char* server, DWORD level, LPBYTE buffer, DWORD size, LPDWO
     std::vector<PortFacts> ports;
     if (!ListPorts(server, ports))
         return FALSE;
-    const auto monitor = Convert<Char>(LOCAL_PORT_MONITOR);
     auto bytes = [](const std::basic_string<Char>& s) { return (s.size() + 1) * sizeof(Char); };
     std::size_t need = 0;
     for (const auto& p : ports) {
         const auto name = Convert<Char>(p.name);
-        need += level == 1 ? sizeof(Info1) + bytes(name) : sizeof(Info2) + bytes(name) + 2 * bytes(monitor);
+        need += level == 1 ? sizeof(Info1) + bytes(name)
+                           : sizeof(Info2) + bytes(name) + 2 * bytes(Convert<Char>(p.monitor));
     }
     *needed = DWORD(need);
     if (!buffer || size < need) {
@@ -127,9 +134,10 @@ BOOL FillPorts(const char* server, DWORD level, LPBYTE buffer, DWORD size, LPDWO
             info->pName = put(name);
         } else {
             auto* info = reinterpret_cast<Info2*>(buffer) + i;
+            const auto monitor = Convert<Char>(ports[i].monitor);
             info->pPortName = put(name);
             info->pMonitorName = put(monitor);
-            // The local monitor describes each of its ports by its own name.
+            // A monitor describes each of its ports by its own name.
             info->pDescription = put(monitor);
             info->fPortType = ports[i].type;
             info->Reserved = 0;

@@ -158,15 +158,19 @@ BOOL DriverInfo1(HANDLE h, DWORD level, LPBYTE buffer, DWORD size, LPDWORD neede
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (level != 1) {
-        SetLastError(ERROR_INVALID_LEVEL);
-        return FALSE;
-    }
     spool::detail::PrinterFacts f;
     if (!spool::detail::ReadPrinterFacts(ref->server, ref->printer, f))
         return FALSE;
     if (f.driver.empty()) {
         SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+        return FALSE;
+    }
+    // The records with files are the installation side's (the A form only).
+    if constexpr (std::is_same_v<Char, char>)
+        if (level == 2 || level == 3)
+            return spool::detail::FillDriverRecord(f.driver, level, buffer, size, needed);
+    if (level != 1) {
+        SetLastError(ERROR_INVALID_LEVEL);
         return FALSE;
     }
     return spool::detail::FillRecords<Info>(1, buffer, size, needed, nullptr,

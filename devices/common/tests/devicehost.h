@@ -71,7 +71,7 @@ extern "C" inline int32_t HostQueue(const char* path, int32_t source, DeviceJobS
 // A seeded machine of its own with the console's working folder C:\QUINTREL as the current folder.
 class MachineFolder {
 public:
-    MachineFolder() {
+    explicit MachineFolder(std::string_view preset = "winxp") : m_Machine(preset) {
         m_Work = m_Machine.Host("C:\\QUINTREL");
         fs::create_directories(m_Work);
         m_Previous = fs::current_path();

@@ -175,7 +175,8 @@ QP_API DWORD GetPrinterDataW(HANDLE printer, LPCWSTR valueName, LPDWORD type, LP
 QP_API DWORD SetPrinterDataA(HANDLE printer, LPCSTR valueName, DWORD type, const BYTE* data, DWORD size);
 QP_API DWORD SetPrinterDataW(HANDLE printer, LPCWSTR valueName, DWORD type, const BYTE* data, DWORD size);
 
-// Level 1 only here: the "Printer Driver" value of the printer. The environment is ignored.
+// Level 1: the "Printer Driver" value of the printer; the A form also gives levels 2 and 3 with
+// the driver's files (qp/spoolinst.h). The environment is ignored.
 QP_API BOOL GetPrinterDriverA(HANDLE printer, LPSTR environment, DWORD level, LPBYTE buffer, DWORD size,
                               LPDWORD needed);
 QP_API BOOL GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, LPBYTE buffer, DWORD size,
