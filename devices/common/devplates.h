@@ -6,7 +6,7 @@
 #include "compositewriter.h"
 #include "plateengine.h"
 #include "plateservices.h"
-#include "separations.h"
+#include "separationscollector.h"
 #include "spotcolours.h"
 
 namespace quintrel::device {

@@ -162,6 +162,13 @@ protected:
         ASSERT_EQ(Calls().restarts, std::vector<std::string>{"@MCZOBZAB"});
         ASSERT_EQ(RunPrePrep(device, record).back().result, 0);
     }
+    // A Make Composite job on Rastoon (uncompressed TIFF), up to its bands.
+    void StartTiffComposite(DeviceLibrary& device, DeviceJobSettings& record, const std::string& title) {
+        device.LoadPrinterDefaults(&record, 0);
+        record.specific.tiff.makeComposite = 1;
+        record.specific.tiff.compression = 0;
+        StartPass(device, record, title);
+    }
     // The pass's end, then the composite job it queued, as the console runs it next: the switch
     // back to the normal mode, and the job. `queued` gets what the device queued.
     void RunComposite(DeviceLibrary& device, DeviceJobSettings& record, QueuedFile& queued) {
@@ -487,10 +494,7 @@ TEST_F(DevicesWithInterpreter, RastoonComposesPlatesIntoCmykPages) {
     DeviceLibrary device("Rastoon.so");
     ASSERT_TRUE(device.Loaded());
     DeviceJobSettings record{};
-    device.LoadPrinterDefaults(&record, 0);
-    record.specific.tiff.makeComposite = 1;
-    record.specific.tiff.compression = 0;
-    StartPass(device, record, "Plates");
+    StartTiffComposite(device, record, "Plates");
 
     SendPreSeparatedJob(device);
     QueuedFile queued;
@@ -661,4 +665,34 @@ TEST_F(DevicesWithInterpreter, VellixComposesPlatesIntoPdfPages) {
     for (const int page : {1, 2})
         ExpectSameInks(m_Machine.Work() / ("Plates" + std::to_string(page) + ".tif"),
                        m_Machine.Work() / ("Reference" + std::to_string(page) + ".tif"));
+}
+
+// A spot plate whose library colour is RGB goes into the spot layer, which the composite page
+// paints under the masked process image: green where only the spot has ink, process colour
+// where a process plate has.
+TEST_F(DevicesWithInterpreter, RastoonPaintsAnRgbSpotUnderTheProcessInks) {
+    ASSERT_TRUE(m_Interpreter.Loaded());
+    ShipInterpreterFolder();
+    m_Machine.ShipDeviceFolder("Rastoon");
+    m_Machine.Write("Rastoon/SPOTCOLOR.CFG", "Leaf|0.000|255.000|0.000|0.000|R\r\n");
+    DeviceLibrary device("Rastoon.so");
+    ASSERT_TRUE(device.Loaded());
+    DeviceJobSettings record{};
+    StartTiffComposite(device, record, "Leaves");
+    SendPlate(device, "Leaf", 255, [](int x, int) { return x >= 306; });
+    SendPlate(device, "Black", 255, [](int, int y) { return y < 396; });
+    std::string none;
+    device.ParserFunc(PARSER_EOF, none.data());
+    QueuedFile queued;
+    RunComposite(device, record, queued);
+    EXPECT_EQ(TheConsole().text.find("Error"), std::string::npos) << TheConsole().text;
+    const fs::path file = m_Machine.DriveC() / "NRVL" / "TIFFOut" / "Leaves0.TIF";
+    ASSERT_TRUE(fs::exists(file)) << TheConsole().text;
+    const auto spot = CmykAt(file, 500, 600), process = CmykAt(file, 500, 100),
+               paper = CmykAt(file, 100, 600);
+    EXPECT_GT(spot[0], 100) << "green takes cyan";
+    EXPECT_GT(spot[2], 100) << "and yellow";
+    EXPECT_LT(spot[1], spot[0]) << "but less magenta";
+    EXPECT_EQ(process[3], 255) << "the process ink covers the spot";
+    EXPECT_EQ(paper, (std::array<int, 4>{0, 0, 0, 0}));
 }

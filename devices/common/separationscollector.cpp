@@ -1,5 +1,5 @@
 // The separations collector; see separations.h.
-#include "separations.h"
+#include "separationscollector.h"
 
 #include "packbits.h"
 #include "pstext.h"
