@@ -141,6 +141,17 @@ int32_t DeviceCore::DeviceCommand(std::string_view, std::string_view, char*, int
     return 0;
 }
 
+int32_t DeviceCore::DispatchCommand(std::string_view name, std::string_view value, char* out,
+                                    int32_t* outLength, DeviceJobSettings& record, bool& known,
+                                    bool& changed) {
+    int32_t result = SharedCommand(name, value, out, outLength, record, known, changed);
+    if (!known) {
+        result = DeviceCommand(name, value, out, outLength, record, known);
+        changed = known && result != 0;
+    }
+    return result;
+}
+
 int32_t DeviceCore::ExternalCommand(int32_t context, const char* text, int32_t length, char* out,
                                     int32_t* outLength, DeviceJobSettings* record) {
     if (!text || length < 0 || length > DEVICE_COMMAND_TEXT_MAX)
@@ -154,8 +165,13 @@ int32_t DeviceCore::ExternalCommand(int32_t context, const char* text, int32_t l
     while (!value.empty() && value.front() == ' ')
         value.remove_prefix(1);
 
-    if (m_Traits.spotCommands && qp::EqualNoCase(name, "STCSTCLR"))
-        return 0; // spot colour replacement: no spot colour table in this device
+    if (m_Traits.spotCommands && qp::EqualNoCase(name, "STCSTCLR")) {
+        std::string answer;
+        if (!m_Plates->spots.SpotColorCommand(value, answer))
+            return 0;
+        CopyOut(out, outLength, answer);
+        return 1;
+    }
     if (qp::EqualNoCase(name, kCommandGateToken)) {
         m_GateOpen = value == "1";
         return 0;
@@ -172,11 +188,7 @@ int32_t DeviceCore::ExternalCommand(int32_t context, const char* text, int32_t l
 
     bool known = false;
     bool changed = false;
-    int32_t result = SharedCommand(name, value, out, outLength, *record, known, changed);
-    if (!known) {
-        result = DeviceCommand(name, value, out, outLength, *record, known);
-        changed = known && result != 0;
-    }
+    const int32_t result = DispatchCommand(name, value, out, outLength, *record, known, changed);
     if (changed)
         m_Job = *record;
     return known ? result : 0;

@@ -45,7 +45,8 @@ void StoreString(std::vector<char>& buffer, const std::string& value) {
 } // namespace
 
 DeviceCore::DeviceCore(const DeviceTraits& traits)
-    : m_Traits(traits), m_NestingBuffer(NESTING_CODE_BUFFER_SIZE, '\0') {
+    : m_Traits(traits), m_NestingBuffer(NESTING_CODE_BUFFER_SIZE, '\0'),
+      m_Plates(std::make_unique<DevicePlates>(*this, traits.identity.folder, traits.plates)) {
     StoreString(m_StartFile, "");
     StoreString(m_DeviceString, "");
     m_Start.startFile = m_StartFile.data();
@@ -102,8 +103,8 @@ void DeviceCore::ReadDeviceIni() {
 int32_t DeviceCore::FillStructForStart(InterpreterStartRecord* out) {
     m_Start = InterpreterStartRecord{};
     ReadDeviceIni();
-    m_Start.xResolution = 72;
-    m_Start.yResolution = 72;
+    m_Start.xResolution = m_Traits.startResolution;
+    m_Start.yResolution = m_Traits.startResolution;
     if (out)
         *out = m_Start;
     return 1;
@@ -140,6 +141,8 @@ DeviceSpecificSettings* DeviceCore::LoadPrinterDefaults(DeviceJobSettings* recor
 // ---- callbacks and host operations --------------------------------------------------------
 
 int32_t DeviceCore::ReceiveHandle(int32_t kind, void* value) {
+    if (kind == HOST_CANCEL)
+        m_JobCancelled = true;
     if (kind >= 0 && kind < static_cast<int32_t>(m_Slots.size()))
         m_Slots[static_cast<std::size_t>(kind)] = value;
     return 1;
@@ -222,22 +225,21 @@ int32_t DeviceCore::Renderproc(const RenderPageInfo* page, const RenderBandInfo*
     if (!band || (!band->raster && m_Traits.ignoreNullRaster))
         return 0;
     SpecificFields f = Fields(m_Job);
-    if (*f.makeComposite && m_PlateName == "NoSeps") {
+    if (cancelled)
+        m_JobCancelled = true;
+    if (*f.makeComposite && m_Plates->engine.NoSeparations()) {
         *f.makeComposite = 0;
         m_Job.colourMode = 0;
-        HostText(1, LoadDeviceString(IDS_NO_SEPARATIONS));
-        m_PlateState = 5;
+        m_Plates->services.JobFailed(LoadDeviceString(IDS_NO_SEPARATIONS));
     }
-    if (cancelled && m_PlateState == 0)
-        m_PlateState = 3;
-    // Composite plates and separation planes are collected by the plate code; without it the
-    // mode is switched off for the rest of the job, as after any failure of that code.
     if (*f.makeComposite && page && page->colorOrganisation == 0) {
-        *f.makeComposite = 0;
         m_CompositeBandSeen = true;
-    } else if (*f.makeSeparations) {
-        *f.makeSeparations = 0;
+        if (!m_Plates->engine.CollectPlateBand(*page, *band, cancelled != 0))
+            *f.makeComposite = 0;
+    } else if (*f.makeSeparations && page) {
         m_SeparationBandSeen = true;
+        if (cancelled || !m_Plates->separations.CollectSeparationBand(*page, *band, *f.allPlatesInBlack != 0))
+            *f.makeSeparations = 0;
     }
     return 0;
 }
@@ -255,26 +257,80 @@ int32_t DeviceCore::ParserFunc(int32_t event, char* argument) {
     }
     if (!*f.makeComposite)
         return 0;
+    PlateEngine& engine = m_Plates->engine;
     switch (event) {
     case PARSER_PLATE_COLOR:
-        m_PlateName = argument ? argument : "";
-        HostMessage(2, "PlateColor: %s\r\n", m_PlateName.c_str());
+        engine.PlateColor(argument);
+        break;
+    case PARSER_CMYK_CUSTOM_COLOR:
+        engine.CustomColor(argument);
         break;
     case PARSER_PAGES:
-        if (argument && std::strstr(argument, "(atend)")) {
-            m_CommentScanRunning = true;
-            HostScanComments(nullptr);
-            m_CommentScanRunning = false;
-        } else if (argument) {
-            const int32_t pages = ParseInt(argument);
-            if (pages > m_ExpectedPages)
-                m_ExpectedPages = pages;
-        }
+        engine.Pages(argument);
+        break;
+    case PARSER_EOF:
+        engine.EndOfFile();
         break;
     default:
-        break; // spot plates and the end of file belong to the plate code
+        break;
     }
     return 0;
+}
+
+// ---- the composite job ------------------------------------------------------------------
+
+CompositeContext DeviceCore::PlateContext() const {
+    CompositeContext c;
+    c.xResolution = static_cast<int>(m_Job.xResolution);
+    c.yResolution = static_cast<int>(m_Job.yResolution);
+    if (m_LastPageWidth > 0 && m_LastPageHeight > 0) {
+        c.pageWidth = static_cast<int>(m_LastPageWidth);
+        c.pageHeight = static_cast<int>(m_LastPageHeight);
+    }
+    c.nestingText = m_CompositeNestingCode;
+    return c;
+}
+
+void DeviceCore::CompositeJobSettings(DeviceJobSettings& copy, bool separations) {
+    SpecificFields f = Fields(copy);
+    copy.colourMode = 3;
+    copy.screening = -1;
+    copy.useDocumentSettings = 0;
+    if (separations) {
+        *f.makeSeparations = 0;
+    } else {
+        *f.makeComposite = 0;
+        if (f.nestingOn)
+            *f.nestingOn = 0;
+    }
+}
+
+bool DeviceCore::QueueCompositeJob(const std::string& windowsPath, bool separations) {
+    DeviceJobSettings copy = m_Job;
+    CompositeJobSettings(copy, separations);
+    return HostQueueFile(windowsPath.c_str(), 3, &copy) != 0;
+}
+
+// The end of a Make Composite or Make Separations job: its composite job is queued, or, when
+// the job was cancelled or produced nothing, removed.
+void DeviceCore::FinishPass() {
+    CompositeEnd end = CompositeEnd::NothingWritten;
+    if (m_CompositePassStarted) {
+        m_Plates->engine.DiscardSet(); // a set the page count never completed
+        m_Plates->writer.AbandonPage();
+        end = m_Plates->file.Finish(m_JobCancelled, false);
+        m_Plates->writer.AdvancePage();
+    } else if (m_SeparationsPassStarted) {
+        end = m_Plates->separations.FinishSeparationJob(m_JobCancelled);
+    } else {
+        return;
+    }
+    if (m_JobCancelled)
+        return;
+    if (end == CompositeEnd::NotQueued)
+        m_Plates->services.JobFailed("ERROR: the composite job could not be queued");
+    else if (end != CompositeEnd::Queued && m_Plates->services.Failures() == 0)
+        m_Plates->services.JobFailed(LoadDeviceString(IDS_NO_SEPARATIONS));
 }
 
 // ---- page and resolution requests ---------------------------------------------------------
@@ -298,29 +354,50 @@ int32_t DeviceCore::AdjustPage(int32_t kind, PageAdjustInfo* request, float* lef
     const float widthPx = copy.pageWidth * xScale;
 
     const float w = copy.pageWidth, h = copy.pageHeight;
-    if ((w == 1296.0f && h == 7128.0f) || (w == 3168.0f && h == 10368.0f))
+    if (IsRollPage(w, h))
         return 1;
-    const InterpreterStartRecord* media = ConsoleStartRecord();
-    if (w > media->mediaWidth || h > media->mediaLength) {
-        HostStatus(kStatusBusy);
+    if (RefusePageBeyondMedia(w, h))
         return 0;
-    }
     m_LastPageWidth = w;
     m_LastPageHeight = h;
-    copy.offsetValue = 0;
-    copy.printableWidth =
-        static_cast<int32_t>(widthPx) - (static_cast<int32_t>(rightPx) + static_cast<int32_t>(leftPx));
-    copy.marginLines = static_cast<int32_t>(bottomPx);
-    copy.copiedValue = copy.sourceValue;
+    const PageAnswer answer{
+        .printableWidth =
+            static_cast<int32_t>(widthPx) - (static_cast<int32_t>(rightPx) + static_cast<int32_t>(leftPx)),
+        .marginLines = static_cast<int32_t>(bottomPx),
+        .leftMargin = left,
+        .bottomMargin = bottom,
+        .xOffset = -left,
+        .yOffset = -bottom,
+    };
+    return AnswerPage(*request, answer, leftMargin, bottomMargin, xOffset, yOffset);
+}
+
+bool DeviceCore::IsRollPage(float width, float height) {
+    return (width == 1296.0f && height == 7128.0f) || (width == 3168.0f && height == 10368.0f);
+}
+
+bool DeviceCore::RefusePageBeyondMedia(float width, float height) {
+    const InterpreterStartRecord* media = ConsoleStartRecord();
+    if (width <= media->mediaWidth && height <= media->mediaLength)
+        return false;
+    HostStatus(kStatusBusy);
+    return true;
+}
+
+int32_t DeviceCore::AnswerPage(PageAdjustInfo& request, const PageAnswer& answer, float* leftMargin,
+                               float* bottomMargin, float* xOffset, float* yOffset) {
+    request.offsetValue = 0;
+    request.printableWidth = answer.printableWidth;
+    request.marginLines = answer.marginLines;
+    request.copiedValue = request.sourceValue;
     if (leftMargin)
-        *leftMargin = left;
+        *leftMargin = answer.leftMargin;
     if (bottomMargin)
-        *bottomMargin = bottom;
+        *bottomMargin = answer.bottomMargin;
     if (xOffset)
-        *xOffset = -left;
+        *xOffset = answer.xOffset;
     if (yOffset)
-        *yOffset = -bottom;
-    *request = copy;
+        *yOffset = answer.yOffset;
     HostStatus(kStatusBusy);
     return 1;
 }
@@ -344,8 +421,14 @@ int32_t DeviceCore::AdjustRes(float* xOut, float* yOut, float xRequested, float 
                 *yOut = yRequested;
         }
     }
-    // Into the console's copy: the resolution and media size. The console keeps its own start
-    // file and device string (it writes restart requests into them), so those are not replaced.
+    CopyStartRecordToConsole();
+    HostStatus(kStatusBusy);
+    return listed ? 1 : 0;
+}
+
+void DeviceCore::CopyStartRecordToConsole() {
+    // The resolution and media size. The console keeps its own start file and device string (it
+    // writes restart requests into them), so those are not replaced.
     if (auto* console = static_cast<InterpreterStartRecord*>(m_Slots[HOST_START_RECORD]);
         console && console != &m_Start) {
         char* startFile = console->startFile;
@@ -356,8 +439,6 @@ int32_t DeviceCore::AdjustRes(float* xOut, float* yOut, float xRequested, float 
         if (deviceString)
             console->deviceString = deviceString;
     }
-    HostStatus(kStatusBusy);
-    return listed ? 1 : 0;
 }
 
 // ---- job names and ports ------------------------------------------------------------------
@@ -410,8 +491,9 @@ int32_t DeviceCore::GetPorts(PortNode** first) {
 }
 
 int32_t DeviceCore::ConfigureDevice(DeviceJobSettings* record) {
-    // The set-up sheet edits a working copy and copies it back on OK; without a sheet the
-    // record stays as it is.
+    // The set-up sheet edits a working copy and copies it back on OK.
+    if (record)
+        ShowSetupSheet(*record);
     return 1;
 }
 
@@ -510,14 +592,8 @@ void DeviceCore::ChooseLanguageLibrary() {
     std::lock_guard lock(m_LanguageLock);
     if (m_LanguageLibrary)
         return;
-    static constexpr const char* kKeys[] = {
-        "Software\\Norvale",
-        "Software\\Norvale\\Quintrel 2000 Edition A\\5.3",
-        "Software\\Norvale\\Quintrel 2000 Edition B\\5.3",
-        "Software\\Norvale\\Quintrel 2000 Edition C\\6.0",
-    };
     int id = -1;
-    for (const char* key : kKeys) {
+    for (const char* key : m_Traits.languageKeys) {
         if (!plat::MachineKeyOpens(key))
             continue;
         // The first key that opens decides, with or without the value.

@@ -15,11 +15,13 @@
 #pragma once
 
 #include "device_api.h"
+#include "devplates.h"
 #include "media.h"
 #include "naming.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -65,22 +67,37 @@ struct SpecificFields {
     float* nestingPercent = nullptr;
 };
 
-// The fields every file-device layout has, at the same names.
-template <class Layout> SpecificFields CommonFields(Layout& s) {
-    SpecificFields f;
-    f.outputNameSource = &s.outputNameSource;
-    f.userFileName = s.userFileName;
-    f.outputFolder = s.outputFolder;
-    f.existsPolicy = &s.existsPolicy;
+// The colour and mode fields every layout has, at the same names.
+template <class Layout> void ModeFields(Layout& s, SpecificFields& f) {
     f.renderingIntent = &s.renderingIntent;
     f.makeComposite = &s.makeComposite;
     f.makeSeparations = &s.makeSeparations;
     f.mirror = &s.mirror;
     f.negative = &s.negative;
-    f.allPlatesInBlack = &s.allPlatesInBlack;
-    f.viewFile = &s.viewFile;
     f.cmykSource = s.cmykSource;
     f.rgbSource = s.rgbSource;
+}
+
+// The nesting and spot fields of the layouts that have them, at the same names.
+template <class Layout> void NestingFields(Layout& s, SpecificFields& f) {
+    f.trueSpotColours = &s.trueSpotColours;
+    f.nestingOn = &s.nestingOn;
+    f.nestingOverride = &s.nestingOverride;
+    f.nestingMediaWidth = &s.nestingMediaWidth;
+    f.nestingMediaHeight = &s.nestingMediaHeight;
+    f.nestingPercent = &s.nestingPercent;
+}
+
+// The fields every file-device layout has, at the same names.
+template <class Layout> SpecificFields CommonFields(Layout& s) {
+    SpecificFields f;
+    ModeFields(s, f);
+    f.outputNameSource = &s.outputNameSource;
+    f.userFileName = s.userFileName;
+    f.outputFolder = s.outputFolder;
+    f.existsPolicy = &s.existsPolicy;
+    f.allPlatesInBlack = &s.allPlatesInBlack;
+    f.viewFile = &s.viewFile;
     f.mediaIsIccProfile = &s.mediaIsIccProfile;
     return f;
 }
@@ -95,6 +112,14 @@ enum StringId : int {
     IDS_FILE_EXISTS = 45,
 };
 
+// The registry keys under HKEY_LOCAL_MACHINE whose first that opens gives the UI language.
+inline constexpr const char* kFileDeviceLanguageKeys[] = {
+    "Software\\Norvale",
+    "Software\\Norvale\\Quintrel 2000 Edition A\\5.3",
+    "Software\\Norvale\\Quintrel 2000 Edition B\\5.3",
+    "Software\\Norvale\\Quintrel 2000 Edition C\\6.0",
+};
+
 struct DeviceTraits {
     Identity identity;
     std::span<const int> resolutions; // x = y, in dpi
@@ -107,6 +132,9 @@ struct DeviceTraits {
     bool spotCommands; // STCSTCLR, SeparationColor, SpotCorrect
     bool nesting;      // loads the nesting library
     bool ignoreNullRaster;
+    float startResolution = 72; // dpi of the start record, x = y
+    std::span<const char* const> languageKeys = kFileDeviceLanguageKeys;
+    PlateVariant plates{};
 };
 
 class DeviceCore {
@@ -162,7 +190,11 @@ public:
     bool JobRunning() const { return m_JobRunning; }
     const std::string& JobTitle() const { return m_Title; }
     const std::string& JobPath() const { return m_JobPath; }
-    const std::string& PlateName() const { return m_PlateName; }
+    const std::string& PlateName() const { return m_Plates->engine.CurrentPlate(); }
+    SpotColorLibrary& SpotColours() { return m_Plates->spots; }
+    // For the plate code: the running job's values, and the queueing of its composite job.
+    CompositeContext PlateContext() const;
+    bool QueueCompositeJob(const std::string& windowsPath, bool separations);
     const DeviceTraits& Traits() const { return m_Traits; }
     bool CompositePassStarted() const { return m_CompositePassStarted; }
     bool SeparationsPassStarted() const { return m_SeparationsPassStarted; }
@@ -177,8 +209,17 @@ protected:
     // Commands of the device beyond the shared ones; known = false when the name is not one.
     virtual int32_t DeviceCommand(std::string_view name, std::string_view value, char* out,
                                   int32_t* outLength, DeviceJobSettings& record, bool& known);
+    // One parsed command past the gate: the shared commands, then the device's. changed = the
+    // record changed and is copied into the job copy.
+    virtual int32_t DispatchCommand(std::string_view name, std::string_view value, char* out,
+                                    int32_t* outLength, DeviceJobSettings& record, bool& known,
+                                    bool& changed);
     // The device's end of job (view the file).
     virtual void EndOfJob(DeviceJobSettings& record) {}
+    // The settings of a queued composite job: CMYK contone, own settings, the pass switched off.
+    virtual void CompositeJobSettings(DeviceJobSettings& copy, bool separations);
+    // The device's set-up sheet on the record; a device without one leaves it as it is.
+    virtual void ShowSetupSheet(DeviceJobSettings& record) {}
 
     // Pieces for the device parts.
     std::string GateOpenLine() const;
@@ -187,17 +228,44 @@ protected:
     static std::string PageSizeLine();
     static std::string LockedPageDeviceText(const char* colourModel, int x, int y, bool negative,
                                             bool mirror);
+    // The redefinition of setpagedevice that drops later HWResolution and ProcessColorModel requests.
+    static std::string LockedPageDeviceRedefinition();
     std::string AppendNestingCode(DeviceJobSettings& record);
     bool BuildName(DeviceJobSettings& record, NamingResult& result);
     const std::string& KeptOutputPath() const { return m_OutputPath; }
     bool PassStartedThisJob() const { return m_CompositePassStarted || m_SeparationsPassStarted; }
     static void CopyOut(char* out, int32_t* outLength, std::string_view text);
+
+    // For a device with several identities (one library, several models).
+    void SelectIdentity(const Identity& identity) { m_Traits.identity = identity; }
+    // Writes text into the console's buffer; a text larger than the buffer goes out over the next
+    // calls (EmitPendingText) before the protocol's own result is given.
+    int32_t EmitText(std::string text, int32_t result, char* buffer, int32_t size, int32_t* length);
+    bool TextPending() const { return !m_PendingText.empty(); }
+    int32_t EmitPendingText(char* buffer, int32_t size, int32_t* length);
+    void ResetPlateState();
+    void SetJobRunning(bool running) { m_JobRunning = running; }
+    bool NestingCodePending() const { return m_NestingPending; }
+    const InterpreterStartRecord* ConsoleStartRecord() const;
+    InterpreterStartRecord& EditStartRecord() { return m_Start; }
+    // The start record into the console's copy (resolution and media size).
+    void CopyStartRecordToConsole();
+    // Page requests: the interpreter's two roll formats, taken as they are; a page beyond the
+    // console's media size (refused, with the busy status); the answer to an accepted page.
+    static bool IsRollPage(float width, float height);
+    bool RefusePageBeyondMedia(float width, float height);
+    struct PageAnswer {
+        int32_t printableWidth;                           // pixels
+        int32_t marginLines;                              // pixels
+        float leftMargin, bottomMargin, xOffset, yOffset; // points
+    };
+    int32_t AnswerPage(PageAdjustInfo& request, const PageAnswer& answer, float* leftMargin,
+                       float* bottomMargin, float* xOffset, float* yOffset);
     DeviceJobSettings m_Job{};
 
-    const DeviceTraits m_Traits;
+    DeviceTraits m_Traits;
 
 private:
-    int32_t EmitText(std::string text, int32_t result, char* buffer, int32_t size, int32_t* length);
     int32_t SharedCommand(std::string_view name, std::string_view value, char* out, int32_t* outLength,
                           DeviceJobSettings& record, bool& known, bool& changed);
     std::string SeparationsPassSetup(DeviceJobSettings& record);
@@ -205,7 +273,6 @@ private:
     bool LoadNestingLibrary();
     void ChooseLanguageLibrary();
     void ReadDeviceIni();
-    const InterpreterStartRecord* ConsoleStartRecord() const;
 
     template <typename Fn> Fn Slot(int kind) const {
         return reinterpret_cast<Fn>(m_Slots[static_cast<std::size_t>(kind)]);
@@ -251,11 +318,9 @@ private:
     std::string m_OutputPath;    // first output file, for opening after the job
     float m_LastPageWidth = 0;
     float m_LastPageHeight = 0;
-    std::string m_PlateName = "NoSeps";
-    int32_t m_ExpectedPages = -1;
-    int32_t m_CountedPages = 0;
-    bool m_CommentScanRunning = false;
-    int32_t m_PlateState = 0;
+    std::unique_ptr<DevicePlates> m_Plates;
+    bool m_JobCancelled = false;
+    void FinishPass();
     MediaList m_Media;
     std::string m_IdentityName; // what GetPrinterName returned last
 };

@@ -16,6 +16,10 @@ int SelectLanguageResources(void* languageResources) {
 
 std::string LoadDeviceText(void* languageResources, unsigned id) {
     SelectLanguageResources(languageResources);
+    return SelectedDeviceText(id);
+}
+
+std::string SelectedDeviceText(unsigned id) {
     // Loading through the device's own module searches its resource handle first, then the
     // module's table.
     std::array<char, 1024> text{};

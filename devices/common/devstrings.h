@@ -15,5 +15,7 @@ int SelectLanguageResources(void* languageResources);
 // Text of string `id` from the language library given, else from the device's own table;
 // Windows-1252 bytes, empty when neither holds the id.
 std::string LoadDeviceText(void* languageResources, unsigned id);
+// The same from the resources selected last (the device's dialogs).
+std::string SelectedDeviceText(unsigned id);
 
 } // namespace quintrel::device

@@ -26,6 +26,7 @@ public:
     std::size_t Scan(const std::string& deviceFolder);
     // First definition whose title equals title without regard to case.
     const MediaDefinition* Find(const std::string& deviceFolder, const std::string& title);
+    const std::vector<MediaDefinition>& Items() const { return m_Items; }
 
 private:
     std::vector<MediaDefinition> m_Items;

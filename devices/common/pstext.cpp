@@ -1,5 +1,7 @@
 #include "pstext.h"
 
+#include <charconv>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -61,6 +63,23 @@ void CopyField(char* field, std::size_t size, std::string_view text) {
     const std::size_t n = std::min(text.size(), size - 1);
     std::memcpy(field, text.data(), n);
     field[n] = '\0';
+}
+
+std::string WithText(std::string format, std::string_view text) {
+    if (const auto at = format.find("%s"); at != std::string::npos)
+        format.replace(at, 2, text);
+    return format;
+}
+
+double ParseFloat(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (i < text.size() && text[i] == '+')
+        ++i;
+    double value = 0;
+    std::from_chars(text.data() + i, text.data() + text.size(), value);
+    return value;
 }
 
 int ParseInt(std::string_view text) {

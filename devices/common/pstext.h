@@ -20,6 +20,9 @@ std::string FormatV(const char* format, va_list args);
 // control bytes written as octal escapes, so a value from a job can never end the string.
 std::string PsString(std::string_view text);
 
+// A resource text with one "%s" filled in: the text goes in as it stands, never as a format.
+std::string WithText(std::string format, std::string_view text);
+
 // Replaces every byte of text that occurs in chars by '_'.
 std::string ReplaceChars(std::string_view text, std::string_view chars);
 
@@ -37,6 +40,8 @@ template <std::size_t N> std::string_view FieldText(const char (&field)[N]) {
 
 // atoi: leading blanks, an optional sign, decimal digits; anything else ends the number.
 int ParseInt(std::string_view text);
+// atof in the C locale: leading blanks, then the longest decimal number; 0 when there is none.
+double ParseFloat(std::string_view text);
 
 // "<4142>" becomes "AB" in place: pairs of hex digits (any other character counts as 0; a lone
 // last digit is dropped) up to ">", CR or LF. Texts not starting with "<" are left alone.

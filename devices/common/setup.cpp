@@ -52,10 +52,12 @@ std::string DeviceCore::LockedPageDeviceText(const char* colourModel, int x, int
                               colourModel, x, y);
     text += Format("\r\n<</NegativePrint %s /MirrorPrint %s >> setpagedevice\r\n", TrueFalse(negative),
                    TrueFalse(mirror));
-    text += kRedefinePrefix;
-    text += "/setpagedevice {dup /HWResolution undef dup /ProcessColorModel undef dup length 0 gt "
-            "{CHsetpagedevice}{pop}ifelse} def\r\n";
-    return text;
+    return text + LockedPageDeviceRedefinition();
+}
+
+std::string DeviceCore::LockedPageDeviceRedefinition() {
+    return std::string(kRedefinePrefix) + "/setpagedevice {dup /HWResolution undef dup /ProcessColorModel "
+                                          "undef dup length 0 gt {CHsetpagedevice}{pop}ifelse} def\r\n";
 }
 
 std::string DeviceCore::DocumentColourSetup(DeviceJobSettings& record, bool spotLine) {
@@ -112,10 +114,7 @@ std::string DeviceCore::CompositePassSetup(DeviceJobSettings& record) {
     text += Format("\r\n<</ProcessColorModel /DeviceGray>> setpagedevice\r\n<< /HWResolution [%d "
                    "%d] >> setpagedevice\r\n",
                    AsInt(record.xResolution), AsInt(record.yResolution));
-    text += kRedefinePrefix;
-    text += "/setpagedevice {dup /HWResolution undef dup /ProcessColorModel undef dup length 0 gt "
-            "{CHsetpagedevice}{pop}ifelse} def\r\n";
-    return text;
+    return text + LockedPageDeviceRedefinition();
 }
 
 std::string DeviceCore::SecondSetupText(DeviceJobSettings& record) {
@@ -155,8 +154,17 @@ bool DeviceCore::BuildName(DeviceJobSettings& record, NamingResult& result) {
     return true;
 }
 
-// Writes text into the console's buffer. A text larger than the buffer goes out over the next
-// calls (each returns 1) before the protocol's own result is given.
+int32_t DeviceCore::EmitPendingText(char* buffer, int32_t size, int32_t* length) {
+    return EmitText(std::move(m_PendingText), m_PendingResult, buffer, size, length);
+}
+
+void DeviceCore::ResetPlateState() {
+    m_Plates->engine.StartJob();
+    m_Plates->services.StartJob();
+    m_JobCancelled = false;
+}
+
+// A text larger than the buffer goes out over the next calls (each returns 1).
 int32_t DeviceCore::EmitText(std::string text, int32_t result, char* buffer, int32_t size, int32_t* length) {
     const std::size_t room = size > 0 ? static_cast<std::size_t>(size) : 0;
     const std::size_t n = std::min(text.size(), room);
@@ -178,8 +186,8 @@ int32_t DeviceCore::EmitText(std::string text, int32_t result, char* buffer, int
 int32_t DeviceCore::PrinterPrePrep(char* buffer, int32_t size, int32_t* length, DeviceJobSettings* record) {
     if (length)
         *length = 0;
-    if (!m_PendingText.empty())
-        return EmitText(std::move(m_PendingText), m_PendingResult, buffer, size, length);
+    if (TextPending())
+        return EmitPendingText(buffer, size, length);
     if (!record)
         return 0;
     m_JobRunning = true;
@@ -202,9 +210,7 @@ int32_t DeviceCore::PrinterPrePrep(char* buffer, int32_t size, int32_t* length, 
                         size, length);
     }
 
-    m_PlateName = "NoSeps";
-    m_ExpectedPages = -1;
-    m_CountedPages = 0;
+    ResetPlateState();
 
     if (*f.makeSeparations && !m_SecondCallPending) {
         if (!m_SeparationsPassStarted) {
@@ -262,10 +268,8 @@ int32_t DeviceCore::PrinterPostJob(char* buffer, int32_t size, int32_t* length, 
     m_JobRunning = false;
     if (record)
         EndOfJob(*record);
-    // Finishing a composite or separations pass belongs to the plate code; the plate state
-    // starts over with the next band.
+    FinishPass();
     m_CompositePassStarted = false;
-    m_PlateState = 0;
     m_NestingDeferred = false;
     return result;
 }

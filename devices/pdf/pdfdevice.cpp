@@ -26,6 +26,10 @@ const DeviceTraits kPdfTraits{
     .spotCommands = false,
     .nesting = false,
     .ignoreNullRaster = false,
+    .plates = {.composite = {.resolutionInEveryPage = true,
+                             .memoryText = "OUT OF MEMORY",
+                             .memoryCaption = "Quintrel PDF"},
+               .limits = {.findLoads = false}},
 };
 
 const char* TrueFalse(bool value) {
@@ -83,6 +87,13 @@ constexpr DistillerCommand kDistillerCommands[] = {
 } // namespace
 
 PdfDevice::PdfDevice() : DeviceCore(kPdfTraits) {}
+
+void PdfDevice::CompositeJobSettings(DeviceJobSettings& copy, bool separations) {
+    DeviceCore::CompositeJobSettings(copy, separations);
+    // The composite pages are images: pages and images compressed.
+    copy.specific.pdf.compressPages = 1;
+    copy.specific.pdf.imageCompression = 1;
+}
 
 SpecificFields PdfDevice::Fields(DeviceJobSettings& record) const {
     PdfDeviceSettings& s = record.specific.pdf;

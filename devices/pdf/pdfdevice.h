@@ -22,6 +22,8 @@ protected:
     int32_t DeviceCommand(std::string_view name, std::string_view value, char* out, int32_t* outLength,
                           DeviceJobSettings& record, bool& known) override;
     void EndOfJob(DeviceJobSettings& record) override;
+    void CompositeJobSettings(DeviceJobSettings& copy, bool separations) override;
+    void ShowSetupSheet(DeviceJobSettings& record) override;
 };
 
 } // namespace quintrel::device

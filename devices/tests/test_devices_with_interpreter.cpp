@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -150,8 +151,39 @@ protected:
         m_Interpreter.finish();
     }
 
+    // A Make Composite or Make Separations job up to its bands: the restart into band mode,
+    // then the pass's set-up.
+    void StartPass(DeviceLibrary& device, DeviceJobSettings& record, const std::string& title) {
+        device.Bind(&m_PassStart);
+        device.FillStructForStart(&m_PassStart);
+        const std::string info = "\x01" + title + " 0";
+        device.JobInfo(info.c_str(), static_cast<int32_t>(info.size()));
+        RunPrePrep(device, record);
+        ASSERT_EQ(Calls().restarts, std::vector<std::string>{"@MCZOBZAB"});
+        ASSERT_EQ(RunPrePrep(device, record).back().result, 0);
+    }
+    // The pass's end, then the composite job it queued, as the console runs it next: the switch
+    // back to the normal mode, and the job. `queued` gets what the device queued.
+    void RunComposite(DeviceLibrary& device, DeviceJobSettings& record, QueuedFile& queued) {
+        std::array<char, 64> post{};
+        int32_t length = 0;
+        device.PrinterPostJob(post.data(), post.size(), &length, &record);
+        ASSERT_EQ(Calls().queued.size(), 1u);
+        queued = Calls().queued[0];
+        std::string path = queued.path;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        const std::string text = qp::test::ReadHostFile(m_Machine.Work() / path);
+        ASSERT_NE(text.find("%%Title: @PSComposite"), std::string::npos);
+        DeviceJobSettings composite = queued.settings;
+        const auto back = RunPrePrep(device, composite);
+        ASSERT_EQ(back.size(), 1u);
+        ASSERT_EQ(back[0].result, 0);
+        RunJob(device, composite, "@PSComposite", text);
+    }
+
     MachineFolder m_Machine;
     Interpreter m_Interpreter;
+    InterpreterStartRecord m_PassStart{};
 };
 
 struct TiffFacts {
@@ -353,4 +385,280 @@ void DevicesWithInterpreter::CheckDistilledBoxes(std::initializer_list<Distilled
         EXPECT_GT(at(400, 200), 192) << c.title << ": right of the box is white";
         EXPECT_GT(at(200, 500), 192) << c.title << ": above the box is white";
     }
+}
+
+namespace {
+
+// One gray plate page of Letter at 72 dpi, in bands as the composite pass delivers them: ink
+// `value` where `inked(x, y)` holds (y from the top).
+template <typename Inked>
+void SendPlate(DeviceLibrary& device, const char* name, uint8_t value, Inked inked) {
+    std::string plate = name;
+    device.ParserFunc(PARSER_PLATE_COLOR, plate.data());
+    constexpr int kWidth = 612, kHeight = 792, kLines = 100;
+    RenderPageInfo page{};
+    page.colorOrganisation = 0;
+    page.bitsPerComponent = 8;
+    page.planeMode = 2;
+    page.pixelsPerLine = kWidth;
+    page.pageHeight = kHeight;
+    page.bytesPerLine = kWidth;
+    page.bandBufferLines = kLines;
+    for (int first = 0; first < kHeight; first += kLines) {
+        const int lines = std::min(kLines, kHeight - first);
+        std::vector<uint8_t> data(static_cast<std::size_t>(kWidth * lines), 0);
+        for (int y = 0; y < lines; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                if (inked(x, first + y))
+                    data[static_cast<std::size_t>(y * kWidth + x)] = value;
+        RenderBandInfo band{};
+        band.raster = data.data();
+        band.byteCount = kWidth * lines;
+        band.firstLine = first;
+        band.lineCount = lines;
+        band.lastBand = first + lines >= kHeight ? 1 : 0;
+        device.Renderproc(&page, &band, 0, 0);
+    }
+}
+
+// A pre-separated job of two pages: page 1 Cyan (top half), Magenta (left half) and the spot
+// colour Rubine of its %%CMYKCustomColor, half inked (bottom right); page 2 Cyan (bottom
+// half) and Black (left half).
+void SendPreSeparatedJob(DeviceLibrary& device) {
+    std::string custom = "0 1 0 0 (Rubine)";
+    device.ParserFunc(PARSER_CMYK_CUSTOM_COLOR, custom.data());
+    SendPlate(device, "Cyan", 255, [](int, int y) { return y < 396; });
+    SendPlate(device, "Magenta", 255, [](int x, int) { return x < 306; });
+    SendPlate(device, "Rubine", 128, [](int x, int y) { return x >= 306 && y >= 396; });
+    SendPlate(device, "Cyan", 255, [](int, int y) { return y >= 396; });
+    SendPlate(device, "Black", 255, [](int x, int) { return x < 306; });
+    std::string none;
+    device.ParserFunc(PARSER_EOF, none.data());
+}
+
+// The same colours painted by a CMYK job.
+const char kPreSeparatedReference[] = "%!PS-Adobe-3.0\n%%Title: Reference\n%%Pages: 2\n%%EndComments\n"
+                                      "1 1 0 0 setcmykcolor 0 396 306 396 rectfill\n"
+                                      "1 0 0 0 setcmykcolor 306 396 306 396 rectfill\n"
+                                      "0 1 0 0 setcmykcolor 0 0 306 396 rectfill\n"
+                                      "0 0.50196 0 0 setcmykcolor 306 0 306 396 rectfill showpage\n"
+                                      "0 0 0 1 setcmykcolor 0 396 306 396 rectfill\n"
+                                      "1 0 0 1 setcmykcolor 0 0 306 396 rectfill\n"
+                                      "1 0 0 0 setcmykcolor 306 0 306 396 rectfill showpage\n%%EOF\n";
+
+// The points of a composite page and its reference page compared, ink by ink.
+void ExpectSameInks(const fs::path& composed, const fs::path& expected);
+
+// C, M, Y and K of a CMYK TIFF at a point (y from the top).
+std::array<int, 4> CmykAt(const fs::path& file, uint32_t x, uint32_t y) {
+    std::array<int, 4> ink{-1, -1, -1, -1};
+    TIFF* tif = TIFFOpen(file.c_str(), "r");
+    if (!tif)
+        return ink;
+    std::vector<uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+    for (uint32_t line = 0; line <= y; ++line)
+        if (TIFFReadScanline(tif, row.data(), line) < 0)
+            break;
+    for (std::size_t k = 0; k < 4; ++k)
+        ink[k] = row[x * 4 + k];
+    TIFFClose(tif);
+    return ink;
+}
+
+void ExpectSameInks(const fs::path& composed, const fs::path& expected) {
+    ASSERT_TRUE(fs::exists(composed)) << composed;
+    ASSERT_TRUE(fs::exists(expected)) << expected;
+    for (const auto [x, y] : {std::pair{100u, 100u}, {500u, 100u}, {100u, 600u}, {500u, 600u}}) {
+        const auto ink = CmykAt(composed, x, y);
+        const auto want = CmykAt(expected, x, y);
+        for (std::size_t k = 0; k < 4; ++k)
+            EXPECT_NEAR(ink[k], want[k], 3) << composed.filename() << " " << x << "," << y << " ink " << k;
+    }
+}
+
+} // namespace
+
+// A pre-separated two-page job with a spot plate, through the Make Composite pass of Rastoon;
+// the composite job it queues then runs through the interpreter into CMYK TIFF pages.
+TEST_F(DevicesWithInterpreter, RastoonComposesPlatesIntoCmykPages) {
+    ASSERT_TRUE(m_Interpreter.Loaded());
+    ShipInterpreterFolder();
+    m_Machine.ShipDeviceFolder("Rastoon");
+    DeviceLibrary device("Rastoon.so");
+    ASSERT_TRUE(device.Loaded());
+    DeviceJobSettings record{};
+    device.LoadPrinterDefaults(&record, 0);
+    record.specific.tiff.makeComposite = 1;
+    record.specific.tiff.compression = 0;
+    StartPass(device, record, "Plates");
+
+    SendPreSeparatedJob(device);
+    QueuedFile queued;
+    RunComposite(device, record, queued);
+    EXPECT_EQ(queued.source, 3);
+    EXPECT_EQ(queued.settings.colourMode, 3);
+    EXPECT_EQ(queued.settings.specific.tiff.makeComposite, 0);
+
+    // The same colours painted by a CMYK job with the composite job's settings.
+    const std::string reference = kPreSeparatedReference;
+    DeviceJobSettings direct = queued.settings;
+    RunJob(device, direct, "Reference", reference);
+
+    const fs::path folder = m_Machine.DriveC() / "NRVL" / "TIFFOut";
+    ASSERT_TRUE(fs::exists(folder / "Plates0.TIF")) << TheConsole().text;
+    ASSERT_TRUE(fs::exists(folder / "Plates1.TIF"));
+    EXPECT_FALSE(fs::exists(folder / "Plates2.TIF")) << "one composite page per page of plates";
+    ASSERT_TRUE(fs::exists(folder / "Reference1.TIF"));
+    for (const int page : {0, 1})
+        ExpectSameInks(folder / ("Plates" + std::to_string(page) + ".TIF"),
+                       folder / ("Reference" + std::to_string(page) + ".TIF"));
+    for (const auto& e : fs::directory_iterator(m_Machine.Work() / "COMPOSITEPS"))
+        EXPECT_NE(e.path().extension(), ".img") << "the composite job deletes its image files";
+}
+
+namespace {
+
+// The planes of one CMYK Letter page at 72 dpi as the separations pass delivers them, Black,
+// Cyan, Magenta, Yellow; plane p is inked (255) in the p-th quarter of the page from the left.
+void SendPlanes(DeviceLibrary& device) {
+    static const char* const kNames[] = {"Black", "Cyan", "Magenta", "Yellow"};
+    static const JawsPlateTable kTable{4, kNames};
+    static const int32_t kCount = 4;
+    constexpr int kWidth = 612, kHeight = 792, kLines = 200;
+    RenderPageInfo page{};
+    page.colorOrganisation = 3;
+    page.bitsPerComponent = 8;
+    page.planeMode = 2;
+    page.pixelsPerLine = kWidth;
+    page.pageHeight = kHeight;
+    page.bytesPerLine = kWidth;
+    page.bandBufferLines = kLines;
+    page.planeCount = &kCount;
+    page.plateTable = &kTable;
+    for (int p = 0; p < 4; ++p) {
+        for (int first = 0; first < kHeight; first += kLines) {
+            const int lines = std::min(kLines, kHeight - first);
+            std::vector<uint8_t> data(static_cast<std::size_t>(kWidth * lines), 0);
+            for (int y = 0; y < lines; ++y)
+                for (int x = p * 153; x < (p + 1) * 153; ++x)
+                    data[static_cast<std::size_t>(y * kWidth + x)] = 255;
+            RenderBandInfo band{};
+            band.raster = data.data();
+            band.byteCount = kWidth * lines;
+            band.plateName = kNames[p];
+            band.firstLine = first;
+            band.lineCount = lines;
+            band.lastBand = p == 3 && first + lines >= kHeight ? 1 : 0;
+            device.Renderproc(&page, &band, 0, 0);
+        }
+    }
+}
+
+} // namespace
+
+// Make Separations of CMYK pages: one composite page per plate, in the plate's colour or in
+// black; the pages of a two-page job keep their own plates.
+TEST_F(DevicesWithInterpreter, RastoonSeparatesPagesIntoPlatePages) {
+    ASSERT_TRUE(m_Interpreter.Loaded());
+    ShipInterpreterFolder();
+    m_Machine.ShipDeviceFolder("Rastoon");
+    int run = 0;
+    for (const int inBlack : {0, 1}) {
+        DeviceLibrary device("Rastoon.so");
+        ASSERT_TRUE(device.Loaded());
+        DeviceJobSettings record{};
+        device.LoadPrinterDefaults(&record, 0);
+        record.specific.tiff.makeSeparations = 1;
+        record.specific.tiff.allPlatesInBlack = inBlack;
+        record.specific.tiff.compression = 0;
+        const std::string title = "Seps" + std::to_string(run++);
+        StartPass(device, record, title);
+        SendPlanes(device);
+        SendPlanes(device);
+        QueuedFile queued;
+        RunComposite(device, record, queued);
+        DeviceJobSettings composite = queued.settings;
+        EXPECT_EQ(composite.specific.tiff.makeSeparations, 0);
+
+        // Each plate's quarter painted in the plate's colour (or in black) by a CMYK job.
+        static const char* const kColours[] = {"0 0 0 1", "1 0 0 0", "0 1 0 0", "0 0 1 0"};
+        std::string reference = "%!PS-Adobe-3.0\n%%Title: " + title + "Ref\n%%EndComments\n";
+        for (int plane = 0; plane < 4; ++plane)
+            reference += std::string(inBlack ? "0 0 0 1" : kColours[plane]) + " setcmykcolor " +
+                         std::to_string(plane * 153) + " 0 153 792 rectfill showpage\n";
+        RunJob(device, composite, title + "Ref", reference + "%%EOF\n");
+
+        const fs::path folder = m_Machine.DriveC() / "NRVL" / "TIFFOut";
+        for (int page = 0; page < 8; ++page) {
+            const fs::path file = folder / (title + std::to_string(page) + ".TIF");
+            const fs::path expected = folder / (title + "Ref" + std::to_string(page % 4) + ".TIF");
+            ASSERT_TRUE(fs::exists(file)) << file << TheConsole().text;
+            ASSERT_TRUE(fs::exists(expected)) << expected;
+            for (const uint32_t x : {70u, 223u, 376u, 529u}) {
+                const auto ink = CmykAt(file, x, 400);
+                const auto want = CmykAt(expected, x, 400);
+                for (std::size_t k = 0; k < 4; ++k)
+                    EXPECT_NEAR(ink[k], want[k], 3) << file.filename() << " x " << x << " ink " << k;
+            }
+        }
+        EXPECT_FALSE(fs::exists(folder / (title + "8.TIF")));
+    }
+}
+
+// A cancelled Make Composite job queues nothing and leaves no composite file behind.
+TEST_F(DevicesWithInterpreter, ACancelledCompositeJobQueuesNothing) {
+    m_Machine.ShipDeviceFolder("Rastoon");
+    DeviceLibrary device("Rastoon.so");
+    ASSERT_TRUE(device.Loaded());
+    DeviceJobSettings record{};
+    device.LoadPrinterDefaults(&record, 0);
+    record.specific.tiff.makeComposite = 1;
+    InterpreterStartRecord start{};
+    device.Bind(&start);
+    RunPrePrep(device, record);
+    RunPrePrep(device, record);
+    SendPlate(device, "Cyan", 255, [](int, int) { return true; });
+    SendPlate(device, "Cyan", 255, [](int, int) { return true; }); // page 1 is composed
+    device.ReceiveHandle(HOST_CANCEL, nullptr);
+    std::array<char, 64> post{};
+    int32_t length = 0;
+    device.PrinterPostJob(post.data(), post.size(), &length, &record);
+    EXPECT_TRUE(Calls().queued.empty());
+    for (const auto& e : fs::directory_iterator(m_Machine.Work() / "COMPOSITEPS"))
+        ADD_FAILURE() << "left behind: " << e.path().filename();
+}
+
+// The same pre-separated job through Vellix: the composite job becomes a PDF whose pages,
+// rendered by Ghostscript, carry the colours the same CMYK painted directly carries.
+TEST_F(DevicesWithInterpreter, VellixComposesPlatesIntoPdfPages) {
+    ASSERT_TRUE(m_Interpreter.Loaded());
+    ShipInterpreterFolder();
+    m_Machine.ShipDeviceFolder("VELLIX");
+    DeviceLibrary device("Vellix.so");
+    ASSERT_TRUE(device.Loaded());
+    DeviceJobSettings record{};
+    device.LoadPrinterDefaults(&record, 0);
+    record.specific.pdf.makeComposite = 1;
+    StartPass(device, record, "Plates");
+    SendPreSeparatedJob(device);
+    QueuedFile queued;
+    RunComposite(device, record, queued);
+    EXPECT_EQ(queued.settings.specific.pdf.makeComposite, 0);
+    EXPECT_EQ(queued.settings.specific.pdf.compressPages, 1);
+    DeviceJobSettings direct = queued.settings;
+    RunJob(device, direct, "Reference", kPreSeparatedReference);
+
+    const fs::path folder = m_Machine.DriveC() / "NRVL" / "PDFOut";
+    for (const char* name : {"Plates", "Reference"}) {
+        const fs::path pdf = folder / (std::string(name) + ".PDF");
+        ASSERT_TRUE(fs::exists(pdf)) << TheConsole().text;
+        EXPECT_NE(RunCommand("pdfinfo '" + pdf.string() + "' 2>&1").find("Pages:           2"),
+                  std::string::npos);
+        const std::string pages = (m_Machine.Work() / (std::string(name) + "%d.tif")).string();
+        RunCommand("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiff32nc -r72 -sOutputFile='" + pages + "' '" +
+                   pdf.string() + "' 2>&1");
+    }
+    for (const int page : {1, 2})
+        ExpectSameInks(m_Machine.Work() / ("Plates" + std::to_string(page) + ".tif"),
+                       m_Machine.Work() / ("Reference" + std::to_string(page) + ".tif"));
 }

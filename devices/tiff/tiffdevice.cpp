@@ -40,12 +40,7 @@ TiffDevice::TiffDevice() : DeviceCore(kTiffTraits) {}
 SpecificFields TiffDevice::Fields(DeviceJobSettings& record) const {
     TiffDeviceSettings& s = record.specific.tiff;
     SpecificFields f = CommonFields(s);
-    f.trueSpotColours = &s.trueSpotColours;
-    f.nestingOn = &s.nestingOn;
-    f.nestingOverride = &s.nestingOverride;
-    f.nestingMediaWidth = &s.nestingMediaWidth;
-    f.nestingMediaHeight = &s.nestingMediaHeight;
-    f.nestingPercent = &s.nestingPercent;
+    NestingFields(s, f);
     return f;
 }
 

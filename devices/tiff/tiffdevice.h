@@ -17,6 +17,7 @@ protected:
     void WriteDeviceDefaults(DeviceJobSettings& record) override;
     std::string FirstSetupText(DeviceJobSettings& record) override;
     void EndOfJob(DeviceJobSettings& record) override;
+    void ShowSetupSheet(DeviceJobSettings& record) override;
 };
 
 // The process colour model of a colour mode; modes outside 0 to 3 count as CMYK like their bits.

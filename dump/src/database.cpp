@@ -14,7 +14,7 @@ namespace dmp {
 
 namespace {
 
-constexpr int Root = 1, Drv = 2;
+constexpr int Root = QueryRoot, Drv = QueryDrv;
 
 MpdQueryContext QueryContext(DmpJob& job, int type, std::uint16_t id) {
     MpdQueryContext c{};
@@ -39,20 +39,6 @@ MpdAccessFn Entry(DmpJob& job, int type) {
 
 std::int32_t Int32Of(const std::vector<std::uint8_t>& v) {
     return v.size() >= 4 ? std::int32_t(LE32(v.data())) : 0;
-}
-std::int16_t Int16Of(const std::vector<std::uint8_t>& v) {
-    return v.size() >= 2 ? std::int16_t(LE16(v.data())) : 0;
-}
-
-std::u16string Utf16Of(const std::vector<std::uint8_t>& v) {
-    std::u16string s;
-    for (std::size_t i = 0; i + 1 < v.size(); i += 2) {
-        const char16_t c = char16_t(v[i] | v[i + 1] << 8);
-        if (!c)
-            break;
-        s.push_back(c);
-    }
-    return s;
 }
 
 bool QueryInt(DmpJob& job, std::uint16_t id, int type, std::int32_t& out) {
@@ -165,6 +151,21 @@ bool ReadNamedValue(DmpJob& job, std::int32_t subId, std::vector<std::uint8_t>& 
 }
 
 } // namespace
+
+std::int16_t Int16Of(const std::vector<std::uint8_t>& v) {
+    return v.size() >= 2 ? std::int16_t(LE16(v.data())) : 0;
+}
+
+std::u16string Utf16Of(const std::vector<std::uint8_t>& v) {
+    std::u16string s;
+    for (std::size_t i = 0; i + 1 < v.size(); i += 2) {
+        const char16_t c = char16_t(v[i] | v[i + 1] << 8);
+        if (!c)
+            break;
+        s.push_back(c);
+    }
+    return s;
+}
 
 bool QueryDatabase(DmpJob& job, std::uint16_t id, int type, std::vector<std::uint8_t>& out,
                    std::int32_t* sizeResult) {
@@ -385,11 +386,13 @@ LoadResult LoadPrintModes(DmpJob& job) {
             }
         }
         if (job.flags & FlagCalibration) {
-            // Calibrated copies are not made in this build: a job keeps the base table, and
-            // without the printer's calibration value calibration is off.
+            // Without the printer's calibration value calibration is off; with it, the job
+            // prints from the calibrated copy when one can be made, else from the base table.
             std::vector<std::uint8_t> value;
-            if (!ReadNamedValue(job, 217, value))
+            if (!ReadNamedValue(job, CalibrationValueSubId, value))
                 job.flags &= ~FlagCalibration;
+            else
+                CalibrateTables(job, Utf16Of(value));
         }
         job.mode1->image[43] = 0;
         std::memcpy(job.mode2->image + PMR_TABLE_NAME, job.mode1->image + PMR_TABLE_NAME, 16);

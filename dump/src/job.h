@@ -107,11 +107,19 @@ struct DmpJob : dmp::DmpJobState {};
 namespace dmp {
 
 // Database queries and printer values.
+inline constexpr int QueryRoot = 1, QueryDrv = 2;
+// Sub-id of Root 8 that names the printer's calibration value.
+inline constexpr std::int32_t CalibrationValueSubId = 217;
 // sizeResult, when given, receives the answer of the size call.
 bool QueryDatabase(DmpJob& job, std::uint16_t id, int type, std::vector<std::uint8_t>& out,
                    std::int32_t* sizeResult = nullptr);
 std::u16string QueryDriverFile(DmpJob& job, std::uint16_t id);
 bool ReadPrinterValue(DmpJob& job, const std::u16string& name, std::vector<std::uint8_t>& out);
+std::int16_t Int16Of(const std::vector<std::uint8_t>& v);
+std::u16string Utf16Of(const std::vector<std::uint8_t>& v);
+// Points the print modes at a calibrated copy of the table file made for the printer's
+// calibration value; false (the base table kept) on any failure.
+bool CalibrateTables(DmpJob& job, const std::u16string& value);
 enum class LoadResult { Done, Failed, FailedQuietly };
 LoadResult LoadPrintModes(DmpJob& job);
 bool LoadExtraCommands(DmpJob& job);

@@ -18,6 +18,7 @@ void TableFile::Close() {
     if (m_File)
         std::fclose(m_File);
     m_File = nullptr;
+    m_Image = {};
     m_Size = 0;
 }
 
@@ -44,9 +45,22 @@ std::int16_t TableFile::Open(const char16_t* folder, const char* name, int mode)
     return DMP_OK;
 }
 
+std::int16_t TableFile::OpenImage(std::span<const std::uint8_t> image) {
+    Close();
+    if (!image.data())
+        return DMP_FILE_ERROR;
+    m_Image = image;
+    m_Size = image.size();
+    return DMP_OK;
+}
+
 bool TableFile::ReadAt(std::uint64_t offset, void* out, std::size_t n) {
-    if (!m_File || offset > m_Size || n > m_Size - offset)
+    if (!IsOpen() || offset > m_Size || n > m_Size - offset)
         return false;
+    if (!m_File) {
+        std::memcpy(out, m_Image.data() + offset, n);
+        return true;
+    }
     if (std::fseek(m_File, long(offset), SEEK_SET) != 0)
         return false;
     return std::fread(out, 1, n, m_File) == n;
@@ -60,9 +74,11 @@ bool TableFile::U32At(std::uint64_t offset, std::uint32_t& v) {
     return true;
 }
 
-std::int16_t TableFile::ReadSection(std::uint32_t kind, std::uint32_t id, std::vector<std::uint8_t>& data) {
-    data.clear();
-    if (!m_File)
+std::int16_t TableFile::LocateSection(std::uint32_t kind, std::uint32_t id, std::uint64_t& dataAt,
+                                      std::uint32_t& length) {
+    dataAt = 0;
+    length = 0;
+    if (!IsOpen())
         return DMP_FILE_ERROR;
     std::uint32_t dirOffset = 0, count = 0;
     // The kind number is the header offset of its directory's file offset.
@@ -82,22 +98,33 @@ std::int16_t TableFile::ReadSection(std::uint32_t kind, std::uint32_t id, std::v
         const std::uint8_t* e = entries.data() + 12 * i;
         if (LE32(e) != kind || (LE32(e + 4) & 0xFFFF) != (id & 0xFFFF))
             continue;
-        std::uint32_t length = 0;
         const std::uint32_t at = LE32(e + 8);
-        if (!U32At(at, length) || length > m_Size - std::uint64_t(at) - 4)
-            return DMP_FILE_ERROR;
-        try {
-            data.assign(length, 0);
-        } catch (...) {
-            return DMP_NO_MEMORY;
-        }
-        if (length && !ReadAt(std::uint64_t(at) + 4, data.data(), length)) {
-            data.clear();
+        if (!U32At(at, length) || length > m_Size - std::uint64_t(at) - 4) {
+            length = 0;
             return DMP_FILE_ERROR;
         }
+        dataAt = std::uint64_t(at) + 4;
         return DMP_OK;
     }
-    return DMP_FILE_ERROR;
+    return DMP_BAD_PARAMETER;
+}
+
+std::int16_t TableFile::ReadSection(std::uint32_t kind, std::uint32_t id, std::vector<std::uint8_t>& data) {
+    data.clear();
+    std::uint64_t at = 0;
+    std::uint32_t length = 0;
+    if (const std::int16_t r = LocateSection(kind, id, at, length); r != DMP_OK)
+        return r == DMP_NO_MEMORY ? r : DMP_FILE_ERROR;
+    try {
+        data.assign(length, 0);
+    } catch (...) {
+        return DMP_NO_MEMORY;
+    }
+    if (length && !ReadAt(at, data.data(), length)) {
+        data.clear();
+        return DMP_FILE_ERROR;
+    }
+    return DMP_OK;
 }
 
 std::int16_t TableFile::ReadId(std::string& text, std::size_t capacity) {
@@ -167,38 +194,35 @@ void UnpackPlanes(const std::uint8_t* words, const std::uint8_t* p5, bool twoWor
     out.planeCount = (present == 4 && out.planes[0].p[4] == 256) ? 3 : present;
 }
 
-} // namespace
-
-std::int16_t UnpackModeSection(const std::vector<std::uint8_t>& s, std::uint32_t key, ModeParameterSet& out) {
+// The records of a section in order (entry = key + body), after checking that every record
+// the section claims lies inside it, each one whole; visit returns false to stop.
+template <class Visit> std::int16_t WalkRecords(const std::vector<std::uint8_t>& s, Visit visit) {
     if (s.size() < 12)
         return DMP_FILE_ERROR;
-    const std::uint32_t formatWord = LE32(s.data());
-    const int format = FormatOfWord(formatWord);
+    const int format = FormatOfWord(LE32(s.data()));
     if (format > 2)
         return DMP_FILE_ERROR;
     const Layout layout = Layouts[format];
     const std::uint32_t count = LE32(s.data() + 4), stride = LE32(s.data() + 8);
-    // Every record the section claims must lie inside it, each one whole.
     if ((std::uint64_t(stride) * 4 < std::uint64_t(4 + layout.bodySize) && count > 1) ||
         (count && 12 + std::uint64_t(count - 1) * stride * 4 + 4 + std::uint64_t(layout.bodySize) > s.size()))
         return DMP_FILE_ERROR;
-    const std::uint8_t* body = nullptr;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t at = 12 + std::uint64_t(i) * stride * 4;
         if (at + 4 + std::uint64_t(layout.bodySize) > s.size())
             return DMP_FILE_ERROR;
-        if (LE32(s.data() + at) == key) {
-            body = s.data() + at + 4;
+        if (!visit(s.data() + at))
             break;
-        }
     }
-    if (!body)
-        return DMP_BAD_PARAMETER;
+    return DMP_OK;
+}
 
+void UnpackBody(std::uint32_t formatWord, const std::uint8_t* body, ModeParameterSet& out) {
     // Zero the set, keeping the table-file name the caller put in.
     ModeParameterSet fresh;
     std::memcpy(fresh.tableName, out.tableName, sizeof fresh.tableName);
     out = fresh;
+    const int format = FormatOfWord(formatWord);
     out.tag = std::int32_t(format == 0 ? (formatWord & 0xFF00) : (formatWord & 0xFFFF0000u));
     if (format == 0) {
         out.layout = 'A';
@@ -246,7 +270,33 @@ std::int16_t UnpackModeSection(const std::vector<std::uint8_t>& s, std::uint32_t
         std::memcpy(out.B12, body + 144, 4);
         std::memcpy(out.B4, body + 148, 128);
     }
+}
+
+} // namespace
+
+std::int16_t UnpackModeSection(const std::vector<std::uint8_t>& s, std::uint32_t key, ModeParameterSet& out) {
+    const std::uint8_t* body = nullptr;
+    const std::int16_t r = WalkRecords(s, [&](const std::uint8_t* entry) {
+        if (LE32(entry) != key)
+            return true;
+        body = entry + 4;
+        return false;
+    });
+    if (r != DMP_OK)
+        return r;
+    if (!body)
+        return DMP_BAD_PARAMETER;
+    UnpackBody(LE32(s.data()), body, out);
     return DMP_OK;
+}
+
+std::int16_t UnpackEachModeRecord(const std::vector<std::uint8_t>& s,
+                                  const std::function<bool(const ModeParameterSet&)>& visit) {
+    ModeParameterSet set;
+    return WalkRecords(s, [&](const std::uint8_t* entry) {
+        UnpackBody(LE32(s.data()), entry + 4, set);
+        return visit(set);
+    });
 }
 
 namespace {

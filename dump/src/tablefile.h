@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,12 +33,19 @@ public:
 
     // Opens folder + "\" + name for reading (mode 0); any other mode or a failed open: -138.
     std::int16_t Open(const char16_t* folder, const char* name, int mode = 0);
+    // Reads a table file already in memory (the caller keeps the bytes alive while it is open),
+    // so that a copy is checked and adjusted by the same reader before it is written.
+    std::int16_t OpenImage(std::span<const std::uint8_t> image);
     void Close();
-    bool IsOpen() const { return m_File != nullptr; }
+    bool IsOpen() const { return m_File != nullptr || m_Image.data() != nullptr; }
 
     // The section's data of the first directory entry of that kind whose id's low 16 bits
     // match; -138 when absent or out of the file, -108 when it cannot be buffered.
     std::int16_t ReadSection(std::uint32_t kind, std::uint32_t id, std::vector<std::uint8_t>& data);
+    // Where that section's data start in the file and their length: -128 when the directory
+    // has no such entry, -138 when the directory or the section lies outside the file.
+    std::int16_t LocateSection(std::uint32_t kind, std::uint32_t id, std::uint64_t& dataAt,
+                               std::uint32_t& length);
     // The id text (at most capacity bytes of it are kept).
     std::int16_t ReadId(std::string& text, std::size_t capacity = 256);
 
@@ -45,6 +54,7 @@ private:
     bool U32At(std::uint64_t offset, std::uint32_t& v);
 
     std::FILE* m_File = nullptr;
+    std::span<const std::uint8_t> m_Image;
     std::uint64_t m_Size = 0;
 };
 
@@ -76,6 +86,10 @@ std::int16_t UnpackModeRecord(const PrintModeRecord& mode, ModeParameterSet& out
 std::int16_t UnpackModeSection(const std::vector<std::uint8_t>& section, std::uint32_t key,
                                ModeParameterSet& out);
 int FormatOfWord(std::uint32_t formatWord);
+// Unpacks every record of a print-mode section in file order, walked by the section's stride;
+// visit returns false to stop. The section's geometry is checked first, as for one record.
+std::int16_t UnpackEachModeRecord(const std::vector<std::uint8_t>& section,
+                                  const std::function<bool(const ModeParameterSet&)>& visit);
 
 // Little-endian readers over bytes.
 inline std::uint32_t LE32(const std::uint8_t* p) {

@@ -36,23 +36,23 @@ struct Region {
     double coverage[4]; // expected dot coverage of slots 0..3 (black, yellow, magenta, cyan)
 };
 
+// PostScript y runs up: a square at (x, y) points covers rows 150 - (y + 40) * 100/72 ...
+constexpr int Px(double pt) {
+    return int(pt * 100 / 72 + 0.5);
+}
+
+// The page's five regions, a few pixels inside their edges, with the inks each one takes.
+constexpr Region PageRegions[] = {
+    {"black", Px(10) + 3, 150 - Px(50) + 3, Px(50) - 3, 150 - Px(10) - 3, {1, 0, 0, 0}},
+    {"red", Px(60) + 3, 150 - Px(50) + 3, Px(100) - 3, 150 - Px(10) - 3, {0, 1, 1, 0}},
+    {"cyan", Px(10) + 3, 150 - Px(100) + 3, Px(50) - 3, 150 - Px(60) - 3, {0, 0, 0, 1}},
+    {"grey", Px(60) + 3, 150 - Px(100) + 3, Px(100) - 3, 150 - Px(60) - 3, {0.5, 0, 0, 0}},
+    {"white", Px(110), 0, 200, 150, {0, 0, 0, 0}},
+};
+
 // The share of a region's dot positions that are set: each pixel holds bits dot positions.
 double Coverage(const qout::DecodedPage& page, int slot, const Region& r, int bits = 1) {
-    if (!page.slots.count(slot))
-        return 0;
-    const auto& rows = page.slots.at(slot);
-    int dots = 0, total = 0;
-    for (int y = r.y0; y < r.y1; ++y)
-        for (int x = r.x0; x < r.x1; ++x) {
-            total += bits;
-            const auto it = rows.find(y);
-            const std::size_t at = std::size_t(x) * std::size_t(bits);
-            if (it == rows.end() || at / 8 >= it->second.size())
-                continue;
-            const unsigned v = (it->second[at / 8] >> (8 - bits - at % 8)) & ((1u << bits) - 1);
-            dots += std::popcount(v);
-        }
-    return total ? double(dots) / total : 0;
+    return qout::DotCoverage(page, slot, r.x0, r.y0, r.x1, r.y1, bits);
 }
 
 // Writes the test page into the root and renders it with Ghostscript at 100 dpi (200 x 150).
@@ -69,8 +69,24 @@ void RenderPage(const TempRoot& root, harness::Raster& page) {
     ASSERT_EQ(page.height, 150);
 }
 
-// Renders the page, runs it through the built modules with the table file installed in the
-// driver folder, and checks each region's coverage per ink.
+// Runs the page through the built modules and checks each region's coverage per ink, and that
+// the bar at the page's foot comes out (rows the plane store holds at the page's end).
+void PrintsWithItsInks(const harness::Options& o, const harness::Raster& page) {
+    const harness::Result r = harness::RunJob(o, {page});
+    ASSERT_TRUE(r.ok) << r.failedAt << " " << r.lastError;
+    const qout::DecodedJob job = qout::Decode(r.stream);
+    ASSERT_EQ(job.error, "");
+    ASSERT_EQ(job.pages.size(), 1u);
+    const qout::DecodedPage& p = job.pages[0];
+    EXPECT_TRUE(p.ended);
+    for (const Region& reg : PageRegions)
+        for (int slot = 0; slot < 4; ++slot)
+            EXPECT_NEAR(Coverage(p, slot, reg), reg.coverage[slot], 0.07) << reg.name << " slot " << slot;
+    ASSERT_TRUE(p.slots.count(0));
+    EXPECT_EQ(p.slots.at(0).rbegin()->first, 149);
+}
+
+// Renders the page and prints it with the table file installed in the driver folder.
 void PrintsThePageWithItsInks(const TempRoot& root, const std::string& database,
                               std::vector<std::pair<int, int>> settings = {}) {
     root.Install("qztop4u.dll", "qztop4u.so");
@@ -83,25 +99,7 @@ void PrintsThePageWithItsInks(const TempRoot& root, const std::string& database,
     o.driverFile = TempRoot::DriverFile();
     o.bandRows = 32;
     o.settings = std::move(settings);
-    const harness::Result r = harness::RunJob(o, {page});
-    ASSERT_TRUE(r.ok) << r.failedAt << " " << r.lastError;
-    const qout::DecodedJob job = qout::Decode(r.stream);
-    ASSERT_EQ(job.error, "");
-    ASSERT_EQ(job.pages.size(), 1u);
-    const qout::DecodedPage& p = job.pages[0];
-    EXPECT_TRUE(p.ended);
-    // PostScript y runs up: a square at (x, y) points covers rows 150 - (y + 40) * 100/72 ...
-    auto px = [](double pt) { return int(pt * 100 / 72 + 0.5); };
-    const Region regions[] = {
-        {"black", px(10) + 3, 150 - px(50) + 3, px(50) - 3, 150 - px(10) - 3, {1, 0, 0, 0}},
-        {"red", px(60) + 3, 150 - px(50) + 3, px(100) - 3, 150 - px(10) - 3, {0, 1, 1, 0}},
-        {"cyan", px(10) + 3, 150 - px(100) + 3, px(50) - 3, 150 - px(60) - 3, {0, 0, 0, 1}},
-        {"grey", px(60) + 3, 150 - px(100) + 3, px(100) - 3, 150 - px(60) - 3, {0.5, 0, 0, 0}},
-        {"white", px(110), 0, 200, 150, {0, 0, 0, 0}},
-    };
-    for (const Region& reg : regions)
-        for (int slot = 0; slot < 4; ++slot)
-            EXPECT_NEAR(Coverage(p, slot, reg), reg.coverage[slot], 0.07) << reg.name << " slot " << slot;
+    PrintsWithItsInks(o, page);
 }
 
 class EndToEnd : public ::testing::TestWithParam<const char*> {
@@ -125,11 +123,6 @@ protected:
         return o;
     }
 };
-
-// PostScript y runs up: a square at (x, y) points covers rows 150 - (y + 40) * 100/72 ...
-int Px(double pt) {
-    return int(pt * 100 / 72 + 0.5);
-}
 
 TEST_P(EndToEnd, RenderedPageComesBackAsItsInkPlanes) {
     const std::string database = GetParam();
@@ -161,14 +154,11 @@ TEST_P(EndToEnd, EveryPrintModePrintsThePage) {
         // The widened matrix's second thresholds reach level 254: an ink just short of full
         // (the warm RGB table of the second model) misses more of them than one threshold.
         {"2:1, odd rows rewritten", 4, true, 2, false, 1, 0.13, {1, 0, 0, 0.5, 0}},
+        {"colour, diffusion table", 5, true, 1, false, 1, 0.07, {1, 0, 0, 0.5, 0}},
+        {"colour, per-value weights", 6, true, 1, false, 1, 0.07, {1, 0, 0, 0.5, 0}},
+        {"colour, joint pairs", 7, true, 1, false, 1, 0.07, {1, 0, 0, 0.5, 0}},
     };
-    const Region regions[] = {
-        {"black", Px(10) + 3, 150 - Px(50) + 3, Px(50) - 3, 150 - Px(10) - 3, {}},
-        {"red", Px(60) + 3, 150 - Px(50) + 3, Px(100) - 3, 150 - Px(10) - 3, {0, 1, 1, 0}},
-        {"cyan", Px(10) + 3, 150 - Px(100) + 3, Px(50) - 3, 150 - Px(60) - 3, {0, 0, 0, 1}},
-        {"grey", Px(60) + 3, 150 - Px(100) + 3, Px(100) - 3, 150 - Px(60) - 3, {}},
-        {"white", Px(110), 0, 200, 150, {}},
-    };
+    const auto& regions = PageRegions;
     std::set<int> reference; // rows with black ink in the first mode
     for (const Mode& m : modes) {
         harness::Options o = Job();
@@ -197,9 +187,10 @@ TEST_P(EndToEnd, EveryPrintModePrintsThePage) {
         EXPECT_EQ(inked, reference) << m.what;
         EXPECT_EQ(*inked.rbegin(), 149) << m.what;
         for (int i = 0; i < 5; ++i) {
-            if (m.black[i] != Unchecked)
+            if (m.black[i] != Unchecked) {
                 EXPECT_NEAR(Coverage(p, 0, regions[i], m.bits), m.dots * m.black[i], m.tolerance)
                     << m.what << " " << regions[i].name;
+            }
             if (!m.colour)
                 continue;
             for (int slot = 1; slot < 4; ++slot)
@@ -232,13 +223,27 @@ TEST_P(EndToEnd, TwoToOneModesPrintOneBitBands) {
         ASSERT_EQ(job.error, "") << selector;
         ASSERT_EQ(job.pages.size(), 1u) << selector;
         const qout::DecodedPage& p = job.pages[0];
-        const Region black = {"black", Px(10) + 3, 150 - Px(50) + 3, Px(50) - 3, 150 - Px(10) - 3, {}};
-        const Region white = {"white", Px(110), 0, 200, 150, {}};
+        const Region& black = PageRegions[0];
+        const Region& white = PageRegions[4];
         EXPECT_NEAR(Coverage(p, 0, black), 1, 0.01) << selector;
         EXPECT_EQ(Coverage(p, 0, white), 0) << selector;
         ASSERT_TRUE(p.slots.count(0)) << selector;
         EXPECT_EQ(p.slots.at(0).rbegin()->first, 149) << selector; // the bar, undelayed
     }
+}
+
+// Mixed mode: the left part of every row is a span printed by the joint-pair mode, the rest by
+// the dither mode. Both halves of each square come out in its inks, and the joint halftoner's
+// rows, which leave it through the plane store, keep their row numbers.
+TEST_P(EndToEnd, MixedSpansPrintTheJointModeInsideAndTheDitherOutside) {
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    harness::Options o = Job();
+    o.settings = {{6, 3}}; // mixed mode: per-row spans take the first set
+    o.selector = 7;
+    o.selector2 = 0;
+    constexpr int SpanEnd = 100; // between the left and the right squares
+    o.spans = [](int) { return std::vector<DmpSpan>{{0, SpanEnd - 1}}; };
+    PrintsWithItsInks(o, page);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModels, EndToEnd, ::testing::Values("Modelbase.so", "ModelbaseAlt.so"));

@@ -13,6 +13,7 @@
 //   dither <id> bayer8                          raw 8 x 8 dither matrix
 //   history <id> flat                           raw dot-history table: no noise, thresholds 0
 //   weights <id> flat                           per-value weight block: weights 8 4 3 1, no noise
+//   joint <id> flat pair <p> <q>                a joint pair's plane table for planes p and q
 #include "tablewriter.h"
 
 #include <cstdio>

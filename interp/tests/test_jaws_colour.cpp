@@ -40,6 +40,11 @@ std::vector<uint8_t> CyanSquareInk(Host& h, const std::string& setup,
     return {page.begin() + long(at), page.begin() + long(at) + 4};
 }
 
+void SeedGrayDefg(WorkFolder& wf) {
+    fs::create_directories(wf.path() / "RESOURCE" / "ColSpace");
+    WriteFile(wf / "RESOURCE/ColSpace/GRAYDEFG", GrayDefgResource("GRAYDEFG"));
+}
+
 struct SourceCase {
     const char* name;
     const char* setup;
@@ -54,8 +59,7 @@ class ColourSources : public ::testing::TestWithParam<SourceCase> {};
 TEST_P(ColourSources, CmykDataGoesThroughTheNamedSpace) {
     const SourceCase& c = GetParam();
     WorkFolder wf;
-    fs::create_directories(wf.path() / "RESOURCE" / "ColSpace");
-    WriteFile(wf / "RESOURCE/ColSpace/GRAYDEFG", GrayDefgResource("GRAYDEFG"));
+    SeedGrayDefg(wf);
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
     const std::vector<uint8_t> plain = {255, 0, 0, 0};
@@ -72,6 +76,19 @@ TEST_P(ColourSources, CmykDataGoesThroughTheNamedSpace) {
     }
     // Nothing of it outlives the job.
     EXPECT_EQ(CyanSquareInk(h, ""), plain);
+}
+
+// Data painted in the DefaultCMYK space itself: the named space, or the device's own CMYK.
+TEST_P(ColourSources, TheDefaultCmykSpaceIsTheNamedOrTheDeviceSpace) {
+    const SourceCase& c = GetParam();
+    WorkFolder wf;
+    SeedGrayDefg(wf);
+    Host h;
+    ASSERT_EQ(h.Start("prinit"), 0);
+    const std::vector<uint8_t> ink =
+        CyanSquareInk(h, c.setup, "/DefaultCMYK /ColorSpace findresource setcolorspace 1 0 0 0 setcolor");
+    ASSERT_EQ(ink.size(), 4u) << h.text;
+    EXPECT_EQ(ink == std::vector<uint8_t>({255, 0, 0, 0}), !c.replaced) << int(ink[0]) << " " << int(ink[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(

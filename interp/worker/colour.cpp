@@ -137,6 +137,10 @@ std::string ColourCode(const std::string& request) {
         const std::string& fallback;
         const char* resource;
     } sources[] = {{v[0], v[2], "DefaultCMYK"}, {v[1], v[3], "DefaultRGB"}};
+    // Without a space of the device's, the job's DefaultCMYK is the device's own CMYK (and not
+    // Ghostscript's CIE stand-in): CMYK painted in it, as the composite job paints its pages,
+    // reaches the device unchanged.
+    code += "/DefaultCMYK [/DeviceCMYK] /ColorSpace defineresource pop ";
     for (const auto& src : sources) {
         std::string name = EqualAsciiNoCase(src.value, "default") ? src.fallback : src.value;
         if (Unset(name) || EqualAsciiNoCase(name, "default"))

@@ -56,6 +56,9 @@ ModelDescription DescribeFamily(const FamilyParams& p) {
                        Equal(300, Text(8, "HXUserCommand")), Equal(301, Text(8, "HXJobComment"))})});
     m.ids.push_back({MPD_ROOT_DOT_GRID_EQUAL, Ints(9, 0)});
     m.ids.push_back({MPD_ROOT_PRINTER_CODE, Ints(21, 1)});
+    // Calibration is on; the calibration module lies in the driver folder under this name.
+    m.ids.push_back({MPD_ROOT_CALIBRATION, Ints(22, 1)});
+    m.ids.push_back({MPD_ROOT_CALIBRATION_MODULE, Text(0x1E, "qztcl4u.dll")});
     m.ids.push_back({MPD_ROOT_EXTRA_SUBIDS, Int(48, {300, 301})});
     m.ids.push_back({MPD_ROOT_EXTRA_PREFIX,
                      OnSetting(0, {Equal(300, Text(49, "@HX USER=")), Equal(301, Text(49, "@HX NOTE="))})});
@@ -64,7 +67,7 @@ ModelDescription DescribeFamily(const FamilyParams& p) {
     m.ids.push_back({MPD_DRV_OUTPUT_MODULE, Text(0x1035, "qztop4u.dll")});
     m.ids.push_back({MPD_DRV_TABLE_MODE, Ints(0x1037, 1)});
     m.ids.push_back({MPD_DRV_MODEL_NUMBER, Short(0x1039, {p.modelNumber})});
-    m.ids.push_back({MPD_DRV_CALIBRATION_KIND, OnSetting(4, {Equal(1, Short(0x103A, {1}))})});
+    m.ids.push_back({MPD_DRV_CALIBRATION_KIND, OnSetting(4, {Equal(1, Short(0x103A, {3}))})});
     m.ids.push_back({MPD_DRV_OUTPUT_INIT_VALUE, Short(0x103D, {p.modelNumber})});
     m.ids.push_back({MPD_DRV_TABLE_NAME, Text(0x1042, p.tableFile)});
     m.ids.push_back({MPD_DRV_HALFTONE_DATA, Text(0x1048, "qztrh4u.dll")});
@@ -126,8 +129,9 @@ ModelDescription DescribeFamily(const FamilyParams& p) {
 
     // ---- Print modes -----------------------------------------------------------------------
     // Records by settings 4, 9, 5, 8, 6, 81: selector (setting 8) 0 is the colour mode, 1 the
-    // black-only mode, 2 the colour mode with form feeds, 3 and 4 the 2:1 colour modes; print
-    // mode (setting 6) 1 and 2 both map to them.
+    // black-only mode, 2 the colour mode with form feeds, 3 and 4 the 2:1 colour modes, 5 and 6
+    // the error-diffusion colour modes (diffusion table, per-value weights), 7 the joint-pair
+    // colour mode; print mode (setting 6) 1 and 2 both map to them.
     const int r = p.resolution;
     m.tableA.push_back(RecordA(1, 0, 0, r, r, r, r, 0, p.tableFile));
     m.tableA.push_back(RecordA(2, 0, 0, r, r, r, r, 0, p.tableFile));
@@ -135,16 +139,14 @@ ModelDescription DescribeFamily(const FamilyParams& p) {
     // 2:1 modes: the band's pixels at half the dot grid's x resolution, two dots a pixel.
     m.tableA.push_back(RecordA(3, 0, 0, r / 2, r, r, r, 0, p.tableFile)); // smoothed
     m.tableA.push_back(RecordA(4, 0, 0, r / 2, r, r, r, 0, p.tableFile)); // odd rows rewritten
+    for (int mode : {5, 6, 7})
+        m.tableA.push_back(RecordA(mode, 0, 0, r, r, r, r, 0, p.tableFile));
     m.tableB.push_back({});
     m.tableC.push_back(RecordC(1, 0));
     m.tableD.push_back({});
-    for (std::int16_t mode : {1, 2}) {
-        m.printModes.push_back({{1, 0, 0, 0, mode, 0}, 0, 0, 0, 0});
-        m.printModes.push_back({{1, 0, 0, 1, mode, 0}, 1, 0, 0, 0});
-        m.printModes.push_back({{1, 0, 0, 2, mode, 0}, 2, 0, 0, 0});
-        m.printModes.push_back({{1, 0, 0, 3, mode, 0}, 3, 0, 0, 0});
-        m.printModes.push_back({{1, 0, 0, 4, mode, 0}, 4, 0, 0, 0});
-    }
+    for (std::int16_t mode : {1, 2})
+        for (std::int16_t selector = 0; selector < std::int16_t(m.tableA.size()); ++selector)
+            m.printModes.push_back({{1, 0, 0, selector, mode, 0}, selector, 0, 0, 0});
     return m;
 }
 

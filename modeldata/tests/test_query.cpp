@@ -95,7 +95,13 @@ TEST_P(QueryTest, TwoCallProtocolAndLeafKinds) {
     EXPECT_EQ(Int(out), 1);
     ASSERT_EQ(Ask(drv, MPD_DRV_TRANSLATION, out), MPD_OK); // a byte leaf
     EXPECT_EQ(out.size(), 16u);
-    EXPECT_EQ(Ask(root_, MPD_ROOT_CALIBRATION, out), MPD_NOT_FOUND);
+    // Calibration is on, by the calibration module the driver folder holds.
+    ASSERT_EQ(Ask(root_, MPD_ROOT_CALIBRATION, out), MPD_OK);
+    EXPECT_EQ(Int(out), 1);
+    ASSERT_EQ(Ask(root_, MPD_ROOT_CALIBRATION_MODULE, out), MPD_OK);
+    EXPECT_EQ(Text16(out), "qztcl4u.dll");
+    ASSERT_EQ(Ask(drv, MPD_DRV_CALIBRATION_KIND, out), MPD_OK);
+    EXPECT_EQ(Int(out), 3);
 }
 
 TEST_P(QueryTest, SwitchesFollowTheContext) {

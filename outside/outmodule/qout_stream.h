@@ -13,6 +13,7 @@
 // Bits per pixel: 2 in a print mode whose dot grid doubles the x resolution, else 1.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -99,6 +100,26 @@ inline DecodedJob Decode(const std::vector<std::uint8_t>& s) {
         }
     }
     return job;
+}
+
+// The share of the dot positions of a slot that are set in the pixels [x0, x1) x [y0, y1); each
+// pixel holds `bits` dot positions. Rows the stream left out have no dots.
+inline double DotCoverage(const DecodedPage& page, int slot, int x0, int y0, int x1, int y1, int bits = 1) {
+    const auto found = page.slots.find(slot);
+    int dots = 0, total = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            total += bits;
+            if (found == page.slots.end())
+                continue;
+            const auto it = found->second.find(y);
+            const std::size_t at = std::size_t(x) * std::size_t(bits);
+            if (it == found->second.end() || at / 8 >= it->second.size())
+                continue;
+            const unsigned v = (it->second[at / 8] >> (8 - bits - at % 8)) & ((1u << bits) - 1);
+            dots += std::popcount(v);
+        }
+    return total ? double(dots) / total : 0;
 }
 
 } // namespace qout

@@ -1,4 +1,4 @@
-// Pieces the GDI sources share (not exported): reading a DIB's rows, and the printer DC's side of
+// Pieces the GDI sources share (not exported): the printer DC's side of
 // the calls that every kind of DC answers (DeleteDC, StretchDIBits, GetDeviceCaps).
 #pragma once
 
@@ -12,9 +12,7 @@ namespace qp::gdi::detail {
 // Bytes of one DIB row (rows are padded to 4 bytes) and of all its rows.
 std::size_t DibStride(const BITMAPINFOHEADER& header);
 std::size_t DibBytes(const BITMAPINFOHEADER& header);
-// The DIB's pixels on a surface of its size, top row first; false for a compression or bit
-// count it does not draw (BI_RGB with 1, 8, 24 or 32 bits only).
-bool DibToSurface(const void* bits, const BITMAPINFO& bmi, Surface& out);
+using gdi::DibToSurface;
 
 // Printer DCs (gdi_printdc.cpp): a handle that is none gives false / is left to the caller.
 bool IsPrinterDc(HDC dc);

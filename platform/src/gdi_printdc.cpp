@@ -159,7 +159,8 @@ HDC MakeDc(LPCSTR driverName, LPCSTR device, const DEVMODEA* devMode, bool infor
                 dc->driver.xResolution,
                 dc->driver.yResolution,
                 Pixels(paper.cx, dc->driver.xResolution),
-                Pixels(paper.cy, dc->driver.yResolution)};
+                Pixels(paper.cy, dc->driver.yResolution),
+                dc->driver.dataFile};
     dc->informationOnly = informationOnly;
     dc->record = dc->driver.library.empty() || g_Recording.load() > 0;
     if (!informationOnly && !dc->driver.library.empty()) {

@@ -207,7 +207,7 @@ std::size_t detail::DibBytes(const BITMAPINFOHEADER& header) {
     return DibStride(header) * static_cast<std::size_t>(std::abs(header.biHeight));
 }
 
-bool detail::DibToSurface(const void* bits, const BITMAPINFO& bmi, Surface& out) {
+bool DibToSurface(const void* bits, const BITMAPINFO& bmi, Surface& out) {
     const auto& hd = bmi.bmiHeader;
     const int w = hd.biWidth, hgt = std::abs(hd.biHeight);
     const bool bottomUp = hd.biHeight > 0;
@@ -215,7 +215,7 @@ bool detail::DibToSurface(const void* bits, const BITMAPINFO& bmi, Surface& out)
     if (hd.biCompression != BI_RGB || (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32))
         return false;
     out = Surface(w, hgt);
-    const std::size_t stride = DibStride(hd);
+    const std::size_t stride = detail::DibStride(hd);
     const auto* p = static_cast<const std::uint8_t*>(bits);
     for (int row = 0; row < hgt; ++row) {
         const std::uint8_t* line = p + static_cast<std::size_t>(row) * stride;

@@ -183,6 +183,7 @@ std::optional<sd::DriverDescription> sd::ReadDriverDescription(std::string_view 
     }
     description.library = RegReadString(HKEY_LOCAL_MACHINE, key, "Driver", "");
     const std::string file = RegReadString(HKEY_LOCAL_MACHINE, key, "Data File", "");
+    description.dataFile = file;
     if (file.empty())
         return description;
     description.xResolution = int(ProfileNumber(file, "XResolution", 600));

@@ -164,6 +164,8 @@ std::string DriverKeyPath(std::string_view driver);
 // The driver record of level 1, 2 or 3 (else 124) of an installed driver, or of the stand-in
 // driver (no files), for GetPrinterDriver.
 BOOL FillDriverRecord(std::string_view driver, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
+// Where a driver of that name is installed in this family's environment.
+std::string NewDriverKeyPath(std::string_view driver);
 
 struct Form {
     std::string name;
@@ -175,7 +177,8 @@ struct Form {
 // What a driver description says (qp/printdrv.h); the stand-in driver and a driver without a
 // "Data File" take the defaults.
 struct DriverDescription {
-    std::string library; // the driver key's "Driver" value; empty: the DC only records
+    std::string library;  // the driver key's "Driver" value; empty: the DC only records
+    std::string dataFile; // the driver key's "Data File" value
     int xResolution = 600, yResolution = 600;
     WORD version = 0x0100;
     WORD extra = 0;
@@ -205,6 +208,7 @@ struct JobRecord {
     DWORD id = 0;
     std::string printer, document, user, machine, datatype;
     std::string spoolFile; // Windows path of the spool file under its original name
+    std::string output;    // the document's output file (Windows path), empty for the port's own
     DWORD status = 0, size = 0, priority = 1, pages = 0;
     std::uint64_t submitted = 0; // FILETIME, UTC
 };

@@ -80,7 +80,8 @@ std::uint64_t Now() {
 constexpr const char* kRawDatatype = "RAW";
 
 // A new spooling job of the queue (the store's exclusive lock held); 0 with the last error.
-DWORD NewJob(const LocalQueue& queue, std::string_view document, std::string_view datatype) {
+DWORD NewJob(const LocalQueue& queue, std::string_view document, std::string_view datatype,
+             std::string_view output = {}) {
     sd::JobRecord job;
     job.id = sd::NewJobId();
     if (!job.id)
@@ -91,6 +92,7 @@ DWORD NewJob(const LocalQueue& queue, std::string_view document, std::string_vie
     job.machine = MachineName();
     job.datatype = datatype.empty() ? kRawDatatype : datatype;
     job.spoolFile = sd::SpoolFileName(job.id);
+    job.output = output;
     job.status = JOB_STATUS_SPOOLING;
     job.submitted = Now();
     return sd::WriteJob(job) ? job.id : 0;
@@ -359,7 +361,8 @@ template <typename Char> DWORD StartDoc(HANDLE h, DWORD level, LPBYTE docInfo) {
         return 0;
     const auto& doc = *reinterpret_cast<const Info*>(docInfo);
     sd::StoreLock lock(sd::StoreLock::Exclusive);
-    const DWORD id = NewJob(*queue, sd::FromText(doc.pDocName), sd::FromText(doc.pDatatype));
+    const DWORD id = NewJob(*queue, sd::FromText(doc.pDocName), sd::FromText(doc.pDatatype),
+                            sd::FromText(doc.pOutputFile));
     if (!id)
         return 0;
     // The spool file starts empty; WritePrinter appends to it.

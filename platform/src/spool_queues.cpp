@@ -279,6 +279,10 @@ std::string spool::detail::DriverKeyPath(std::string_view driver) {
     return {};
 }
 
+std::string spool::detail::NewDriverKeyPath(std::string_view driver) {
+    return EnvironmentKey() + (IsWin9x() ? "\\Drivers\\" : "\\Drivers\\Version-3\\") + std::string(driver);
+}
+
 BOOL EnumPrintersA(DWORD flags, LPSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
                    LPDWORD returned) {
     return Enumerate<char>(flags, OrEmpty(name), level, buffer, size, needed, returned);

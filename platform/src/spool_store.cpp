@@ -56,6 +56,7 @@ constexpr Field kFields[] = {
     {"Datatype", &JobRecord::datatype, nullptr}, {"Spool", &JobRecord::spoolFile, nullptr},
     {"Status", nullptr, &JobRecord::status},     {"Size", nullptr, &JobRecord::size},
     {"Priority", nullptr, &JobRecord::priority}, {"Pages", nullptr, &JobRecord::pages},
+    {"Output", &JobRecord::output, nullptr},
 };
 constexpr std::string_view kSubmittedKey = "Submitted";
 

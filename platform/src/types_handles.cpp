@@ -39,6 +39,13 @@ HANDLE Encode(std::uint32_t slot, std::uint32_t generation) {
     return reinterpret_cast<HANDLE>(value);
 }
 
+// The values of the predefined registry keys (HKEY_CLASSES_ROOT .. HKEY_DYN_DATA), which a
+// handle must never take: slot 0 reaches HKEY_PERFORMANCE_DATA at generation 0x800.
+bool IsPredefinedKeyValue(HANDLE h) {
+    const auto value = reinterpret_cast<std::uintptr_t>(h);
+    return value >= 0x80000000u && value <= 0x80000006u;
+}
+
 bool Decode(HANDLE h, std::uint32_t& slot, std::uint32_t& generation) {
     auto value = reinterpret_cast<std::uintptr_t>(h);
     if (!h || h == INVALID_HANDLE_VALUE || (value & 0xF) != kTag)
@@ -95,6 +102,8 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
         slot = static_cast<std::uint32_t>(t.slots.size());
         t.slots.emplace_back();
     }
+    while (IsPredefinedKeyValue(Encode(slot, t.slots[slot].generation)))
+        ++t.slots[slot].generation;
     t.slots[slot].object = std::move(object);
     ++t.open;
     return Encode(slot, t.slots[slot].generation);

@@ -1,6 +1,7 @@
 // The dialog manager: creation from templates (absolute geometry in dialog units, each edge
 // mapped on its own as MapDialogRect does), the dialog procedure protocol, modal loops,
 // keyboard navigation (IsDialogMessage) and the calls by control id.
+#include "qp/com.h"
 #include "ui_internal.h"
 
 #include "qp/error.h"
@@ -135,10 +136,15 @@ HWND CreateFromTemplate(HMODULE module, UINT templateId, const DlgTemplate& t, H
         // A combo box's template height is its dropped height; the window is one edit line.
         if (c.className == "ComboBox")
             cy = base.cy + 8;
-        std::string cls2 = c.kind == "component" ? std::string("Static") : c.className;
-        HWND ctl = CreateWindowExA(
-            c.exStyle, cls2.c_str(), wnd::FromUtf8(c.text).c_str(), c.style, r.left, r.top, r.right - r.left,
-            cy, dlg, reinterpret_cast<HMENU>(static_cast<std::intptr_t>(c.id)), module, nullptr);
+        // A component is made by its class id (className holds it) in the hosted-control slot.
+        const bool component = c.kind == "component";
+        if (component)
+            EnsureHostedControlClass();
+        const std::string cls2 = component ? std::string(kHostedControlClass) : c.className;
+        HWND ctl = CreateWindowExA(c.exStyle, cls2.c_str(), wnd::FromUtf8(c.text).c_str(), c.style, r.left,
+                                   r.top, r.right - r.left, cy, dlg,
+                                   reinterpret_cast<HMENU>(static_cast<std::intptr_t>(c.id)), module,
+                                   component ? const_cast<char*>(c.className.c_str()) : nullptr);
         if (!ctl) {
             // An unregistered class fails the whole creation.
             DestroyWindow(dlg);

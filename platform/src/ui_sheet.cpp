@@ -162,7 +162,9 @@ BOOL CPropertySheet::OnInitDialog() {
     for (CPropertyPage* p : m_Pages) {
         ui::detail::DlgTemplate t;
         ui::detail::LoadDialogTemplate(p->m_hResources, p->m_nIDTemplate, t);
-        TCITEMA item{TCIF_TEXT, 0, 0, t.caption.data(), 0, -1, 0};
+        // Template texts are UTF-8; the tab holds Windows-1252 bytes like every window text.
+        std::string caption = wnd::FromUtf8(t.caption);
+        TCITEMA item{TCIF_TEXT, 0, 0, caption.data(), 0, -1, 0};
         SendMessageA(tab, TCM_INSERTITEMA, SendMessageA(tab, TCM_GETITEMCOUNT, 0, 0),
                      reinterpret_cast<LPARAM>(&item));
     }

@@ -2,6 +2,7 @@
 // printed as an application prints them and seen through the spooler calls of this process, a
 // fault set here failing the program's pause, and processes printing side by side.
 #include "qp/error.h"
+#include "qp/files.h"
 #include "qp/spool.h"
 #include "qp/test/guards.h"
 #include "qp/test/machine.h"
@@ -114,6 +115,19 @@ TEST_F(QspoolerProgram, PrintsIntoAPausedQueueAsAnApplicationWould) {
     EXPECT_EQ(Spooler("list-printers").out, "Proof Printer\tFILE:\tQuintrel PostScript\tpaused\t2 jobs\n");
     ASSERT_EQ(Spooler("resume 'Proof Printer'").status, 0);
     EXPECT_EQ(Spooler("list-printers").out, "Proof Printer\tFILE:\tQuintrel PostScript\tready\t2 jobs\n");
+}
+
+// A port named as a file takes the jobs the program despools, one after the other.
+TEST_F(QspoolerProgram, DespoolsReadyJobsToAPortFile) {
+    ASSERT_EQ(Spooler("add-port PROOF.PRN").status, 0);
+    ASSERT_EQ(Spooler("add-printer 'File Proofer' --port PROOF.PRN").status, 0);
+    ASSERT_EQ(Spooler("print 'File Proofer' " + Sample("one.ps", "%!PS one")).status, 0);
+    ASSERT_EQ(Spooler("print 'File Proofer' " + Sample("two.ps", "%!PS two")).status, 0);
+    EXPECT_EQ(Spooler("despool").out, "2\n");
+    EXPECT_EQ(machine.Read(SystemDirectory() + "\\PROOF.PRN"), "%!PS one%!PS two");
+    EXPECT_EQ(Spooler("list-jobs 'File Proofer'").out, "");
+    EXPECT_EQ(Spooler("despool").out, "0\n");
+    EXPECT_EQ(Spooler("add-port PROOF.PRN").out, "Qspooler: add port PROOF.PRN: error 183\n");
 }
 
 // The program's failures carry the system error codes.

@@ -383,3 +383,20 @@ TEST(Registry, SeededLayoutFollowsTheFamily) {
         EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, "Software\\Norvale", "Language", "absent"), "absent");
     }
 }
+
+// However often a key is opened and closed, its handle never takes the value of a predefined key
+// (which calls would then take for that key).
+TEST(Registry, OpenedKeysNeverLookLikePredefinedKeys) {
+    qpt::TempMachine machine("winxp");
+    for (int i = 0; i < 2100; ++i) { // slot 0 reaches the first such value at generation 0x800
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Reopened", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const auto value = reinterpret_cast<std::uintptr_t>(key);
+        ASSERT_FALSE(value >= 0x80000000u && value <= 0x80000006u) << i;
+        ASSERT_EQ(RegSetValueExA(key, "n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4), ERROR_SUCCESS)
+            << i;
+        RegCloseKey(key);
+    }
+}

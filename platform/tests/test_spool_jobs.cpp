@@ -1,6 +1,7 @@
 // The spooler's job side: local printers added and enumerated, pause and resume, the take-over
 // road of a paused queue (AddJob, ScheduleJob, raw jobs, renamed spool files, cancel), the size
 // probe of every level call, the fault points a test sets, and the registry layout.
+#include "qp/despool.h"
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/machine.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +178,52 @@ TEST_P(SpoolJobs, PausedQueueKeepsFinishedJobsAndACancelKeepsARenamedFile) {
     EXPECT_TRUE(Jobs(queue.get(), buffer).empty());
     EXPECT_FALSE(machine.Exists(SpoolName(ids[0])));
     EXPECT_TRUE(machine.Exists(renamed));
+}
+
+// Despooling: a paused queue keeps its jobs until it resumes; then each complete job goes to its
+// port in queue order (a port that names a file takes one job after the other in the system
+// folder), leaves the queue and gets a line in the spooler's log; a job that cannot be sent
+// (a device port nothing serves yet) keeps its place with the error bit.
+TEST_P(SpoolJobs, DespoolingSendsReadyJobsToTheirPorts) {
+    ASSERT_TRUE(spool::AddLocalPort("PROOF.PRN"));
+    ASSERT_TRUE(spool::AddLocalPrinter("On file", "PROOF.PRN"));
+    spool::Printer onFile("On file", kAdminister), onDevice(kQueue);
+    ASSERT_TRUE(SetPrinterA(onFile.get(), 0, nullptr, PRINTER_CONTROL_PAUSE));
+    RawJob(onFile.get(), "first;");
+    RawJob(onFile.get(), "second;");
+    RawJob(onFile.get(), "spooling;", false);
+    const DWORD stuck = RawJob(onDevice.get(), "to LPT1;");
+    const std::string port = SystemDirectory() + "\\PROOF.PRN";
+
+    EXPECT_EQ(spool::Pump(), 0u);
+    EXPECT_FALSE(machine.Exists(port));
+    ASSERT_TRUE(SetPrinterA(onFile.get(), 0, nullptr, PRINTER_CONTROL_RESUME));
+    EXPECT_EQ(spool::Pump(), 2u);
+    EXPECT_EQ(machine.Read(port), "first;second;");
+    std::vector<BYTE> buffer;
+    const auto left = Jobs(onFile.get(), buffer);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].Status, JOB_STATUS_SPOOLING);
+    const auto failed = Jobs(onDevice.get(), buffer);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].JobId, stuck);
+    EXPECT_EQ(failed[0].Status, JOB_STATUS_ERROR);
+
+    std::istringstream log(test::ReadHostFile(spool::LogFile()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("failed job " + std::to_string(stuck) +
+                                 " \"Doc\" of \"Proof Printer\": not sent to LPT1:",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(lines[1].rfind("printed job", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(": 1 page(s), 6 bytes to PROOF.PRN"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(": 1 page(s), 7 bytes to PROOF.PRN"), std::string::npos) << lines[2];
+    // The failed job is not tried again.
+    EXPECT_EQ(spool::Pump(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SpoolJobs, ::testing::Values("win98", "winxp"));

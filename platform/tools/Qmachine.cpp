@@ -7,10 +7,16 @@
 //
 // The root is --root, else $QUINTREL_ROOT, else the default machine root. `install` without
 // manifests applies every data/manifest.d/*.manifest of the source tree; built files come from
-// --bin, else $QUINTREL_BIN_DIR, else the folder Qmachine itself lives in.
+// --bin, else $QUINTREL_BIN_DIR, else the folder Qmachine itself lives in. Component libraries
+// (".OCX") register themselves once installed, as a setup program has them do. A manifest's
+// printer drivers, listed in the .drivers file of the same name beside it, are registered with
+// the machine's spooler once its files are in.
+#include "qp/com.h"
+#include "qp/despool.h"
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/machine.h"
+#include "qp/module.h"
 #include "qp/registry.h"
 #include "qp/runtime.h"
 #include "qp/spool.h"
@@ -120,6 +126,29 @@ int Init(const std::vector<std::string>& args) {
     return 0;
 }
 
+bool IsComponentLibrary(const std::string& windowsPath) {
+    constexpr std::string_view Extension = ".OCX";
+    return windowsPath.size() > Extension.size() &&
+           qp::EqualNoCase(std::string_view(windowsPath).substr(windowsPath.size() - Extension.size()),
+                           Extension);
+}
+
+bool RegisterComponents(const std::vector<qp::machine::InstallEntry>& entries, std::vector<std::string>* log,
+                        std::string* error) {
+    for (const qp::machine::InstallEntry& e : entries) {
+        if (!IsComponentLibrary(e.windowsPath))
+            continue;
+        const qp::Library library(e.windowsPath.c_str());
+        const auto reg = library.proc<qp::DllRegisterServerFn>("DllRegisterServer");
+        if (!reg || qp::FAILED(reg())) {
+            *error = "line " + std::to_string(e.line) + ": " + e.windowsPath + " does not register itself";
+            return false;
+        }
+        log->push_back("register " + e.windowsPath);
+    }
+    return true;
+}
+
 int Install(const std::vector<std::string>& args) {
     qp::machine::InstallOptions options;
     std::vector<fs::path> manifests;
@@ -162,6 +191,14 @@ int Install(const std::vector<std::string>& args) {
         }
     std::vector<std::string> log;
     bool ok = qp::machine::Install(entries, options, &log, &error);
+    if (ok && !options.dryRun)
+        ok = RegisterComponents(entries, &log, &error);
+    for (const fs::path& manifest : manifests) {
+        std::error_code ec;
+        const fs::path drivers = fs::path(manifest).replace_extension(".drivers");
+        if (ok && !options.dryRun && fs::exists(drivers, ec))
+            ok = qp::spool::InstallPrinterDrivers(drivers, &log, &error);
+    }
     for (const std::string& line : log)
         std::printf("%s%s\n", options.dryRun ? "would " : "", line.c_str());
     if (!ok) {

@@ -6,15 +6,24 @@
 //   Qspooler [--root DIR] list-jobs PRINTER
 //   Qspooler [--root DIR] pause PRINTER | resume PRINTER
 //   Qspooler [--root DIR] add-printer NAME [--port PORT] [--driver DRIVER]
+//   Qspooler [--root DIR] add-port NAME
+//   Qspooler [--root DIR] despool
+//   Qspooler [--root DIR] set-data PRINTER VALUE TEXT
 //
 // `print` makes a raw job of the file's bytes the way an application prints to a queue (the
 // job spools into its "%05d.SPL" file, then is complete) and prints the job's id;
 // --leave-spooling ends the program with the document still open, as an application that died
-// while printing leaves it. The root is --root, else $QUINTREL_ROOT, else the default root.
-// Errors go to standard error with the system error code; the exit status is then 1.
+// while printing leaves it. `set-data` stores a text printer-data value (UTF-16, with its
+// terminator), as the driver's property pages store settings such as the calibration value.
+// `add-port` adds a port to the local port monitor (a name without a colon is a file of the system
+// folder); `despool` sends the ready jobs to their ports once and prints how many went. The root
+// is --root, else $QUINTREL_ROOT, else the default root. Errors go to standard error with the
+// system error code; the exit status is then 1.
+#include "qp/despool.h"
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/machine.h"
+#include "qp/registry.h"
 #include "qp/spool.h"
 
 #include <cstdio>
@@ -36,7 +45,10 @@ int Usage() {
                  "       Qspooler [--root DIR] list-printers\n"
                  "       Qspooler [--root DIR] list-jobs PRINTER\n"
                  "       Qspooler [--root DIR] pause PRINTER | resume PRINTER\n"
-                 "       Qspooler [--root DIR] add-printer NAME [--port PORT] [--driver DRIVER]\n");
+                 "       Qspooler [--root DIR] add-printer NAME [--port PORT] [--driver DRIVER]\n"
+                 "       Qspooler [--root DIR] add-port NAME\n"
+                 "       Qspooler [--root DIR] despool\n"
+                 "       Qspooler [--root DIR] set-data PRINTER VALUE TEXT\n");
     return 2;
 }
 
@@ -179,6 +191,36 @@ int AddPrinter(const Args& args) {
     return 0;
 }
 
+int AddPort(const Args& args) {
+    if (args.size() != 1)
+        return Usage();
+    if (!qp::spool::AddLocalPort(args[0].c_str()))
+        return Fail("add port " + args[0], qp::GetLastError());
+    return 0;
+}
+
+int Despool(const Args& args) {
+    if (!args.empty())
+        return Usage();
+    std::printf("%zu\n", qp::spool::Pump());
+    return 0;
+}
+
+int SetData(const Args& args) {
+    if (args.size() != 3)
+        return Usage();
+    qp::spool::Printer printer(args[0], qp::PRINTER_ACCESS_ADMINISTER | qp::PRINTER_ACCESS_USE);
+    if (!printer.get())
+        return Fail("open " + args[0], qp::GetLastError());
+    auto wide = [](std::string_view s) { return std::u16string(s.begin(), s.end()); };
+    const std::u16string name = wide(args[1]), text = wide(args[2]);
+    const auto* bytes = reinterpret_cast<const qp::BYTE*>(text.c_str());
+    const qp::DWORD size = qp::DWORD(sizeof(char16_t) * (text.size() + 1));
+    if (const qp::DWORD error = qp::SetPrinterDataW(printer.get(), name.c_str(), qp::REG_SZ, bytes, size))
+        return Fail("set " + args[1] + " of " + args[0], error);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +241,9 @@ int main(int argc, char** argv) {
         {"pause", [](const Args& a) { return Control(a, qp::PRINTER_CONTROL_PAUSE, "pause"); }},
         {"resume", [](const Args& a) { return Control(a, qp::PRINTER_CONTROL_RESUME, "resume"); }},
         {"add-printer", AddPrinter},
+        {"add-port", AddPort},
+        {"despool", Despool},
+        {"set-data", SetData},
     };
     for (const auto& [name, run] : kCommands)
         if (command == name)

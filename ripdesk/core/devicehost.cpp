@@ -104,8 +104,13 @@ DeviceEntryPoints Entries() {
     return g_Entries;
 }
 
+DeviceHostRoutes Routes();
+
 void HostDeviceMessage(int32_t level, const char* text) {
     HostLogText(level, text); // finished text: a "%" in it is no directive
+    if (level == 1 && text && std::string_view(text).starts_with("ERROR:"))
+        if (const auto noted = Routes().deviceError)
+            noted(text);
 }
 
 std::mutex g_RoutesLock; // leaf: guards g_Routes only

@@ -46,6 +46,8 @@ struct DeviceHostRoutes {
     std::function<int32_t(const char* path, int32_t source, DeviceJobSettings* settings, int32_t number)>
         insertJob;                    // kind 9
     std::function<bool()> jobAborted; // external commands are refused while a job is put back
+    // A device's "ERROR:" line at level 1: the running job ends Failed with it.
+    std::function<void(std::string_view text)> deviceError;
 };
 void SetDeviceHostRoutes(DeviceHostRoutes routes);
 

@@ -59,6 +59,7 @@ void ConnectDeviceHost() {
         .insertJob = [](const char* path, int32_t source, DeviceJobSettings* settings,
                         int32_t number) { return InsertJob(path, source, settings, number); },
         .jobAborted = JobAborted,
+        .deviceError = NoteDeviceError,
     });
 }
 

@@ -203,17 +203,6 @@ void FailJobBeforeInput() {
     SaveQueue();
 }
 
-// Those passes are not built yet. When the interpreter runs with their start request, the job
-// that the device set up for them is named by its mode (the device's page query says whether
-// it separates); otherwise null.
-const char* UnavailableModeOfJob() {
-    const char* start = StartRecord().startFile;
-    if (!start || !qp::EqualNoCase(start, DEVICE_BAND_MODE_REQUEST))
-        return nullptr;
-    const bool separations = HostAdjustPage(0, nullptr, nullptr, nullptr, nullptr, nullptr) != 0;
-    return separations ? "Make Separations" : "Make Composite";
-}
-
 void SendLine(const std::string& line) {
     std::size_t n = std::min(line.size(), kFeedBufferSize);
     std::memcpy(g_Engine.feedBuffer, line.data(), n);
@@ -304,6 +293,11 @@ void SetCurrentJob(QueueJob* job) {
 
 bool CancelRequested() {
     return g_Engine.cancelRequested.load() != 0;
+}
+
+void NoteDeviceError(std::string_view text) {
+    if (g_Engine.currentJob.load())
+        g_JobErrors.Note(text, false);
 }
 
 bool JobAborted() {
@@ -594,16 +588,6 @@ int RunJob() {
             return 1;
     } while (more != 0 && !g_Engine.cancelRequested.load());
 
-    // The job ends before its data: they would only be dropped, and the job end as printed.
-    if (const char* mode = UnavailableModeOfJob()) {
-        const std::string text = std::string(mode) + " is not available";
-        HostLogMessage(1, "%s\r\n", text.c_str());
-        AlertText(text);
-        g_JobErrors.Note(text, true);
-        EndJob();
-        return 1;
-    }
-
     g_Engine.jobSize = hostsys::FileSize(job->spoolPath);
     std::string title(job->title, strnlen(job->title, 99));
     HostLogMessage(1, "Starting job: %s\r\n", title.c_str());
@@ -744,6 +728,9 @@ void EndJob() {
     SetStatus(kRipResetting);
     int32_t result = InterpreterEof();
     if (job) {
+        // A mode job's device discards what a cancelled job made instead of queueing it.
+        if (g_Engine.cancelRequested.load())
+            NotifyDeviceCancel();
         int32_t length = 0;
         DevPrinterPostJob(g_Engine.feedBuffer, int32_t(kFeedBufferSize), &length, &job->settings);
     }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ripdesk {
 
@@ -28,7 +29,9 @@ enum InterpreterCommand : uint32_t {
 QueueJob* CurrentJob();
 void SetCurrentJob(QueueJob* job);
 bool CancelRequested(); // the running job is being cancelled
-bool JobAborted();      // a device asked for an interpreter restart: the job is put back
+// A device's error in the running job: the job ends Failed, and the console shows the text.
+void NoteDeviceError(std::string_view text);
+bool JobAborted(); // a device asked for an interpreter restart: the job is put back
 
 // View's first show: clear the state and allocate the feed buffer (false: out of memory).
 bool ResetEngineState();

@@ -31,6 +31,7 @@ struct Message {
 struct QueuedFile {
     std::string path;
     int source;
+    DeviceJobSettings settings{};
 };
 
 // What the device called back, in order.
@@ -62,15 +63,15 @@ extern "C" inline void HostProgress(int32_t percent) {
 extern "C" inline int32_t HostScan(const char*) {
     return ++Calls().scans, 1;
 }
-extern "C" inline int32_t HostQueue(const char* path, int32_t source, DeviceJobSettings*) {
-    Calls().queued.push_back({path, source});
+extern "C" inline int32_t HostQueue(const char* path, int32_t source, DeviceJobSettings* settings) {
+    Calls().queued.push_back({path, source, settings ? *settings : DeviceJobSettings{}});
     return 1;
 }
 
 // A seeded machine of its own with the console's working folder C:\QUINTREL as the current folder.
 class MachineFolder {
 public:
-    MachineFolder() {
+    explicit MachineFolder(std::string_view preset = "winxp") : m_Machine(preset) {
         m_Work = m_Machine.Host("C:\\QUINTREL");
         fs::create_directories(m_Work);
         m_Previous = fs::current_path();

@@ -175,6 +175,9 @@ QP_API void Ellipse(Surface& s, const RECT& r, std::optional<COLORREF> pen, std:
                     std::span<const RECT> clip = {});
 // Writes a binary PPM (tests, capture).
 QP_API bool WritePpm(const Surface& s, const char* hostPath);
+// The DIB's pixels on a surface of its size, top row first; false for a compression or bit
+// count it does not draw (BI_RGB with 1, 8, 24 or 32 bits only).
+QP_API bool DibToSurface(const void* bits, const BITMAPINFO& bmi, Surface& out);
 
 } // namespace gdi
 

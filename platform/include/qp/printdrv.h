@@ -35,6 +35,9 @@ struct DcInfo {
     int yResolution = 0;
     int pageWidth = 0; // device pixels
     int pageHeight = 0;
+    // The driver's "Data File" (a Windows path; empty without one): where a driver keeps its own
+    // settings beside those the DC reads.
+    std::string_view dataFile;
 };
 
 // The document's spooler job; what the driver writes becomes the job's spool file, which the

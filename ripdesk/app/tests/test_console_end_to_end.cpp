@@ -872,3 +872,104 @@ TEST(ConsoleEndToEnd, LinksOutOfTheMachineNeverHandAJobTheHostsFiles) {
         EXPECT_EQ(outside, 0) << cases[i].name;
     }
 }
+
+namespace {
+
+// A pre-separated job of two pages in five plates: page 1 Cyan (top half), Magenta (left half)
+// and the spot colour Rubine of its %%CMYKCustomColor at half ink (bottom right); page 2 Cyan
+// (bottom half) and Black (left half).
+const char* kPreSeparated = "%!PS-Adobe-3.0\n%%Title: Plates\n%%Pages: 5\n"
+                            "%%CMYKCustomColor: 0 1 0 0 (Rubine)\n%%EndComments\n"
+                            "%%Page: 1 1\n%%PlateColor: Cyan\n0 setgray 0 396 612 396 rectfill showpage\n"
+                            "%%Page: 2 2\n%%PlateColor: Magenta\n0 setgray 0 0 306 792 rectfill showpage\n"
+                            "%%Page: 3 3\n%%PlateColor: Rubine\n0.5 setgray 306 0 306 396 rectfill showpage\n"
+                            "%%Page: 4 4\n%%PlateColor: Cyan\n0 setgray 0 0 612 396 rectfill showpage\n"
+                            "%%Page: 5 5\n%%PlateColor: Black\n0 setgray 0 0 306 792 rectfill showpage\n"
+                            "%%EOF\n";
+// The colours the composite pages must carry, painted directly in CMYK.
+const char* kComposedColours = "%!PS-Adobe-3.0\n%%Title: Composed\n%%Pages: 2\n%%EndComments\n"
+                               "%%Page: 1 1\n1 1 0 0 setcmykcolor 0 396 306 396 rectfill\n"
+                               "1 0 0 0 setcmykcolor 306 396 306 396 rectfill\n"
+                               "0 1 0 0 setcmykcolor 0 0 306 396 rectfill\n"
+                               "0 0.5 0 0 setcmykcolor 306 0 306 396 rectfill showpage\n"
+                               "%%Page: 2 2\n0 0 0 1 setcmykcolor 0 396 306 396 rectfill\n"
+                               "1 0 0 1 setcmykcolor 0 0 306 396 rectfill\n"
+                               "1 0 0 0 setcmykcolor 306 0 306 396 rectfill showpage\n%%EOF\n";
+
+// C, M, Y and K of a top-down CMYK TIFF at a pixel.
+std::array<int, 4> InkAt(const fs::path& file, uint32_t x, uint32_t y) {
+    std::array<int, 4> ink{-1, -1, -1, -1};
+    TIFF* tif = TIFFOpen(file.c_str(), "r");
+    if (!tif)
+        return ink;
+    std::vector<uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+    bool read = true;
+    for (uint32_t line = 0; line <= y && read; ++line)
+        read = TIFFReadScanline(tif, row.data(), line) >= 0;
+    if (read && row.size() >= (x + 1) * 4)
+        for (std::size_t k = 0; k < 4; ++k)
+            ink[k] = row[x * 4 + k];
+    TIFFClose(tif);
+    return ink;
+}
+
+} // namespace
+
+// Make Composite in a hot folder: the console runs the job through the band-mode pass, queues
+// the composite job at the head of its queue, runs it, and the composite pages come out as CMYK
+// TIFF files with the colours the same CMYK painted directly has.
+TEST(ConsoleEndToEnd, APreSeparatedJobComesOutComposedInCmyk) {
+    qp::test::Machine machine;
+    std::string ini = kIni;
+    const std::string two = "NumberOfScanDirs=2\r\n";
+    ini.replace(ini.find(two), two.size(), "NumberOfScanDirs=3\r\n");
+    const std::string pm = "[PMScanners]";
+    ini.insert(
+        ini.find(pm),
+        "ScanDir3=C:\\QUINTREL\\HOT\\PLATES\\\r\nScanDir3Time=1\r\nScanDir3Look=1\r\n"
+        "Scan3Resolution=72.000000x72.000000\r\nScan3Printer=TIFF File\r\nScan3Port=FILE:\r\n"
+        "Scan3UseDefaults=0\r\nScan3Media=SRGB-WEB\r\nScan3Matching=Max Gamut\r\nScan3Calibration=*\r\n"
+        "Scan3Screening=0\r\nScan3ScreenQuality=0\r\nScan3ColorMode=1\r\nScan3Mirrored=0\r\nScan3UsePM=0\r\n"
+        "Scan3Extensions=1\r\nScan3Extention1=PS\r\nScan3DeviceSpecific=SETALP2\r\n");
+    ASSERT_TRUE(Install(machine, ini));
+    const fs::path folder = machine.Host("C:\\QUINTREL");
+    fs::create_directories(folder / "HOT" / "PLATES");
+    // The TIFF hot folder's device settings with Make Composite on, under the name the console
+    // gives the third folder's settings.
+    std::string specific = Read(folder / "Rastoon" / "FFIT0.dat");
+    ASSERT_EQ(specific.size(), sizeof(TiffDeviceSettings));
+    TiffDeviceSettings plates{};
+    std::memcpy(&plates, specific.data(), sizeof plates);
+    plates.makeComposite = 1;
+    std::ofstream(folder / "Rastoon" / "SETALP2.dat", std::ios::binary)
+        .write(reinterpret_cast<const char*>(&plates), sizeof plates);
+
+    Console console(folder);
+    ASSERT_TRUE(console.Started());
+    ASSERT_TRUE(WaitUntilRunning(folder));
+    Drop(folder / "HOT" / "PLATES" / "plates.ps", kPreSeparated);
+    const fs::path tiffs = machine.Host("C:\\NRVL\\TIFFOut");
+    const fs::path first = tiffs / "Plates0.TIF", second = tiffs / "Plates1.TIF";
+    const bool composed = WaitFor([&] { return fs::exists(second) && Settled(second); }, 120000);
+    EXPECT_TRUE(composed) << Read(folder / "stderr.txt");
+    Drop(folder / "HOT" / "TIFF" / "composed.ps", kComposedColours);
+    const fs::path reference = tiffs / "Composed1.TIF";
+    const bool painted = WaitFor([&] { return fs::exists(reference) && Settled(reference); }, 90000);
+    EXPECT_TRUE(painted) << Read(folder / "stderr.txt");
+    EXPECT_EQ(console.Stop(), 0);
+    ASSERT_TRUE(composed && painted);
+    EXPECT_FALSE(fs::exists(tiffs / "Plates2.TIF")) << "one composite page per page of plates";
+    for (const int page : {0, 1}) {
+        const fs::path file = tiffs / ("Plates" + std::to_string(page) + ".TIF");
+        const fs::path expected = tiffs / ("Composed" + std::to_string(page) + ".TIF");
+        for (const auto [x, y] : {std::pair{100u, 100u}, {500u, 100u}, {100u, 600u}, {500u, 600u}}) {
+            const auto ink = InkAt(file, x, y), want = InkAt(expected, x, y);
+            for (std::size_t k = 0; k < 4; ++k)
+                EXPECT_NEAR(ink[k], want[k], 3) << file.filename() << " " << x << "," << y << " ink " << k;
+        }
+    }
+    // The composite job read and deleted its image files; the console removed the printed job.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder / "COMPOSITEPS", ec))
+        EXPECT_NE(e.path().extension(), ".img") << e.path();
+}

@@ -277,13 +277,22 @@ TEST(Engine, CancelWhileConfiguringEndsTheJobBeforeItsData) {
     EXPECT_STREQ(job->statusText, kStatusCancelled);
     EXPECT_EQ(folder.JawsInput(), "%%TESTDEV prologue\n\n");
     EXPECT_THAT(Matching(folder.JawsLog(), "interrupt"), ElementsAre("interrupt"));
+    // The cancelled job's end tells the device, before its PrinterPostJob.
+    {
+        const auto log = folder.DeviceLog();
+        const auto notice = std::find(log.begin(), log.end(), "handle 255");
+        ASSERT_NE(notice, log.end());
+        EXPECT_NE(std::find(notice, log.end(), "postjob"), log.end());
+        EXPECT_EQ(Matching(log, "handle 255").size(), 1u);
+    }
     // Idle: cancel does nothing; Sending to Print Manager: the device hears of it.
     CancelJob();
     EXPECT_EQ(Matching(folder.JawsLog(), "interrupt").size(), 1u);
+    EXPECT_EQ(Matching(folder.DeviceLog(), "handle 255").size(), 1u);
     ResetEngineState(); // the cancel request of the job before goes
     SetStatus(kRipSendingToPM);
     CancelJob();
-    EXPECT_EQ(Matching(folder.DeviceLog(), "handle 255").size(), 1u);
+    EXPECT_EQ(Matching(folder.DeviceLog(), "handle 255").size(), 2u);
 }
 
 TEST(Engine, JobOnAnotherDeviceOfTheLibraryDoesNotRestartTheInterpreter) {

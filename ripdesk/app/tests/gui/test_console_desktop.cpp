@@ -617,3 +617,64 @@ TEST_F(SeededDesktop, APostScriptFileDroppedIntoTheTiffHotFolderIsPrintedInTheQu
     EXPECT_TRUE(Shot("seeded-queue-printed", Frame(Last())->geo));
     EXPECT_EQ(m_Run->Stop(), 0);
 }
+
+// "Specify Settings" of the hot-folder dialog opens the TIFF device's set-up sheet; what the
+// user chooses there reaches the scanner's device settings file and the next job's TIFF.
+TEST_F(SeededDesktop, SettingsChosenInTheDeviceSheetReachTheNextHotFolderJob) {
+    const fs::path console = m_Machine.Host("C:\\QUINTREL");
+    StartConsoleIn(console);
+    ASSERT_TRUE(RestoreFrame());
+    ASSERT_TRUE(OpenMenu("Inputs"));
+    ASSERT_TRUE(ChooseFromMenu("Folder Scanners"));
+    const char* kScanners = "Folder Scanner Configuration";
+    ASSERT_TRUE(Wait("the hot-folder dialog", [&](const ProbeDump& d) { return Dialog(d, kScanners); }));
+    ASSERT_TRUE(ClickControl(kScanners, 1060)); // Specify Settings
+    const char* kSheet = "TIFF File Setup";
+    ASSERT_TRUE(Wait("the device's set-up sheet", [&](const ProbeDump& d) { return Dialog(d, kSheet); }));
+    ASSERT_TRUE(ChooseInCombo(kSheet, 1000, "150 x 150"));
+    ASSERT_TRUE(ClickControl(kSheet, 1117)); // no compression
+    ASSERT_TRUE(Wait("the choices on the Output page", [&](const ProbeDump& d) {
+        const ProbeWidget* sheet = Dialog(d, kSheet);
+        const ProbeWidget* resolution = sheet ? d.Control(*sheet, 1000) : nullptr;
+        return resolution && resolution->text == "150 x 150";
+    }));
+    EXPECT_TRUE(Shot("device-sheet-output", Dialog(Last(), kSheet)->geo));
+    ASSERT_TRUE(ClickButton(kSheet, "OK"));
+    ASSERT_TRUE(Wait("the closed sheet", [&](const ProbeDump& d) { return !Dialog(d, kSheet); }));
+    ASSERT_TRUE(ClickButton(kScanners, "OK"));
+    ASSERT_TRUE(
+        Wait("the closed hot-folder dialog", [&](const ProbeDump& d) { return !Dialog(d, kScanners); }));
+
+    // The device part of the settings went to the scanner's settings file.
+    std::string dat;
+    ASSERT_TRUE(qp::ReadWholeHostFile(m_Machine.Host("C:\\QUINTREL\\Rastoon\\FFIT0.dat"), dat));
+    ASSERT_EQ(dat.size(), sizeof(DeviceSpecificSettings));
+    int32_t compression = -1;
+    std::memcpy(&compression, dat.data() + offsetof(TiffDeviceSettings, compression), sizeof compression);
+    EXPECT_EQ(compression, 0);
+
+    const fs::path hot = m_Machine.Host("C:\\QUINTREL\\HOT\\TIFF");
+    WriteText(console / "sheet.part", qp::test::SamplePostScript("Sheet Check"));
+    fs::rename(console / "sheet.part", hot / "sheet.ps");
+    const fs::path tiff = m_Machine.Host("C:\\NRVL\\TIFFOut\\Sheet Check0.TIF");
+    auto row = [](const ProbeDump& d) -> std::string {
+        const ProbeWidget* f = Frame(d);
+        const ProbeWidget* queue = f ? d.Control(*f, 1009) : nullptr;
+        return queue && !queue->items.empty() ? queue->items[0].text : std::string();
+    };
+    ASSERT_TRUE(Wait(
+        "the job printed in the queue box",
+        [&](const ProbeDump& d) { return row(d).find(" | Printed | ") != std::string::npos; }, 3 * kJobMs));
+    EXPECT_EQ(m_Run->Stop(), 0);
+    ASSERT_TRUE(fs::exists(tiff));
+    std::string info;
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+            popen(("tiffinfo '" + tiff.string() + "' 2>&1").c_str(), "r"), pclose);
+        char line[512];
+        while (pipe && fgets(line, sizeof line, pipe.get()))
+            info += line;
+    }
+    EXPECT_THAT(info, HasSubstr("Resolution: 150, 150"));
+    EXPECT_THAT(info, HasSubstr("Compression Scheme: None"));
+}

@@ -1,7 +1,7 @@
-// Jobs in the Make Composite and Make Separations modes with the real TIFF and PDF devices
-// (loaded by file name from the build) over the console's test interpreter: until the plate
-// passes exist, such a job ends Failed and says which mode is not available, and none of its
-// data reach the interpreter.
+// Make Composite jobs with the real TIFF and PDF devices (loaded by file name from the build)
+// over the console's test interpreter: a job without plate comments runs through the band-mode
+// pass, produces nothing, ends Failed with the device's message, and queues no composite job;
+// the next job prints.
 #include "ConsoleFolder.h"
 
 #include "qp/files.h"
@@ -21,16 +21,13 @@ struct ModeCase {
     const char* device;   // its device name
     const char* folder;   // its device folder, shipped under data/devices
     const char* settings; // the shipped device-specific settings file there
-    bool separations;     // Make Separations, else Make Composite
-    const char* message;
 };
 
 const ModeCase kCases[] = {
-    {"Rastoon.so", "TIFF File", "Rastoon", "FFIT0.dat", false, "Make Composite is not available"},
-    {"Rastoon.so", "TIFF File", "Rastoon", "FFIT0.dat", true, "Make Separations is not available"},
-    {"Vellix.so", "PDF File", "VELLIX", "FDP1.dat", false, "Make Composite is not available"},
-    {"Vellix.so", "PDF File", "VELLIX", "FDP1.dat", true, "Make Separations is not available"},
+    {"Rastoon.so", "TIFF File", "Rastoon", "FFIT0.dat"},
+    {"Vellix.so", "PDF File", "VELLIX", "FDP1.dat"},
 };
+constexpr char kMessage[] = "ERROR: no separations found. No output generated";
 
 const char* kJob = "%!PS-Adobe-3.0\n%%Title: Plates\n%%EndComments\n%%EndSetup\n"
                    "%%FAKE text the job body\n%%FAKE pages 1 4 4\n%%EOF\n";
@@ -52,22 +49,19 @@ private:
     fs::path m_Previous;
 };
 
-void SetMode(DeviceJobSettings& settings, const ModeCase& c) {
+void SetMakeComposite(DeviceJobSettings& settings, const ModeCase& c) {
     const bool tiff = std::string_view(c.folder) == "Rastoon";
-    int32_t& composite = tiff ? settings.specific.tiff.makeComposite : settings.specific.pdf.makeComposite;
-    int32_t& separations =
-        tiff ? settings.specific.tiff.makeSeparations : settings.specific.pdf.makeSeparations;
-    (c.separations ? separations : composite) = 1;
+    (tiff ? settings.specific.tiff.makeComposite : settings.specific.pdf.makeComposite) = 1;
 }
 
 } // namespace
 
-TEST(UnavailableModes, ModeJobEndsFailedWithItsMessageAndTheNextJobPrints) {
+TEST(ModeJobs, ACompositeJobWithoutPlatesEndsFailedAndTheNextJobPrints) {
     const char* bin = std::getenv("QUINTREL_BIN_DIR");
     const char* source = std::getenv("QUINTREL_SOURCE_DIR");
     ASSERT_TRUE(bin && source);
     for (const ModeCase& c : kCases) {
-        SCOPED_TRACE(std::string(c.device) + ": " + c.message);
+        SCOPED_TRACE(c.device);
         const fs::path library = fs::path(bin) / c.library;
         if (!fs::exists(library))
             GTEST_SKIP() << c.library << " is not built";
@@ -97,7 +91,7 @@ TEST(UnavailableModes, ModeJobEndsFailedWithItsMessageAndTheNextJobPrints) {
         ASSERT_EQ(shipped.size(), sizeof record.jobSettings.specific.raw);
         std::memcpy(record.jobSettings.specific.raw, shipped.data(), shipped.size());
         DeviceJobSettings plain = record.jobSettings;
-        SetMode(record.jobSettings, c);
+        SetMakeComposite(record.jobSettings, c);
         WriteText(console / "plates.ps", kJob);
         InsertJob("C:\\QUINTREL\\plates.ps", kSourceHotFolder, &record, 0);
         ASSERT_TRUE(folder.AllPrinted());
@@ -113,13 +107,13 @@ TEST(UnavailableModes, ModeJobEndsFailedWithItsMessageAndTheNextJobPrints) {
             for (const QueueEntryPtr& e : folder.Queue().Entries())
                 status.push_back(e->statusText);
         }
-        EXPECT_THAT(status, ::testing::ElementsAre(kStatusFailed, kStatusPrinted));
-        EXPECT_THAT(folder.BoxTexts(), ::testing::ElementsAre(c.message));
-        EXPECT_THAT(folder.Messages().Text(), HasSubstr(std::string(c.message) + "\r\n"));
-        // The mode job's body never reached the interpreter; the plain job's did, once.
+        EXPECT_THAT(status, ::testing::ElementsAre(kStatusFailed, kStatusPrinted)) << "no composite job";
+        EXPECT_THAT(folder.BoxTexts(), ::testing::ElementsAre(kMessage));
+        EXPECT_THAT(folder.Messages().Text(), HasSubstr(kMessage));
+        // The mode job ran in band mode and the plain job after it in the normal mode.
         const std::string input = folder.JawsInput();
         const std::string body = "%%FAKE text the job body";
-        ASSERT_NE(input.find(body), std::string::npos);
-        EXPECT_EQ(input.find(body), input.rfind(body));
+        EXPECT_NE(input.find(body), input.rfind(body));
+        EXPECT_FALSE(fs::exists(console / "COMPOSITEPS" / "PSComposite0.PS"));
     }
 }

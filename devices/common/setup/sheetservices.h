@@ -1,0 +1,26 @@
+// The two dialogs that the set-up pages open but that belong to other parts of the device code:
+// the spot colour dialog (listing mode as the page gives it) and the Nesting Setup dialog on the
+// nesting fields of the working copy. Each is one function, so the page code does not change
+// when they are wired to their owners.
+#pragma once
+
+#include <cstdint>
+
+namespace quintrel::device::setup {
+
+struct NestingValues {
+    int32_t* nestingOverride;
+    float* mediaWidth;  // points
+    float* mediaHeight; // points
+    float* percent;
+};
+
+// Usable values: width and height at least 1, percent from 15 to 100.
+bool NestingValuesUsable(const NestingValues& values);
+
+// Shows the spot colour dialog modally.
+void RunSpotColorConfig(int listMode);
+// Shows the Nesting Setup dialog modally on the values.
+void RunNestingSetup(NestingValues& values);
+
+} // namespace quintrel::device::setup
