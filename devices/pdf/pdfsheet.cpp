@@ -8,7 +8,7 @@
 #include "fonts.h"
 #include "imagespage.h"
 #include "qualitypage.h"
-#include "separations.h"
+#include "separationspage.h"
 
 #include "qp/resource.h"
 

@@ -468,7 +468,7 @@ std::array<int, 4> CmykAt(const fs::path& file, uint32_t x, uint32_t y) {
 void ExpectSameInks(const fs::path& composed, const fs::path& expected) {
     ASSERT_TRUE(fs::exists(composed)) << composed;
     ASSERT_TRUE(fs::exists(expected)) << expected;
-    for (const auto [x, y] : {std::pair{100u, 100u}, {500u, 100u}, {100u, 600u}, {500u, 600u}}) {
+    for (const auto& [x, y] : {std::pair{100u, 100u}, {500u, 100u}, {100u, 600u}, {500u, 600u}}) {
         const auto ink = CmykAt(composed, x, y);
         const auto want = CmykAt(expected, x, y);
         for (std::size_t k = 0; k < 4; ++k)

@@ -3,7 +3,7 @@
 
 #include "colorpage.h"
 #include "qualitypage.h"
-#include "separations.h"
+#include "separationspage.h"
 #include "setupsheet.h"
 
 #include "qp/resource.h"

@@ -962,7 +962,7 @@ TEST(ConsoleEndToEnd, APreSeparatedJobComesOutComposedInCmyk) {
     for (const int page : {0, 1}) {
         const fs::path file = tiffs / ("Plates" + std::to_string(page) + ".TIF");
         const fs::path expected = tiffs / ("Composed" + std::to_string(page) + ".TIF");
-        for (const auto [x, y] : {std::pair{100u, 100u}, {500u, 100u}, {100u, 600u}, {500u, 600u}}) {
+        for (const auto& [x, y] : {std::pair{100u, 100u}, {500u, 100u}, {100u, 600u}, {500u, 600u}}) {
             const auto ink = InkAt(file, x, y), want = InkAt(expected, x, y);
             for (std::size_t k = 0; k < 4; ++k)
                 EXPECT_NEAR(ink[k], want[k], 3) << file.filename() << " " << x << "," << y << " ink " << k;

@@ -1,5 +1,5 @@
 // The Separations page (see separations.h).
-#include "separations.h"
+#include "separationspage.h"
 
 #include "sheetservices.h"
 
