@@ -466,7 +466,8 @@ struct DOC_INFO_1W {
 // A new job, spooling (0x8), whose spool file "<spool folder>\%05d.SPL" the caller writes itself:
 // the 9x family's folder is C:\WINDOWS\SPOOL\PRINTERS, the NT family's <system>\spool\PRINTERS.
 // Level 1 only (else 124); the size probe of the level calls. Job ids are machine-wide.
-// Jobs of connections live in the server's spooler: the job calls on one give 50.
+// Jobs of connections live in the server's spooler: the job calls on one give 50, except raw
+// printing below, whose document the server's spooler receives when it ends.
 // Fault point "spool.AddJob".
 QP_API BOOL AddJobA(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
 QP_API BOOL AddJobW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);

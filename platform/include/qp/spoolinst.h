@@ -78,7 +78,7 @@ inline constexpr const char* INITIALIZE_MONITOR_EX = "InitializeMonitorEx";
 // gives 3006; a null record or name 87.
 QP_API BOOL AddMonitorA(LPSTR server, DWORD level, LPBYTE info);
 // The monitor's AddPort slot with the owner window of its own port dialog; an unknown monitor
-// gives 1 (ERROR_INVALID_FUNCTION is what the local spooler answers too), an empty slot 50.
+// gives 123, an empty slot 50, else the monitor's own answer.
 QP_API BOOL AddPortA(LPSTR server, HWND hwnd, LPSTR monitorName);
 
 // Level 1: the driver folder of the environment, <system>\spool\drivers\w32x86 (NT) or the
