@@ -618,6 +618,32 @@ TEST(Requests, NestingPlacesPagesOnMedia) {
     EXPECT_FALSE(cyanAt(second, 115, 115));
 }
 
+// A nested PDF's own page set-up keeps the medium, and only for that job.
+TEST(Requests, NestedPdfKeepsTheMediumForItsJob) {
+    WorkFolder wf;
+    WriteFile(wf / "five.pdf", MakePdf(std::vector<std::pair<int, int>>(5, {100, 100})));
+    Host h;
+    ASSERT_EQ(h.Start("prinit"), 0);
+    ASSERT_EQ(
+        h.Job(std::string(kBand72) +
+              "<< /Signature true /SignatureDetails << /Type 99 /MediaSize [200 200] /Matrices "
+              "[[1 0 0 1 0 0] [1 0 0 1 100 0] [1 0 0 1 0 100] [1 0 0 1 100 100]] >> >> setpagedevice\n" +
+              PsString(wf / "five.pdf") + " PDFrun\n"),
+        0)
+        << h.text;
+    ASSERT_EQ(h.Pages(), 2) << h.text;
+    for (const Band& b : h.bands) {
+        EXPECT_EQ(b.page.pixelsPerLine, 200);
+        EXPECT_EQ(b.page.pageHeight, 200);
+    }
+    h.Clear();
+    ASSERT_EQ(h.Job(std::string(kBand72) + "<< /PageSize [300 400] >> setpagedevice showpage\n"), 0)
+        << h.text;
+    ASSERT_EQ(h.Pages(), 1) << h.text;
+    EXPECT_EQ(h.bands.back().page.pixelsPerLine, 300);
+    EXPECT_EQ(h.bands.back().page.pageHeight, 400);
+}
+
 TEST(Resources, ColourResourcesFoundWithoutRegardToCase) {
     WorkFolder wf;
     fs::create_directories(wf.path() / "RESOURCE" / "ColSpace");

@@ -49,6 +49,7 @@ const Requests::EventRoute Requests::kEvents[] = {
     {"exitserver", &Requests::OnExitServer},
     {"end", &Requests::OnEnd},
     {"ended", &Requests::OnEnded},
+    {"pdf", &Requests::OnPdfEvent},
 };
 
 Requests::Requests(Channel& channel, Session& session, Pages& pages, State& state, const Paths& paths)
@@ -134,6 +135,11 @@ std::string Requests::OnEnd(const std::vector<std::string>&, const std::string&)
 std::string Requests::OnEnded(const std::vector<std::string>&, const std::string&) {
     m_Pages.ConvertFiles();
     return "pop ";
+}
+
+// A PDF file is about to run: it holds the medium when its pages are nested.
+std::string Requests::OnPdfEvent(const std::vector<std::string>&, const std::string&) {
+    return m_State.job.nesting.Active() ? "pop true " : "pop false ";
 }
 
 Answer Requests::OnExternal(const std::string& text) {

@@ -40,6 +40,7 @@ private:
     std::string OnExitServer(const std::vector<std::string>& words, const std::string& payload);
     std::string OnEnd(const std::vector<std::string>& words, const std::string& payload);
     std::string OnEnded(const std::vector<std::string>& words, const std::string& payload);
+    std::string OnPdfEvent(const std::vector<std::string>& words, const std::string& payload);
     Answer OnExternal(const std::string& text);
     Answer OnJobFile(const std::string& path);
     Answer OnPdfName(const std::string& text);

@@ -261,9 +261,9 @@ TEST(NestingEndToEnd, APostScriptJobsSixPagesComeOutOnTwoMediaWhereTheirMatrices
     ExpectSixPagesOnTwoMedia("ps");
 }
 
-// The interpreter library does not yet hold the medium for PDF input while nesting is active
-// (its PDF pages set their own page size and matrix): the first medium comes out at the job's
-// page size and both are blank. Enabled once the interpreter fixes the medium for PDF input.
+// The interpreter library holds the medium for nested PDF input, but the PDF interpreter sets
+// up the page device for every page, which erases the cells already placed on the medium: each
+// medium comes out with its last page only. Enabled once nested PDF pages keep the medium's cells.
 TEST(NestingEndToEnd, DISABLED_APdfJobsSixPagesComeOutOnTwoMediaWhereTheirMatricesPutThem) {
     ExpectSixPagesOnTwoMedia("pdf");
 }
