@@ -10,7 +10,7 @@ namespace quintrel::inkjet {
 void InkhavenDevice::ShowSetupSheet(DeviceJobSettings& record) {
     // Loading the caption chooses the language library, whose dialogs and strings the pages use.
     std::string caption = device::setup::DeviceSetupCaption(*this);
-    pages::ShowPrinterSetup(record, {std::move(caption), ModelFolder(), &m_Media});
+    pages::ShowPrinterSetup(record, {std::move(caption), ModelFolder(), &m_Media, &SpotColours()});
 }
 
 } // namespace quintrel::inkjet
