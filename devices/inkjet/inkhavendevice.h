@@ -71,6 +71,7 @@ protected:
     std::string SecondSetupText(DeviceJobSettings& record) override;
     int32_t DispatchCommand(std::string_view name, std::string_view value, char* out, int32_t* outLength,
                             DeviceJobSettings& record, bool& known, bool& changed) override;
+    void ShowSetupSheet(DeviceJobSettings& record) override;
 
 private:
     const char* ModelFolder() const;

@@ -1,4 +1,4 @@
-// The set-up sheets of the built TIFF and PDF devices under the Qt back end (offscreen): every
+// The set-up sheets of the built TIFF, PDF and printer devices under the Qt back end (offscreen): every
 // page is shown, its controls' widgets sit where the templates put them, and each page is saved
 // as a PNG under build/screens/sheets/ for a person to look at.
 #include "devicehost.h"
@@ -81,7 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
              {149, "images", {1078, 1079, 1080, 1090, 1084, 1091, 1085, 1082, 1083, 1000, 1086, 1089, 1081}},
              {136, "color", {1029, 1030, 1036, 1003, 1044, 1032, 1033}},
              {148, "fonts", {1090, 1091, 1098, 1094, 1102, 1092, 1106}},
-             kSeparations}}),
+             kSeparations}},
+        SheetCase{"Inkhaven.so",
+                  "MERVANK1",
+                  "Mervan K1 Setup",
+                  {{135, "print-quality", {1110, 1111, 1113, 1114, 1115, 1112, 1057}},
+                   {136, "color", {1029, 1030, 1080, 1040, 1045, 1044, 1032, 1033}},
+                   {137, "paper", {1003, 1036, 1042, 1078, 1079, 1072}},
+                   {138, "separations", {1039, 1040}}}}),
     [](const ::testing::TestParamInfo<SheetCase>& info) { return std::string(info.param.folder); });
 
 } // namespace

@@ -259,7 +259,7 @@ void CColorPage::OnTrueSpot() {
 }
 
 void CColorPage::OnSpotColors() {
-    RunSpotColorConfig(0);
+    RunSpotColorConfig(*m_Context->spots, 0);
 }
 
 } // namespace quintrel::device::setup

@@ -116,7 +116,7 @@ void CSeparations::OnAllPlatesInBlack() {
 }
 
 void CSeparations::OnSpotColors() {
-    RunSpotColorConfig(g_RightClicks);
+    RunSpotColorConfig(*m_Context->spots, g_RightClicks);
 }
 
 qp::LRESULT CSeparations::OnRightButtonDown(qp::WPARAM, qp::LPARAM) {

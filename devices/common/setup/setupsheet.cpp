@@ -87,6 +87,7 @@ void FillFileDeviceContext(DeviceCore& device, SheetContext& context) {
         context.resolutions.assign(pairs, pairs + count);
     std::free(pairs);
     context.colorLists = &LibraryColorLists();
+    context.spots = &device.SpotColours();
 }
 
 std::string DeviceSetupCaption(DeviceCore& device) {

@@ -13,6 +13,7 @@
 #include "colorlists.h"
 #include "device_api.h"
 #include "media.h"
+#include "spotcolours.h"
 
 #include "qp/ui_mfc.h"
 
@@ -27,7 +28,8 @@ struct SheetContext {
     std::string deviceFolder;                // where the device's media definitions lie
     std::vector<ResolutionPair> resolutions; // the device's own list, in its order
     ColorResourceLists* colorLists = nullptr;
-    MediaList media; // the device's media definitions
+    MediaList media;                   // the device's media definitions
+    SpotColorLibrary* spots = nullptr; // the device's spot colours, which the spot buttons edit
 };
 
 // The resources a page template comes from: the language library when it holds the template,

@@ -1,7 +1,7 @@
-// The spot colour and Nesting Setup dialogs as the pages see them (see sheetservices.h). The
-// dialogs themselves are built with the spot-colour library and the nesting library; until they
-// are linked here, both calls show nothing and change nothing.
+// The spot colour and Nesting Setup dialogs as the pages see them (see sheetservices.h).
 #include "sheetservices.h"
+
+#include "spotdialogs.h"
 
 namespace quintrel::device::setup {
 
@@ -15,7 +15,9 @@ bool NestingValuesUsable(const NestingValues& values) {
            *values.percent <= kMaxPercent;
 }
 
-void RunSpotColorConfig(int) {}
+void RunSpotColorConfig(SpotColorLibrary& library, int listMode) {
+    ShowSpotColorConfig(library, listMode);
+}
 
 void RunNestingSetup(NestingValues&) {}
 

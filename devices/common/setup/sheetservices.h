@@ -4,6 +4,8 @@
 // when they are wired to their owners.
 #pragma once
 
+#include "spotcolours.h"
+
 #include <cstdint>
 
 namespace quintrel::device::setup {
@@ -18,8 +20,8 @@ struct NestingValues {
 // Usable values: width and height at least 1, percent from 15 to 100.
 bool NestingValuesUsable(const NestingValues& values);
 
-// Shows the spot colour dialog modally.
-void RunSpotColorConfig(int listMode);
+// Shows the Spot Color Configuration dialog modally on the device's spot library.
+void RunSpotColorConfig(SpotColorLibrary& library, int listMode);
 // Shows the Nesting Setup dialog modally on the values.
 void RunNestingSetup(NestingValues& values);
 

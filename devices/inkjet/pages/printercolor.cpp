@@ -90,7 +90,7 @@ void CPrinterColorPage::OnTrueSpot() {
 }
 
 void CPrinterColorPage::OnSpotColors() {
-    device::setup::RunSpotColorConfig(0);
+    device::setup::RunSpotColorConfig(*m_Context->spots, 0);
 }
 
 void CPrinterColorPage::OnOutputProfile() {

@@ -58,7 +58,7 @@ void CPrinterSeparations::OnMakeComposite() {
 }
 
 void CPrinterSeparations::OnSpotColors() {
-    device::setup::RunSpotColorConfig(0);
+    device::setup::RunSpotColorConfig(*m_Context->spots, 0);
 }
 
 } // namespace quintrel::inkjet::pages

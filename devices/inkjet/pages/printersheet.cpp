@@ -31,6 +31,7 @@ private:
 void ShowPrinterSetup(DeviceJobSettings& record, const PrinterSheetRequest& request) {
     SheetContext context;
     context.colorLists = &LibraryColorLists();
+    context.spots = request.spots;
     PrinterSheetState state;
     state.modelFolder = request.modelFolder;
     state.media = request.media;

@@ -8,6 +8,7 @@
 
 #include "device_api.h"
 #include "medialist.h"
+#include "spotcolours.h"
 
 #include <string>
 
@@ -17,6 +18,7 @@ struct PrinterSheetRequest {
     std::string caption;     // the device's string 34 with the model's display name
     std::string modelFolder; // where the model's media definitions lie
     MediaList* media = nullptr;
+    device::SpotColorLibrary* spots = nullptr; // the device's spot colours
 };
 
 // Runs the sheet modally on record; OK stores the pages' changes, Cancel leaves it as it was.
