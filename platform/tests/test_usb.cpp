@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,7 +16,7 @@ using qp::usb::PrinterModel;
 
 namespace {
 
-const std::string kDeviceId = "MFG:Acme;MDL:Laser 9;CMD:PCL;"; // 24 bytes of text would do as well
+const std::string kDeviceId = "MFG:Acme;MDL:Laser 9;CMD:PCL;";
 
 // One URB in flight: its IRP completes through the event.
 struct Submission {
@@ -313,6 +314,104 @@ TEST_F(UsbTest, UnplugFailsHeldTransfersAndRemovesTheDevice) {
     EXPECT_EQ(read.UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
     // The printer's late answer to the finished read goes nowhere.
     printer->PushIn("late");
+}
+
+// --- a small function driver over the printer, reached from the user side ---------------------
+constexpr ULONG kIoctlGetDeviceId = CTL_CODE(FILE_DEVICE_UNKNOWN, 8, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
+struct PortExtension {
+    DEVICE_OBJECT* lower;
+};
+
+// Sends a URB down and waits for it, as a driver does at PASSIVE_LEVEL.
+NTSTATUS CallUsb(DEVICE_OBJECT* lower, URB& urb) {
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, 0);
+    IO_STATUS_BLOCK iosb{};
+    IRP* irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, lower, nullptr, 0, nullptr, 0, 1,
+                                             &event, &iosb);
+    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &urb;
+    if (IoCallDriver(lower, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&event, Executive, KernelMode, 0, nullptr);
+    return iosb.Status;
+}
+
+NTSTATUS PortDispatch(DEVICE_OBJECT* device, IRP* irp) {
+    DEVICE_OBJECT* lower = static_cast<PortExtension*>(device->DeviceExtension)->lower;
+    IO_STACK_LOCATION* location = IoGetCurrentIrpStackLocation(irp);
+    irp->IoStatus = {STATUS_SUCCESS, 0};
+    if (location->MajorFunction == IRP_MJ_PNP) {
+        const bool remove = location->MinorFunction == IRP_MN_REMOVE_DEVICE;
+        IoSkipCurrentIrpStackLocation(irp);
+        const NTSTATUS status = IoCallDriver(lower, irp);
+        if (remove) {
+            UNICODE_STRING link;
+            RtlInitUnicodeString(&link, u"\\DosDevices\\USBPRN01");
+            IoDeleteSymbolicLink(&link);
+            IoDetachDevice(lower);
+            IoDeleteDevice(device);
+        }
+        return status;
+    }
+    if (location->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
+        const ULONG room = location->Parameters.DeviceIoControl.OutputBufferLength;
+        URB urb =
+            ClassOrVendor(URB_FUNCTION_CLASS_INTERFACE, true, 0, 0, irp->AssociatedIrp.SystemBuffer, room);
+        irp->IoStatus.Status = CallUsb(lower, urb);
+        const auto* reply = static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer);
+        if (NT_SUCCESS(irp->IoStatus.Status) && room >= 2)
+            irp->IoStatus.Information = std::min<ULONG>(room, ULONG(reply[0]) << 8 | reply[1]);
+    }
+    const NTSTATUS status = irp->IoStatus.Status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+NTSTATUS PortAddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\Device\\USBPRN01");
+    DEVICE_OBJECT* device = nullptr;
+    if (const NTSTATUS status =
+            IoCreateDevice(driver, sizeof(PortExtension), &name, FILE_DEVICE_UNKNOWN, 0, 0, &device);
+        !NT_SUCCESS(status))
+        return status;
+    static_cast<PortExtension*>(device->DeviceExtension)->lower = IoAttachDeviceToDeviceStack(device, pdo);
+    device->Flags = (device->Flags | DO_DIRECT_IO) & ~DO_DEVICE_INITIALIZING;
+    UNICODE_STRING link;
+    RtlInitUnicodeString(&link, u"\\DosDevices\\USBPRN01");
+    return IoCreateUnprotectedSymbolicLink(&link, &name);
+}
+
+NTSTATUS PortEntry(DRIVER_OBJECT* driver, UNICODE_STRING*) {
+    for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE, IRP_MJ_DEVICE_CONTROL, IRP_MJ_PNP})
+        driver->MajorFunction[major] = PortDispatch;
+    driver->DriverExtension->AddDevice = PortAddDevice;
+    return STATUS_SUCCESS;
+}
+
+TEST_F(UsbTest, AFunctionDriverReadsTheDeviceIdForAUserCallerAndGoesWithTheUnplug) {
+    DRIVER_OBJECT* driver = kernel.LoadDriver(u"\\Driver\\TestPort", PortEntry);
+    ASSERT_NE(driver, nullptr);
+    ASSERT_EQ(kernel.AddAndStart(driver, pdo), STATUS_SUCCESS);
+    {
+        std::unique_ptr<UserFile> port;
+        ASSERT_EQ(UserFile::Open(u"USBPRN01", port), STATUS_SUCCESS);
+        struct Case {
+            ULONG room;
+            std::size_t length;
+        };
+        for (const Case& c : {Case{1024, kDeviceId.size() + 2}, Case{2, 2}, Case{10, 10}}) {
+            auto request = port->DeviceIoControl(kIoctlGetDeviceId, {}, c.room);
+            ASSERT_TRUE(request->Wait(1000));
+            EXPECT_EQ(request->Status(), STATUS_SUCCESS);
+            EXPECT_EQ(request->Output().size(), c.length);
+            EXPECT_EQ(request->Output().substr(2), kDeviceId.substr(0, c.length - 2));
+        }
+    }
+    bus.Unplug(pdo);
+    EXPECT_EQ(kernel.Lookup(u"USBPRN01"), nullptr);
+    std::unique_ptr<UserFile> after;
+    EXPECT_EQ(UserFile::Open(u"USBPRN01", after), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 } // namespace
