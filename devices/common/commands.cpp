@@ -166,9 +166,12 @@ int32_t DeviceCore::ExternalCommand(int32_t context, const char* text, int32_t l
         value.remove_prefix(1);
 
     if (m_Traits.spotCommands && qp::EqualNoCase(name, "STCSTCLR")) {
-        std::string answer;
-        if (!m_Plates->spots.SpotColorCommand(value, answer))
+        std::string answer, unknown;
+        if (!m_Plates->spots.SpotColorCommand(value, answer, &unknown)) {
+            if (const char* log = m_Traits.plates.unknownSpotLog)
+                HostText(1, Format(log, unknown.c_str()));
             return 0;
+        }
         CopyOut(out, outLength, answer);
         return 1;
     }

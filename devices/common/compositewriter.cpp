@@ -6,6 +6,7 @@
 #include "pstext.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 namespace quintrel::device {
@@ -32,6 +33,8 @@ constexpr std::size_t kCompositePixelBytes = 4;
 
 std::string Header(const CompositeVariant& variant, const CompositeContext& c, bool nesting) {
     std::string text = "%!PS-Adobe-3.0\n%%Title: @PSComposite\n";
+    if (variant.outputDeviceLine)
+        text += variant.outputDeviceLine;
     if (!variant.resolutionInEveryPage) {
         if (nesting)
             text += c.nestingText;
@@ -98,6 +101,8 @@ void CompositeFile::Discard() {
 
 CompositeEnd CompositeFile::Finish(bool cancelled, bool separations) {
     const bool written = m_File != nullptr;
+    if (written && !cancelled)
+        Write(m_Variant.jobTrailer);
     m_File.reset();
     CompositeEnd end = CompositeEnd::NothingWritten;
     if (m_Created) {
@@ -134,9 +139,13 @@ bool CompositeWriter::StartPage(const RenderPageInfo& page, bool spotLayer) {
     for (std::size_t i = 0; i < m_Streams; ++i) {
         const std::string path = ImagePath(i, '\\');
         m_Images[i] = CreateFresh(path);
+        const int error = errno;
         m_File.Track(path);
-        if (!m_Images[i])
+        if (!m_Images[i]) {
+            if (const char* format = m_File.Variant().openErrorFormat)
+                m_Services.ErrorBox(Format(format, error, path.c_str()), m_File.Variant().memoryCaption);
             return false;
+        }
     }
     const CompositeContext c = m_Services.Context();
     const int width = page.bytesPerLine / static_cast<int>(kCompositePixelBytes);
@@ -166,9 +175,7 @@ bool CompositeWriter::StartPage(const RenderPageInfo& page, bool spotLayer) {
                        kStreams[i].streamVariable);
     text += PageMatrixText(c.xResolution, c.yResolution, page.pageHeight);
     if (spotLayer) {
-        text +=
-            "[ /CIEBasedABC << \n/RangeABC [0.0 1.0 0.0 1.0 0.0 1.0] \n/RangeLMN [0.0 1.0 0.0 1.0 0.0 1.0] "
-            "\n/WhitePoint [1.0 1.0 1.0] \n >> ]setcolorspace \n";
+        text += m_File.Variant().spotColourSpace;
         text += Format("<< \n/ImageType 1 \n /Width %d \n /Height %d \n /ImageMatrix TWMatrix \n"
                        " /MultipleDataSources true \n /DataSource [ RStream GStream BStream ] \n"
                        " /BitsPerComponent 8 \n /Decode [1 0 1 0 1 0] \n /Interpolate false \n >> \nimage\n"
@@ -176,8 +183,7 @@ bool CompositeWriter::StartPage(const RenderPageInfo& page, bool spotLayer) {
                        width, page.pageHeight);
     }
     text += "/DeviceCMYK setcolorspace \n";
-    text += "{/DefaultCMYK /ColorSpace findresource} stopped \n{(%[DEFG Resource NOT Found]%) =} \n"
-            "{(%[DEFG Resource Found]%) =\nsetcolorspace\t}ifelse\n";
+    text += m_File.Variant().cmykColourSpace;
     text += Format("<< \n/ImageType 4 \n /MaskColor [0 0 0 0] \n /Width %d \n /Height %d \n"
                    " /ImageMatrix TWMatrix \n /MultipleDataSources true \n"
                    " /DataSource [ CStream MStream YStream KStream] \n /BitsPerComponent 8 \n"

@@ -32,6 +32,23 @@ struct CompositeVariant {
     bool resolutionInEveryPage = false;
     const char* memoryText = "MEMORY ERROR... RESTART SYSTEM";
     const char* memoryCaption = "Quintrel";
+    // The printer device renders the composite job through its band device: the header selects
+    // it first.
+    const char* outputDeviceLine = nullptr;
+    // The colour space of the spot layer image, and the lines that choose the CMYK image's.
+    const char* spotColourSpace = kSpotLayerColourSpace;
+    const char* cmykColourSpace = kDefaultCmykLookup;
+    // Written at the end of a job's file.
+    const char* jobTrailer = "";
+    // An image file that cannot be created is reported with this text (error code, file name).
+    const char* openErrorFormat = nullptr;
+
+    static constexpr const char* kSpotLayerColourSpace =
+        "[ /CIEBasedABC << \n/RangeABC [0.0 1.0 0.0 1.0 0.0 1.0] \n/RangeLMN [0.0 1.0 0.0 1.0 0.0 1.0] "
+        "\n/WhitePoint [1.0 1.0 1.0] \n >> ]setcolorspace \n";
+    static constexpr const char* kDefaultCmykLookup =
+        "{/DefaultCMYK /ColorSpace findresource} stopped \n{(%[DEFG Resource NOT Found]%) =} \n"
+        "{(%[DEFG Resource Found]%) =\nsetcolorspace\t}ifelse\n";
 };
 
 enum class CompositeEnd { Queued, NothingWritten, Discarded, NotQueued };

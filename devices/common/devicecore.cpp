@@ -308,23 +308,27 @@ void DeviceCore::CompositeJobSettings(DeviceJobSettings& copy, bool separations)
 bool DeviceCore::QueueCompositeJob(const std::string& windowsPath, bool separations) {
     DeviceJobSettings copy = m_Job;
     CompositeJobSettings(copy, separations);
-    return HostQueueFile(windowsPath.c_str(), 3, &copy) != 0;
+    return HostQueueFile(windowsPath.c_str(), kCompositeJobSource, &copy) != 0;
 }
 
 // The end of a Make Composite or Make Separations job: its composite job is queued, or, when
 // the job was cancelled or produced nothing, removed.
 void DeviceCore::FinishPass() {
-    CompositeEnd end = CompositeEnd::NothingWritten;
-    if (m_CompositePassStarted) {
-        m_Plates->engine.DiscardSet(); // a set the page count never completed
-        m_Plates->writer.AbandonPage();
-        end = m_Plates->file.Finish(m_JobCancelled, false);
-        m_Plates->writer.AdvancePage();
-    } else if (m_SeparationsPassStarted) {
-        end = m_Plates->separations.FinishSeparationJob(m_JobCancelled);
-    } else {
-        return;
-    }
+    if (m_CompositePassStarted)
+        FinishCompositeFile();
+    else if (m_SeparationsPassStarted)
+        ReportPassEnd(m_Plates->separations.FinishSeparationJob(m_JobCancelled));
+}
+
+void DeviceCore::FinishCompositeFile() {
+    m_Plates->engine.DiscardSet(); // a set the page count never completed
+    m_Plates->writer.AbandonPage();
+    const CompositeEnd end = m_Plates->file.Finish(m_JobCancelled, false);
+    m_Plates->writer.AdvancePage();
+    ReportPassEnd(end);
+}
+
+void DeviceCore::ReportPassEnd(CompositeEnd end) {
     if (m_JobCancelled)
         return;
     if (end == CompositeEnd::NotQueued)

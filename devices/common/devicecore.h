@@ -120,6 +120,9 @@ inline constexpr const char* kFileDeviceLanguageKeys[] = {
     "Software\\Norvale\\Quintrel 2000 Edition C\\6.0",
 };
 
+// The queue source of a composite job: the console puts it at the head of its queue.
+constexpr int32_t kCompositeJobSource = 3;
+
 struct DeviceTraits {
     Identity identity;
     std::span<const int> resolutions; // x = y, in dpi
@@ -194,7 +197,8 @@ public:
     SpotColorLibrary& SpotColours() { return m_Plates->spots; }
     // For the plate code: the running job's values, and the queueing of its composite job.
     CompositeContext PlateContext() const;
-    bool QueueCompositeJob(const std::string& windowsPath, bool separations);
+    // The printer device queues through its insert-job callback instead of the queue-file one.
+    virtual bool QueueCompositeJob(const std::string& windowsPath, bool separations);
     const DeviceTraits& Traits() const { return m_Traits; }
     bool CompositePassStarted() const { return m_CompositePassStarted; }
     bool SeparationsPassStarted() const { return m_SeparationsPassStarted; }
@@ -244,6 +248,11 @@ protected:
     bool TextPending() const { return !m_PendingText.empty(); }
     int32_t EmitPendingText(char* buffer, int32_t size, int32_t* length);
     void ResetPlateState();
+    DevicePlates& Plates() { return *m_Plates; }
+    void MarkCancelled() { m_JobCancelled = true; }
+    // Job end of a Make Composite job: the open set and page are dropped, the composite file is
+    // queued (or removed when cancelled), and a job that queued nothing is reported.
+    void FinishCompositeFile();
     void SetJobRunning(bool running) { m_JobRunning = running; }
     bool NestingCodePending() const { return m_NestingPending; }
     const InterpreterStartRecord* ConsoleStartRecord() const;
@@ -321,6 +330,7 @@ private:
     std::unique_ptr<DevicePlates> m_Plates;
     bool m_JobCancelled = false;
     void FinishPass();
+    void ReportPassEnd(CompositeEnd end);
     MediaList m_Media;
     std::string m_IdentityName; // what GetPrinterName returned last
 };

@@ -16,6 +16,8 @@ class DeviceCore;
 struct PlateVariant {
     CompositeVariant composite;
     PlateLimits limits;
+    // Logged at level 1 with the name when STCSTCLR finds no answer.
+    const char* unknownSpotLog = nullptr;
 };
 
 class CorePlateServices final : public PlateServices {

@@ -147,7 +147,8 @@ void PlateEngine::CustomColor(const char* value) {
         m_Services.Log(1, "Spot color name refused: " + entry.name + "\r\n");
         return;
     }
-    m_Spots.AddCustomColor(entry);
+    if (m_Spots.AddCustomColor(entry) && m_Limits.newCustomColourLog)
+        m_Services.Log(1, Format(m_Limits.newCustomColourLog, entry.name.c_str()));
 }
 
 void PlateEngine::EndOfFile() {

@@ -33,6 +33,8 @@ struct PlateLimits {
     std::size_t maxBands = 500; // the printer device keeps 1000
     int questionId = 46;        // "Spot color %s not defined. Define?"
     bool findLoads = true;      // the lookup loads the library itself
+    // Logged at level 1 with the name when a job's custom colour is new to the library.
+    const char* newCustomColourLog = nullptr;
 };
 
 class PlateEngine {

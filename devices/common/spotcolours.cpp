@@ -310,7 +310,7 @@ void SpotColorLibrary::ReplaceAndSave(std::vector<SpotColorEntry> entries) {
     SaveLocked();
 }
 
-int32_t SpotColorLibrary::SpotColorCommand(std::string_view args, std::string& answer) {
+int32_t SpotColorLibrary::SpotColorCommand(std::string_view args, std::string& answer, std::string* unknown) {
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     auto trim = [&](std::string_view s) {
         while (!s.empty() && blank(s.front()))
@@ -332,9 +332,14 @@ int32_t SpotColorLibrary::SpotColorCommand(std::string_view args, std::string& a
         rest.remove_prefix(n);
     }
     const std::string_view name = trim(rest);
+    auto refuse = [&] {
+        if (unknown)
+            *unknown = std::string(name);
+        return 0;
+    };
     const auto entry = FindSpotColor(name);
     if (!entry)
-        return 0;
+        return refuse();
     const std::string psName = PsString(entry->name);
     if (entry->type == SpotType::Cmyk) {
         const auto& v = entry->values;
@@ -344,7 +349,7 @@ int32_t SpotColorLibrary::SpotColorCommand(std::string_view args, std::string& a
     }
     const auto xyz = EntryXyz(*entry);
     if (!xyz)
-        return 0;
+        return refuse();
     answer = Format("%f %f %f (%s)", Clamp01((*xyz)[0] / 100), Clamp01((*xyz)[1] / 100),
                     Clamp01((*xyz)[2] / 100), psName.c_str());
     return 1;

@@ -68,8 +68,8 @@ public:
     std::vector<SpotColorEntry> Entries();
     // A dialog's OK: its copy becomes the list, and the file is saved.
     void ReplaceAndSave(std::vector<SpotColorEntry> entries);
-    // STCSTCLR: 1 with the answer, or 0.
-    int32_t SpotColorCommand(std::string_view args, std::string& answer);
+    // STCSTCLR: 1 with the answer, or 0 with the name asked for in `unknown`.
+    int32_t SpotColorCommand(std::string_view args, std::string& answer, std::string* unknown = nullptr);
 
     std::string FilePath() const;
 

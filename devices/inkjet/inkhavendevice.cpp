@@ -3,6 +3,7 @@
 #include "inkhavendevice.h"
 
 #include "devplat.h"
+#include "inkplates.h"
 #include "models.h"
 #include "pstext.h"
 #include "qp/error.h"
@@ -50,6 +51,7 @@ device::DeviceTraits InkhavenTraits() {
         .ignoreNullRaster = false,
         .startResolution = kResolution,
         .languageKeys = kLanguageKeys,
+        .plates = InkhavenPlateVariant(),
     };
 }
 
@@ -111,10 +113,21 @@ int32_t InkhavenDevice::PrinterPostPrep(char* buffer, int32_t size, int32_t* len
 
 int32_t InkhavenDevice::PrinterPostJob(char*, int32_t, int32_t*, DeviceJobSettings*) {
     SetJobRunning(false);
+    if (std::exchange(m_PlatesSeen, false))
+        FinishCompositeFile();
     m_DocumentRestartDone = false;
     m_SecondCallPending = false;
     m_NoSeparations = false;
     return 0;
+}
+
+bool InkhavenDevice::QueueCompositeJob(const std::string& windowsPath, bool separations) {
+    if (!m_InsertJob)
+        return false;
+    DeviceJobSettings copy = m_Job;
+    CompositeJobSettings(copy, separations);
+    return m_InsertJob(windowsPath.c_str(), device::kCompositeJobSource, &copy,
+                       copy.specific.printer.compositeJobNumber) != 0;
 }
 
 device::SpecificFields InkhavenDevice::Fields(DeviceJobSettings& record) const {
@@ -239,9 +252,12 @@ int32_t InkhavenDevice::Renderproc(const RenderPageInfo* page, const RenderBandI
     if (s.makeComposite && PlateName() == "NoSeps") {
         s.makeComposite = 0;
         m_Job.colourMode = 0;
-        HostText(1, LoadDeviceString(device::IDS_NO_SEPARATIONS));
+        Plates().services.JobFailed(LoadDeviceString(device::IDS_NO_SEPARATIONS));
         m_NoSeparations = true;
+        m_PlatesSeen = true;
     }
+    if (cancelled)
+        MarkCancelled();
     const bool lastBand = band->firstLine + band->lineCount >= page->pageHeight;
     if (m_NoSeparations) {
         // The page that found no plates makes no output and opens no document.
@@ -250,8 +266,12 @@ int32_t InkhavenDevice::Renderproc(const RenderPageInfo* page, const RenderBandI
     }
     // The plates of a Make Composite job belong to the plate engine, which collects them into
     // the composite job; this library prints no plate band itself.
-    if (s.makeComposite && page->colorOrganisation == 0)
+    if (s.makeComposite && page->colorOrganisation == 0) {
+        m_PlatesSeen = true;
+        if (!Plates().engine.CollectPlateBand(*page, *band, cancelled != 0))
+            s.makeComposite = 0;
         return 0;
+    }
     m_Bands.Band(*page, *band, cancelled != 0, [this] { return PageSettings(); });
     return 0;
 }

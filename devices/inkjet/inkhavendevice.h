@@ -61,6 +61,9 @@ public:
     int32_t Renderproc(const RenderPageInfo* page, const RenderBandInfo* band, int32_t cancelled);
     int32_t GetPorts(PortNode** first);
 
+    // Queued through the insert-job callback, under the job number the settings carry.
+    bool QueueCompositeJob(const std::string& windowsPath, bool separations) override;
+
 protected:
     device::SpecificFields Fields(DeviceJobSettings& record) const override;
     void WriteDeviceDefaults(DeviceJobSettings& record) override;
@@ -93,6 +96,8 @@ private:
     float m_PageHeight = 0;
     // No plate comment in a Make Composite job: the rest of the job makes no output.
     bool m_NoSeparations = false;
+    // A Make Composite job's bands went to the plate engine: its end finishes the composite file.
+    bool m_PlatesSeen = false;
 
     MediaList m_Media;
     InkCurves m_Curves;

@@ -32,6 +32,7 @@ struct QueuedFile {
     std::string path;
     int source;
     DeviceJobSettings settings{};
+    int jobNumber = 0; // the insert-job callback's
 };
 
 // What the device called back, in order.
@@ -42,6 +43,7 @@ struct Record {
     std::vector<int> progress;
     int scans = 0;
     std::vector<QueuedFile> queued;
+    std::vector<QueuedFile> inserted;
 };
 inline Record& Calls() {
     static Record record;
@@ -65,6 +67,12 @@ extern "C" inline int32_t HostScan(const char*) {
 }
 extern "C" inline int32_t HostQueue(const char* path, int32_t source, DeviceJobSettings* settings) {
     Calls().queued.push_back({path, source, settings ? *settings : DeviceJobSettings{}});
+    return 1;
+}
+
+extern "C" inline int32_t HostInsert(const char* path, int32_t source, DeviceJobSettings* settings,
+                                     int32_t jobNumber) {
+    Calls().inserted.push_back({path, source, settings ? *settings : DeviceJobSettings{}, jobNumber});
     return 1;
 }
 

@@ -1,0 +1,135 @@
+// Make Composite on the printer device through the built Inkhaven.so: a pre-separated job's gray
+// plates become the composite file of the printer (its band device, the job's DEFG colour
+// space, the closing comment), queued through the insert-job callback with the settings' job
+// number; a cancelled job leaves nothing behind.
+#include "devicehost.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace devicetest;
+
+namespace {
+
+constexpr int kWidth = 16, kHeight = 4, kBandLines = 2;
+constexpr int32_t kJobNumber = 42;
+
+class InkhavenComposite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder.ShipDeviceFolder("MERVANK1");
+        ASSERT_TRUE(device.Loaded());
+        ASSERT_EQ(device.SelectPrinterNum(0), 1);
+        device.Bind(&console);
+        device.ReceiveHandle(HOST_INSERT_JOB, reinterpret_cast<void*>(&HostInsert));
+        device.LoadPrinterDefaults(&record, 0);
+        record.specific.printer.makeComposite = 1;
+        record.specific.printer.compositeJobNumber = kJobNumber;
+        RunPrePrep(device, record);
+        RunPrePrep(device, record);
+    }
+
+    // One gray plate page in bands, every byte `ink`; cancelled from band `cancelAt` on.
+    void Plate(const char* name, uint8_t ink, int cancelAt = kHeight) {
+        std::string plate = name;
+        device.ParserFunc(PARSER_PLATE_COLOR, plate.data());
+        const RenderPageInfo page{.colorOrganisation = 0,
+                                  .bitsPerComponent = 8,
+                                  .pixelsPerLine = kWidth,
+                                  .pageHeight = kHeight,
+                                  .bytesPerLine = kWidth,
+                                  .bandBufferLines = kBandLines};
+        std::vector<uint8_t> data(kWidth * kBandLines, ink);
+        for (int line = 0; line < kHeight; line += kBandLines) {
+            RenderBandInfo band{};
+            band.raster = data.data();
+            band.byteCount = kWidth * kBandLines;
+            band.firstLine = line;
+            band.lineCount = kBandLines;
+            band.lastBand = line + kBandLines >= kHeight;
+            device.Renderproc(&page, &band, 0, line >= cancelAt);
+        }
+    }
+
+    void EndJob() {
+        device.ParserFunc(PARSER_EOF, nullptr);
+        char buffer[64] = {};
+        int32_t length = 0;
+        device.PrinterPostJob(buffer, sizeof buffer, &length, &record);
+    }
+
+    MachineFolder folder;
+    DeviceLibrary device{"Inkhaven.so"};
+    InterpreterStartRecord console{};
+    DeviceJobSettings record{};
+};
+
+TEST_F(InkhavenComposite, PlatesBecomeThePrintersCompositeJobAtTheHeadOfTheQueue) {
+    Plate("Cyan", 0x40);
+    Plate("Black", 0xff);
+    EndJob();
+
+    ASSERT_EQ(Calls().inserted.size(), 1u);
+    EXPECT_TRUE(Calls().queued.empty());
+    const QueuedFile& job = Calls().inserted.front();
+    EXPECT_EQ(job.path, "COMPOSITEPS\\PSComposite0.PS");
+    EXPECT_EQ(job.source, 3);
+    EXPECT_EQ(job.jobNumber, kJobNumber);
+    EXPECT_EQ(job.settings.specific.printer.makeComposite, 0);
+    EXPECT_EQ(job.settings.colourMode, 3);
+    EXPECT_EQ(job.settings.screening, -1);
+    EXPECT_EQ(job.settings.useDocumentSettings, 0);
+    EXPECT_EQ(job.settings.xResolution, 600);
+
+    const std::string fixture = qp::test::ReadHostFile(fs::path(QUINTREL_DEVICES_SOURCE_DIR) / "devices" /
+                                                       "inkjet" / "tests" / "fixtures" / "InkComposite.PS");
+    EXPECT_EQ(qp::test::ReadHostFile(folder.Work() / "COMPOSITEPS" / "PSComposite0.PS"), fixture);
+    for (const char* plane : {"Cyan", "Magenta", "Yellow", "Black"})
+        EXPECT_TRUE(fs::exists(folder.Work() / "COMPOSITEPS" / (std::string(plane) + "0_0.img"))) << plane;
+}
+
+TEST_F(InkhavenComposite, ACancelledJobQueuesNothingAndLeavesNoFiles) {
+    // The first page is composed when its first plate name repeats; the second is cancelled.
+    Plate("Cyan", 0x40);
+    Plate("Black", 0xff);
+    Plate("Cyan", 0x40);
+    Plate("Black", 0xff, kBandLines);
+    EndJob();
+
+    EXPECT_TRUE(Calls().inserted.empty());
+    EXPECT_TRUE(Calls().queued.empty());
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder.Work() / "COMPOSITEPS", error))
+        ADD_FAILURE() << entry.path();
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> MessagesAtLevel1() {
+    std::vector<std::string> texts;
+    for (const Message& m : Calls().messages)
+        if (m.level == 1)
+            texts.push_back(m.text);
+    return texts;
+}
+
+} // namespace
+
+TEST_F(InkhavenComposite, ANewCustomColourAndAnUnknownSpotQuestionAreLogged) {
+    Calls().messages.clear();
+    std::string custom = "0.1 0.2 0.3 0.4 (Deep Ink)";
+    device.ParserFunc(PARSER_CMYK_CUSTOM_COLOR, custom.data());
+    device.ParserFunc(PARSER_CMYK_CUSTOM_COLOR, custom.data()); // known now: no second line
+    EXPECT_EQ(Command(device, record, "STCSTCLR 0 0 0 0 No Such Ink"), 0);
+    EXPECT_EQ(MessagesAtLevel1(),
+              (std::vector<std::string>{"Spot Color: Deep Ink not in database\r\n",
+                                        "WARNING: No Such Ink not found in internal table\n"}));
+    std::string answer;
+    EXPECT_EQ(Command(device, record, "STCSTCLR 0 0 0 0 Deep Ink", &answer), 1);
+    EXPECT_EQ(answer, "(CMYK) 0.100000 0.200000 0.300000 0.400000 (Deep Ink)");
+}
