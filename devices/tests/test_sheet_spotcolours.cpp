@@ -27,15 +27,11 @@ TEST_P(SheetSpotColours, TheButtonEditsTheDevicesOwnSpotLibrary) {
     const SpotButtonCase& c = GetParam();
     uit::Reset();
     uit::SetStrict(true);
-    MachineFolder machine;
-    machine.ShipDeviceFolder(c.folder);
+    OpenedDevice opened(c.library, c.folder);
+    ASSERT_TRUE(opened.device.Loaded());
+    auto& [machine, device, record] = opened;
     machine.Write(std::string(c.folder) + "/SPOTCOLOR.CFG",
                   "Ten|10.000|20.000|30.000|40.000|C\r\nGold|0.000|25.000|100.000|0.000|C\r\n");
-    DeviceLibrary device(c.library);
-    ASSERT_TRUE(device.Loaded());
-    device.SelectPrinterNum(0);
-    DeviceJobSettings record{};
-    device.LoadPrinterDefaults(&record, 0);
     bool shown = false;
     uit::OnDialog(kConfigDialog, [&](uit::Dialog& dialog) {
         shown = true;

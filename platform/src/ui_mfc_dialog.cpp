@@ -152,11 +152,16 @@ BOOL CDialog::ExecuteDlgInit(UINT templateId) {
 
 INT_PTR CDialog::DoModal() {
     ui::detail::DlgTemplate t;
-    if (!ui::detail::LoadDialogTemplate(m_hResources, m_nIDTemplate, t) &&
-        !ui::detail::LoadDialogTemplate(ThisModule(), m_nIDTemplate, t))
-        return -1;
+    // A resource handle without the template (a language library lacking it) leaves the
+    // template to the module that made the dialog.
+    HMODULE source = m_hResources;
+    if (!ui::detail::LoadDialogTemplate(source, m_nIDTemplate, t)) {
+        source = m_hOwnModule;
+        if (!ui::detail::LoadDialogTemplate(source, m_nIDTemplate, t))
+            return -1;
+    }
     m_bModal = true;
-    INT_PTR r = ui::detail::RunModal(m_hResources, m_nIDTemplate, t, m_pParentWnd ? m_pParentWnd->m_hWnd : 0,
+    INT_PTR r = ui::detail::RunModal(source, m_nIDTemplate, t, m_pParentWnd ? m_pParentWnd->m_hWnd : 0,
                                      &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
     m_hWnd = 0;
     return r;

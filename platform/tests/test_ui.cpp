@@ -476,6 +476,14 @@ protected:
 
 } // namespace
 
+// A resource handle that lacks the template (a language library without it) leaves the template
+// to the module that made the dialog, not to the platform library.
+TEST_F(UiTest, FrameworkDialogFallsBackToTheModuleThatMadeIt) {
+    mfc::CDialog dlg(930, nullptr, Resources());
+    t::OnDialog(930, [](t::Dialog& d) { d.Ok(); });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+}
+
 TEST_F(UiTest, FrameworkDialogRunsDlgInitHandlersAndDataExchange) {
     CScanDialog dlg(Resources());
     t::OnDialog(900, [&](t::Dialog& d) {

@@ -28,7 +28,7 @@ void ActivateNesting(qp::mfc::CWnd& page, const NestingControls& ids, const Nest
 void OverrideNesting(qp::mfc::CWnd& page, const NestingControls& ids, NestingFields fields) {
     NestingValues& values = fields.values;
     if (page.checked(ids.overrideJob) && !NestingValuesUsable(values)) {
-        RunNestingSetup(values);
+        RunNestingSetup(values, ids.dialog, &page);
         page.check(ids.overrideJob, NestingValuesUsable(values));
     }
     *values.nestingOverride = page.checked(ids.overrideJob) ? 1 : 0;
@@ -37,7 +37,7 @@ void OverrideNesting(qp::mfc::CWnd& page, const NestingControls& ids, NestingFie
 
 void ConfigureNesting(qp::mfc::CWnd& page, const NestingControls& ids, NestingFields fields) {
     NestingValues& values = fields.values;
-    RunNestingSetup(values);
+    RunNestingSetup(values, ids.dialog, &page);
     if (*values.nestingOverride && !NestingValuesUsable(values))
         *values.nestingOverride = 0;
     page.check(ids.overrideJob, *values.nestingOverride != 0);

@@ -11,6 +11,7 @@ namespace quintrel::device::setup {
 
 struct NestingControls {
     int group, activate, overrideJob, configure;
+    NestingDialog dialog; // the device's Nesting Setup dialog
 };
 
 struct NestingFields {

@@ -16,9 +16,13 @@ namespace {
 
 using namespace qp::mfc;
 
-constexpr NestingControls kNestingControls{CTiffOutputPage::kNestingGroup, CTiffOutputPage::kActivateNesting,
+// The TIFF device's Nesting Setup dialog and its "Invalid Value" text.
+constexpr unsigned kNestingSetupTemplate = 158, kInvalidValueString = 47;
+constexpr NestingControls kNestingControls{CTiffOutputPage::kNestingGroup,
+                                           CTiffOutputPage::kActivateNesting,
                                            CTiffOutputPage::kOverrideNesting,
-                                           CTiffOutputPage::kConfigureNesting};
+                                           CTiffOutputPage::kConfigureNesting,
+                                           {kNestingSetupTemplate, kInvalidValueString}};
 
 constexpr int kPolicyRadios[] = {CQualityPage::kPromptIfExists, CQualityPage::kAutoRename,
                                  CQualityPage::kOverwrite};

@@ -1,6 +1,8 @@
 // The spot colour and Nesting Setup dialogs as the pages see them (see sheetservices.h).
 #include "sheetservices.h"
 
+#include "devstrings.h"
+#include "nestingsetup.h"
 #include "spotdialogs.h"
 
 namespace quintrel::device::setup {
@@ -19,6 +21,10 @@ void RunSpotColorConfig(SpotColorLibrary& library, int listMode) {
     ShowSpotColorConfig(library, listMode);
 }
 
-void RunNestingSetup(NestingValues&) {}
+void RunNestingSetup(NestingValues& values, const NestingDialog& dialog, qp::mfc::CWnd* parent) {
+    CNestingSetup setup(dialog.templateId, parent, *values.mediaWidth, *values.mediaHeight, *values.percent,
+                        SelectedDeviceText(dialog.invalidValueString));
+    setup.DoModal();
+}
 
 } // namespace quintrel::device::setup

@@ -6,6 +6,8 @@
 
 #include "spotcolours.h"
 
+#include "qp/ui_mfc.h"
+
 #include <cstdint>
 
 namespace quintrel::device::setup {
@@ -17,12 +19,18 @@ struct NestingValues {
     float* percent;
 };
 
+// The device's Nesting Setup template and its "Invalid Value" string.
+struct NestingDialog {
+    unsigned templateId;
+    unsigned invalidValueString;
+};
+
 // Usable values: width and height at least 1, percent from 15 to 100.
 bool NestingValuesUsable(const NestingValues& values);
 
 // Shows the Spot Color Configuration dialog modally on the device's spot library.
 void RunSpotColorConfig(SpotColorLibrary& library, int listMode);
-// Shows the Nesting Setup dialog modally on the values.
-void RunNestingSetup(NestingValues& values);
+// Shows the Nesting Setup dialog modally on the values, owned by the page that opened it.
+void RunNestingSetup(NestingValues& values, const NestingDialog& dialog, qp::mfc::CWnd* parent);
 
 } // namespace quintrel::device::setup

@@ -17,6 +17,21 @@ namespace devicetest {
 namespace uit = qp::ui::test;
 inline constexpr int kSheetTab = qp::mfc::CPropertySheet::IdTab;
 
+// A device library on a machine of its own, its first device selected and its defaults in a
+// record: what a table of devices' sheet cases starts from.
+struct OpenedDevice {
+    OpenedDevice(const char* library, const char* deviceFolder) : device(library) {
+        machine.ShipDeviceFolder(deviceFolder);
+        if (!device.Loaded())
+            return;
+        device.SelectPrinterNum(0);
+        device.LoadPrinterDefaults(&record, 0);
+    }
+    MachineFolder machine;
+    DeviceLibrary device;
+    DeviceJobSettings record{};
+};
+
 class SheetTest : public ::testing::Test {
 protected:
     SheetTest(const char* library, const char* deviceFolder, const char* caption)

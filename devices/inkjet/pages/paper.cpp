@@ -11,8 +11,13 @@ namespace quintrel::inkjet::pages {
 namespace {
 using namespace qp::mfc;
 using namespace device::setup;
-constexpr NestingControls kNestingControls{CPaper::kNestingGroup, CPaper::kActivateNesting,
-                                           CPaper::kOverrideNesting, CPaper::kConfigureNesting};
+// The printer device's Nesting Setup dialog and its "Invalid Value" text.
+constexpr unsigned kNestingSetupTemplate = 145, kInvalidValueString = 37;
+constexpr NestingControls kNestingControls{CPaper::kNestingGroup,
+                                           CPaper::kActivateNesting,
+                                           CPaper::kOverrideNesting,
+                                           CPaper::kConfigureNesting,
+                                           {kNestingSetupTemplate, kInvalidValueString}};
 } // namespace
 
 const MessageMap& CPaper::StaticMessageMap() {

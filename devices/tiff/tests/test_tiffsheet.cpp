@@ -264,6 +264,13 @@ TEST_F(TiffSheet, OverrideSticksOnlyWithUsableNestingValues) {
         s.nestingMediaWidth = r.width;
         s.nestingMediaHeight = 1584;
         s.nestingPercent = r.percent;
+        // Unusable values open Nesting Setup at once; its Cancel leaves them unusable.
+        bool asked = false;
+        if (!r.sticks)
+            uit::OnDialog(158, [&](uit::Dialog& setup) {
+                asked = true;
+                setup.Cancel();
+            });
         Configure([&](uit::Dialog& sheet) {
             uit::Dialog output = Page(kOutput);
             EXPECT_TRUE(output.Visible(1078));
@@ -275,6 +282,7 @@ TEST_F(TiffSheet, OverrideSticksOnlyWithUsableNestingValues) {
             sheet.Ok();
         });
         EXPECT_EQ(m_Record.specific.tiff.nestingOverride, r.sticks ? 1 : 0);
+        EXPECT_EQ(asked, !r.sticks);
     }
 }
 

@@ -220,9 +220,11 @@ QP_API bool ParseDdxInt(std::string_view s, long long& out);
 
 class QP_API CDialog : public CWnd {
 public:
-    // Captures the calling module's resource handle, so a library loads its own templates.
+    // Captures the calling module and its resource handle, so a library loads its own templates:
+    // inline, so ThisModule() names the module that makes the dialog, never this library.
     explicit CDialog(UINT templateId, CWnd* parent = nullptr, HMODULE resources = AfxGetResourceHandle())
-        : m_nIDTemplate(templateId), m_pParentWnd(parent), m_hResources(resources) {}
+        : m_nIDTemplate(templateId), m_pParentWnd(parent), m_hResources(resources),
+          m_hOwnModule(ThisModule()) {}
     ~CDialog() override;
 
     virtual INT_PTR DoModal();
@@ -245,6 +247,7 @@ public:
     UINT m_nIDTemplate;
     CWnd* m_pParentWnd;
     HMODULE m_hResources;
+    HMODULE m_hOwnModule; // the module that made the dialog: where its template lies
     bool m_bModal = false;
 
     static INT_PTR DialogProc(HWND h, UINT msg, WPARAM w, LPARAM l);
