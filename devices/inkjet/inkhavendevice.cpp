@@ -202,7 +202,10 @@ int32_t InkhavenDevice::AdjustPage(int32_t kind, PageAdjustInfo* request, float*
         .marginLines = (topPx + bottomPx) * (halftone ? 2 : 1),
         .leftMargin = m.left,
         .bottomMargin = m.bottom,
-        .xOffset = -(m.left + m.right),
+        // The printer DC's origin is the paper's printable corner, so the raster window starts at
+        // the left margin; shifting by both margins would cut the page's left edge and print it
+        // the right margin's width off its place.
+        .xOffset = -m.left,
         .yOffset = halftone ? m.bottom : m.top - m.bottom,
     };
     return AnswerPage(*request, answer, leftMargin, bottomMargin, xOffset, yOffset);

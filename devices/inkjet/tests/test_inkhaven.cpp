@@ -358,11 +358,11 @@ TEST_F(Inkhaven, PagesAreFittedToThePaperTablesMargins) {
     // Paper margins in points: top 6.75, bottom 13.5 (vertical), left 15.75, right 18 (horizontal);
     // at 600 dpi 56, 112, 131 and 150 pixels.
     const PageCase cases[] = {
-        {"A4", 595, 842, 3, 1, 15.75f, 13.5f, -33.75f, -6.75f, 4958 - 281, 168, 0},
-        {"A4 landscape", 842, 595, 3, 1, 15.75f, 13.5f, -33.75f, -6.75f, 7016 - 281, 168, 0},
-        {"no paper of that size: row 6's margins", 700, 700, 3, 1, 15.75f, 13.5f, -33.75f, -6.75f, 5833 - 281,
+        {"A4", 595, 842, 3, 1, 15.75f, 13.5f, -15.75f, -6.75f, 4958 - 281, 168, 0},
+        {"A4 landscape", 842, 595, 3, 1, 15.75f, 13.5f, -15.75f, -6.75f, 7016 - 281, 168, 0},
+        {"no paper of that size: row 6's margins", 700, 700, 3, 1, 15.75f, 13.5f, -15.75f, -6.75f, 5833 - 281,
          168, 0},
-        {"halftone doubles the margin lines", 612, 792, 1, 1, 15.75f, 13.5f, -33.75f, 13.5f, 5100 - 281, 336,
+        {"halftone doubles the margin lines", 612, 792, 1, 1, 15.75f, 13.5f, -15.75f, 13.5f, 5100 - 281, 336,
          0},
         {"borderless Letter", 630, 810, 3, 1, 0, 0, 0, 0, 5250, 0, 1},
         {"wider than the media", 1000, 1200, 3, 0, -1, -1, -1, -1, -1, -1, 0},

@@ -185,7 +185,7 @@ std::vector<std::string> Printed() {
     return lines;
 }
 
-TEST(PrintEndToEnd, DISABLED_AHotFolderJobComesOutOfThePrinterPortPageByPage) {
+TEST(PrintEndToEnd, AHotFolderJobComesOutOfThePrinterPortPageByPage) {
     test::Machine machine;
     ASSERT_FALSE(test::BuiltFile("Qmachine").empty());
     const std::string install = Quote(test::BuiltFile("Qmachine")) + " install --bin " +
