@@ -36,6 +36,9 @@ struct RequestDone {
 struct IrpNode : IRP {
     std::vector<IO_STACK_LOCATION> stack;
     bool ioManagerOwned = false;
+    // Set by the first IoCallDriver: a driver that skips its stack location hands the IRP on with
+    // the location count of a first send, and only the outermost call releases the hold.
+    bool sent = false;
     std::atomic<int> holds{0};
     std::vector<unsigned char> systemBuffer;
     MDL mdl;
@@ -258,7 +261,9 @@ IRP* IoBuildDeviceIoControlRequest(ULONG code, DEVICE_OBJECT* device, void* inpu
 NTSTATUS IoCallDriver(DEVICE_OBJECT* device, IRP* irp) {
     RequireIrqlAtMost(DISPATCH_LEVEL, "IoCallDriver");
     IrpNode* node = Node(irp);
-    const bool firstSend = irp->CurrentLocation == irp->StackCount + 1;
+    // Decided before the dispatch routine runs: once it returns, only the I/O manager's own hold
+    // keeps the IRP alive, and a driver's IRP may already be freed.
+    const bool finishHere = node->ioManagerOwned && !std::exchange(node->sent, true);
     if (irp->CurrentLocation <= 1) {
         ReportViolation("IoCallDriver with no stack location left");
         return STATUS_INVALID_PARAMETER;
@@ -269,7 +274,7 @@ NTSTATUS IoCallDriver(DEVICE_OBJECT* device, IRP* irp) {
     location->DeviceObject = device;
     PDRIVER_DISPATCH routine = device->DriverObject->MajorFunction[location->MajorFunction];
     const NTSTATUS status = (routine ? routine : InvalidRequest)(device, irp);
-    if (firstSend && node->ioManagerOwned) {
+    if (finishHere) {
         if (status == STATUS_PENDING && !(node->stack.back().Control & SL_PENDING_RETURNED))
             ReportViolation("STATUS_PENDING returned for an IRP that was not marked pending");
         FinishIoManagerIrp(node);
