@@ -72,3 +72,15 @@ function(quintrel_fuzz name)
   target_include_directories(fuzz_${name} PRIVATE ${ARG_INCLUDES})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address)
 endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt, in name order,
+# so that a family of deliverables grows by a folder without editing its parent.
+macro(quintrel_add_child_folders)
+  file(GLOB _quintrel_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT _quintrel_children)
+  foreach(_quintrel_child IN LISTS _quintrel_children)
+    get_filename_component(_quintrel_folder ${_quintrel_child} DIRECTORY)
+    add_subdirectory(${_quintrel_folder})
+  endforeach()
+endmacro()
