@@ -52,6 +52,10 @@ inline constexpr NTSTATUS STATUS_CHILD_MUST_BE_VOLATILE = static_cast<NTSTATUS>(
 constexpr bool NT_SUCCESS(NTSTATUS status) {
     return status >= 0;
 }
+// The severity bits say error (warnings such as STATUS_BUFFER_OVERFLOW are not).
+constexpr bool NT_ERROR(NTSTATUS status) {
+    return (static_cast<ULONG>(status) >> 30) == 3;
+}
 
 // The Win32 error a user-mode caller sees for a status (one table in kernel_status.cpp).
 QP_API DWORD RtlNtStatusToDosError(NTSTATUS status);
@@ -562,6 +566,9 @@ public:
     std::string Output() const;
     // IoCancelIrp on the request's IRP while it is still in flight.
     bool Cancel();
+    // Runs `done` once the request has completed: at once when it already has, else on the
+    // completing thread (often the bus thread at DISPATCH_LEVEL, so `done` must not block).
+    void Notify(std::function<void()> done);
 
     struct State;
     explicit Request(std::shared_ptr<State> state) : m_State(std::move(state)) {}
