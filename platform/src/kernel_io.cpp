@@ -24,7 +24,7 @@ namespace {
 struct DeviceNode : DEVICE_OBJECT {
     std::u16string name;
     std::vector<unsigned char> extension;
-    int openFiles = 0;
+    std::atomic<int> openFiles{0}; // read by the PnP manager's thread while handles close
     bool deleted = false;
 };
 
@@ -462,6 +462,13 @@ DEVICE_OBJECT* Kernel::StackTop(DEVICE_OBJECT* device) {
     while (device->AttachedDevice != nullptr)
         device = device->AttachedDevice;
     return device;
+}
+
+int Kernel::OpenHandles(DEVICE_OBJECT* physicalDevice) {
+    int open = 0;
+    for (DEVICE_OBJECT* device = physicalDevice; device != nullptr; device = device->AttachedDevice)
+        open += Node(device)->openFiles;
+    return open;
 }
 
 NTSTATUS Kernel::AddAndStart(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice) {

@@ -522,6 +522,8 @@ public:
     NTSTATUS SendPower(DEVICE_OBJECT* physicalDevice, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state);
     // The top of the stack whose bottom is `device`.
     static DEVICE_OBJECT* StackTop(DEVICE_OBJECT* device);
+    // User handles open on any device of the stack whose bottom is `physicalDevice`.
+    static int OpenHandles(DEVICE_OBJECT* physicalDevice);
 
     // Resolves a \DosDevices link or a \Device name to its device; null when absent.
     DEVICE_OBJECT* Lookup(std::u16string_view name) const;
