@@ -5,6 +5,7 @@
 //   Qmachine [--root DIR] dump
 //   Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] | set KEY NAME TYPE DATA...
 //   Qmachine [--root DIR] boot
+//   Qmachine [--root DIR] usb plug NAME [--script FILE] | unplug NAME
 //
 // The root is --root, else $QUINTREL_ROOT, else the default machine root. `install` without
 // manifests applies every data/manifest.d/*.manifest of the source tree; built files come from
@@ -48,6 +49,7 @@ int Usage() {
                  "       Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] |\n"
                  "                                 set KEY NAME sz|expand_sz|multi_sz|dword|binary DATA...\n"
                  "       Qmachine [--root DIR] boot\n"
+                 "       Qmachine [--root DIR] usb plug NAME [--script FILE] | unplug NAME\n"
                  "presets:");
     for (const auto& p : qp::VersionPresets())
         std::fprintf(stderr, " %s", p.name);
@@ -616,6 +618,38 @@ int Boot() {
     return 0;
 }
 
+// `usb plug NAME` has the running kernel host plug the printer of kernel/usb/NAME.ini (with
+// --script, FILE becomes that script first); `usb unplug NAME` takes it out again.
+int Usb(const std::vector<std::string>& args) {
+    const bool plug = args.size() >= 2 && args[0] == "plug";
+    const bool withScript = plug && args.size() == 4 && args[2] == "--script";
+    if (!(plug && (args.size() == 2 || withScript)) && !(args.size() == 2 && args[0] == "unplug"))
+        return Usage();
+    const fs::path script = qp::km::PrinterScriptPath(args[1]);
+    if (script.empty()) {
+        std::fprintf(stderr, "Qmachine usb: not a printer name: %s\n", args[1].c_str());
+        return 1;
+    }
+    if (withScript) {
+        std::string text;
+        std::error_code ec;
+        fs::create_directories(script.parent_path(), ec);
+        if (!qp::ReadWholeHostFile(args[3], text) || !qp::WriteHostFileAtomic(script, text)) {
+            std::fprintf(stderr, "Qmachine usb: cannot take the script %s\n", args[3].c_str());
+            return 1;
+        }
+    }
+    if (!qp::km::KernelHostRunning()) {
+        std::fprintf(stderr,
+                     "Qmachine usb: no kernel host runs for this machine (Qmachine boot starts it)\n");
+        return 1;
+    }
+    std::string reply;
+    const bool done = qp::km::KernelControl("usb " + args[0] + " " + args[1], reply);
+    std::fprintf(done ? stdout : stderr, "%s\n", reply.c_str());
+    return done ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -641,5 +675,7 @@ int main(int argc, char** argv) {
         return Registry(args);
     if (command == "boot")
         return Boot();
+    if (command == "usb")
+        return Usb(args);
     return Usage();
 }

@@ -7,6 +7,7 @@
 
 #include "qp/types.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,17 @@ QP_API int RunKernelHost(std::string& error, void (*ready)() = nullptr);
 QP_API bool KernelControl(std::string_view command, std::string& reply, std::string_view data = {});
 // Whether a kernel host answers for the current machine.
 QP_API bool KernelHostRunning();
+
+// The script of a simulated USB printer: $ROOT/kernel/usb/<name>.ini. Names are 1 to 64 letters,
+// digits, "_", "-" and "." (not first), so a name never leaves the folder; empty for any other.
+//   [Printer]  VendorId, ProductId (numbers, 0x... for hex), DeviceId (the IEEE 1284 text),
+//              Status (the port status byte), PortModes ("supported current"), Driver (the
+//              function driver's file, where the device tree names none)
+//   [Out]      the steps the coming bulk OUT transfers meet, in key order: "accept",
+//              "short BYTES", "fail USBD_STATUS", "hold"
+//   [In]       blocks queued for bulk IN, in key order: text, or "hex:" and hex digits
+// The running host plugs a printer with the control command "usb plug NAME" and drives it with
+// "usb unplug|status|push|capture|fault|release NAME ..." (qp::test::UsbControl, `Qmachine usb`).
+QP_API std::filesystem::path PrinterScriptPath(std::string_view name);
 
 } // namespace qp::km
