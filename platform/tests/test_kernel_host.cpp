@@ -150,17 +150,11 @@ TEST_F(KernelHostTest, OneHostPerMachine) {
     EXPECT_TRUE(km::KernelHostRunning());
 }
 
-// Stops a host the test did not start itself, and waits until it no longer answers.
+// Stops a host the test did not start itself, and waits until it is gone.
 class StopHostAtEnd {
 public:
     StopHostAtEnd() = default;
-    ~StopHostAtEnd() {
-        std::string reply;
-        km::KernelControl("stop", reply);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (km::KernelHostRunning() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ~StopHostAtEnd() { EXPECT_TRUE(km::StopKernelHost()); }
     StopHostAtEnd(const StopHostAtEnd&) = delete;
     StopHostAtEnd& operator=(const StopHostAtEnd&) = delete;
 };
@@ -178,6 +172,12 @@ TEST(KernelHostBoot, QmachineBootStartsTheOneHostOfTheMachine) {
     CloseHandle(h);
     EXPECT_EQ(test::RunBuiltToEnd("Qmachine", {"boot"}, machine.Root(), {}, log), 0);
     EXPECT_NE(test::ReadHostFile(log).find("the kernel host already runs"), std::string::npos);
+    // Stopped, the host has closed its handles and let go of the machine.
+    EXPECT_TRUE(km::StopKernelHost());
+    EXPECT_FALSE(km::KernelHostRunning());
+    std::string error;
+    EXPECT_TRUE(km::StartKernelHost(error)) << error;
+    EXPECT_TRUE(km::KernelHostRunning());
 }
 
 TEST(KernelHostAbsent, DeviceNamesAreUnknownWithoutAHost) {

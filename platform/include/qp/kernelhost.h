@@ -65,6 +65,13 @@ QP_API int RunKernelHost(std::string& error, void (*ready)() = nullptr);
 QP_API bool KernelControl(std::string_view command, std::string& reply, std::string_view data = {});
 // Whether a kernel host answers for the current machine.
 QP_API bool KernelHostRunning();
+// Starts the machine's host (the Qkernel beside this library) in the background, in a session of
+// its own, and returns once it serves (at once when one runs already). Its standard error goes to
+// $ROOT/log/qkernel.log. False with *error when it did not come up.
+QP_API bool StartKernelHost(std::string& error);
+// Stops the running host and waits until it has closed every handle, unplugged its devices and
+// unloaded its drivers (true at once when none runs); false when it did not end in time.
+QP_API bool StopKernelHost();
 
 // The script of a simulated USB printer: $ROOT/kernel/usb/<name>.ini. Names are 1 to 64 letters,
 // digits, "_", "-" and "." (not first), so a name never leaves the folder; empty for any other.
