@@ -24,7 +24,7 @@ namespace {
 struct DeviceNode : DEVICE_OBJECT {
     std::u16string name;
     std::vector<unsigned char> extension;
-    int openFiles = 0;
+    std::atomic<int> openFiles{0}; // read by the PnP manager's thread while handles close
     bool deleted = false;
 };
 
@@ -464,6 +464,13 @@ DEVICE_OBJECT* Kernel::StackTop(DEVICE_OBJECT* device) {
     return device;
 }
 
+int Kernel::OpenHandles(DEVICE_OBJECT* physicalDevice) {
+    int open = 0;
+    for (DEVICE_OBJECT* device = physicalDevice; device != nullptr; device = device->AttachedDevice)
+        open += Node(device)->openFiles;
+    return open;
+}
+
 NTSTATUS Kernel::AddAndStart(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice) {
     const NTSTATUS added = driver->DriverExtension->AddDevice(driver, physicalDevice);
     if (!NT_SUCCESS(added))
@@ -513,12 +520,14 @@ struct UserFile::Request::State final : RequestDone {
     IO_STATUS_BLOCK status;
     std::vector<unsigned char> buffer; // read data or direct-I/O write data
     std::string output;
+    std::function<void()> notify;
 
     void Completed(IRP& irpDone) override {
         IrpNode& node = static_cast<IrpNode&>(irpDone);
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
         status = irpDone.IoStatus;
-        if (NT_SUCCESS(status.Status)) {
+        // A warning (STATUS_BUFFER_OVERFLOW) still carries its data, as on Windows.
+        if (!NT_ERROR(status.Status)) {
             const unsigned char* from =
                 node.MdlAddress ? buffer.data()
                                 : (node.systemBuffer.empty() ? buffer.data() : node.systemBuffer.data());
@@ -530,6 +539,10 @@ struct UserFile::Request::State final : RequestDone {
         done = true;
         irp = nullptr;
         signal.notify_all();
+        std::function<void()> then = std::move(notify);
+        guard.unlock();
+        if (then)
+            then();
     }
 };
 
@@ -665,6 +678,16 @@ ULONG_PTR UserFile::Request::Information() const {
 std::string UserFile::Request::Output() const {
     std::lock_guard guard(m_State->lock);
     return m_State->output;
+}
+void UserFile::Request::Notify(std::function<void()> done) {
+    {
+        std::lock_guard guard(m_State->lock);
+        if (!m_State->done) {
+            m_State->notify = std::move(done);
+            return;
+        }
+    }
+    done();
 }
 bool UserFile::Request::Cancel() {
     IrpNode* irp;

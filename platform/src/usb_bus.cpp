@@ -7,11 +7,13 @@
 #include "kernel_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -44,6 +46,7 @@ struct PdoContext {
     std::vector<USBD_PIPE_INFORMATION> pipes;
     std::list<std::shared_ptr<Transfer>> inFlight;
     bool gone = false;
+    int port = 0;
 };
 
 PdoContext*& ContextOf(DEVICE_OBJECT* pdo) {
@@ -78,6 +81,7 @@ struct Bus::State {
     std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
     bool stopping = false;
+    std::atomic<BusListener*> listener{nullptr};
     std::thread thread;
     // Held by the completions a function keeps, so a late one finds the bus state alive.
     std::weak_ptr<State> self;
@@ -338,7 +342,8 @@ Bus::Bus(Kernel& kernel) : m_State(std::make_shared<State>(kernel)) {
 }
 
 Bus::~Bus() {
-    // Devices still plugged leave first, so their drivers see the removal.
+    // Devices still plugged leave first, so their drivers see the removal; one whose removal a
+    // listener put off goes at its second unplug.
     while (m_State->driver->DeviceObject != nullptr)
         Unplug(m_State->driver->DeviceObject);
     {
@@ -355,9 +360,24 @@ DEVICE_OBJECT* Bus::Plug(std::shared_ptr<UsbFunction> function) {
     if (!NT_SUCCESS(IoCreateDevice(m_State->driver, sizeof(PdoContext*), nullptr, FILE_DEVICE_BUS_EXTENDER, 0,
                                    0, &pdo)))
         return nullptr;
-    ContextOf(pdo) = new PdoContext{std::move(function), m_State.get(), {}, {}, false};
+    // The lowest port no other plugged device holds, so a device plugged again gets its port back.
+    std::set<int> taken;
+    for (DEVICE_OBJECT* other = m_State->driver->DeviceObject; other; other = other->NextDevice)
+        if (other != pdo && ContextOf(other))
+            taken.insert(ContextOf(other)->port);
+    int port = 1;
+    while (taken.count(port))
+        ++port;
+    const UsbFunction& plugged = *function;
+    ContextOf(pdo) = new PdoContext{std::move(function), m_State.get(), {}, {}, false, port};
     pdo->Flags &= ~DO_DEVICE_INITIALIZING;
+    if (BusListener* listener = m_State->listener)
+        listener->Arrived(pdo, plugged, port);
     return pdo;
+}
+
+void Bus::SetListener(BusListener* listener) {
+    m_State->listener = listener;
 }
 
 void Bus::Unplug(DEVICE_OBJECT* physicalDevice) {
@@ -365,9 +385,10 @@ void Bus::Unplug(DEVICE_OBJECT* physicalDevice) {
     if (context == nullptr)
         return;
     std::list<std::shared_ptr<Transfer>> held;
+    bool again = false;
     {
         std::lock_guard guard(m_State->lock);
-        context->gone = true;
+        again = std::exchange(context->gone, true);
         held = context->inFlight;
     }
     for (const auto& transfer : held)
@@ -377,7 +398,10 @@ void Bus::Unplug(DEVICE_OBJECT* physicalDevice) {
     KeInitializeEvent(&drained, NotificationEvent, 0);
     m_State->Post([&drained] { KeSetEvent(&drained, 0, 0); });
     KeWaitForSingleObject(&drained, Executive, KernelMode, 0, nullptr);
-    m_State->kernel.SendPnp(physicalDevice, IRP_MN_REMOVE_DEVICE);
+    if (BusListener* listener = m_State->listener)
+        listener->Departing(physicalDevice, again);
+    else
+        m_State->kernel.SendPnp(physicalDevice, IRP_MN_REMOVE_DEVICE);
 }
 
 } // namespace qp::usb

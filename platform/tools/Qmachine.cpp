@@ -4,6 +4,7 @@
 //   Qmachine [--root DIR] install [--bin DIR] [--source DIR] [--dry-run] [MANIFEST...]
 //   Qmachine [--root DIR] dump
 //   Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] | set KEY NAME TYPE DATA...
+//   Qmachine [--root DIR] boot
 //
 // The root is --root, else $QUINTREL_ROOT, else the default machine root. `install` without
 // manifests applies every data/manifest.d/*.manifest of the source tree; built files come from
@@ -15,6 +16,7 @@
 #include "qp/despool.h"
 #include "qp/error.h"
 #include "qp/files.h"
+#include "qp/kernelhost.h"
 #include "qp/machine.h"
 #include "qp/module.h"
 #include "qp/registry.h"
@@ -27,8 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +47,7 @@ int Usage() {
                  "       Qmachine [--root DIR] dump\n"
                  "       Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] |\n"
                  "                                 set KEY NAME sz|expand_sz|multi_sz|dword|binary DATA...\n"
+                 "       Qmachine [--root DIR] boot\n"
                  "presets:");
     for (const auto& p : qp::VersionPresets())
         std::fprintf(stderr, " %s", p.name);
@@ -563,6 +568,54 @@ int Registry(const std::vector<std::string>& args) {
     return Usage();
 }
 
+// ---- the kernel host ---------------------------------------------------------------------------
+// `boot` starts the machine's kernel host (Qkernel, beside this program) in the background, in a
+// session of its own, and returns once it serves its socket. Its standard error goes to
+// log/qkernel.log.
+int Boot() {
+    if (qp::km::KernelHostRunning()) {
+        std::printf("the kernel host already runs\n");
+        return 0;
+    }
+    const fs::path program = SelfFolder() / "Qkernel";
+    const fs::path log = qp::MachineRoot() / "log" / "qkernel.log";
+    std::error_code ec;
+    fs::create_directories(log.parent_path(), ec);
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        std::perror("Qmachine boot");
+        return 1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The middle process leaves at once, so the host is nobody's child and outlives the caller.
+        ::setsid();
+        if (::fork() != 0)
+            ::_exit(0);
+        const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(err, 2);
+        ::fcntl(ready[1], F_SETFD, 0);
+        const std::string fd = std::to_string(ready[1]);
+        ::execl(program.c_str(), program.c_str(), "--ready", fd.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    char byte = 0;
+    const bool up = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!up) {
+        std::fprintf(stderr, "Qmachine boot: the kernel host did not start (see %s)\n", log.c_str());
+        return 1;
+    }
+    std::printf("the kernel host runs\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -586,5 +639,7 @@ int main(int argc, char** argv) {
         return Dump();
     if (command == "reg")
         return Registry(args);
+    if (command == "boot")
+        return Boot();
     return Usage();
 }

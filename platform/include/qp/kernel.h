@@ -52,6 +52,10 @@ inline constexpr NTSTATUS STATUS_CHILD_MUST_BE_VOLATILE = static_cast<NTSTATUS>(
 constexpr bool NT_SUCCESS(NTSTATUS status) {
     return status >= 0;
 }
+// The severity bits say error (warnings such as STATUS_BUFFER_OVERFLOW are not).
+constexpr bool NT_ERROR(NTSTATUS status) {
+    return (static_cast<ULONG>(status) >> 30) == 3;
+}
 
 // The Win32 error a user-mode caller sees for a status (one table in kernel_status.cpp).
 QP_API DWORD RtlNtStatusToDosError(NTSTATUS status);
@@ -518,6 +522,8 @@ public:
     NTSTATUS SendPower(DEVICE_OBJECT* physicalDevice, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state);
     // The top of the stack whose bottom is `device`.
     static DEVICE_OBJECT* StackTop(DEVICE_OBJECT* device);
+    // User handles open on any device of the stack whose bottom is `physicalDevice`.
+    static int OpenHandles(DEVICE_OBJECT* physicalDevice);
 
     // Resolves a \DosDevices link or a \Device name to its device; null when absent.
     DEVICE_OBJECT* Lookup(std::u16string_view name) const;
@@ -562,6 +568,9 @@ public:
     std::string Output() const;
     // IoCancelIrp on the request's IRP while it is still in flight.
     bool Cancel();
+    // Runs `done` once the request has completed: at once when it already has, else on the
+    // completing thread (often the bus thread at DISPATCH_LEVEL, so `done` must not block).
+    void Notify(std::function<void()> done);
 
     struct State;
     explicit Request(std::shared_ptr<State> state) : m_State(std::move(state)) {}
