@@ -24,15 +24,16 @@ PortDevice::~PortDevice() {
 
 DWORD PortDevice::Open(const std::string& port, std::unique_ptr<PortDevice>& device) {
     const std::string path = "\\\\.\\" + port;
-    const HANDLE handle =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, kOpenFlags, nullptr);
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      kOpenFlags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
     device.reset(new PortDevice(handle));
     return ERROR_SUCCESS;
 }
 
-BOOL PortDevice::Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
+BOOL PortDevice::Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                         DWORD* returned) {
     DWORD count = 0;
     const BOOL result = DeviceIoControl(m_Handle, code, const_cast<void*>(in), in ? inSize : 0, out, outSize,
                                         &count, nullptr);

@@ -296,8 +296,8 @@ TEST_F(Vornmon, OnePortHasOneOwnerAndABusyPortStaysConnected) {
     EXPECT_TRUE(table.pfnEndDocPort(first));
     // Another client (another process's monitor) holds the device: the start is refused busy and
     // the first scan's probe does not call the printer gone.
-    const HANDLE other = CreateFileA("\\\\.\\USBPRN01", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE other = CreateFileA("\\\\.\\USBPRN01", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
     EXPECT_FALSE(table.pfnStartDocPort(second, nullptr, 8, 1, reinterpret_cast<LPBYTE>(&doc)));
     EXPECT_EQ(GetLastError(), ERROR_BUSY);
