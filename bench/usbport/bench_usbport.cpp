@@ -7,6 +7,7 @@
 #include "testport.h"
 
 #include "qp/kernel.h"
+#include "qp/kernelhost.h"
 #include "qp/machine.h"
 #include "qp/module.h"
 #include "qp/registry.h"
@@ -108,6 +109,7 @@ int main() {
     double ours = -1;
     {
         km::Kernel kernel;
+        km::InProcessRoute route;
         vornmon::test::TestPort port(kernel, u"USBPRN01");
         ours = ThroughMonitor(library, data);
         if (port.Received().size() != data.size())

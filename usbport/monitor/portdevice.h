@@ -1,9 +1,7 @@
 // The driver's port device as the monitor reaches it: "\\.\<port>" opened for reading and
-// writing, exclusive and overlapped; transfers that may pend, waited for with a time-out and
-// read back without waiting; synchronous device-control requests. The calls keep the shape of
-// CreateFile, WriteFile/ReadFile with an OVERLAPPED and its manual-reset event,
-// WaitForSingleObject, GetOverlappedResult, ResetEvent and DeviceIoControl, so the port logic
-// reads as the system's port monitors are written.
+// writing, exclusive and overlapped; transfers that may pend, each with its OVERLAPPED and
+// manual-reset event, waited for with a time-out and read back without waiting; synchronous
+// device-control requests on the same handle.
 #pragma once
 
 #include "qp/types.h"
@@ -24,13 +22,11 @@ public:
     // Synchronous; FALSE with the last error.
     qp::BOOL Control(qp::DWORD code, const void* in, qp::DWORD inSize, void* out, qp::DWORD outSize,
                      qp::DWORD* returned);
-
-    struct State;
+    qp::HANDLE Handle() const { return m_Handle; }
 
 private:
-    explicit PortDevice(std::unique_ptr<State> state);
-    std::unique_ptr<State> m_State;
-    friend class PortTransfer;
+    explicit PortDevice(qp::HANDLE handle) : m_Handle(handle) {}
+    qp::HANDLE m_Handle;
 };
 
 // One overlapped transfer slot of a port: its structure and its manual-reset event.
@@ -42,9 +38,9 @@ public:
     PortTransfer& operator=(const PortTransfer&) = delete;
 
     // TRUE when the transfer completed at once (the event is set), FALSE with 997 while it pends,
-    // FALSE with another error when it did not start. The event is reset first.
+    // FALSE with another error when it did not start.
     qp::BOOL Write(PortDevice& device, const qp::BYTE* data, qp::DWORD bytes);
-    // The bytes land in `into` when the transfer completes.
+    // `into` must stay until the transfer has ended.
     qp::BOOL Read(PortDevice& device, qp::BYTE* into, qp::DWORD bytes);
     // WAIT_OBJECT_0 once the event is set, WAIT_TIMEOUT when the time ran out.
     qp::DWORD Wait(qp::DWORD milliseconds);
@@ -52,14 +48,14 @@ public:
     // runs or with the transfer's error.
     qp::BOOL Result(qp::DWORD* bytes);
     void ResetEvent();
-    // Waits for a transfer still on the wire (after its pipe was aborted, it ends soon); a read's
-    // bytes are dropped.
+    // Waits for a transfer still on the wire (after its pipe was aborted, it ends soon).
     void Drain();
 
-    struct State;
-
 private:
-    std::unique_ptr<State> m_State;
+    qp::OVERLAPPED m_Overlapped{};
+    qp::HANDLE m_Event;
+    qp::HANDLE m_Device = nullptr; // of the transfer last started
+    bool m_Started = false;        // a transfer was started and not yet drained
 };
 
 } // namespace vornmon

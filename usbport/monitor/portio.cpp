@@ -6,6 +6,7 @@
 #include "vornmon.h"
 
 #include "qp/error.h"
+#include "qp/files.h"
 #include "qp/sync.h"
 
 #include <algorithm>
@@ -323,6 +324,8 @@ BOOL EndDocPort(HANDLE handle) {
     // The transfers end before their buffers go.
     AbortTransfer(*port, port->write, kWriteInFlight, IOCTL_VORPPA_ABORT_OUTPUT, IOCTL_VORPPA_RESET_OUTPUT);
     AbortTransfer(*port, port->read, kReadInFlight, IOCTL_VORPPA_ABORT_INPUT, IOCTL_VORPPA_RESET_INPUT);
+    port->write.Drain();
+    port->read.Drain();
     port->printBuffer.reset();
     // A job whose last block failed or still waits to be sent again lost its tail.
     if (result && ((port->flags & kWriteFailed) || port->resendPending)) {
@@ -380,38 +383,11 @@ BOOL SetPortTimeOuts(HANDLE handle, void* timeouts, DWORD reserved) {
     return TRUE;
 }
 
-namespace {
-
-// A plain transfer for a caller's own overlapped structure: it is finished when this returns,
-// its event set and its count in InternalHigh.
-BOOL Plain(PortRecord& port, bool write, BYTE* data, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) {
-    PortTransfer transfer;
-    if (!StartedOrPending(write ? transfer.Write(*port.device, data, size)
-                                : transfer.Read(*port.device, data, size)))
-        return FALSE;
-    transfer.Wait(INFINITE);
-    DWORD count = 0;
-    const BOOL result = transfer.Result(&count);
-    const DWORD error = result ? ERROR_SUCCESS : GetLastError();
-    if (done)
-        *done = count;
-    if (overlapped) {
-        overlapped->Internal = error;
-        overlapped->InternalHigh = count;
-        if (overlapped->hEvent)
-            SetEvent(overlapped->hEvent);
-    }
-    SetLastError(error);
-    return result;
-}
-
-} // namespace
-
 BOOL WritePortEx(HANDLE handle, const void* data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
     PortRecord* port = Started(handle);
     if (!port)
         return Fail(ERROR_INVALID_HANDLE);
-    return Plain(*port, true, static_cast<BYTE*>(const_cast<void*>(data)), size, written, overlapped);
+    return WriteFile(port->device->Handle(), data, size, written, overlapped);
 }
 
 BOOL ReadPortEx(HANDLE handle, void* buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
@@ -423,7 +399,7 @@ BOOL ReadPortEx(HANDLE handle, void* buffer, DWORD size, LPDWORD read, LPOVERLAP
     // One whole packet is read, so the caller's buffer must hold one.
     if (size < port->maxPacket)
         return Fail(ERROR_INSUFFICIENT_BUFFER);
-    return Plain(*port, false, static_cast<BYTE*>(buffer), port->maxPacket, read, overlapped);
+    return ReadFile(port->device->Handle(), buffer, port->maxPacket, read, overlapped);
 }
 
 } // namespace vornmon

@@ -10,6 +10,7 @@
 #include "qp/registry.h"
 #include "qp/spool.h"
 #include "qp/spoolinst.h"
+#include "qp/test/kernel.h"
 #include "qp/test/machine.h"
 
 #include <gtest/gtest.h>
@@ -63,8 +64,8 @@ protected:
     }
 
     test::Machine machine{"win98"};
-    km::Kernel kernel;
-    vornmon::test::TestPort port{kernel, u"USBPRN01"};
+    test::InProcessKernel kernel;
+    vornmon::test::TestPort port{kernel.Model(), u"USBPRN01"};
 };
 
 TEST_F(DespoolUsb, AJobArrivesWholeAndInOrderAtThePrinter) {

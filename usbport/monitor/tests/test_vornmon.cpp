@@ -4,10 +4,12 @@
 #include "testport.h"
 
 #include "qp/error.h"
+#include "qp/files.h"
 #include "qp/kernel.h"
 #include "qp/msgbox.h"
 #include "qp/registry.h"
 #include "qp/spoolinst.h"
+#include "qp/test/kernel.h"
 #include "qp/test/machine.h"
 
 #include <gtest/gtest.h>
@@ -92,8 +94,8 @@ protected:
     }
 
     test::Machine machine{"win98"};
-    km::Kernel kernel;
-    vornmon::test::TestPort port{kernel, u"USBPRN01"};
+    test::InProcessKernel kernel;
+    vornmon::test::TestPort port{kernel.Model(), u"USBPRN01"};
     std::optional<test::BuiltLibrary> library;
     MONITOR table{};
 };
@@ -294,12 +296,13 @@ TEST_F(Vornmon, OnePortHasOneOwnerAndABusyPortStaysConnected) {
     EXPECT_TRUE(table.pfnEndDocPort(first));
     // Another client (another process's monitor) holds the device: the start is refused busy and
     // the first scan's probe does not call the printer gone.
-    std::unique_ptr<km::UserFile> other;
-    ASSERT_EQ(km::UserFile::Open(u"USBPRN01", other), km::STATUS_SUCCESS);
+    const HANDLE other = CreateFileA("\\\\.\\USBPRN01", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
     EXPECT_FALSE(table.pfnStartDocPort(second, nullptr, 8, 1, reinterpret_cast<LPBYTE>(&doc)));
     EXPECT_EQ(GetLastError(), ERROR_BUSY);
     EXPECT_EQ(Status("USBPRN01"), 1u);
-    other.reset();
+    CloseHandle(other);
     EXPECT_TRUE(table.pfnStartDocPort(second, nullptr, 8, 1, reinterpret_cast<LPBYTE>(&doc)));
     EXPECT_TRUE(table.pfnEndDocPort(second));
     table.pfnClosePort(first);

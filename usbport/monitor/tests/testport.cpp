@@ -163,27 +163,33 @@ NTSTATUS Dispatch(DEVICE_OBJECT*, IRP* irp) {
     }
 }
 
-NTSTATUS Entry(DRIVER_OBJECT* driver, UNICODE_STRING*) {
+} // namespace
+
+NTSTATUS TestPortEntry(DRIVER_OBJECT* driver, UNICODE_STRING*) {
     for (UCHAR major :
          {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_CLEANUP, IRP_MJ_READ, IRP_MJ_WRITE, IRP_MJ_DEVICE_CONTROL})
         driver->MajorFunction[major] = Dispatch;
     return STATUS_SUCCESS;
 }
 
-} // namespace
-
-TestPort::TestPort(Kernel& kernel, const std::u16string& port) : m_Kernel(kernel) {
-    g_State = new State;
-    m_Driver = kernel.LoadDriver(u"\\Driver\\TestPort", Entry);
+void CreateTestPortDevice(DRIVER_OBJECT* driver, const std::u16string& port) {
+    if (!g_State)
+        g_State = new TestPort::State;
     std::u16string deviceName = u"\\Device\\" + port, linkName = u"\\DosDevices\\" + port;
     UNICODE_STRING name, link;
     RtlInitUnicodeString(&name, deviceName.c_str());
     RtlInitUnicodeString(&link, linkName.c_str());
     DEVICE_OBJECT* device = nullptr;
-    IoCreateDevice(m_Driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, 0, &device);
+    IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, 0, &device);
     device->Flags |= DO_DIRECT_IO;
     device->Flags &= ~DO_DEVICE_INITIALIZING;
     IoCreateUnprotectedSymbolicLink(&link, &name);
+}
+
+TestPort::TestPort(Kernel& kernel, const std::u16string& port) : m_Kernel(kernel) {
+    g_State = new State;
+    m_Driver = kernel.LoadDriver(u"\\Driver\\TestPort", TestPortEntry);
+    CreateTestPortDevice(m_Driver, port);
 }
 
 TestPort::~TestPort() {

@@ -14,6 +14,12 @@
 
 namespace vornmon::test {
 
+// Sets the driver's dispatch routines (a DriverEntry's work).
+qp::NTSTATUS TestPortEntry(qp::km::DRIVER_OBJECT* driver, qp::km::UNICODE_STRING* registryPath);
+// Creates the port's device and its link on a driver started by TestPortEntry; the script state
+// lives until the process ends.
+void CreateTestPortDevice(qp::km::DRIVER_OBJECT* driver, const std::u16string& port);
+
 class TestPort {
 public:
     // Loads the driver into the kernel and creates the port's device and link.
