@@ -24,8 +24,9 @@ namespace {
 struct DeviceNode : DEVICE_OBJECT {
     std::u16string name;
     std::vector<unsigned char> extension;
-    int openFiles = 0;
+    std::atomic<int> openFiles{0}; // read by the PnP manager's thread while handles close
     bool deleted = false;
+    std::u16string instanceId; // a physical device's device instance
 };
 
 struct RequestDone {
@@ -178,6 +179,13 @@ void IoDeleteDevice(DEVICE_OBJECT* device) {
 
 std::u16string IoDeviceName(const DEVICE_OBJECT* device) {
     return static_cast<const DeviceNode*>(device)->name;
+}
+
+void IoSetDeviceInstanceId(DEVICE_OBJECT* physicalDevice, std::u16string_view instanceId) {
+    Node(physicalDevice)->instanceId = instanceId;
+}
+std::u16string IoDeviceInstanceId(const DEVICE_OBJECT* physicalDevice) {
+    return static_cast<const DeviceNode*>(physicalDevice)->instanceId;
 }
 
 namespace {
@@ -464,6 +472,13 @@ DEVICE_OBJECT* Kernel::StackTop(DEVICE_OBJECT* device) {
     return device;
 }
 
+int Kernel::OpenHandles(DEVICE_OBJECT* physicalDevice) {
+    int open = 0;
+    for (DEVICE_OBJECT* device = physicalDevice; device != nullptr; device = device->AttachedDevice)
+        open += Node(device)->openFiles;
+    return open;
+}
+
 NTSTATUS Kernel::AddAndStart(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice) {
     const NTSTATUS added = driver->DriverExtension->AddDevice(driver, physicalDevice);
     if (!NT_SUCCESS(added))
@@ -513,12 +528,14 @@ struct UserFile::Request::State final : RequestDone {
     IO_STATUS_BLOCK status;
     std::vector<unsigned char> buffer; // read data or direct-I/O write data
     std::string output;
+    std::function<void()> notify;
 
     void Completed(IRP& irpDone) override {
         IrpNode& node = static_cast<IrpNode&>(irpDone);
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
         status = irpDone.IoStatus;
-        if (NT_SUCCESS(status.Status)) {
+        // A warning (STATUS_BUFFER_OVERFLOW) still carries its data, as on Windows.
+        if (!NT_ERROR(status.Status)) {
             const unsigned char* from =
                 node.MdlAddress ? buffer.data()
                                 : (node.systemBuffer.empty() ? buffer.data() : node.systemBuffer.data());
@@ -530,6 +547,10 @@ struct UserFile::Request::State final : RequestDone {
         done = true;
         irp = nullptr;
         signal.notify_all();
+        std::function<void()> then = std::move(notify);
+        guard.unlock();
+        if (then)
+            then();
     }
 };
 
@@ -545,6 +566,9 @@ NTSTATUS SendFileIrp(UserFile::State& file, UCHAR major) {
 
 NTSTATUS UserFile::Open(std::u16string_view name, std::unique_ptr<UserFile>& file) {
     DEVICE_OBJECT* device = nullptr;
+    // Without a kernel in this process no device name resolves.
+    if (!g_Namespace)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
     {
         std::lock_guard lock(g_Namespace->lock);
         std::u16string deviceName(name);
@@ -662,6 +686,16 @@ ULONG_PTR UserFile::Request::Information() const {
 std::string UserFile::Request::Output() const {
     std::lock_guard guard(m_State->lock);
     return m_State->output;
+}
+void UserFile::Request::Notify(std::function<void()> done) {
+    {
+        std::lock_guard guard(m_State->lock);
+        if (!m_State->done) {
+            m_State->notify = std::move(done);
+            return;
+        }
+    }
+    done();
 }
 bool UserFile::Request::Cancel() {
     IrpNode* irp;

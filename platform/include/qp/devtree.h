@@ -7,8 +7,9 @@
 // `HardWareKey` (the instance id) and `Parent` (the parent's id); on NT a volatile `Control`
 // subkey of the instance key with `DevNode` and `ParentInstance`. The node id is a hash of the
 // instance id (probed on a clash), so it is the same in every process and after a restart.
-// Driver keys live under the class key of the family (9x "System\CurrentControlSet\Services\
-// Class\<Class>\nnnn", NT "SYSTEM\CurrentControlSet\Control\Class\<Class>\nnnn").
+// Driver keys live under the class key of the family: 9x
+// "System\CurrentControlSet\Services\Class\<Class>\nnnn", NT
+// "SYSTEM\CurrentControlSet\Control\Class\<Class>\nnnn".
 #pragma once
 
 #include "qp/types.h"

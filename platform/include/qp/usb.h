@@ -176,7 +176,8 @@ struct USBD_INTERFACE_INFORMATION {
     ULONG NumberOfPipes;
     USBD_PIPE_INFORMATION Pipes[kMaxInterfacePipes];
 };
-// The first interface of the configuration is selected; a null descriptor deconfigures.
+// Selects the interfaces named by the records from `Interface` on (number and alternate setting;
+// the header's length counts them, one at the least: qp/usbd.h); a null descriptor deconfigures.
 struct URB_SELECT_CONFIGURATION {
     URB_HEADER Hdr;
     USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor;
@@ -228,6 +229,17 @@ public:
     virtual void ResetPipe(std::uint8_t endpoint) = 0;
 };
 
+// The Plug and Play manager's side of the bus. `Arrived` runs once the PDO exists (`port` is the
+// bus port, 1 and up, the lowest free one). `Departing` runs once the device's held transfers
+// have failed, instead of the bus's own removal: the listener sends the removal IRPs in its
+// family's order. `final` is set when the bus itself goes: the removal must happen now.
+class QP_API BusListener {
+public:
+    virtual ~BusListener() = default;
+    virtual void Arrived(km::DEVICE_OBJECT* physicalDevice, const UsbFunction& function, int port) = 0;
+    virtual void Departing(km::DEVICE_OBJECT* physicalDevice, bool final) = 0;
+};
+
 // The bus driver: one PDO per plugged function. Owns a thread on which URB completions run.
 class QP_API Bus {
 public:
@@ -238,9 +250,12 @@ public:
 
     // Creates the function's PDO (unnamed, on the bus driver).
     km::DEVICE_OBJECT* Plug(std::shared_ptr<UsbFunction> function);
-    // The device leaves: held transfers complete with USBD_STATUS_DEVICE_GONE, then the PnP
-    // remove goes down the stack (the Windows 98 order: no surprise removal first).
+    // The device leaves: held transfers complete with USBD_STATUS_DEVICE_GONE, then the listener
+    // removes it; without one the PnP remove goes down the stack (the Windows 98 order: no
+    // surprise removal first). A device unplugged a second time is removed at once.
     void Unplug(km::DEVICE_OBJECT* physicalDevice);
+    // The listener outlives the bus (or is cleared first); null: none.
+    void SetListener(BusListener* listener);
 
     struct State;
 
