@@ -36,6 +36,8 @@ const std::string kDeviceId = "MFG:Mervan;MDL:HX K1 Series;CMD:ESC;DES:Mervan HX
 constexpr ULONG kGetDeviceCount = 0x222000;
 constexpr ULONG kGetStatus = 0x22200C;
 constexpr ULONG kAbortInput = 0x222038;
+constexpr ULONG kAbortOutput = 0x222014;
+constexpr ULONG kResetOutput = 0x222018;
 constexpr ULONG kGetDeviceId = 0x222020;
 constexpr ULONG kGetDeviceIdSize = 0x160010;
 constexpr ULONG kSetPortMode = 0x222028;
@@ -514,6 +516,22 @@ TEST_F(OpenPortTest, WritesQueueInOrderAFailedOneEndsAloneAndAResentJobArrivesWh
     EXPECT_EQ(printer->Received(), before + job);
 }
 
+TEST_F(OpenPortTest, AResetWaitsForAnIdlePipeAndAnAbortMakesItIdle) {
+    using Step = PrinterModel::OutStep;
+    printer->ScriptOut({Step::Kind::Hold, 0, km::USBD_STATUS_SUCCESS});
+    auto held = file->Write("stuck");
+    EXPECT_TRUE(printer->Holding(PrinterModel::kBulkOut));
+    Ioctl(*file, kResetOutput, 4, STATUS_PIPE_BUSY);
+    Ioctl(*file, kAbortOutput, 0);
+    ASSERT_TRUE(held->Wait(5000));
+    EXPECT_EQ(held->Status(), STATUS_CANCELLED);
+    Ioctl(*file, kResetOutput, 4);
+    auto next = file->Write("resent");
+    ASSERT_TRUE(next->Wait(5000));
+    EXPECT_EQ(next->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(printer->Received(), "resent");
+}
+
 TEST_F(OpenPortTest, DeviceControlCodesAnswerAsTheirTableSays) {
     printer->SetStatus(PrinterModel::kStatusNotError | PrinterModel::kStatusSelected);
     const std::string reply = std::string{0, char(kDeviceId.size() + 2)} + kDeviceId;
@@ -537,7 +555,7 @@ TEST_F(OpenPortTest, DeviceControlCodesAnswerAsTheirTableSays) {
         {"maximum packet size", kGetMaxPacket, 4, STATUS_SUCCESS, std::string("\x40\0\0\0", 4)},
         {"ping", 0x222008, 0, STATUS_SUCCESS, ""},
         {"cancel pipe", 0x22201C, 0, STATUS_SUCCESS, ""},
-        {"reset output", 0x222018, 4, STATUS_SUCCESS, ""},
+        {"reset output", kResetOutput, 4, STATUS_SUCCESS, ""},
         {"soft reset", 0x222010, 0, STATUS_SUCCESS, ""},
         {"unused code 0x222004", 0x222004, 4, STATUS_INVALID_PARAMETER, ""},
         {"unused code 0x222040", 0x222040, 4, STATUS_INVALID_PARAMETER, ""},
