@@ -167,7 +167,10 @@ int ConnectKernelHost() {
 }
 
 int ListenKernelHost() {
-    ::unlink((KernelFolderHost() / kSocketName).c_str());
+    // Only the machine's user reaches the socket, whoever made the folder.
+    const std::filesystem::path folder = KernelFolderHost();
+    ::chmod(folder.c_str(), 0700);
+    ::unlink((folder / kSocketName).c_str());
     return WithAddress([](int fd, const sockaddr_un& address) {
         return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                ::listen(fd, SOMAXCONN) == 0;

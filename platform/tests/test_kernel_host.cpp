@@ -148,6 +148,9 @@ TEST_F(KernelHostTest, OneHostPerMachine) {
     EXPECT_EQ(test::RunBuiltToEnd("Qkernel", {}, machine.Root(), {}, log), 1);
     EXPECT_NE(test::ReadHostFile(log).find("a kernel host already runs for this machine"), std::string::npos);
     EXPECT_TRUE(km::KernelHostRunning());
+    // Only the machine's user reaches the socket.
+    EXPECT_EQ(std::filesystem::status(machine.Root() / "kernel").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
 }
 
 // Stops a host the test did not start itself, and waits until it is gone.
