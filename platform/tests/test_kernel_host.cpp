@@ -143,6 +143,22 @@ TEST_F(KernelHostTest, SecondProcessFindsTheOwnerAndAKilledOwnersHandleCloses) {
     CloseHandle(h);
 }
 
+TEST_F(KernelHostTest, AStoppingHostClosesTheHandlesItServes) {
+    HANDLE h = Open(FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    OVERLAPPED ov{};
+    char buf[8];
+    ASSERT_FALSE(ReadFile(h, buf, sizeof buf, nullptr, &ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    host.reset();
+    DWORD count = 1;
+    EXPECT_FALSE(GetOverlappedResult(h, &ov, &count, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(h, "x", 1, &written, nullptr)) << "the host is gone";
+    EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST_F(KernelHostTest, OneHostPerMachine) {
     const std::filesystem::path log = machine.Root() / "log/second.log";
     EXPECT_EQ(test::RunBuiltToEnd("Qkernel", {}, machine.Root(), {}, log), 1);
