@@ -92,10 +92,12 @@ void InvalidValue(qp::HWND owner) {
 } // namespace
 
 std::vector<std::string> SpotListNames(const std::vector<SpotColorEntry>& entries, SpotType type,
-                                       int listMode) {
+                                       int listMode, FullSpotListing full) {
+    const bool fullListing = listMode == kFullSpotListing;
+    const bool everyType = fullListing && full == FullSpotListing::EveryType;
     std::vector<std::string> names;
     for (const SpotColorEntry& e : entries)
-        if (listMode == kFullSpotListing || (!e.additional && e.type == type))
+        if ((everyType || e.type == type) && (fullListing || !e.additional))
             names.push_back(e.name);
     return names;
 }
@@ -156,8 +158,9 @@ const qp::mfc::MessageMap& CAddSpotColorDialog::GetMessageMap() const {
 
 // ---- Spot Color Configuration -------------------------------------------------------------
 
-CSpotColorConfigDialog::CSpotColorConfigDialog(SpotColorLibrary& library, int listMode, qp::mfc::CWnd* parent)
-    : CDialog(kTemplate, parent), m_Library(library), m_ListMode(listMode) {}
+CSpotColorConfigDialog::CSpotColorConfigDialog(SpotColorLibrary& library, int listMode, FullSpotListing full,
+                                               qp::mfc::CWnd* parent)
+    : CDialog(kTemplate, parent), m_Library(library), m_ListMode(listMode), m_Full(full) {}
 
 qp::BOOL CSpotColorConfigDialog::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -170,7 +173,7 @@ qp::BOOL CSpotColorConfigDialog::OnInitDialog() {
 
 void CSpotColorConfigDialog::Refill() {
     send(IDC_SPOT_LIST, qp::LB_RESETCONTENT);
-    for (const std::string& name : SpotListNames(m_Entries, m_Type, m_ListMode))
+    for (const std::string& name : SpotListNames(m_Entries, m_Type, m_ListMode, m_Full))
         addItem(IDC_SPOT_LIST, name);
     for (int i = 0; i < kFields; ++i)
         setText(IDC_SPOT_VALUE1 + i, "");
@@ -272,8 +275,8 @@ const qp::mfc::MessageMap& CSpotColorConfigDialog::GetMessageMap() const {
     return map;
 }
 
-qp::INT_PTR ShowSpotColorConfig(SpotColorLibrary& library, int listMode) {
-    CSpotColorConfigDialog dialog(library, listMode);
+qp::INT_PTR ShowSpotColorConfig(SpotColorLibrary& library, int listMode, FullSpotListing full) {
+    CSpotColorConfigDialog dialog(library, listMode, full);
     return dialog.DoModal();
 }
 

@@ -18,10 +18,13 @@
 namespace quintrel::device {
 
 // The names the configuration list shows: the user's entries of that type, or with listing
-// mode 5 every entry of the library. The device's set-up pages use it for their own lists.
+// mode 5 the full listing, which also shows the additional entries: the TIFF and printer
+// devices' of every type, the PDF device's of the selected type only. The device's set-up pages
+// use it for their own lists.
 inline constexpr int kFullSpotListing = 5;
+enum class FullSpotListing { EveryType, SelectedType };
 std::vector<std::string> SpotListNames(const std::vector<SpotColorEntry>& entries, SpotType type,
-                                       int listMode);
+                                       int listMode, FullSpotListing full = FullSpotListing::EveryType);
 
 // Control ids shared by both dialogs.
 enum SpotControl : int {
@@ -59,7 +62,9 @@ private:
 class CSpotColorConfigDialog : public qp::mfc::CDialog {
 public:
     static constexpr qp::UINT kTemplate = 142;
-    CSpotColorConfigDialog(SpotColorLibrary& library, int listMode, qp::mfc::CWnd* parent = nullptr);
+    CSpotColorConfigDialog(SpotColorLibrary& library, int listMode,
+                           FullSpotListing full = FullSpotListing::EveryType,
+                           qp::mfc::CWnd* parent = nullptr);
     qp::BOOL OnInitDialog() override;
     void OnOK() override;
 
@@ -79,12 +84,14 @@ private:
 
     SpotColorLibrary& m_Library;
     const int m_ListMode;
+    const FullSpotListing m_Full;
     std::vector<SpotColorEntry> m_Entries; // the copy the dialog edits
     std::optional<std::size_t> m_Current;
     SpotType m_Type = SpotType::Cmyk;
 };
 
 // Opens the configuration dialog; IDOK or IDCANCEL.
-qp::INT_PTR ShowSpotColorConfig(SpotColorLibrary& library, int listMode);
+qp::INT_PTR ShowSpotColorConfig(SpotColorLibrary& library, int listMode,
+                                FullSpotListing full = FullSpotListing::EveryType);
 
 } // namespace quintrel::device

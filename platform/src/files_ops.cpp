@@ -8,6 +8,7 @@
 #include "qp/version.h"
 
 #include "files_internal.h"
+#include "host_descriptor.h"
 #include "runtime_internal.h"
 
 #include <algorithm>
@@ -784,24 +785,6 @@ bool FailWith(DWORD error) {
 bool FailFromErrno() {
     return FailWith(Win32FromErrno(errno));
 }
-
-// A descriptor that is closed on every path; Close() is for the path where a failing close
-// (a delayed write error) must be reported.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_Fd(fd) {}
-    ~Descriptor() {
-        if (m_Fd >= 0)
-            ::close(m_Fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_Fd; }
-    bool Close() { return ::close(std::exchange(m_Fd, -1)) == 0; }
-
-private:
-    int m_Fd;
-};
 
 // The temporary name beside a target; removed again unless it has been renamed into place.
 class TemporaryName {

@@ -26,6 +26,7 @@ struct DeviceNode : DEVICE_OBJECT {
     std::vector<unsigned char> extension;
     std::atomic<int> openFiles{0}; // read by the PnP manager's thread while handles close
     bool deleted = false;
+    std::u16string instanceId; // a physical device's device instance
 };
 
 struct RequestDone {
@@ -178,6 +179,13 @@ void IoDeleteDevice(DEVICE_OBJECT* device) {
 
 std::u16string IoDeviceName(const DEVICE_OBJECT* device) {
     return static_cast<const DeviceNode*>(device)->name;
+}
+
+void IoSetDeviceInstanceId(DEVICE_OBJECT* physicalDevice, std::u16string_view instanceId) {
+    Node(physicalDevice)->instanceId = instanceId;
+}
+std::u16string IoDeviceInstanceId(const DEVICE_OBJECT* physicalDevice) {
+    return static_cast<const DeviceNode*>(physicalDevice)->instanceId;
 }
 
 namespace {
@@ -520,12 +528,14 @@ struct UserFile::Request::State final : RequestDone {
     IO_STATUS_BLOCK status;
     std::vector<unsigned char> buffer; // read data or direct-I/O write data
     std::string output;
+    std::function<void()> notify;
 
     void Completed(IRP& irpDone) override {
         IrpNode& node = static_cast<IrpNode&>(irpDone);
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
         status = irpDone.IoStatus;
-        if (NT_SUCCESS(status.Status)) {
+        // A warning (STATUS_BUFFER_OVERFLOW) still carries its data, as on Windows.
+        if (!NT_ERROR(status.Status)) {
             const unsigned char* from =
                 node.MdlAddress ? buffer.data()
                                 : (node.systemBuffer.empty() ? buffer.data() : node.systemBuffer.data());
@@ -537,6 +547,10 @@ struct UserFile::Request::State final : RequestDone {
         done = true;
         irp = nullptr;
         signal.notify_all();
+        std::function<void()> then = std::move(notify);
+        guard.unlock();
+        if (then)
+            then();
     }
 };
 
@@ -669,6 +683,16 @@ ULONG_PTR UserFile::Request::Information() const {
 std::string UserFile::Request::Output() const {
     std::lock_guard guard(m_State->lock);
     return m_State->output;
+}
+void UserFile::Request::Notify(std::function<void()> done) {
+    {
+        std::lock_guard guard(m_State->lock);
+        if (!m_State->done) {
+            m_State->notify = std::move(done);
+            return;
+        }
+    }
+    done();
 }
 bool UserFile::Request::Cancel() {
     IrpNode* irp;

@@ -61,22 +61,6 @@ std::string MonitorKey(std::string_view monitor) {
     return std::string(SPOOL_MONITORS_KEY) + "\\" + std::string(monitor);
 }
 
-std::vector<std::string> Subkeys(HKEY root, const std::string& path) {
-    std::vector<std::string> names;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return names;
-    for (DWORD index = 0;; ++index) {
-        char name[MAX_PATH];
-        DWORD size = sizeof name;
-        if (RegEnumKeyExA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        names.emplace_back(name, size);
-    }
-    RegCloseKey(key);
-    return names;
-}
-
 BOOL Fail(DWORD error) {
     SetLastError(error);
     return FALSE;
@@ -275,9 +259,9 @@ DriverFacts ReadDriverFacts(const std::string& key, std::string name) {
 std::vector<DriverFacts> InstalledDrivers() {
     std::vector<DriverFacts> drivers;
     const std::string base = EnvironmentKey() + "\\Drivers";
-    for (const auto& sub : Subkeys(HKEY_LOCAL_MACHINE, base)) {
+    for (const auto& sub : sd::Subkeys(HKEY_LOCAL_MACHINE, base)) {
         if (sub.rfind("Version-", 0) == 0) {
-            for (const auto& name : Subkeys(HKEY_LOCAL_MACHINE, base + "\\" + sub))
+            for (const auto& name : sd::Subkeys(HKEY_LOCAL_MACHINE, base + "\\" + sub))
                 drivers.push_back(ReadDriverFacts(base + "\\" + sub + "\\" + name, name));
         } else {
             drivers.push_back(ReadDriverFacts(base + "\\" + sub, sub));
@@ -469,7 +453,7 @@ namespace spool {
 
 std::vector<std::string> InstalledMonitors() {
     std::vector<std::string> monitors;
-    for (auto& name : Subkeys(HKEY_LOCAL_MACHINE, SPOOL_MONITORS_KEY))
+    for (auto& name : sd::Subkeys(HKEY_LOCAL_MACHINE, SPOOL_MONITORS_KEY))
         if (!MonitorLibrary(name).empty())
             monitors.push_back(std::move(name));
     return monitors;

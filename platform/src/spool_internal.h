@@ -72,6 +72,8 @@ struct PrinterFacts {
 // False with the last error set (1801 for a printer that is not there).
 bool ReadPrinterFacts(const std::string& server, const std::string& printer, PrinterFacts& facts);
 
+// The names of a key's subkeys, in registry order (none when the key is missing).
+std::vector<std::string> Subkeys(HKEY root, const std::string& path);
 // The printer names under Print\Printers of a hive, in registry order.
 std::vector<std::string> PrinterNames(HKEY hive);
 

@@ -70,6 +70,20 @@ void DefaultPrinter(std::vector<sd::PrinterFacts>& out) {
         AddFacts({}, name, out);
 }
 
+// The connections this user made (HKCU\Printers\Connections\",,server,printer"), read from
+// their servers as "\\server\printer"; one whose server or printer has gone is left out.
+void Connections(std::vector<sd::PrinterFacts>& out) {
+    for (const std::string& key : sd::Subkeys(HKEY_CURRENT_USER, "Printers\\Connections")) {
+        const std::string_view text(key);
+        if (!text.starts_with(",,"))
+            continue;
+        const auto comma = text.find(',', 2);
+        if (comma == std::string_view::npos || comma == 2 || comma + 1 == text.size())
+            continue;
+        AddFacts(std::string(text.substr(2, comma - 2)), std::string(text.substr(comma + 1)), out);
+    }
+}
+
 template <typename Char>
 BOOL Enumerate(DWORD flags, std::string_view name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
                LPDWORD returned) {
@@ -95,7 +109,8 @@ BOOL Enumerate(DWORD flags, std::string_view name, DWORD level, LPBYTE buffer, D
     } else if (flags & PRINTER_ENUM_DEFAULT) {
         DefaultPrinter(printers);
     }
-    // Connections are recorded by the installation side; none is listed before it exists.
+    if ((flags & PRINTER_ENUM_CONNECTIONS) && !(flags & PRINTER_ENUM_DEFAULT) && name.empty())
+        Connections(printers);
     return sd::FillPrinterRecords<Char>(printers, level, buffer, size, needed, returned);
 }
 

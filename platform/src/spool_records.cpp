@@ -98,10 +98,10 @@ bool ReadPrinterFacts(const std::string& server, const std::string& printer, Pri
     return true;
 }
 
-std::vector<std::string> PrinterNames(HKEY hive) {
+std::vector<std::string> Subkeys(HKEY root, const std::string& path) {
     std::vector<std::string> names;
     HKEY key = nullptr;
-    if (RegOpenKeyExA(hive, SPOOL_PRINTERS_KEY, 0, KEY_READ, &key) != 0)
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != 0)
         return names;
     for (DWORD index = 0;; ++index) {
         char name[MAX_PATH];
@@ -112,6 +112,10 @@ std::vector<std::string> PrinterNames(HKEY hive) {
     }
     RegCloseKey(key);
     return names;
+}
+
+std::vector<std::string> PrinterNames(HKEY hive) {
+    return Subkeys(hive, SPOOL_PRINTERS_KEY);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "qp/devtree.h"
 #include "qp/module.h"
 #include "qp/pnp.h"
+#include "qp/runtime.h"
 #include "qp/usb.h"
 #include "qp/version.h"
 
@@ -81,6 +82,7 @@ TEST_P(PnpArrival, TwoPrintersShareOneDriverLoad) {
     const auto node = devtree::Read(manager.InstanceOf(second));
     ASSERT_TRUE(node.has_value());
     EXPECT_EQ(node->instanceId, pnp::UsbInstanceId(kVendor, kProduct, 2));
+    EXPECT_EQ(IoDeviceInstanceId(second), Utf8ToUtf16(node->instanceId));
     EXPECT_TRUE(node->present);
     EXPECT_EQ(node->parent, pnp::kRootHubInstance);
     ASSERT_EQ(node->hardwareIds.size(), 2u);

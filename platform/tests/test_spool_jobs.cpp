@@ -8,6 +8,7 @@
 #include "qp/profile.h"
 #include "qp/registry.h"
 #include "qp/spool.h"
+#include "qp/spoolinst.h"
 #include "qp/test/guards.h"
 #include "qp/test/machine.h"
 #include "qp/version.h"
@@ -496,7 +497,16 @@ TEST(SpoolQueues, EnumPrintersByFlagsAndServer) {
     HKEY remote = nullptr;
     ASSERT_EQ(RegConnectRegistryA("\\\\PS1", HKEY_LOCAL_MACHINE, &remote), 0);
     ASSERT_EQ(RegWriteString(remote, std::string(SPOOL_PRINTERS_KEY) + "\\Big HX", "Port", "USB001"), 0);
+    ASSERT_EQ(RegWriteString(remote, std::string(SPOOL_PRINTERS_KEY) + "\\Shared HX", "Port", "USB002"), 0);
+    ASSERT_EQ(RegWriteDword(remote, std::string(SPOOL_PRINTERS_KEY) + "\\Shared HX", "Attributes",
+                            PRINTER_ATTRIBUTE_SHARED),
+              0);
     RegCloseKey(remote);
+    char sharedPrinter[] = "\\\\PS1\\Shared HX";
+    ASSERT_TRUE(AddPrinterConnectionA(sharedPrinter));
+    // A connection whose printer left its server is not listed.
+    ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, "Printers\\Connections\\,,PS1,Gone HX", "Server", "\\\\PS1"),
+              0);
     ASSERT_TRUE(WriteProfileStringA("windows", "device", "Second,Quintrel PostScript,FILE:"));
     char computer[MAX_PATH] = {};
     DWORD size = sizeof computer;
@@ -511,9 +521,13 @@ TEST(SpoolQueues, EnumPrintersByFlagsAndServer) {
         {PRINTER_ENUM_LOCAL, nullptr, {kQueue, "Second"}, {"", ""}},
         {PRINTER_ENUM_NAME, nullptr, {kQueue, "Second"}, {"", ""}},
         {PRINTER_ENUM_NAME, self.c_str(), {kQueue, "Second"}, {"", ""}},
-        {PRINTER_ENUM_NAME, "\\\\PS1", {"\\\\PS1\\Big HX"}, {"\\\\PS1"}},
+        {PRINTER_ENUM_NAME, "\\\\PS1", {"\\\\PS1\\Big HX", "\\\\PS1\\Shared HX"}, {"\\\\PS1", "\\\\PS1"}},
         {PRINTER_ENUM_DEFAULT, nullptr, {"Second"}, {""}},
-        {PRINTER_ENUM_CONNECTIONS, nullptr, {}, {}},
+        {PRINTER_ENUM_CONNECTIONS, nullptr, {"\\\\PS1\\Shared HX"}, {"\\\\PS1"}},
+        {PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS,
+         nullptr,
+         {kQueue, "Second", "\\\\PS1\\Shared HX"},
+         {"", "", "\\\\PS1"}},
     };
     for (const auto& c : cases) {
         std::string name = c.name ? c.name : "";

@@ -5,7 +5,10 @@
 //   Qmachine [--root DIR] dump
 //   Qmachine [--root DIR] reboot|shutdown|logoff [--logon] [--grace MS]
 //   Qmachine [--root DIR] logon
+//   Qmachine [--root DIR] devices seed FILE | list
 //   Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] | set KEY NAME TYPE DATA...
+//   Qmachine [--root DIR] boot
+//   Qmachine [--root DIR] usb plug NAME [--script FILE] | unplug NAME
 //
 // The root is --root, else $QUINTREL_ROOT, else the default machine root. `install` without
 // manifests applies every data/manifest.d/*.manifest of the source tree; built files come from
@@ -15,8 +18,10 @@
 // the machine's spooler once its files are in.
 #include "qp/com.h"
 #include "qp/despool.h"
+#include "qp/devtree.h"
 #include "qp/error.h"
 #include "qp/files.h"
+#include "qp/kernelhost.h"
 #include "qp/machine.h"
 #include "qp/machinedump.h"
 #include "qp/module.h"
@@ -31,8 +36,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,8 +54,11 @@ int Usage() {
                  "       Qmachine [--root DIR] dump\n"
                  "       Qmachine [--root DIR] reboot|shutdown|logoff [--logon] [--grace MS]\n"
                  "       Qmachine [--root DIR] logon\n"
+                 "       Qmachine [--root DIR] devices seed FILE | list\n"
                  "       Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] |\n"
                  "                                 set KEY NAME sz|expand_sz|multi_sz|dword|binary DATA...\n"
+                 "       Qmachine [--root DIR] boot\n"
+                 "       Qmachine [--root DIR] usb plug NAME [--script FILE] | unplug NAME\n"
                  "presets:");
     for (const auto& p : qp::VersionPresets())
         std::fprintf(stderr, " %s", p.name);
@@ -221,34 +231,28 @@ int Dump() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Restart verbs: each action on its own line.
-int Restart(const std::string& verb, const std::vector<std::string>& args) {
-    qp::machine::RestartOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--logon")
-            options.logon = true;
-        else if (args[i] == "--grace" && i + 1 < args.size())
-            options.graceMs = static_cast<qp::DWORD>(std::strtoul(args[++i].c_str(), nullptr, 10));
-        else
-            return Usage();
+// The device tree: nodes seeded from a file of node lines (qp/devtree.h), or listed as the
+// snapshot lists them.
+int Devices(const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[0] == "seed") {
+        std::string text, error;
+        if (!qp::ReadWholeHostFile(args[1], text)) {
+            std::fprintf(stderr, "Qmachine devices: cannot read %s\n", args[1].c_str());
+            return 1;
+        }
+        if (!qp::devtree::SeedFromText(text, &error)) {
+            std::fprintf(stderr, "Qmachine devices: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
     }
-    using Kind = bool (*)(const qp::machine::RestartOptions&, std::vector<std::string>*);
-    const std::pair<const char*, Kind> kinds[] = {{"reboot", qp::machine::Reboot},
-                                                  {"shutdown", qp::machine::Shutdown},
-                                                  {"logoff", qp::machine::Logoff}};
-    std::vector<std::string> log;
-    bool ok = false;
-    if (verb == "logon") {
-        if (!args.empty())
-            return Usage();
-        ok = qp::machine::Logon(&log);
+    if (args.size() == 1 && args[0] == "list") {
+        qp::machine::DumpOptions only;
+        only.registry = only.files = only.spooler = false;
+        std::fputs(qp::machine::Dump(only).c_str(), stdout);
+        return 0;
     }
-    for (const auto& [name, run] : kinds)
-        if (verb == name)
-            ok = run(options, &log);
-    for (const std::string& line : log)
-        std::printf("%s\n", line.c_str());
-    return ok ? 0 : 1;
+    return Usage();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -575,6 +579,118 @@ int Registry(const std::vector<std::string>& args) {
     return Usage();
 }
 
+// ---- the kernel host ---------------------------------------------------------------------------
+// `boot` starts the machine's kernel host (Qkernel, beside this program) in the background, in a
+// session of its own, and returns once it serves its socket. Its standard error goes to
+// log/qkernel.log.
+int Boot() {
+    if (qp::km::KernelHostRunning()) {
+        std::printf("the kernel host already runs\n");
+        return 0;
+    }
+    const fs::path program = SelfFolder() / "Qkernel";
+    const fs::path log = qp::MachineRoot() / "log" / "qkernel.log";
+    std::error_code ec;
+    fs::create_directories(log.parent_path(), ec);
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        std::perror("Qmachine boot");
+        return 1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The middle process leaves at once, so the host is nobody's child and outlives the caller.
+        ::setsid();
+        if (::fork() != 0)
+            ::_exit(0);
+        const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(err, 2);
+        ::fcntl(ready[1], F_SETFD, 0);
+        const std::string fd = std::to_string(ready[1]);
+        ::execl(program.c_str(), program.c_str(), "--ready", fd.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    char byte = 0;
+    const bool up = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!up) {
+        std::fprintf(stderr, "Qmachine boot: the kernel host did not start (see %s)\n", log.c_str());
+        return 1;
+    }
+    std::printf("the kernel host runs\n");
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restart verbs: each action on its own line. A kernel host that ran is booted again.
+int Restart(const std::string& verb, const std::vector<std::string>& args) {
+    qp::machine::RestartOptions options;
+    options.startKernelHost = [] { return Boot() == 0; };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--logon")
+            options.logon = true;
+        else if (args[i] == "--grace" && i + 1 < args.size())
+            options.graceMs = static_cast<qp::DWORD>(std::strtoul(args[++i].c_str(), nullptr, 10));
+        else
+            return Usage();
+    }
+    using Kind = bool (*)(const qp::machine::RestartOptions&, std::vector<std::string>*);
+    const std::pair<const char*, Kind> kinds[] = {{"reboot", qp::machine::Reboot},
+                                                  {"shutdown", qp::machine::Shutdown},
+                                                  {"logoff", qp::machine::Logoff}};
+    std::vector<std::string> log;
+    bool ok = false;
+    if (verb == "logon") {
+        if (!args.empty())
+            return Usage();
+        ok = qp::machine::Logon(&log);
+    }
+    for (const auto& [name, run] : kinds)
+        if (verb == name)
+            ok = run(options, &log);
+    for (const std::string& line : log)
+        std::printf("%s\n", line.c_str());
+    return ok ? 0 : 1;
+}
+
+// `usb plug NAME` has the running kernel host plug the printer of kernel/usb/NAME.ini (with
+// --script, FILE becomes that script first); `usb unplug NAME` takes it out again.
+int Usb(const std::vector<std::string>& args) {
+    const bool plug = args.size() >= 2 && args[0] == "plug";
+    const bool withScript = plug && args.size() == 4 && args[2] == "--script";
+    if (!(plug && (args.size() == 2 || withScript)) && !(args.size() == 2 && args[0] == "unplug"))
+        return Usage();
+    const fs::path script = qp::km::PrinterScriptPath(args[1]);
+    if (script.empty()) {
+        std::fprintf(stderr, "Qmachine usb: not a printer name: %s\n", args[1].c_str());
+        return 1;
+    }
+    if (withScript) {
+        std::string text;
+        std::error_code ec;
+        fs::create_directories(script.parent_path(), ec);
+        if (!qp::ReadWholeHostFile(args[3], text) || !qp::WriteHostFileAtomic(script, text)) {
+            std::fprintf(stderr, "Qmachine usb: cannot take the script %s\n", args[3].c_str());
+            return 1;
+        }
+    }
+    if (!qp::km::KernelHostRunning()) {
+        std::fprintf(stderr,
+                     "Qmachine usb: no kernel host runs for this machine (Qmachine boot starts it)\n");
+        return 1;
+    }
+    std::string reply;
+    const bool done = qp::km::KernelControl("usb " + args[0] + " " + args[1], reply);
+    std::fprintf(done ? stdout : stderr, "%s\n", reply.c_str());
+    return done ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -600,5 +716,11 @@ int main(int argc, char** argv) {
         return Registry(args);
     if (command == "reboot" || command == "shutdown" || command == "logoff" || command == "logon")
         return Restart(command, args);
+    if (command == "devices")
+        return Devices(args);
+    if (command == "boot")
+        return Boot();
+    if (command == "usb")
+        return Usb(args);
     return Usage();
 }

@@ -116,7 +116,10 @@ void CSeparations::OnAllPlatesInBlack() {
 }
 
 void CSeparations::OnSpotColors() {
-    RunSpotColorConfig(*m_Context->spots, g_RightClicks);
+    // The PDF device's full listing keeps to the selected colour type.
+    RunSpotColorConfig(*m_Context->spots, g_RightClicks,
+                       m_Style == SeparationsStyle::Pdf ? FullSpotListing::SelectedType
+                                                        : FullSpotListing::EveryType);
 }
 
 qp::LRESULT CSeparations::OnRightButtonDown(qp::WPARAM, qp::LPARAM) {

@@ -17,8 +17,8 @@ bool NestingValuesUsable(const NestingValues& values) {
            *values.percent <= kMaxPercent;
 }
 
-void RunSpotColorConfig(SpotColorLibrary& library, int listMode) {
-    ShowSpotColorConfig(library, listMode);
+void RunSpotColorConfig(SpotColorLibrary& library, int listMode, FullSpotListing full) {
+    ShowSpotColorConfig(library, listMode, full);
 }
 
 void RunNestingSetup(NestingValues& values, const NestingDialog& dialog, qp::mfc::CWnd* parent) {

@@ -4,7 +4,7 @@
 // when they are wired to their owners.
 #pragma once
 
-#include "spotcolours.h"
+#include "spotdialogs.h"
 
 #include "qp/ui_mfc.h"
 
@@ -29,7 +29,8 @@ struct NestingDialog {
 bool NestingValuesUsable(const NestingValues& values);
 
 // Shows the Spot Color Configuration dialog modally on the device's spot library.
-void RunSpotColorConfig(SpotColorLibrary& library, int listMode);
+void RunSpotColorConfig(SpotColorLibrary& library, int listMode,
+                        FullSpotListing full = FullSpotListing::EveryType);
 // Shows the Nesting Setup dialog modally on the values, owned by the page that opened it.
 void RunNestingSetup(NestingValues& values, const NestingDialog& dialog, qp::mfc::CWnd* parent);
 

@@ -45,17 +45,25 @@ protected:
 } // namespace
 
 TEST_F(SpotDialogs, TheListShowsTheUserEntriesOfTheTypeOrEverything) {
+    constexpr auto kEvery = FullSpotListing::EveryType, kSelected = FullSpotListing::SelectedType;
     struct Row {
         int mode;
         int radio;
         std::vector<std::string> names;
         bool fourth;
         std::string label;
+        FullSpotListing full = FullSpotListing::EveryType;
     } rows[] = {
         {0, IDC_SPOT_CMYK, {"Ten", "Gold"}, true, "C"},
         {0, IDC_SPOT_RGB, {"Sky"}, false, "R"},
         {0, IDC_SPOT_LAB, {"Deep"}, false, "L"},
+        {kFullSpotListing - 1, IDC_SPOT_RGB, {"Sky"}, false, "R", kEvery},
         {kFullSpotListing, IDC_SPOT_RGB, {"Ten", "Sky", "Deep", "Gold", "Extra"}, false, "R"},
+        // The PDF device's full listing: the additional entries, of the selected type only.
+        {0, IDC_SPOT_CMYK, {"Ten", "Gold"}, true, "C", kSelected},
+        {kFullSpotListing, IDC_SPOT_CMYK, {"Ten", "Gold", "Extra"}, true, "C", kSelected},
+        {kFullSpotListing, IDC_SPOT_RGB, {"Sky"}, false, "R", kSelected},
+        {kFullSpotListing + 1, IDC_SPOT_CMYK, {"Ten", "Gold"}, true, "C", kSelected},
     };
     for (const Row& r : rows) {
         uit::OnDialog(CSpotColorConfigDialog::kTemplate, [&](uit::Dialog& d) {
@@ -68,7 +76,7 @@ TEST_F(SpotDialogs, TheListShowsTheUserEntriesOfTheTypeOrEverything) {
             EXPECT_FALSE(d.Enabled(IDC_SPOT_DELETE));
             d.Cancel();
         });
-        EXPECT_EQ(ShowSpotColorConfig(library, r.mode), qp::IDCANCEL);
+        EXPECT_EQ(ShowSpotColorConfig(library, r.mode, r.full), qp::IDCANCEL);
     }
 }
 

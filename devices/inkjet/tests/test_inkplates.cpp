@@ -3,9 +3,12 @@
 // space, the closing comment), queued through the insert-job callback with the settings' job
 // number; a cancelled job leaves nothing behind.
 #include "devicehost.h"
+#include "packbits.h"
+#include "spotcolours.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -104,6 +107,36 @@ TEST_F(InkhavenComposite, ACancelledJobQueuesNothingAndLeavesNoFiles) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder.Work() / "COMPOSITEPS", error))
         ADD_FAILURE() << entry.path();
+}
+
+// A spot plate of a colour the library holds in RGB: the composite page gets the spot layer in
+// the printer's own CIE space, painted before the masked CMYK image, from three more image files
+// that hold the colour's X, Y and Z as absorption.
+TEST_F(InkhavenComposite, AnRgbSpotPlateBecomesThePrintersSpotLayer) {
+    folder.Write("MERVANK1/SPOTCOLOR.CFG", "Leaf|0.000|255.000|0.000|0.000|R\r\n");
+    Plate("Cyan", 0x40);
+    Plate("Leaf", 0xff);
+    EndJob();
+
+    ASSERT_EQ(Calls().inserted.size(), 1u);
+    const std::string fixture =
+        qp::test::ReadHostFile(fs::path(QUINTREL_DEVICES_SOURCE_DIR) / "devices" / "inkjet" / "tests" /
+                               "fixtures" / "InkCompositeRgbSpot.PS");
+    EXPECT_EQ(qp::test::ReadHostFile(folder.Work() / "COMPOSITEPS" / "PSComposite0.PS"), fixture);
+    const auto xyz = quintrel::device::RgbToXyz(0, 255, 0);
+    const char* layer[] = {"Red0_0.img", "Green0_0.img", "Blue0_0.img"};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::string packed = qp::test::ReadHostFile(folder.Work() / "COMPOSITEPS" / layer[k]);
+        std::vector<uint8_t> plane(kWidth * kHeight * 2);
+        auto length = static_cast<int32_t>(packed.size());
+        ASSERT_TRUE(quintrel::device::PackBitsDecode(reinterpret_cast<const uint8_t*>(packed.data()),
+                                                     plane.data(), &length, plane.size()))
+            << layer[k];
+        ASSERT_EQ(length, kWidth * kHeight) << layer[k];
+        const double absorption = 255 * std::clamp(1 - xyz[k] / 100.0, 0.0, 1.0);
+        for (int i = 0; i < length; ++i)
+            ASSERT_NEAR(plane[std::size_t(i)], absorption, 1) << layer[k] << " byte " << i;
+    }
 }
 
 } // namespace

@@ -4,10 +4,13 @@
 #include "qp/module.h"
 #include "qp/resource.h"
 #include "qp/test/machine.h"
+#include "qp/ui.h"
+#include "qp/window.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -103,4 +106,79 @@ TEST(FileDeviceLanguageLibraries, FileFiltersNameTheirDevicesFormat) {
         EXPECT_EQ(Load(module, 44), c.filter) << c.library;
         qp::FreeLibrary(module);
     }
+}
+
+namespace {
+
+std::string DialogText(qp::HWND dialog, int id) {
+    char text[256] = {};
+    qp::GetDlgItemTextA(dialog, id, text, sizeof text);
+    return text;
+}
+
+std::string Caption(qp::HWND window) {
+    char text[256] = {};
+    qp::GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+} // namespace
+
+// The spot colour texts in every device's language libraries: the undefined-spot question (46
+// in the file devices, 36 in the printer device), "Invalid Value" (47), the replace question
+// (48), and both spot colour dialogs with their captions and buttons in the language.
+TEST(SpotColourTranslations, EveryLanguageLibraryHoldsTheSpotTextsAndDialogs) {
+    struct Language {
+        const char* code;
+        const char* question;
+        const char* invalid;
+        const char* replace;
+        const char* configCaption; // dialog 142
+        const char* addCaption;    // dialog 143
+        const char* cancel;
+    };
+    const Language languages[] = {
+        {"GR", "Schmuckfarbe %s nicht definiert. Definieren?", "Ung\xFCltiger Wert",
+         "Schmuckfarbe %s existiert bereits. Ersetzen?", "Schmuckfarben-Konfiguration",
+         "Schmuckfarbe hinzuf\xFCgen", "Abbrechen"},
+        {"FR",
+         "Couleur d'accompagnement %s non d\xE9"
+         "finie. La d\xE9"
+         "finir ?",
+         "Valeur non valide", "La couleur d'accompagnement %s existe d\xE9j\xE0. La remplacer ?",
+         "Configuration des couleurs d'accompagnement", "Ajouter une couleur d'accompagnement", "Annuler"},
+        {"IT", "Colore spot %s non definito. Definirlo?", "Valore non valido",
+         "Il colore spot %s esiste gi\xE0. Sostituirlo?", "Configurazione colori spot",
+         "Aggiungi colore spot", "Annulla"},
+        {"SP",
+         "Color directo %s no definido. \xBF"
+         "Definirlo?",
+         "Valor no v\xE1lido", "El color directo %s ya existe. \xBFReemplazarlo?",
+         "Configuraci\xF3n de colores directos",
+         "A\xF1"
+         "adir color directo",
+         "Cancelar"},
+    };
+    const std::pair<const char*, unsigned> devices[] = {{"Rastoon", 46}, {"Vellix", 46}, {"Inkhaven", 36}};
+    constexpr unsigned kInvalidValue = 47, kReplace = 48;
+    constexpr int kConfigDialog = 142, kAddDialog = 143;
+    qp::test::Machine machine;
+    for (const Language& l : languages)
+        for (const auto& [device, questionId] : devices) {
+            const std::string library = std::string(device) + l.code + "UI.so";
+            qp::HMODULE module = qp::LoadLibraryA(qp::test::BuiltFile(library).string().c_str());
+            ASSERT_NE(module, nullptr) << library;
+            EXPECT_EQ(Load(module, questionId), l.question) << library;
+            EXPECT_EQ(Load(module, kInvalidValue), l.invalid) << library;
+            EXPECT_EQ(Load(module, kReplace), l.replace) << library;
+            for (const auto& [id, caption] :
+                 {std::pair{kConfigDialog, l.configCaption}, {kAddDialog, l.addCaption}}) {
+                qp::HWND dialog = qp::CreateDialogParamA(module, qp::MAKEINTRESOURCEA(id), 0, nullptr, 0);
+                ASSERT_NE(dialog, qp::HWND(0)) << library << " dialog " << id;
+                EXPECT_EQ(Caption(dialog), caption) << library << " dialog " << id;
+                EXPECT_EQ(DialogText(dialog, qp::IDCANCEL), l.cancel) << library << " dialog " << id;
+                qp::DestroyWindow(dialog);
+            }
+            qp::FreeLibrary(module);
+        }
 }

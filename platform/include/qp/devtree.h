@@ -79,7 +79,8 @@ QP_API std::string CreateDriverKey(std::string_view className,
 QP_API bool GetPowerCapabilities(DevNodeId node, DWORD& capabilities);
 QP_API bool SetPowerCapabilities(DevNodeId node, DWORD capabilities);
 
-// Seeds nodes from text, one per line: "<instance id> [key=value]..." with keys parent,
+// Seeds nodes from text (tests, `Qmachine devices seed`), one per line: "<instance id>
+// [key=value]..." with keys parent,
 // hardware, compatible (comma lists), class, guid, desc, mfg, driver, service, location, port,
 // present (0/1). Blank lines and lines starting with ";" or "#" are skipped. False with *error
 // naming the first bad line.

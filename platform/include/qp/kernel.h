@@ -52,6 +52,10 @@ inline constexpr NTSTATUS STATUS_CHILD_MUST_BE_VOLATILE = static_cast<NTSTATUS>(
 constexpr bool NT_SUCCESS(NTSTATUS status) {
     return status >= 0;
 }
+// The severity bits say error (warnings such as STATUS_BUFFER_OVERFLOW are not).
+constexpr bool NT_ERROR(NTSTATUS status) {
+    return (static_cast<ULONG>(status) >> 30) == 3;
+}
 
 // The Win32 error a user-mode caller sees for a status (one table in kernel_status.cpp).
 QP_API DWORD RtlNtStatusToDosError(NTSTATUS status);
@@ -494,6 +498,30 @@ QP_API NTSTATUS ZwDeleteKey(HANDLE key);
 QP_API NTSTATUS ZwClose(HANDLE handle);
 
 // ---------------------------------------------------------------------------------------------
+// Device registry keys and key enumeration. A physical device stands for one device instance;
+// whoever enumerates it names the instance ("USB\VID_04B8&PID_0005\1"), and its device key is
+// HKLM "Enum\<instance>" (the Windows 98 layout).
+inline constexpr NTSTATUS STATUS_NO_MORE_ENTRIES = static_cast<NTSTATUS>(0x8000001A);
+inline constexpr ULONG PLUGPLAY_REGKEY_DEVICE = 1;
+QP_API void IoSetDeviceInstanceId(DEVICE_OBJECT* physicalDevice, std::u16string_view instanceId);
+QP_API std::u16string IoDeviceInstanceId(const DEVICE_OBJECT* physicalDevice);
+// STATUS_INVALID_DEVICE_REQUEST for a device without an instance; the key must exist.
+QP_API NTSTATUS IoOpenDeviceRegistryKey(DEVICE_OBJECT* physicalDevice, ULONG keyType, ACCESS_MASK access,
+                                        HANDLE* key);
+
+enum KEY_INFORMATION_CLASS { KeyBasicInformation = 0 };
+struct KEY_BASIC_INFORMATION {
+    LARGE_INTEGER LastWriteTime;
+    ULONG TitleIndex;
+    ULONG NameLength; // bytes
+    char16_t Name[1];
+};
+// Subkeys in the registry layer's order; STATUS_NO_MORE_ENTRIES past the last. A buffer too small
+// for the name gives STATUS_BUFFER_OVERFLOW with the needed length.
+QP_API NTSTATUS ZwEnumerateKey(HANDLE key, ULONG index, KEY_INFORMATION_CLASS infoClass, void* information,
+                               ULONG length, ULONG* resultLength);
+
+// ---------------------------------------------------------------------------------------------
 // The model instance: the object namespace, the loaded drivers and the user side of the I/O
 // manager. One at a time in a process; the kernel calls above act on the current one.
 class QP_API Kernel {
@@ -564,6 +592,9 @@ public:
     std::string Output() const;
     // IoCancelIrp on the request's IRP while it is still in flight.
     bool Cancel();
+    // Runs `done` once the request has completed: at once when it already has, else on the
+    // completing thread (often the bus thread at DISPATCH_LEVEL, so `done` must not block).
+    void Notify(std::function<void()> done);
 
     struct State;
     explicit Request(std::shared_ptr<State> state) : m_State(std::move(state)) {}

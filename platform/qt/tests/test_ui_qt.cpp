@@ -414,14 +414,20 @@ TEST_F(QtOffscreen, TrayIconPeerShowsTipAndIconAndDeliversClicks) {
     // A right click opens the owner's popup menu as a real QMenu; its mnemonic chooses 1438.
     g_Seen.trayCalls.clear();
     QString seen;
-    QTimer::singleShot(0, [&] {
+    // The menu opens when the owner handles the posted button-up, which a loaded machine may
+    // reach after a first timer tick: look again until it is there.
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu)
             return;
+        poll.stop();
         for (QAction* a : menu->actions())
             seen += a->text() + "|";
         QTest::keyClick(menu, Qt::Key_S);
     });
+    poll.start();
     SendMouse(peer, QEvent::MouseButtonPress, Qt::RightButton);
     SendMouse(peer, QEvent::MouseButtonRelease, Qt::RightButton);
     t::RunUntilIdle();

@@ -4,6 +4,7 @@
 #include "ConsoleFolder.h"
 #include "mainframe.h"
 
+#include "qp/test/run.h"
 #include "qp/window.h"
 
 #include <csignal>
@@ -101,27 +102,8 @@ private:
 // logs/stdout.txt and logs/stderr.txt. Returns the exit status (-1: it did not start).
 inline int RunProgramToEnd(const std::vector<std::string>& arguments, const fs::path& cwd,
                            const fs::path& logs) {
-    std::string program = RipDeskProgram().string();
-    std::vector<std::string> words = arguments;
-    std::vector<char*> argv = {program.data()};
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, (logs / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (logs / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return qp::test::RunFileToEnd(RipDeskProgram(), arguments, cwd, {},
+                                  {logs / "stdout.txt", logs / "stderr.txt", true});
 }
 
 // A queue file of Waiting jobs on the test device, one per job file, written as the console

@@ -16,12 +16,18 @@ extern char** environ;
 
 namespace qp::test {
 
-// The exit status (128 + signal when killed, -1 when the program is not built or did not
-// start); standard output and error go to `log` when given.
-inline int RunBuiltToEnd(std::string_view program, const std::vector<std::string>& arguments,
-                         const std::filesystem::path& cwd, const std::vector<std::string>& extraEnv = {},
-                         const std::filesystem::path& log = {}) {
-    const std::filesystem::path file = BuiltFile(program);
+// Where a run's standard output and error go: nowhere new when empty; one file for both when
+// they name the same file. `truncate` empties the files first, else the run appends.
+struct RunOutput {
+    std::filesystem::path out;
+    std::filesystem::path err;
+    bool truncate = false;
+};
+
+// Runs `file` to its end. The exit status (128 + signal when killed, -1 when it did not start).
+inline int RunFileToEnd(const std::filesystem::path& file, const std::vector<std::string>& arguments,
+                        const std::filesystem::path& cwd, const std::vector<std::string>& extraEnv = {},
+                        const RunOutput& output = {}) {
     if (file.empty())
         return -1;
     std::string path = file.string();
@@ -40,10 +46,13 @@ inline int RunBuiltToEnd(std::string_view program, const std::vector<std::string
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (!log.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int mode = O_WRONLY | O_CREAT | (output.truncate ? O_TRUNC : O_APPEND);
+    if (!output.out.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, output.out.c_str(), mode, 0644);
+    if (!output.err.empty() && output.err == output.out)
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
+    else if (!output.err.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, output.err.c_str(), mode, 0644);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -52,6 +61,14 @@ inline int RunBuiltToEnd(std::string_view program, const std::vector<std::string
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A built program by its name (-1 when it is not built); output and errors appended to `log`
+// when given.
+inline int RunBuiltToEnd(std::string_view program, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& cwd, const std::vector<std::string>& extraEnv = {},
+                         const std::filesystem::path& log = {}) {
+    return RunFileToEnd(BuiltFile(program), arguments, cwd, extraEnv, {log, log, false});
 }
 
 } // namespace qp::test
