@@ -1,7 +1,6 @@
-// Driver files in the kernel host: a bare name in the drivers folder (<Windows>\SYSTEM32\DRIVERS,
-// where both families keep WDM drivers) or else as the loader finds modules; loaded once, started
-// with their DriverEntry and the service key of their name.
-#include "kernel_host.h"
+// Driver files of a kernel model: found, loaded once, started with their DriverEntry and the
+// service key of their name.
+#include "qp/kernelhost.h"
 
 #include "qp/files.h"
 #include "qp/runtime.h"

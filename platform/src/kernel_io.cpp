@@ -566,6 +566,9 @@ NTSTATUS SendFileIrp(UserFile::State& file, UCHAR major) {
 
 NTSTATUS UserFile::Open(std::u16string_view name, std::unique_ptr<UserFile>& file) {
     DEVICE_OBJECT* device = nullptr;
+    // Without a kernel in this process no device name resolves.
+    if (!g_Namespace)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
     {
         std::lock_guard lock(g_Namespace->lock);
         std::u16string deviceName(name);

@@ -167,13 +167,10 @@ void NextBoot(Run& run) {
 void StartKernelHost(Run& run) {
     if (!run.kernelHostRan)
         return;
-    if (!run.options.startKernelHost) {
-        Note(run.log, "kernel host left stopped");
-        return;
-    }
-    const bool started = run.options.startKernelHost();
+    std::string error;
+    const bool started = km::StartKernelHost(error);
     run.ok = started && run.ok;
-    Note(run.log, started ? "kernel host started" : "could not start the kernel host");
+    Note(run.log, started ? "kernel host started" : "could not start the kernel host: " + error);
 }
 
 void LogOn(Run& run) {

@@ -36,10 +36,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -580,47 +578,15 @@ int Registry(const std::vector<std::string>& args) {
 }
 
 // ---- the kernel host ---------------------------------------------------------------------------
-// `boot` starts the machine's kernel host (Qkernel, beside this program) in the background, in a
-// session of its own, and returns once it serves its socket. Its standard error goes to
-// log/qkernel.log.
+// `boot` starts the machine's kernel host in the background and returns once it serves.
 int Boot() {
     if (qp::km::KernelHostRunning()) {
         std::printf("the kernel host already runs\n");
         return 0;
     }
-    const fs::path program = SelfFolder() / "Qkernel";
-    const fs::path log = qp::MachineRoot() / "log" / "qkernel.log";
-    std::error_code ec;
-    fs::create_directories(log.parent_path(), ec);
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) {
-        std::perror("Qmachine boot");
-        return 1;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // The middle process leaves at once, so the host is nobody's child and outlives the caller.
-        ::setsid();
-        if (::fork() != 0)
-            ::_exit(0);
-        const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(err, 2);
-        ::fcntl(ready[1], F_SETFD, 0);
-        const std::string fd = std::to_string(ready[1]);
-        ::execl(program.c_str(), program.c_str(), "--ready", fd.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(ready[1]);
-    if (child > 0)
-        ::waitpid(child, nullptr, 0);
-    char byte = 0;
-    const bool up = child > 0 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    if (!up) {
-        std::fprintf(stderr, "Qmachine boot: the kernel host did not start (see %s)\n", log.c_str());
+    std::string error;
+    if (!qp::km::StartKernelHost(error)) {
+        std::fprintf(stderr, "Qmachine boot: %s\n", error.c_str());
         return 1;
     }
     std::printf("the kernel host runs\n");
@@ -628,10 +594,9 @@ int Boot() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Restart verbs: each action on its own line. A kernel host that ran is booted again.
+// Restart verbs: each action on its own line.
 int Restart(const std::string& verb, const std::vector<std::string>& args) {
     qp::machine::RestartOptions options;
-    options.startKernelHost = [] { return Boot() == 0; };
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--logon")
             options.logon = true;

@@ -14,7 +14,6 @@
 
 #include "qp/types.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,9 +36,6 @@ struct RestartOptions {
     bool logon = false;      // run the Startup folder once the machine is up
     DWORD graceMs = 2000;    // between SIGTERM and SIGKILL, and for the kernel host's stop
     DWORD perWindowMs = 500; // for each window's answer to the session end
-    // Starts the kernel host again when one ran before (`Qmachine reboot` passes its boot);
-    // without it the host stays down.
-    std::function<bool()> startKernelHost;
 };
 
 // Each returns false when a step failed (the steps after it still ran); *log, when given,

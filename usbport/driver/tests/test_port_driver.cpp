@@ -3,6 +3,8 @@
 // writes through the pipe queues, the device-control codes on the wire, configuration, removal
 // and power. Every test runs under a violation handler that counts IRQL and pending-rule
 // breaks, and expects none.
+#include "qp/cm.h"
+#include "qp/devtree.h"
 #include "qp/kernel.h"
 #include "qp/registry.h"
 #include "qp/test/machine.h"
@@ -577,6 +579,95 @@ TEST_F(PortDriverTest, ConfigurationsAreReadWholeAndLimitedInInterfacesAndPipes)
         port.reset();
         bus.Unplug(pdo);
         ASSERT_EQ(kernel.Lookup(u"\\Device\\" + c.port), nullptr);
+    }
+}
+
+// A printer of the maker whose USB devnode is present in the Windows 98 device tree.
+class PrinterDevnodeTest : public PortDriverTest {
+protected:
+    void SetUp() override {
+        PortDriverTest::SetUp();
+        cm::ResetEnumerators();
+    }
+    void TearDown() override {
+        cm::ResetEnumerators();
+        PortDriverTest::TearDown();
+    }
+    cm::DEVNODE Present(const PrinterSeat& seat) {
+        devtree::DevNode node;
+        node.instanceId = "USB\\" + seat.HardwareKey() + "\\" + seat.instance;
+        node.driver = "USB\\" + seat.node;
+        return devtree::Add(node);
+    }
+    static std::string Value(cm::DEVNODE node, const char* name) {
+        char buffer[256] = {};
+        ULONG length = sizeof buffer;
+        if (cm::CONFIGMG_Read_Registry_Value(node, nullptr, name, REG_SZ, buffer, &length,
+                                             cm::CM_REGISTRY_HARDWARE) != cm::CR_SUCCESS)
+            return "(none)";
+        return buffer;
+    }
+    PrinterSeat seat{"0000", "5&1&0&1"};
+    const std::string idPrinterPnp = "MervanHX_K1_SeriesA093";
+    const std::string child =
+        "LPTENUM\\" + idPrinterPnp + "\\" + idPrinterPnp + "USB&VID_2D4A&PID_00015&1&0&1";
+};
+
+TEST_F(PrinterDevnodeTest, StartWritesThePrinterIdentityAndTheEnumeratorMakesItsPrinterChild) {
+    const cm::DEVNODE usb = Present(seat);
+    ASSERT_NE(usb, 0u);
+    DEVICE_OBJECT* pdo = Plug(seat);
+    EXPECT_TRUE(cm::HasEnumerator(usb));
+    EXPECT_EQ(Value(usb, "PortName"), "USBPRN01");
+    EXPECT_EQ(Value(usb, "DeviceDesc"), "Mervan HX K1");
+    EXPECT_EQ(Value(usb, "idPrinterPNP"), idPrinterPnp);
+
+    // A leftover instance of that id of another class goes before the child is made.
+    RegWriteString(HKEY_LOCAL_MACHINE, "Enum\\" + child, "Class", "Modem");
+    RegWriteString(HKEY_LOCAL_MACHINE, "Enum\\" + child, "Stale", "1");
+    RegWriteString(HKEY_LOCAL_MACHINE,
+                   std::string("System\\CurrentControlSet\\Control\\Print\\Ports\\USBPRN01"), "", "");
+    EXPECT_EQ(cm::Reenumerate(usb), cm::CR_SUCCESS);
+    cm::DEVNODE printer = 0;
+    ASSERT_EQ(cm::CONFIGMG_Locate_DevNode(&printer, child.c_str(), 0), cm::CR_SUCCESS);
+    EXPECT_EQ(devtree::ParentOf(printer), usb);
+    EXPECT_EQ(Value(printer, "HardwareID"), idPrinterPnp);
+    EXPECT_EQ(Value(printer, "Class"), "Printer");
+    EXPECT_EQ(Value(printer, "DeviceDesc"), "Mervan HX K1");
+    EXPECT_EQ(Value(printer, "Stale"), "(none)");
+    ULONG capabilities = 0;
+    ASSERT_EQ(cm::CONFIGMG_Get_DevNode_PowerCapabilities(printer, &capabilities, 0), cm::CR_SUCCESS);
+    EXPECT_EQ(capabilities, 15u);
+
+    // The power test follows the devnode's PowerManagement value.
+    EXPECT_EQ(cm::SendEvent(cm::CONFIG_TEST, usb, usb), cm::CR_SUCCESS);
+    RegWriteString(HKEY_LOCAL_MACHINE, "Enum\\USB\\" + seat.HardwareKey() + "\\" + seat.instance,
+                   "PowerManagement", "Disable");
+    EXPECT_EQ(cm::SendEvent(cm::CONFIG_TEST, usb, usb), cm::CR_FAILURE);
+    EXPECT_EQ(cm::SendEvent(cm::CONFIG_VERIFY_DEVICE, usb, usb), cm::CR_DEFAULT);
+
+    // Started again, the printer that has its child gets no second enumerator.
+    bus.Unplug(pdo);
+    cm::ResetEnumerators();
+    Plug(seat);
+    EXPECT_FALSE(cm::HasEnumerator(usb));
+}
+
+TEST_F(PrinterDevnodeTest, NoEnumeratorForAnotherMakerOrADeviceIdWithoutModel) {
+    struct Case {
+        const char* what;
+        PrinterSeat seat;
+        std::string deviceId;
+    };
+    const Case cases[] = {
+        {"another maker", {"0000", "5&1&0&1", kOtherMaker}, kDeviceId},
+        {"no model", {"0001", "5&1&0&2"}, "MFG:Mervan;CMD:ESC;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const cm::DEVNODE usb = Present(c.seat);
+        Plug(c.seat, NewPrinter(c.seat, c.deviceId));
+        EXPECT_FALSE(cm::HasEnumerator(usb));
     }
 }
 
