@@ -73,10 +73,13 @@ bool IsMailslotName(std::string_view name) {
 }
 
 // An open descriptor on the mailslots folder, created 0700 on first use.
+fs::path FolderPath() {
+    return MachineRoot() / "mailslots";
+}
+
 class Folder {
 public:
-    Folder() {
-        const fs::path dir = MachineRoot() / "mailslots";
+    explicit Folder(const fs::path& dir = FolderPath()) {
         if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
             return;
         m_Fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -125,6 +128,11 @@ int Connect(const sockaddr_un& address) {
     return fd;
 }
 
+HANDLE Refuse(DWORD error) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
 void CompleteOverlapped(OVERLAPPED* overlapped, DWORD bytes) {
     if (!overlapped)
         return;
@@ -137,6 +145,7 @@ void CompleteOverlapped(OVERLAPPED* overlapped, DWORD bytes) {
 struct MailslotReader : IoObject {
     std::mutex lock;
     int fd = -1;
+    fs::path folderPath; // of the machine it was made on, which may no longer be current
     std::string hash;
     ino_t socketInode = 0;
     DWORD maxMessageSize = 0;
@@ -148,7 +157,7 @@ struct MailslotReader : IoObject {
             return;
         ::close(fd);
         // Only our own file goes: a reader that replaced a stale one of ours keeps its socket.
-        Folder folder;
+        Folder folder(folderPath);
         if (!folder.Ok())
             return;
         FolderLock guard(folder);
@@ -272,31 +281,21 @@ struct MailslotClient : IoObject {
 };
 
 HANDLE OpenClient(std::string_view name, DWORD access, DWORD, DWORD disposition, DWORD) {
-    if (!IsMailslotName(name)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!(access & (GENERIC_WRITE | FILE_WRITE_DATA | GENERIC_ALL)) || disposition != OPEN_EXISTING) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!IsMailslotName(name))
+        return Refuse(ERROR_INVALID_NAME);
+    if (!(access & (GENERIC_WRITE | FILE_WRITE_DATA | GENERIC_ALL)) || disposition != OPEN_EXISTING)
+        return Refuse(ERROR_ACCESS_DENIED);
     Folder folder;
-    if (!folder.Ok()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!folder.Ok())
+        return Refuse(ERROR_FILE_NOT_FOUND);
     const std::string hash = NameHash(ToUpper(name));
     struct stat st {};
     if (::fstatat(folder.Fd(), (hash + ".sock").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
+        !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid())
+        return Refuse(ERROR_FILE_NOT_FOUND);
     const int fd = Connect(folder.Address(hash + ".sock"));
-    if (fd < 0) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (fd < 0)
+        return Refuse(ERROR_FILE_NOT_FOUND);
     auto client = std::make_shared<MailslotClient>();
     client->fd = fd;
     SetLastError(ERROR_SUCCESS);
@@ -339,15 +338,11 @@ int BindReader(const Folder& folder, const std::string& hash) {
 } // namespace
 
 HANDLE CreateMailslotA(LPCSTR name, DWORD maxMessageSize, DWORD readTimeout, LPSECURITY_ATTRIBUTES) {
-    if (!name || !IsMailslotName(name)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!name || !IsMailslotName(name))
+        return Refuse(ERROR_INVALID_NAME);
     Folder folder;
-    if (!folder.Ok()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!folder.Ok())
+        return Refuse(ERROR_PATH_NOT_FOUND);
     const std::string hash = NameHash(ToUpper(name));
     auto reader = std::make_shared<MailslotReader>();
     {
@@ -359,9 +354,10 @@ HANDLE CreateMailslotA(LPCSTR name, DWORD maxMessageSize, DWORD readTimeout, LPS
         ::fstatat(folder.Fd(), (hash + ".sock").c_str(), &st, AT_SYMLINK_NOFOLLOW);
         reader->socketInode = st.st_ino;
         reader->hash = hash;
+        reader->folderPath = FolderPath();
         // The name file is for people only: a reader works without it.
-        WriteHostFileAtomic(MachineRoot() / "mailslots" / (hash + ".name"), std::string(name) + "\n",
-                            AtomicWrite::Replace, AtomicSync::Volatile);
+        WriteHostFileAtomic(FolderPath() / (hash + ".name"), std::string(name) + "\n", AtomicWrite::Replace,
+                            AtomicSync::Volatile);
     }
     const int on = 1;
     ::setsockopt(reader->fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);

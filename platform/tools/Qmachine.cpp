@@ -5,6 +5,7 @@
 //   Qmachine [--root DIR] dump
 //   Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] | set KEY NAME TYPE DATA...
 //   Qmachine [--root DIR] boot
+//   Qmachine [--root DIR] usb plug NAME [--script FILE] | unplug NAME
 //
 // The root is --root, else $QUINTREL_ROOT, else the default machine root. `install` without
 // manifests applies every data/manifest.d/*.manifest of the source tree; built files come from
@@ -29,10 +30,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,6 +47,7 @@ int Usage() {
                  "       Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] |\n"
                  "                                 set KEY NAME sz|expand_sz|multi_sz|dword|binary DATA...\n"
                  "       Qmachine [--root DIR] boot\n"
+                 "       Qmachine [--root DIR] usb plug NAME [--script FILE] | unplug NAME\n"
                  "presets:");
     for (const auto& p : qp::VersionPresets())
         std::fprintf(stderr, " %s", p.name);
@@ -569,51 +569,51 @@ int Registry(const std::vector<std::string>& args) {
 }
 
 // ---- the kernel host ---------------------------------------------------------------------------
-// `boot` starts the machine's kernel host (Qkernel, beside this program) in the background, in a
-// session of its own, and returns once it serves its socket. Its standard error goes to
-// log/qkernel.log.
+// `boot` starts the machine's kernel host in the background and returns once it serves.
 int Boot() {
     if (qp::km::KernelHostRunning()) {
         std::printf("the kernel host already runs\n");
         return 0;
     }
-    const fs::path program = SelfFolder() / "Qkernel";
-    const fs::path log = qp::MachineRoot() / "log" / "qkernel.log";
-    std::error_code ec;
-    fs::create_directories(log.parent_path(), ec);
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) {
-        std::perror("Qmachine boot");
-        return 1;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // The middle process leaves at once, so the host is nobody's child and outlives the caller.
-        ::setsid();
-        if (::fork() != 0)
-            ::_exit(0);
-        const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(err, 2);
-        ::fcntl(ready[1], F_SETFD, 0);
-        const std::string fd = std::to_string(ready[1]);
-        ::execl(program.c_str(), program.c_str(), "--ready", fd.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(ready[1]);
-    if (child > 0)
-        ::waitpid(child, nullptr, 0);
-    char byte = 0;
-    const bool up = child > 0 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    if (!up) {
-        std::fprintf(stderr, "Qmachine boot: the kernel host did not start (see %s)\n", log.c_str());
+    std::string error;
+    if (!qp::km::StartKernelHost(error)) {
+        std::fprintf(stderr, "Qmachine boot: %s\n", error.c_str());
         return 1;
     }
     std::printf("the kernel host runs\n");
     return 0;
+}
+
+// `usb plug NAME` has the running kernel host plug the printer of kernel/usb/NAME.ini (with
+// --script, FILE becomes that script first); `usb unplug NAME` takes it out again.
+int Usb(const std::vector<std::string>& args) {
+    const bool plug = args.size() >= 2 && args[0] == "plug";
+    const bool withScript = plug && args.size() == 4 && args[2] == "--script";
+    if (!(plug && (args.size() == 2 || withScript)) && !(args.size() == 2 && args[0] == "unplug"))
+        return Usage();
+    const fs::path script = qp::km::PrinterScriptPath(args[1]);
+    if (script.empty()) {
+        std::fprintf(stderr, "Qmachine usb: not a printer name: %s\n", args[1].c_str());
+        return 1;
+    }
+    if (withScript) {
+        std::string text;
+        std::error_code ec;
+        fs::create_directories(script.parent_path(), ec);
+        if (!qp::ReadWholeHostFile(args[3], text) || !qp::WriteHostFileAtomic(script, text)) {
+            std::fprintf(stderr, "Qmachine usb: cannot take the script %s\n", args[3].c_str());
+            return 1;
+        }
+    }
+    if (!qp::km::KernelHostRunning()) {
+        std::fprintf(stderr,
+                     "Qmachine usb: no kernel host runs for this machine (Qmachine boot starts it)\n");
+        return 1;
+    }
+    std::string reply;
+    const bool done = qp::km::KernelControl("usb " + args[0] + " " + args[1], reply);
+    std::fprintf(done ? stdout : stderr, "%s\n", reply.c_str());
+    return done ? 0 : 1;
 }
 
 } // namespace
@@ -641,5 +641,7 @@ int main(int argc, char** argv) {
         return Registry(args);
     if (command == "boot")
         return Boot();
+    if (command == "usb")
+        return Usb(args);
     return Usage();
 }
