@@ -2,6 +2,8 @@
 // scripted printer, the built port monitor registered with the spooler as the kit installs it.
 // A job printed to the printer on USBPRN01 arrives whole and in order at the printer, and the
 // printer's replies and device ID come back through the monitor's read path.
+#include "monitorkit.h"
+
 #include "qp/despool.h"
 #include "qp/error.h"
 #include "qp/kernel.h"
@@ -47,12 +49,7 @@ protected:
         ASSERT_EQ(kernel.Model().AddAndStart(driver, pdo), km::STATUS_SUCCESS);
         ASSERT_EQ(RegReadString(HKEY_LOCAL_MACHINE, kNode, "FriendlyName", ""), "USBPRN01");
 
-        const fs::path library = machine.Host("C:\\WINDOWS\\SYSTEM\\VORNMON.DLL");
-        fs::create_directories(library.parent_path());
-        fs::create_symlink(test::BuiltFile("Vornmon.so"), library);
-        MONITOR_INFO_2A monitor{const_cast<LPSTR>("VORNMON"), const_cast<LPSTR>(ENVIRONMENT_9X),
-                                const_cast<LPSTR>("VORNMON.DLL")};
-        ASSERT_TRUE(AddMonitorA(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+        ASSERT_TRUE(vornmon::test::RegisterMonitor(machine));
         ASSERT_TRUE(spool::AddLocalPrinter("Mervan HX K1", "USBPRN01")) << GetLastError();
     }
 
@@ -83,11 +80,8 @@ TEST_F(Kit, APrintedJobArrivesWholeAtThePrinterThroughTheMonitorAndTheDriver) {
 
 TEST_F(Kit, ThePrintersRepliesAndDeviceIdComeBackThroughTheReadPath) {
     test::BuiltLibrary library("Vornmon.so");
-    auto init = library.Get<BOOL(LPSTR, MONITOR*)>("InitializeMonitorEx");
-    ASSERT_NE(init, nullptr);
     MONITOR table{};
-    char root[] = "System\\CurrentControlSet\\Control\\Print\\Monitors\\VORNMON";
-    ASSERT_TRUE(init(root, &table));
+    ASSERT_TRUE(vornmon::test::TakeTable(library, table));
     char name[] = "USBPRN01";
     HANDLE port = nullptr;
     ASSERT_TRUE(table.pfnOpenPort(name, &port));
