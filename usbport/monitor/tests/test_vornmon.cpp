@@ -311,6 +311,18 @@ TEST_F(Vornmon, ARescanNeverFreesARecordAClientHolds) {
     EXPECT_FALSE(table.pfnOpenPort(name, &gone));
 }
 
+TEST_F(Vornmon, UnloadingTheMonitorMidJobEndsTheTransfersOnTheWire) {
+    Init();
+    HANDLE handle = Start();
+    port.HoldWrites(true);
+    DWORD written = 0;
+    BYTE data[8] = {};
+    ASSERT_TRUE(table.pfnWritePort(handle, data, sizeof data, &written));
+    library.reset();
+    EXPECT_FALSE(port.Open());
+    EXPECT_EQ(port.Controls(0x222014), 1);
+}
+
 TEST_F(Vornmon, ConfigurePortSaysThereIsNothingToConfigure) {
     Init();
     char name[] = "USBPRN01";
