@@ -3,6 +3,8 @@
 //   Qmachine [--root DIR] init [--preset NAME] [--force] [--printers]
 //   Qmachine [--root DIR] install [--bin DIR] [--source DIR] [--dry-run] [MANIFEST...]
 //   Qmachine [--root DIR] dump
+//   Qmachine [--root DIR] reboot|shutdown|logoff [--logon] [--grace MS]
+//   Qmachine [--root DIR] logon
 //   Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] | set KEY NAME TYPE DATA...
 //   Qmachine [--root DIR] boot
 //   Qmachine [--root DIR] usb plug NAME [--script FILE] | unplug NAME
@@ -19,8 +21,10 @@
 #include "qp/files.h"
 #include "qp/kernelhost.h"
 #include "qp/machine.h"
+#include "qp/machinedump.h"
 #include "qp/module.h"
 #include "qp/registry.h"
+#include "qp/restart.h"
 #include "qp/runtime.h"
 #include "qp/spool.h"
 #include "qp/version.h"
@@ -44,6 +48,8 @@ int Usage() {
                  "usage: Qmachine [--root DIR] init [--preset NAME] [--force] [--printers]\n"
                  "       Qmachine [--root DIR] install [--bin DIR] [--source DIR] [--dry-run] [MANIFEST...]\n"
                  "       Qmachine [--root DIR] dump\n"
+                 "       Qmachine [--root DIR] reboot|shutdown|logoff [--logon] [--grace MS]\n"
+                 "       Qmachine [--root DIR] logon\n"
                  "       Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] |\n"
                  "                                 set KEY NAME sz|expand_sz|multi_sz|dword|binary DATA...\n"
                  "       Qmachine [--root DIR] boot\n"
@@ -213,35 +219,41 @@ int Install(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The machine snapshot: sorted and stable, so two of them compare with diff.
 int Dump() {
-    const fs::path& root = qp::MachineRoot();
-    qp::MachineVersion v = qp::CurrentVersion();
-    std::printf("root: %s\n", root.c_str());
-    std::printf("version: %s %u.%u.%u platform %u \"%s\"\n", v.preset.c_str(), v.major, v.minor, v.build,
-                v.platform, v.servicePack.c_str());
-    std::printf("windows folder: %s\nsystem folder: %s\ncode page: %u\n", qp::WindowsDirectory().c_str(),
-                qp::SystemDirectory().c_str(), qp::GetACP());
-    std::string ini;
-    if (qp::ReadWholeHostFile(root / "machine.ini", ini))
-        std::printf("--- machine.ini\n%s", ini.c_str());
-    std::printf("--- files\n");
-    std::error_code ec;
-    std::size_t shown = 0;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        if (++shown > 5000) {
-            std::printf("...\n");
-            break;
-        }
-        fs::path rel = it->path().lexically_relative(root);
-        if (it->is_symlink(ec))
-            std::printf("%s -> %s\n", rel.c_str(), fs::read_symlink(it->path(), ec).c_str());
-        else
-            std::printf("%s%s\n", rel.c_str(), it->is_directory(ec) ? "/" : "");
-    }
+    std::fputs(qp::machine::Dump().c_str(), stdout);
     return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restart verbs: each action on its own line.
+int Restart(const std::string& verb, const std::vector<std::string>& args) {
+    qp::machine::RestartOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--logon")
+            options.logon = true;
+        else if (args[i] == "--grace" && i + 1 < args.size())
+            options.graceMs = static_cast<qp::DWORD>(std::strtoul(args[++i].c_str(), nullptr, 10));
+        else
+            return Usage();
+    }
+    using Kind = bool (*)(const qp::machine::RestartOptions&, std::vector<std::string>*);
+    const std::pair<const char*, Kind> kinds[] = {{"reboot", qp::machine::Reboot},
+                                                  {"shutdown", qp::machine::Shutdown},
+                                                  {"logoff", qp::machine::Logoff}};
+    std::vector<std::string> log;
+    bool ok = false;
+    if (verb == "logon") {
+        if (!args.empty())
+            return Usage();
+        ok = qp::machine::Logon(&log);
+    }
+    for (const auto& [name, run] : kinds)
+        if (verb == name)
+            ok = run(options, &log);
+    for (const std::string& line : log)
+        std::printf("%s\n", line.c_str());
+    return ok ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -643,5 +655,7 @@ int main(int argc, char** argv) {
         return Boot();
     if (command == "usb")
         return Usb(args);
+    if (command == "reboot" || command == "shutdown" || command == "logoff" || command == "logon")
+        return Restart(command, args);
     return Usage();
 }

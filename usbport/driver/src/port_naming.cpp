@@ -19,7 +19,6 @@
 namespace vornppa {
 namespace {
 
-constexpr std::u16string_view kClassRoot = u"System\\CurrentControlSet\\Services\\Class\\";
 constexpr std::u16string_view kUsbClass = u"System\\CurrentControlSet\\Services\\Class\\USB";
 constexpr std::u16string_view kEnumUsb = u"Enum\\USB\\";
 constexpr std::u16string_view kTmqxChain[] = {u"SOFTWARE", u"Orlamede", u"USB", u"TMQX"};
@@ -39,17 +38,6 @@ struct DeviceAssignmentNode {
     std::u16string driverPath;
     std::u16string friendlyName;
 };
-
-std::optional<RegKey> OpenDriverNode(const RegKey& deviceKey, std::u16string* path) {
-    const auto driver = deviceKey.String(u"Driver");
-    if (!driver || !IsKeyPath(*driver))
-        return std::nullopt;
-    *path = std::u16string(kClassRoot) + *driver;
-    RegKey node = RegKey::Open(*path);
-    if (!node)
-        return std::nullopt;
-    return node;
-}
 
 // The instance below "Enum\USB\<id>" whose "Driver" is `wanted`. While the port table is built
 // (no device key), every instance visited loses its connected bit: only printers that really

@@ -165,4 +165,25 @@ bool IsKeyPath(std::u16string_view path) {
     }
 }
 
+std::optional<RegKey> OpenDriverNode(const RegKey& deviceKey, std::u16string* path) {
+    const auto driver = deviceKey.String(u"Driver");
+    if (!driver || !IsKeyPath(*driver))
+        return std::nullopt;
+    *path = std::u16string(kClassRoot) + *driver;
+    RegKey node = RegKey::Open(*path);
+    if (!node)
+        return std::nullopt;
+    return node;
+}
+
+std::optional<RegKey> OpenPortDriverNode(DEVICE_OBJECT* physicalDevice) {
+    HANDLE handle = nullptr;
+    if (physicalDevice == nullptr ||
+        !NT_SUCCESS(IoOpenDeviceRegistryKey(physicalDevice, PLUGPLAY_REGKEY_DEVICE, KEY_ALL_ACCESS, &handle)))
+        return std::nullopt;
+    const RegKey deviceKey(handle);
+    std::u16string path;
+    return OpenDriverNode(deviceKey, &path);
+}
+
 } // namespace vornppa

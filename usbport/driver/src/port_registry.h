@@ -56,6 +56,12 @@ private:
 };
 
 inline constexpr std::u16string_view kMachine = u"\\Registry\\Machine\\";
+inline constexpr std::u16string_view kClassRoot = u"System\\CurrentControlSet\\Services\\Class\\";
+
+// The driver node a device key's "Driver" value names (its path below HKLM in *path).
+std::optional<RegKey> OpenDriverNode(const RegKey& deviceKey, std::u16string* path);
+// The driver node of the printer behind a physical device.
+std::optional<RegKey> OpenPortDriverNode(DEVICE_OBJECT* physicalDevice);
 
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 // A name that stays one key below its parent: not empty, no separator, not "." or "..".
