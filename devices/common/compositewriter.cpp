@@ -53,11 +53,13 @@ std::string PageSizeText(int width, int height) {
     return Format("\n<</PageSize [%d %d]>> setpagedevice\n", width, height);
 }
 
-std::string PageMatrixText(int xResolution, int yResolution, int pageLines) {
+std::string PageMatrixText(int xResolution, int yResolution, int pageLines, float windowLeft,
+                           float windowBottom) {
     // The image matrix maps the page in points onto the raster, top line first, whatever the
     // output device's own default matrix is.
-    return Format("/TWMatrix [%g 0 0 %g 0 %d] def\n", std::max(1, xResolution) / 72.0,
-                  -std::max(1, yResolution) / 72.0, pageLines);
+    const double sx = std::max(1, xResolution) / 72.0, sy = std::max(1, yResolution) / 72.0;
+    return Format("/TWMatrix [%g 0 0 %g %g %g] def\n", sx, -sy, 0.0 - windowLeft * sx,
+                  pageLines + windowBottom * sy);
 }
 
 // ---- the composite file -------------------------------------------------------------------
@@ -67,7 +69,7 @@ CompositeFile::CompositeFile(PlateServices& services, const CompositeVariant& va
 
 CompositeFile::~CompositeFile() = default;
 
-bool CompositeFile::Create(bool nesting) {
+bool CompositeFile::Create(bool nesting, const std::optional<CompositeContext>& geometry) {
     if (m_File)
         return true;
     if (m_Created)
@@ -81,7 +83,7 @@ bool CompositeFile::Create(bool nesting) {
     m_Job = job;
     m_Path = Format("%s\\PSComposite%d.PS", kCompositeFolder, job);
     m_File = CreateFresh(m_Path);
-    return m_File && Write(Header(m_Variant, m_Services.Context(), nesting));
+    return m_File && Write(Header(m_Variant, geometry ? *geometry : m_Services.Context(), nesting));
 }
 
 bool CompositeFile::Write(std::string_view text) {
@@ -134,7 +136,7 @@ std::string CompositeWriter::ImagePath(std::size_t stream, char separator) const
 bool CompositeWriter::StartPage(const RenderPageInfo& page, bool spotLayer) {
     m_Streams = spotLayer ? kProcessStreams + kSpotStreams : kProcessStreams;
     const bool freshFile = !m_File.Open();
-    if (!m_File.Create(true))
+    if (!m_File.Create(true, m_Geometry))
         return false;
     for (std::size_t i = 0; i < m_Streams; ++i) {
         const std::string path = ImagePath(i, '\\');
@@ -147,10 +149,14 @@ bool CompositeWriter::StartPage(const RenderPageInfo& page, bool spotLayer) {
             return false;
         }
     }
-    const CompositeContext c = m_Services.Context();
+    const CompositeContext c = m_Geometry ? *m_Geometry : m_Services.Context();
     const int width = page.bytesPerLine / static_cast<int>(kCompositePixelBytes);
-    const int heightPoints = page.pageHeight * 72 / std::max(1, c.yResolution);
-    const int widthPoints = width * 72 / std::max(1, c.xResolution);
+    // A raster that is the whole page tells the page's size itself; a printer's window of the
+    // page does not, and the composite page must be the job's page for the printer to take the
+    // same window of it again.
+    const bool wholePage = c.windowLeft == 0 && c.windowBottom == 0;
+    const int heightPoints = wholePage ? page.pageHeight * 72 / std::max(1, c.yResolution) : c.pageHeight;
+    const int widthPoints = wholePage ? width * 72 / std::max(1, c.xResolution) : c.pageWidth;
     std::string text;
     if (m_File.Variant().resolutionInEveryPage) {
         const std::string gate =
@@ -173,7 +179,7 @@ bool CompositeWriter::StartPage(const RenderPageInfo& page, bool spotLayer) {
     for (std::size_t i = 0; i < m_Streams; ++i)
         text += Format("\n%s /RunLengthDecode filter %s exch def\n", kStreams[i].fileVariable,
                        kStreams[i].streamVariable);
-    text += PageMatrixText(c.xResolution, c.yResolution, page.pageHeight);
+    text += PageMatrixText(c.xResolution, c.yResolution, page.pageHeight, c.windowLeft, c.windowBottom);
     if (spotLayer) {
         text += m_File.Variant().spotColourSpace;
         text += Format("<< \n/ImageType 1 \n /Width %d \n /Height %d \n /ImageMatrix TWMatrix \n"

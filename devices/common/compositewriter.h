@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,8 +61,9 @@ public:
     CompositeFile(const CompositeFile&) = delete;
     CompositeFile& operator=(const CompositeFile&) = delete;
 
-    // At a pass's first page: creates the folder and the file with its header (once per job).
-    bool Create(bool nesting);
+    // At a pass's first page: creates the folder and the file with its header (once per job),
+    // for the page geometry given, else the device's current one.
+    bool Create(bool nesting, const std::optional<CompositeContext>& geometry = std::nullopt);
     bool Open() const { return m_File != nullptr; }
     bool Write(std::string_view text);
     int JobNumber() const { return m_Job; }
@@ -87,8 +89,10 @@ private:
 
 // The PostScript page-size line of a page, in points.
 std::string PageSizeText(int width, int height);
-// TWMatrix, the image matrix of composite and separation pages.
-std::string PageMatrixText(int xResolution, int yResolution, int pageLines);
+// TWMatrix, the image matrix of composite and separation pages: the raster of `pageLines` lines
+// with its lower-left corner at (windowLeft, windowBottom) points of the page.
+std::string PageMatrixText(int xResolution, int yResolution, int pageLines, float windowLeft = 0,
+                           float windowBottom = 0);
 
 class CompositeWriter {
 public:
@@ -104,6 +108,9 @@ public:
     void AdvancePage() { ++m_PageNumber; }
     // Closes the image files of a page that did not end (a cancelled job).
     void AbandonPage();
+    // The geometry of the page whose plates are composed next, as the device gave it when the
+    // page's first plate began (the device has moved on to the next page by the time they are).
+    void SetPageGeometry(const CompositeContext& geometry) { m_Geometry = geometry; }
 
 private:
     bool StartPage(const RenderPageInfo& page, bool spotLayer);
@@ -117,6 +124,7 @@ private:
     bool m_PageError = false;
     int m_PageNumber = 0;
     int m_LastWidth = 0, m_LastHeight = 0; // the page size the file last set
+    std::optional<CompositeContext> m_Geometry;
     std::vector<uint8_t> m_Plane;
     std::vector<uint8_t> m_Packed;
 };

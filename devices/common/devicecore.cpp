@@ -286,6 +286,8 @@ CompositeContext DeviceCore::PlateContext() const {
     if (m_LastPageWidth > 0 && m_LastPageHeight > 0) {
         c.pageWidth = static_cast<int>(m_LastPageWidth);
         c.pageHeight = static_cast<int>(m_LastPageHeight);
+        c.windowLeft = m_LastWindowLeft;
+        c.windowBottom = m_LastWindowBottom;
     }
     c.nestingText = m_CompositeNestingCode;
     return c;
@@ -362,8 +364,6 @@ int32_t DeviceCore::AdjustPage(int32_t kind, PageAdjustInfo* request, float* lef
         return 1;
     if (RefusePageBeyondMedia(w, h))
         return 0;
-    m_LastPageWidth = w;
-    m_LastPageHeight = h;
     const PageAnswer answer{
         .printableWidth =
             static_cast<int32_t>(widthPx) - (static_cast<int32_t>(rightPx) + static_cast<int32_t>(leftPx)),
@@ -390,6 +390,11 @@ bool DeviceCore::RefusePageBeyondMedia(float width, float height) {
 
 int32_t DeviceCore::AnswerPage(PageAdjustInfo& request, const PageAnswer& answer, float* leftMargin,
                                float* bottomMargin, float* xOffset, float* yOffset) {
+    // The page and its raster window, for the composite file that redraws the page's plates.
+    m_LastPageWidth = request.pageWidth;
+    m_LastPageHeight = request.pageHeight;
+    m_LastWindowLeft = -answer.xOffset;
+    m_LastWindowBottom = -answer.yOffset;
     request.offsetValue = 0;
     request.printableWidth = answer.printableWidth;
     request.marginLines = answer.marginLines;

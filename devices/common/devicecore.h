@@ -327,6 +327,8 @@ private:
     std::string m_OutputPath;    // first output file, for opening after the job
     float m_LastPageWidth = 0;
     float m_LastPageHeight = 0;
+    float m_LastWindowLeft = 0; // the raster window's corner on that page, in points
+    float m_LastWindowBottom = 0;
     std::unique_ptr<DevicePlates> m_Plates;
     bool m_JobCancelled = false;
     void FinishPass();

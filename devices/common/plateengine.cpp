@@ -203,6 +203,7 @@ int32_t PlateEngine::CollectPlateBand(const RenderPageInfo& page, const RenderBa
             m_SetOpen = true;
             // Every page brings its own geometry.
             m_LastPage = page;
+            m_SetGeometry = m_Services.Context();
             m_Width = page.bytesPerLine;
             m_BandLines = page.bandBufferLines;
         }
@@ -319,6 +320,7 @@ bool PlateEngine::ComposePlates() {
         !Allocate(packed, PackBitsMaxEncodedSize(w * h), "Out of Memory allocating working buffer 3"))
         return false;
 
+    m_Writer.SetPageGeometry(m_SetGeometry);
     RenderPageInfo page = setPage;
     page.colorOrganisation = 3;
     page.planeMode = 0;

@@ -97,6 +97,7 @@ private:
     int m_Width = 0;                          // bytes per line of the set's page
     int m_BandLines = 0;                      // band buffer lines of the set's page
     std::optional<RenderPageInfo> m_LastPage; // copies: the console's records die with the call
+    CompositeContext m_SetGeometry;           // the device's page geometry when the set began
     std::vector<uint8_t> m_Packed;            // one compressed band
 };
 

@@ -19,6 +19,10 @@ struct CompositeContext {
     int pageWidth = 612; // points, as AdjustPage last gave them
     int pageHeight = 792;
     std::string nestingText; // held back for the composite file
+    // Where the delivered raster lies on that page: its lower-left corner in points. A printer's
+    // raster is the printable window of the page; a file device's is the whole page (0, 0).
+    float windowLeft = 0;
+    float windowBottom = 0;
 };
 
 class PlateServices {

@@ -615,12 +615,8 @@ TEST_F(DevicesWithInterpreter, ACancelledCompositeJobQueuesNothing) {
     DeviceLibrary device("Rastoon.so");
     ASSERT_TRUE(device.Loaded());
     DeviceJobSettings record{};
-    device.LoadPrinterDefaults(&record, 0);
-    record.specific.tiff.makeComposite = 1;
     InterpreterStartRecord start{};
-    device.Bind(&start);
-    RunPrePrep(device, record);
-    RunPrePrep(device, record);
+    StartTiffCompositePass(device, record, start);
     SendPlate(device, "Cyan", 255, [](int, int) { return true; });
     SendPlate(device, "Cyan", 255, [](int, int) { return true; }); // page 1 is composed
     device.ReceiveHandle(HOST_CANCEL, nullptr);

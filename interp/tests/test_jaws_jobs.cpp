@@ -19,6 +19,16 @@ namespace {
 
 constexpr char kPage[] = "1 0 0 0 setcmykcolor 100 200 100 50 rectfill showpage\n";
 constexpr char kBand72[] = "<</OutputDevice (prband;bits=32;dpi=72)>> setpagedevice\n";
+// Nesting on a 200 x 200 medium of four 100 x 100 cells, from the lower left, row by row.
+constexpr char kFourCells[] =
+    "<< /Signature true /SignatureDetails << /Type 99 /MediaSize [200 200] /Matrices "
+    "[[1 0 0 1 0 0] [1 0 0 1 100 0] [1 0 0 1 0 100] [1 0 0 1 100 100]] >> >> setpagedevice\n";
+constexpr char kCellPage[] = "<< /PageSize [100 100] >> setpagedevice\n";
+
+// Cyan ink at (x, y) from the lower left of a 200-point medium, delivered in one band.
+bool CyanAt(const Band& b, int x, int y) {
+    return b.bytes[size_t(199 - y) * size_t(b.page.bytesPerLine) + size_t(x) * 4] == 255;
+}
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -595,11 +605,7 @@ TEST(Requests, NestingPlacesPagesOnMedia) {
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
     // Four cells of 100 x 100 on a 200 x 200 medium; five pages give two media.
-    std::string job =
-        std::string(kBand72) +
-        "<< /Signature true /SignatureDetails << /Type 99 /MediaSize [200 200] /Matrices "
-        "[[1 0 0 1 0 0] [1 0 0 1 100 0] [1 0 0 1 0 100] [1 0 0 1 100 100]] >> >> setpagedevice\n"
-        "<< /PageSize [100 100] >> setpagedevice\n";
+    std::string job = std::string(kBand72) + kFourCells + kCellPage;
     for (int i = 0; i < 5; ++i)
         job += "1 0 0 0 setcmykcolor 10 10 20 20 rectfill showpage\n";
     ASSERT_EQ(h.Job(job), 0) << h.text;
@@ -607,15 +613,75 @@ TEST(Requests, NestingPlacesPagesOnMedia) {
     EXPECT_EQ(h.bands[0].page.pixelsPerLine, 200);
     EXPECT_EQ(h.bands[0].page.pageHeight, 200);
     // The first medium has the square in all four cells, the second in the first only.
-    auto cyanAt = [&](const Band& b, int x, int y) {
-        return b.bytes[size_t(199 - y) * size_t(b.page.bytesPerLine) + size_t(x) * 4] == 255;
-    };
     const Band& first = h.bands.front();
     const Band& second = h.bands.back();
-    EXPECT_TRUE(cyanAt(first, 15, 15) && cyanAt(first, 115, 15) && cyanAt(first, 15, 115) &&
-                cyanAt(first, 115, 115));
-    EXPECT_TRUE(cyanAt(second, 15, 15));
-    EXPECT_FALSE(cyanAt(second, 115, 115));
+    EXPECT_TRUE(CyanAt(first, 15, 15) && CyanAt(first, 115, 15) && CyanAt(first, 15, 115) &&
+                CyanAt(first, 115, 115));
+    EXPECT_TRUE(CyanAt(second, 15, 15));
+    EXPECT_FALSE(CyanAt(second, 115, 115));
+}
+
+// Every page placed on a medium stays there until the medium is full, whatever the job does
+// around its pages: save and restore, gsave and grestore, a page size of its own (the cell's
+// under nesting), or a PDF file's page set-up. Five pages give a full medium and one with the
+// first cell only.
+TEST(Requests, NestedPagesStayOnTheirMediumWhateverThePagesDo) {
+    const struct {
+        const char* shape;
+        std::string before, after;
+    } shapes[] = {
+        {"save and restore", "save ", " restore"},
+        {"save, page size, restore", "save << /PageSize [100 100] >> setpagedevice ", " restore"},
+        {"gsave, page size, grestore", "gsave << /PageSize [100 100] /ImagingBBox null >> setpagedevice ",
+         " grestore"},
+        {"a user space set before the pages", "save ", " restore"},
+        {"PDF file", "", ""},
+    };
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(s.shape);
+        WorkFolder wf;
+        std::string pages;
+        if (std::string(s.shape) == "PDF file") {
+            WriteFile(wf / "five.pdf", MakePdf(std::vector<std::pair<int, int>>(5, {100, 100})));
+            pages = PsString(wf / "five.pdf") + " PDFrun\n";
+        } else {
+            // The user space set before the pages, which each restore brings back, draws the
+            // square at half the coordinates.
+            const bool scaled = std::string(s.shape) == "a user space set before the pages";
+            if (scaled)
+                pages = "2 2 scale\n";
+            for (int i = 0; i < 5; ++i)
+                pages += s.before + "1 0 0 0 setcmykcolor " + (scaled ? "5 5 10 10" : "10 10 20 20") +
+                         " rectfill showpage" + s.after + "\n";
+        }
+        Host h;
+        ASSERT_EQ(h.Start("prinit"), 0);
+        ASSERT_EQ(h.Job(std::string(kBand72) + kFourCells + kCellPage + pages), 0) << h.text;
+        ASSERT_EQ(h.Pages(), 2) << h.text;
+        const Band& first = h.bands.front();
+        const Band& second = h.bands.back();
+        EXPECT_TRUE(CyanAt(first, 15, 15) && CyanAt(first, 115, 15) && CyanAt(first, 15, 115) &&
+                    CyanAt(first, 115, 115));
+        EXPECT_FALSE(CyanAt(first, 35, 35) || CyanAt(first, 135, 135)) << "a square outside its place";
+        EXPECT_TRUE(CyanAt(second, 15, 15));
+        EXPECT_FALSE(CyanAt(second, 115, 15) || CyanAt(second, 15, 115) || CyanAt(second, 115, 115));
+    }
+}
+
+// A page that changes the page device (which erases it) sends out the medium's placed pages
+// first: no page is lost, each comes out in its cell.
+TEST(Requests, NestedPagesGoOutBeforeThePageDeviceChanges) {
+    WorkFolder wf;
+    Host h;
+    ASSERT_EQ(h.Start("prinit"), 0);
+    std::string job = std::string(kBand72) + kFourCells + kCellPage;
+    for (int i = 0; i < 3; ++i)
+        job += "save << /NumCopies 1 >> setpagedevice 1 0 0 0 setcmykcolor 10 10 20 20 rectfill showpage "
+               "restore\n";
+    ASSERT_EQ(h.Job(job), 0) << h.text;
+    ASSERT_EQ(h.Pages(), 3) << h.text;
+    for (const Band& b : h.bands)
+        EXPECT_TRUE(CyanAt(b, 15, 15));
 }
 
 // A nested PDF's own page set-up keeps the medium, and only for that job.
@@ -624,12 +690,7 @@ TEST(Requests, NestedPdfKeepsTheMediumForItsJob) {
     WriteFile(wf / "five.pdf", MakePdf(std::vector<std::pair<int, int>>(5, {100, 100})));
     Host h;
     ASSERT_EQ(h.Start("prinit"), 0);
-    ASSERT_EQ(
-        h.Job(std::string(kBand72) +
-              "<< /Signature true /SignatureDetails << /Type 99 /MediaSize [200 200] /Matrices "
-              "[[1 0 0 1 0 0] [1 0 0 1 100 0] [1 0 0 1 0 100] [1 0 0 1 100 100]] >> >> setpagedevice\n" +
-              PsString(wf / "five.pdf") + " PDFrun\n"),
-        0)
+    ASSERT_EQ(h.Job(std::string(kBand72) + kFourCells + PsString(wf / "five.pdf") + " PDFrun\n"), 0)
         << h.text;
     ASSERT_EQ(h.Pages(), 2) << h.text;
     for (const Band& b : h.bands) {

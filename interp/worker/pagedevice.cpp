@@ -36,6 +36,8 @@ constexpr int kMaxCopies = 999;
 constexpr float kResolutionSteps = 100;
 // The nesting request: sig pw ph mw mh m0 ... (words before the first matrix, and one cell).
 constexpr size_t kNestingHead = 5;
+// EndPage's reason when setpagedevice or a restore is about to install another page device.
+constexpr int kDeviceChange = 2;
 
 // NegativePrint and MirrorPrint need the raw route; without them Ghostscript writes the TIFF.
 bool WantsDirectTiff(const OutputMode& mode) {
@@ -259,29 +261,59 @@ Answer Requests::OnPageStart(const std::string& text) {
         page.xRes = mode.xRes, page.yRes = mode.yRes; // pdfwrite's own is kPdfResolution
     m_Pages.ConvertFiles();
     JobState& job = m_State.job;
+    const Nesting& n = job.nesting;
+    // The answer ends with the number of pages placed on the medium, which the prologue keeps.
+    const std::string placed = std::to_string(n.placed) + " ";
     if (!job.open || job.ending)
-        return {}; // the page start of the restore at job end is not the job's
+        return {'1', placed}; // the page start of the restore at job end is not the job's
     AdjustPage();
     std::string code;
     if (mode.kind == Kind::Distill && mode.mirror)
         code += "[-1 0 0 1 " + Num(page.width) + " 0] concat ";
-    if (job.nesting.Active()) {
-        const Nesting& n = job.nesting;
-        size_t cell = size_t(n.placed % n.Cells());
-        code += "[";
-        for (size_t k = 0; k < Nesting::kMatrixSize; ++k)
-            code += " " + Num(n.matrices[cell * Nesting::kMatrixSize + k]);
-        code += " ] concat 0 0 " + Num(n.cellWidth) + " " + Num(n.cellHeight) + " rectclip ";
-    }
-    return {'1', code};
+    if (n.Active())
+        code += CellMatrix(n, n.placed) + " concat " + CellClip(n) + " ";
+    return {'1', code + placed};
+}
+
+std::string Requests::CellMatrix(const Nesting& n, int placed) {
+    const size_t cell = size_t(placed % n.Cells());
+    std::string m = "[";
+    for (size_t k = 0; k < Nesting::kMatrixSize; ++k)
+        m += " " + Num(n.matrices[cell * Nesting::kMatrixSize + k]);
+    return m + " ]";
+}
+
+std::string Requests::CellClip(const Nesting& n) {
+    return "0 0 " + Num(n.cellWidth) + " " + Num(n.cellHeight) + " rectclip";
+}
+
+Answer Requests::OnRestoredPage(const std::string& text) {
+    // The pages placed when the restored graphics state was set up: its transformation moves from
+    // that page's cell to the cell of the page now begun (user space kept), and its clip to the
+    // new cell.
+    const Nesting& n = m_State.job.nesting;
+    if (!m_State.job.open || !n.Active())
+        return {'1', {}};
+    const int before = std::atoi(text.c_str());
+    if (before < 0 || before % n.Cells() == n.placed % n.Cells())
+        return {'1', {}};
+    const std::string from = CellMatrix(n, before), to = CellMatrix(n, n.placed);
+    return {'1', "matrix currentmatrix " + from +
+                     " matrix defaultmatrix matrix concatmatrix matrix invertmatrix matrix concatmatrix " +
+                     to +
+                     " matrix defaultmatrix matrix concatmatrix matrix concatmatrix initclip matrix "
+                     "defaultmatrix setmatrix " +
+                     to + " concat " + CellClip(n) + " setmatrix "};
 }
 
 Answer Requests::OnNesting(const std::string& text) {
     // sig pw ph [mw mh m0 ... m6n-1]; "-" for what the request does not carry
+    // The answer ends with whether nesting is active, which the prologue keeps for the request.
     std::vector<std::string> w = Words(text);
-    if (w.size() < 3)
-        return {};
     Nesting& n = m_State.job.nesting;
+    auto answer = [&n](std::string code) { return Answer{'1', code + (n.Active() ? "true " : "false ")}; };
+    if (w.size() < 3)
+        return answer({});
     const PageGeometry& page = m_State.page;
     std::string code = "dup /Signature undef dup /SignatureDetails undef ";
     bool pageSize = w[1] != "-" && w[2] != "-";
@@ -295,7 +327,7 @@ Answer Requests::OnNesting(const std::string& text) {
             n.placed = 0;
             n.cellWidth = pageSize ? ToFloat(w[1], page.width) : page.width;
             n.cellHeight = pageSize ? ToFloat(w[2], page.height) : page.height;
-            return {'1', code + "dup /PageSize [" + w[3] + " " + w[4] + "] put "};
+            return answer(code + "dup /PageSize [" + w[3] + " " + w[4] + "] put ");
         }
     } else if (w[0] == "false") {
         n.matrices.clear();
@@ -303,9 +335,9 @@ Answer Requests::OnNesting(const std::string& text) {
         // Under nesting a page size is the cell's; the medium stays.
         n.cellWidth = ToFloat(w[1], n.cellWidth);
         n.cellHeight = ToFloat(w[2], n.cellHeight);
-        return {'1', code + "dup /PageSize undef "};
+        return answer(code + "dup /PageSize undef ");
     }
-    return {'1', code};
+    return answer(code);
 }
 
 Answer Requests::OnPageEnd(const std::string& text) {
@@ -321,7 +353,15 @@ Answer Requests::OnPageEnd(const std::string& text) {
     JobState& job = m_State.job;
     job.copies = std::clamp(copies, 1, kMaxCopies);
     Nesting& n = job.nesting;
-    if (!n.Active() || reason != 0 || n.flushing)
+    if (!n.Active() || n.flushing)
+        return {'1', "2 ne "};
+    if (reason == kDeviceChange && n.placed % n.Cells() != 0) {
+        // The page device changes and the medium is erased: its placed pages go out first, and
+        // the next page starts a new medium.
+        n.placed += n.Cells() - n.placed % n.Cells();
+        return {'1', "pop true "};
+    }
+    if (reason != 0)
         return {'1', "2 ne "};
     ++n.placed;
     return {'1', n.placed % n.Cells() == 0 ? "pop true " : "pop false "};

@@ -27,12 +27,13 @@ struct Requests::Route {
 
 // Opcodes as the prologue's procedures send them.
 const Requests::Route Requests::kRoutes[] = {
-    {'X', false, &Requests::OnExternal},  {'D', false, &Requests::OnOutputDevice},
-    {'F', false, &Requests::OnFlags},     {'R', false, &Requests::OnResolution},
-    {'A', false, &Requests::OnPageStart}, {'E', true, &Requests::OnEvent},
-    {'N', true, &Requests::OnJobFile},    {'W', false, &Requests::OnPdfName},
-    {'S', false, &Requests::OnResource},  {'G', false, &Requests::OnNesting},
-    {'P', false, &Requests::OnPageEnd},   {'C', false, &Requests::OnColour},
+    {'X', false, &Requests::OnExternal},     {'D', false, &Requests::OnOutputDevice},
+    {'F', false, &Requests::OnFlags},        {'R', false, &Requests::OnResolution},
+    {'A', false, &Requests::OnPageStart},    {'E', true, &Requests::OnEvent},
+    {'N', true, &Requests::OnJobFile},       {'W', false, &Requests::OnPdfName},
+    {'S', false, &Requests::OnResource},     {'G', false, &Requests::OnNesting},
+    {'P', false, &Requests::OnPageEnd},      {'C', false, &Requests::OnColour},
+    {'M', false, &Requests::OnRestoredPage},
 };
 
 struct Requests::EventRoute {

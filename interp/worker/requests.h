@@ -54,6 +54,9 @@ private:
     Answer OnPageStart(const std::string& text);
     Answer OnNesting(const std::string& text);
     Answer OnPageEnd(const std::string& text);
+    Answer OnRestoredPage(const std::string& text);
+    static std::string CellMatrix(const Nesting& n, int placed);
+    static std::string CellClip(const Nesting& n);
     std::string DeviceCode(OutputMode& mode);
     void AdjustPage();
 

@@ -81,6 +81,15 @@ std::vector<std::string> SubKeys(HKEY root, const std::string& path) {
     return names;
 }
 
+bool NoValues(const std::string& path) {
+    Key key;
+    DWORD values = 0;
+    return key.Open(HKEY_LOCAL_MACHINE, path) &&
+           RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                            nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+           values == 0;
+}
+
 std::string Hex8(DevNodeId id) {
     char text[9];
     std::snprintf(text, sizeof text, "%08X", id);
@@ -196,9 +205,10 @@ std::optional<Presence> EnsureRoot() {
     if (auto root = FindPresent(kRootInstance))
         return root;
     const DevNodeId id = IdFor(kRootInstance);
-    // NT keeps the root's instance key as its own; the 9x family has the root in the present view only.
+    // NT keeps the root's present part below an instance key of its own, which lives only while
+    // the machine runs; the 9x family has the root in the present view only.
     Key rootKey;
-    if (!IsWin9x() && !rootKey.Create(HKEY_LOCAL_MACHINE, InstanceKeyPath(kRootInstance), false))
+    if (!IsWin9x() && !rootKey.Create(HKEY_LOCAL_MACHINE, InstanceKeyPath(kRootInstance), true))
         return std::nullopt;
     if (!WritePresence(kRootInstance, id, nullptr, 0))
         return std::nullopt;
@@ -375,11 +385,17 @@ bool Remove(std::string_view instanceId) {
         DropPresence(*p);
     }
     const LONG rc = SHDeleteKeyA(HKEY_LOCAL_MACHINE, InstanceKeyPath(instanceId).c_str());
-    // An emptied device key (enumerator\device) goes with its last instance.
-    const std::size_t cut = instanceId.rfind('\\');
-    const std::string deviceKey = InstanceKeyPath(instanceId.substr(0, cut));
-    if (SubKeys(HKEY_LOCAL_MACHINE, deviceKey).empty())
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, deviceKey.c_str());
+    // The device and enumerator keys go with their last instance, so a removal leaves nothing.
+    for (std::string_view rest = instanceId.substr(0, instanceId.rfind('\\'));;) {
+        const std::string key = InstanceKeyPath(rest);
+        if (!SubKeys(HKEY_LOCAL_MACHINE, key).empty() || !NoValues(key))
+            break;
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
+        const std::size_t cut = rest.rfind('\\');
+        if (cut == std::string_view::npos)
+            break;
+        rest = rest.substr(0, cut);
+    }
     return rc == ERROR_SUCCESS;
 }
 

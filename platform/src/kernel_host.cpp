@@ -200,6 +200,11 @@ private:
             case WireKind::Read:
             case WireKind::Write:
             case WireKind::DeviceControl:
+                // Room beyond what the wire carries back is refused before any buffer is made.
+                if (message.length > kWireMaxPayload) {
+                    Refuse(link, message.id, STATUS_INVALID_PARAMETER);
+                    break;
+                }
                 workers.Run([file, requests, shared, message = std::move(message)] {
                     Dispatch(*file, requests, shared, message);
                 });
@@ -222,6 +227,16 @@ private:
             closed.kind = WireKind::Closed;
             link.Send(closed);
         }
+    }
+
+    static void Refuse(WireLink& link, std::uint64_t id, NTSTATUS status) {
+        WireMessage reply;
+        reply.kind = WireKind::Accepted;
+        reply.id = id;
+        link.Send(reply);
+        reply.kind = WireKind::Done;
+        reply.status = status;
+        link.Send(reply);
     }
 
     static void Dispatch(UserFile& file, const std::shared_ptr<HandleRequests>& requests,

@@ -1,8 +1,8 @@
-// Inside the kernel host: the control verbs its parts serve, and the drivers it has loaded.
+// Inside the kernel host: the control verbs its parts serve.
 #pragma once
 
 #include "qp/kernel.h"
-#include "qp/module.h"
+#include "qp/kernelhost.h"
 
 #include <functional>
 #include <map>
@@ -18,23 +18,5 @@ namespace qp::km {
 using ControlHandler =
     std::function<DWORD(const std::vector<std::string>& words, std::string_view data, std::string& reply)>;
 using ControlVerbs = std::map<std::string, ControlHandler, std::less<>>;
-
-// Driver files the host has loaded, each once. It outlives the kernel model that runs them (the
-// modules hold the drivers' code), so a host declares it first.
-class DriverShelf {
-public:
-    // The driver object of a driver file (a Windows name such as "Vornppa.sys", a Windows path
-    // or a host path), loading it and running its DriverEntry under \Driver\<file stem> on first
-    // use. Null with *error.
-    DRIVER_OBJECT* Load(Kernel& kernel, std::string_view file, std::string& error);
-
-private:
-    struct Loaded {
-        std::string hostPath;
-        Library module;
-        DRIVER_OBJECT* driver = nullptr;
-    };
-    std::vector<Loaded> m_Loaded;
-};
 
 } // namespace qp::km

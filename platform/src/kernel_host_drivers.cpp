@@ -1,7 +1,8 @@
-// Driver files in the kernel host: found as the loader finds modules, loaded once, started with
-// their DriverEntry and the service key of their name.
-#include "kernel_host.h"
+// Driver files of a kernel model: found, loaded once, started with their DriverEntry and the
+// service key of their name.
+#include "qp/kernelhost.h"
 
+#include "qp/files.h"
 #include "qp/runtime.h"
 
 #include <filesystem>
@@ -9,7 +10,12 @@
 namespace qp::km {
 
 DRIVER_OBJECT* DriverShelf::Load(Kernel& kernel, std::string_view file, std::string& error) {
-    const std::string text(file);
+    std::string text(file);
+    if (text.find_first_of("\\/:") == std::string::npos) {
+        const std::string inDrivers = WindowsDirectory() + "\\SYSTEM32\\DRIVERS\\" + text;
+        if (!ResolveModulePath(inDrivers.c_str()).empty())
+            text = inDrivers;
+    }
     const std::string hostPath = ResolveModulePath(text.c_str());
     if (hostPath.empty()) {
         error = "driver file not found: " + text;

@@ -1,12 +1,31 @@
 // The kernel host's USB side: the simulated bus and the printers plugged into it from their
-// scripts ($ROOT/kernel/usb/<name>.ini), with the control verbs that plug, unplug and drive them.
+// scripts ($ROOT/kernel/usb/<name>.ini, see qp/kernelhost.h), with the control verbs that plug,
+// unplug and drive them.
 #pragma once
 
 #include "kernel_host.h"
 
 #include "qp/usb.h"
 
+#include <optional>
+
 namespace qp::km {
+
+struct PrinterScript {
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+    std::string deviceId;
+    std::optional<std::uint8_t> status;
+    std::optional<std::pair<std::uint8_t, std::uint8_t>> portModes; // supported, current
+    std::string driver;
+    std::vector<usb::PrinterModel::OutStep> out;
+    std::vector<std::string> in;
+};
+
+// False with *error naming the line at fault.
+bool ParsePrinterScript(std::string_view text, PrinterScript& script, std::string& error);
+// One [Out] step ("accept", "short 100", "fail 0xC0000030", "hold"), also the "usb fault" words.
+bool ParseOutStep(std::string_view text, usb::PrinterModel::OutStep& step, std::string& error);
 
 class UsbRack {
 public:
@@ -16,6 +35,7 @@ public:
     UsbRack(const UsbRack&) = delete;
     UsbRack& operator=(const UsbRack&) = delete;
 
+    // Adds "usb". Control commands run one at a time, so the rack needs no lock of its own.
     void AddVerbs(ControlVerbs& verbs);
 
     struct State;

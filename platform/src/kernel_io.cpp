@@ -26,6 +26,7 @@ struct DeviceNode : DEVICE_OBJECT {
     std::vector<unsigned char> extension;
     std::atomic<int> openFiles{0}; // read by the PnP manager's thread while handles close
     bool deleted = false;
+    std::u16string instanceId; // a physical device's device instance
 };
 
 struct RequestDone {
@@ -178,6 +179,13 @@ void IoDeleteDevice(DEVICE_OBJECT* device) {
 
 std::u16string IoDeviceName(const DEVICE_OBJECT* device) {
     return static_cast<const DeviceNode*>(device)->name;
+}
+
+void IoSetDeviceInstanceId(DEVICE_OBJECT* physicalDevice, std::u16string_view instanceId) {
+    Node(physicalDevice)->instanceId = instanceId;
+}
+std::u16string IoDeviceInstanceId(const DEVICE_OBJECT* physicalDevice) {
+    return static_cast<const DeviceNode*>(physicalDevice)->instanceId;
 }
 
 namespace {
@@ -558,6 +566,9 @@ NTSTATUS SendFileIrp(UserFile::State& file, UCHAR major) {
 
 NTSTATUS UserFile::Open(std::u16string_view name, std::unique_ptr<UserFile>& file) {
     DEVICE_OBJECT* device = nullptr;
+    // Without a kernel in this process no device name resolves.
+    if (!g_Namespace)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
     {
         std::lock_guard lock(g_Namespace->lock);
         std::u16string deviceName(name);

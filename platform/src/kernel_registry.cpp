@@ -170,4 +170,46 @@ NTSTATUS ZwClose(HANDLE handle) {
     return CloseHandle(handle) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
+// ---------------------------------------------------------------------------------------------
+NTSTATUS IoOpenDeviceRegistryKey(DEVICE_OBJECT* physicalDevice, ULONG keyType, ACCESS_MASK access,
+                                 HANDLE* key) {
+    const std::u16string instance = IoDeviceInstanceId(physicalDevice);
+    if (keyType != PLUGPLAY_REGKEY_DEVICE || instance.empty())
+        return STATUS_INVALID_DEVICE_REQUEST;
+    std::u16string path = u"\\Registry\\Machine\\Enum\\" + instance;
+    UNICODE_STRING name{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2),
+                        path.data()};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
+    return ZwOpenKey(key, access, &attributes);
+}
+
+NTSTATUS ZwEnumerateKey(HANDLE key, ULONG index, KEY_INFORMATION_CLASS infoClass, void* information,
+                        ULONG length, ULONG* resultLength) {
+    RequireIrqlAtMost(PASSIVE_LEVEL, "kernel registry call");
+    if (infoClass != KeyBasicInformation)
+        return STATUS_NOT_SUPPORTED;
+    auto zw = LookupHandleAs<ZwKey>(key);
+    if (!zw)
+        return STATUS_INVALID_PARAMETER;
+    char16_t name[256];
+    DWORD size = std::size(name);
+    const LONG error = RegEnumKeyExW(zw->key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (error == ERROR_NO_MORE_ITEMS)
+        return STATUS_NO_MORE_ENTRIES;
+    if (error != ERROR_SUCCESS)
+        return StatusOf(error);
+    constexpr ULONG kHeader = offsetof(KEY_BASIC_INFORMATION, Name);
+    const ULONG bytes = size * sizeof(char16_t);
+    *resultLength = kHeader + bytes;
+    if (length < kHeader + bytes)
+        return length < kHeader ? STATUS_BUFFER_TOO_SMALL : STATUS_BUFFER_OVERFLOW;
+    auto* out = static_cast<KEY_BASIC_INFORMATION*>(information);
+    *out = KEY_BASIC_INFORMATION{};
+    out->NameLength = bytes;
+    std::memcpy(out->Name, name, bytes);
+    return STATUS_SUCCESS;
+}
+
 } // namespace qp::km

@@ -357,6 +357,18 @@ std::shared_ptr<ProcessObject> AsProcess(HANDLE h) {
 
 } // namespace
 
+namespace detail {
+std::string ProcessStartTime(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    // A zombie has ended; only its parent's reaping is left.
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+        return {};
+    return HostStartTime(static_cast<pid_t>(pid));
+}
+} // namespace detail
+
 std::string ResolveProgramPath(std::string_view programName) {
     const auto r = Resolve(programName);
     if (r.host.empty()) {

@@ -1,6 +1,7 @@
 // Despooling: a complete job's spool file goes to its printer's port, and the spooler's log
-// tells what went where. Ports are served by kind (the table below); device ports and the ports
-// of installed monitors (the USB port monitor among them) get their writers with those layers.
+// tells what went where. The local monitor's ports are served by kind (the table below); the
+// ports of installed monitors go through those monitors (spool_monitor.cpp); device ports get
+// their writers with their layer.
 #include "spool_internal.h"
 
 #include "qp/despool.h"
@@ -69,16 +70,25 @@ bool AddedLocalPort(const std::string& port) {
     return found;
 }
 
+bool KindPrefixed(const std::string& port, std::string_view prefix, bool whole) {
+    return whole ? EqualNoCase(port, prefix)
+                 : port.size() > prefix.size() && EqualNoCase(port.substr(0, prefix.size()), prefix);
+}
+
+// The ports the local port monitor serves: its kinds and the files added to it.
+bool LocalMonitorPort(const std::string& port) {
+    for (const auto& kind : kPortKinds)
+        if (KindPrefixed(port, kind.prefix, kind.whole))
+            return true;
+    return port.find(':') == std::string::npos && AddedLocalPort(port);
+}
+
 std::optional<PortFile> Target(const sd::PrinterFacts& printer, const sd::JobRecord& job) {
     const std::string& port = printer.port;
-    for (const auto& kind : kPortKinds) {
-        const std::string_view prefix = kind.prefix;
-        if (kind.whole ? EqualNoCase(port, prefix)
-                       : port.size() > prefix.size() && EqualNoCase(port.substr(0, prefix.size()), prefix))
+    for (const auto& kind : kPortKinds)
+        if (KindPrefixed(port, kind.prefix, kind.whole))
             return kind.target(printer, job);
-    }
-    // The local monitor opens a port added to it as a file; the ports of installed monitors (the
-    // USB port monitor's among them) go through those monitors, which do not print here yet.
+    // The local monitor opens a port added to it as a file.
     if (port.find(':') == std::string::npos && AddedLocalPort(port))
         return NamedFile(printer, job);
     return NotServed(printer, job);
@@ -102,6 +112,16 @@ bool CopyTo(const fs::path& from, const PortFile& to) {
     return true;
 }
 
+// A port of an installed monitor (the USB port monitor's among them) takes the job through that
+// monitor; every other port is the local monitor's.
+bool Send(const sd::PrinterFacts& printer, const sd::JobRecord& job) {
+    if (!LocalMonitorPort(printer.port))
+        if (const auto sent = sd::SendToMonitorPort(printer, job))
+            return *sent;
+    const auto target = Target(printer, job);
+    return target && CopyTo(MapPath(job.spoolFile), *target);
+}
+
 void Log(const std::string& line) {
     std::error_code ec;
     fs::create_directories(spool::LogFile().parent_path(), ec);
@@ -112,8 +132,7 @@ void Log(const std::string& line) {
 bool Despool(const sd::PrinterFacts& printer, sd::JobRecord& job) {
     const std::string what =
         fmt("job %u \"%s\" of \"%s\"", unsigned(job.id), job.document.c_str(), printer.name.c_str());
-    const auto target = Target(printer, job);
-    if (!target || !CopyTo(MapPath(job.spoolFile), *target)) {
+    if (!Send(printer, job)) {
         const DWORD error = GetLastError();
         Log(fmt("failed %s: not sent to %s (error %u)", what.c_str(), printer.port.c_str(), unsigned(error)));
         job.status |= JOB_STATUS_ERROR;

@@ -57,61 +57,15 @@ std::string EnvironmentKey() {
     return std::string("System\\CurrentControlSet\\Control\\Print\\Environments\\") + OwnEnvironment();
 }
 
-std::string MonitorKey(std::string_view monitor) {
-    return std::string(SPOOL_MONITORS_KEY) + "\\" + std::string(monitor);
-}
-
 BOOL Fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
 
-// ---- Monitors -------------------------------------------------------------------------------
-// A monitor library loaded for one call, its table filled by InitializeMonitorEx.
-class LoadedMonitor {
-public:
-    LoadedMonitor(std::string_view name, const std::string& library) {
-        m_Module = LoadLibraryA(library.c_str());
-        if (!m_Module)
-            return; // 126 or 193 from the loader
-        const auto init = GetProc<InitializeMonitorExFn>(m_Module, INITIALIZE_MONITOR_EX);
-        if (!init) {
-            m_Error = ERROR_PROC_NOT_FOUND;
-            return;
-        }
-        std::string root = MonitorKey(name);
-        SetLastError(ERROR_SUCCESS);
-        if (init(root.data(), &m_Table))
-            m_Ready = true;
-        else
-            m_Error = GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
-    }
-    ~LoadedMonitor() {
-        if (m_Module) {
-            const DWORD saved = GetLastError();
-            FreeLibrary(m_Module);
-            SetLastError(saved);
-        }
-    }
-    LoadedMonitor(const LoadedMonitor&) = delete;
-    LoadedMonitor& operator=(const LoadedMonitor&) = delete;
-
-    bool Ready() const { return m_Ready; }
-    // The reason the monitor is not ready (the loader's error when the library did not load).
-    DWORD Error() const { return m_Module ? m_Error : GetLastError(); }
-    const MONITOR& Table() const { return m_Table; }
-
-private:
-    HMODULE m_Module = nullptr;
-    MONITOR m_Table{};
-    DWORD m_Error = ERROR_SUCCESS;
-    bool m_Ready = false;
-};
-
-// The "Driver" value of an installed monitor, empty when there is none.
-std::string MonitorLibrary(std::string_view monitor) {
-    return RegReadString(HKEY_LOCAL_MACHINE, MonitorKey(monitor), "Driver", "");
-}
+// ---- Monitors (spool_monitor.cpp) ----------------------------------------------------------
+using sd::LoadedMonitor;
+using sd::MonitorKey;
+using sd::MonitorLibrary;
 
 // ---- Drivers --------------------------------------------------------------------------------
 std::string DriverFolder() {

@@ -6,6 +6,7 @@
 #include "qp/error.h"
 #include "qp/registry.h"
 #include "qp/spool.h"
+#include "qp/spoolinst.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -242,5 +243,36 @@ bool RemoveJob(std::string_view printer, DWORD id);
 void RemoveSpoolFile(const JobRecord& job);
 // Takes the next machine-wide job id (exclusive lock held); 0 with the last error on failure.
 DWORD NewJobId();
+
+// ---- Port monitors (spool_monitor.cpp) --------------------------------------------------------
+// Monitors load into the calling process, one load per call that needs them.
+std::string MonitorKey(std::string_view monitor);
+// The "Driver" value of an installed monitor, empty when there is none.
+std::string MonitorLibrary(std::string_view monitor);
+
+// A monitor library loaded for one call, its table filled by InitializeMonitorEx.
+class LoadedMonitor {
+public:
+    LoadedMonitor(std::string_view name, const std::string& library);
+    ~LoadedMonitor();
+    LoadedMonitor(const LoadedMonitor&) = delete;
+    LoadedMonitor& operator=(const LoadedMonitor&) = delete;
+
+    bool Ready() const { return m_Ready; }
+    // The reason the monitor is not ready (the loader's error when the library did not load).
+    DWORD Error() const;
+    const MONITOR& Table() const { return m_Table; }
+
+private:
+    HMODULE m_Module = nullptr;
+    MONITOR m_Table{};
+    DWORD m_Error = ERROR_SUCCESS;
+    bool m_Ready = false;
+};
+
+// Sends a job to its printer's port when an installed monitor lists that port: OpenPort,
+// StartDocPort, WritePort in chunks until every byte went, EndDocPort, ClosePort. Nothing when
+// no monitor has the port; else whether the job went whole (the last error tells why not).
+std::optional<bool> SendToMonitorPort(const PrinterFacts& printer, const JobRecord& job);
 
 } // namespace qp::spool::detail

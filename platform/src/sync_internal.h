@@ -47,6 +47,14 @@ DWORD SelfPid();
 // Host folder under the machine root, created with mode 0700 when missing.
 std::filesystem::path PrivateFolder(const std::filesystem::path& relative);
 
+// The host's start time of a process (field 22 of /proc/<pid>/stat), as the process records keep
+// it; empty when the process is gone or a zombie.
+std::string ProcessStartTime(int pid);
+
+// Appends text (a line with its end) to a host file, folders created: one write with O_APPEND, so lines of
+// several processes never interleave. The machine's logs are written this way.
+void AppendLine(const std::filesystem::path& file, const std::string& line);
+
 // 64-bit FNV-1a of a name, as 16 hex digits: file names of named objects.
 std::string NameHash(std::string_view name);
 

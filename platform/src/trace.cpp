@@ -44,6 +44,9 @@ const char* ChannelName(TraceChannel c) {
     return "?";
 }
 
+} // namespace
+
+namespace detail {
 // One line per write with O_APPEND, so lines of several processes never interleave inside a line.
 void AppendLine(const std::filesystem::path& file, const std::string& line) {
     std::error_code ec;
@@ -56,7 +59,7 @@ void AppendLine(const std::filesystem::path& file, const std::string& line) {
     ::close(fd);
 }
 
-} // namespace
+} // namespace detail
 
 void Trace(TraceChannel channel, std::string_view text) {
     TraceLine line;
@@ -75,7 +78,7 @@ void Trace(TraceChannel channel, std::string_view text) {
                       line.pid, line.thread, ChannelName(channel));
         const std::string full = head + line.text + "\n";
         if (std::strcmp(mode, "file") == 0)
-            AppendLine(MachineRoot() / "log" / "debug.log", full);
+            detail::AppendLine(MachineRoot() / "log" / "debug.log", full);
         else
             std::fputs(full.c_str(), stderr);
     }

@@ -180,7 +180,58 @@ ControlResult GetDescriptor(PdoContext& context, URB& urb) {
     return ControlResult{USBD_STATUS_SUCCESS, n};
 }
 
-// Selects the configuration's first interface and reports its endpoints as pipes.
+// How many interface records a select-configuration URB carries (one at the least, so a request
+// built without the library selects interface 0).
+std::size_t InterfaceRecords(const URB& urb) {
+    constexpr std::size_t kFirst = offsetof(URB_SELECT_CONFIGURATION, Interface);
+    const std::size_t length = urb.UrbHeader.Length;
+    return std::max<std::size_t>(1, length > kFirst ? (length - kFirst) / sizeof(USBD_INTERFACE_INFORMATION)
+                                                    : 0);
+}
+
+// Fills one interface record from the interface descriptor its number and alternate setting
+// name, with that interface's endpoints as pipes; false when the configuration has no such one.
+bool SelectInterface(PdoContext& context, const std::vector<std::uint8_t>& config,
+                     USBD_INTERFACE_INFORMATION& info) {
+    bool inInterface = false;
+    bool found = false;
+    const ULONG wanted = info.NumberOfPipes;
+    info.NumberOfPipes = 0;
+    for (std::size_t at = 0; at + 2 <= config.size() && config[at] >= 2; at += config[at]) {
+        const UCHAR type = config[at + 1];
+        if (type == USB_INTERFACE_DESCRIPTOR_TYPE && at + sizeof(USB_INTERFACE_DESCRIPTOR) <= config.size()) {
+            USB_INTERFACE_DESCRIPTOR face;
+            std::memcpy(&face, &config[at], sizeof face);
+            inInterface = !found && face.bInterfaceNumber == info.InterfaceNumber &&
+                          face.bAlternateSetting == info.AlternateSetting;
+            if (inInterface) {
+                found = true;
+                info.Class = face.bInterfaceClass;
+                info.SubClass = face.bInterfaceSubClass;
+                info.Protocol = face.bInterfaceProtocol;
+            }
+        } else if (type == USB_ENDPOINT_DESCRIPTOR_TYPE && inInterface &&
+                   info.NumberOfPipes < kMaxInterfacePipes &&
+                   at + sizeof(USB_ENDPOINT_DESCRIPTOR) <= config.size()) {
+            USB_ENDPOINT_DESCRIPTOR endpoint;
+            std::memcpy(&endpoint, &config[at], sizeof endpoint);
+            USBD_PIPE_INFORMATION& pipe = info.Pipes[info.NumberOfPipes++];
+            const ULONG asked = info.NumberOfPipes <= wanted ? pipe.MaximumTransferSize : 0;
+            pipe.MaximumPacketSize = endpoint.wMaxPacketSize;
+            pipe.EndpointAddress = endpoint.bEndpointAddress;
+            pipe.Interval = endpoint.bInterval;
+            pipe.PipeType = endpoint.bmAttributes & 3u;
+            pipe.PipeHandle = reinterpret_cast<USBD_PIPE_HANDLE>(kPipeTag | endpoint.bEndpointAddress);
+            pipe.MaximumTransferSize =
+                std::min(asked ? asked : USB_MAXIMUM_TRANSFER_SIZE, USB_MAXIMUM_TRANSFER_SIZE);
+            context.pipes.push_back(pipe);
+        }
+    }
+    return found;
+}
+
+// Selects each interface the URB lists (records back to back from its Interface member) and
+// reports their endpoints as pipes; a null configuration deconfigures.
 ControlResult SelectConfiguration(PdoContext& context, URB& urb) {
     auto& request = urb.UrbSelectConfiguration;
     context.pipes.clear();
@@ -189,38 +240,13 @@ ControlResult SelectConfiguration(PdoContext& context, URB& urb) {
         return ControlResult{};
     }
     const std::vector<std::uint8_t> config = context.function->ConfigurationDescriptor();
-    USBD_INTERFACE_INFORMATION& info = request.Interface;
-    info.NumberOfPipes = 0;
-    bool inFirstInterface = false;
-    bool seenInterface = false;
-    for (std::size_t at = 0; at + 2 <= config.size() && config[at] >= 2; at += config[at]) {
-        const UCHAR type = config[at + 1];
-        if (type == USB_INTERFACE_DESCRIPTOR_TYPE) {
-            inFirstInterface = !seenInterface;
-            seenInterface = true;
-            USB_INTERFACE_DESCRIPTOR face;
-            std::memcpy(&face, &config[at], sizeof face);
-            if (inFirstInterface) {
-                info.InterfaceNumber = face.bInterfaceNumber;
-                info.AlternateSetting = face.bAlternateSetting;
-                info.Class = face.bInterfaceClass;
-                info.SubClass = face.bInterfaceSubClass;
-                info.Protocol = face.bInterfaceProtocol;
-            }
-        } else if (type == USB_ENDPOINT_DESCRIPTOR_TYPE && inFirstInterface &&
-                   info.NumberOfPipes < kMaxInterfacePipes) {
-            USB_ENDPOINT_DESCRIPTOR endpoint;
-            std::memcpy(&endpoint, &config[at], sizeof endpoint);
-            USBD_PIPE_INFORMATION& pipe = info.Pipes[info.NumberOfPipes++];
-            pipe.MaximumPacketSize = endpoint.wMaxPacketSize;
-            pipe.EndpointAddress = endpoint.bEndpointAddress;
-            pipe.Interval = endpoint.bInterval;
-            pipe.PipeType = endpoint.bmAttributes & 3u;
-            pipe.PipeHandle = reinterpret_cast<USBD_PIPE_HANDLE>(kPipeTag | endpoint.bEndpointAddress);
-            pipe.MaximumTransferSize =
-                std::min(pipe.MaximumTransferSize ? pipe.MaximumTransferSize : USB_MAXIMUM_TRANSFER_SIZE,
-                         USB_MAXIMUM_TRANSFER_SIZE);
-            context.pipes.push_back(pipe);
+    const std::size_t records = InterfaceRecords(urb);
+    for (std::size_t i = 0; i < records; ++i) {
+        auto* info = reinterpret_cast<USBD_INTERFACE_INFORMATION*>(
+            reinterpret_cast<unsigned char*>(&request.Interface) + i * sizeof(USBD_INTERFACE_INFORMATION));
+        if (!SelectInterface(context, config, *info)) {
+            context.pipes.clear();
+            return ControlResult{USBD_STATUS_INVALID_PARAMETER, 0};
         }
     }
     request.ConfigurationHandle = &context;

@@ -92,6 +92,9 @@ TEST_F(KernelHostTest, HandleRequestsGoThroughTheHostInOrder) {
     EXPECT_TRUE(ReadFile(h, back.data(), static_cast<DWORD>(back.size()), &got, &ov));
     EXPECT_EQ(got, big.size());
     EXPECT_EQ(back, big);
+    // Room the wire could never bring back is refused, and the handle goes on.
+    EXPECT_FALSE(ReadFile(h, back.data(), 0x7FFFFFFF, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_TRUE(CloseHandle(h));
     CloseHandle(ov.hEvent);
 
@@ -132,7 +135,11 @@ TEST_F(KernelHostTest, SecondProcessFindsTheOwnerAndAKilledOwnersHandleCloses) {
     while ((h = Open()) == INVALID_HANDLE_VALUE && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
-    EXPECT_EQ(DriverLog(h), "CCUXC");
+    // Opens refused while the host had not yet seen the owner die add a "C" each.
+    const std::string log = DriverLog(h);
+    ASSERT_GE(log.size(), 5u) << log;
+    EXPECT_EQ(log.substr(log.size() - 3), "UXC") << log;
+    EXPECT_EQ(log.find_first_not_of('C'), log.size() - 3) << log;
     CloseHandle(h);
 }
 
@@ -143,17 +150,11 @@ TEST_F(KernelHostTest, OneHostPerMachine) {
     EXPECT_TRUE(km::KernelHostRunning());
 }
 
-// Stops a host the test did not start itself, and waits until it no longer answers.
+// Stops a host the test did not start itself, and waits until it is gone.
 class StopHostAtEnd {
 public:
     StopHostAtEnd() = default;
-    ~StopHostAtEnd() {
-        std::string reply;
-        km::KernelControl("stop", reply);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (km::KernelHostRunning() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ~StopHostAtEnd() { EXPECT_TRUE(km::StopKernelHost()); }
     StopHostAtEnd(const StopHostAtEnd&) = delete;
     StopHostAtEnd& operator=(const StopHostAtEnd&) = delete;
 };
@@ -171,6 +172,12 @@ TEST(KernelHostBoot, QmachineBootStartsTheOneHostOfTheMachine) {
     CloseHandle(h);
     EXPECT_EQ(test::RunBuiltToEnd("Qmachine", {"boot"}, machine.Root(), {}, log), 0);
     EXPECT_NE(test::ReadHostFile(log).find("the kernel host already runs"), std::string::npos);
+    // Stopped, the host has closed its handles and let go of the machine.
+    EXPECT_TRUE(km::StopKernelHost());
+    EXPECT_FALSE(km::KernelHostRunning());
+    std::string error;
+    EXPECT_TRUE(km::StartKernelHost(error)) << error;
+    EXPECT_TRUE(km::KernelHostRunning());
 }
 
 TEST(KernelHostAbsent, DeviceNamesAreUnknownWithoutAHost) {

@@ -7,6 +7,8 @@
 #include "qp/sync.h"
 #include "qp/test/kernel.h"
 
+#include "helpers/test_machine.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -346,6 +348,30 @@ TEST_F(KernelUserTest, CallsWithoutOverlappedWaitForThePendingRequest) {
         EXPECT_EQ(count, 4u);
         EXPECT_EQ(std::string(buf, 4), "late");
     }
+}
+
+TEST(KernelUserDriverFile, ABuiltDriverLoadsOnceIntoTheInProcessKernel) {
+    test::Machine machine; // bare driver names are looked for in its drivers folder
+    test::InProcessKernel kernel;
+    const std::filesystem::path drivers = machine.Host("C:\\WINDOWS\\SYSTEM32\\DRIVERS");
+    std::filesystem::create_directories(drivers);
+    std::filesystem::copy_file(qpt::Fixture("kdriver.so"), drivers / "kdriver.so");
+    std::string error;
+    km::DRIVER_OBJECT* driver = kernel.LoadDriverFile("KDRIVER.SYS", &error);
+    ASSERT_NE(driver, nullptr) << error;
+    EXPECT_EQ(kernel.LoadDriverFile("kdriver.sys"), driver);
+    EXPECT_EQ(kernel.LoadDriverFile("nodriver.sys", &error), nullptr);
+    EXPECT_NE(error.find("nodriver.sys"), std::string::npos);
+
+    HANDLE h =
+        CreateFileA("\\\\.\\KHONE", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(h, "in", 2, &n, nullptr));
+    char back[4] = {};
+    EXPECT_TRUE(ReadFile(h, back, sizeof back, &n, nullptr));
+    EXPECT_EQ(std::string(back, n), "in");
+    CloseHandle(h);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // function driver sends them.
 #include "qp/usb.h"
 
+#include "helpers/kernel_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -323,18 +325,7 @@ struct PortExtension {
     DEVICE_OBJECT* lower;
 };
 
-// Sends a URB down and waits for it, as a driver does at PASSIVE_LEVEL.
-NTSTATUS CallUsb(DEVICE_OBJECT* lower, URB& urb) {
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, 0);
-    IO_STATUS_BLOCK iosb{};
-    IRP* irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, lower, nullptr, 0, nullptr, 0, 1,
-                                             &event, &iosb);
-    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &urb;
-    if (IoCallDriver(lower, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&event, Executive, KernelMode, 0, nullptr);
-    return iosb.Status;
-}
+using qpt::CallUsb;
 
 NTSTATUS PortDispatch(DEVICE_OBJECT* device, IRP* irp) {
     DEVICE_OBJECT* lower = static_cast<PortExtension*>(device->DeviceExtension)->lower;

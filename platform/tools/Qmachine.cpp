@@ -3,8 +3,11 @@
 //   Qmachine [--root DIR] init [--preset NAME] [--force] [--printers]
 //   Qmachine [--root DIR] install [--bin DIR] [--source DIR] [--dry-run] [MANIFEST...]
 //   Qmachine [--root DIR] dump
+//   Qmachine [--root DIR] reboot|shutdown|logoff [--logon] [--grace MS]
+//   Qmachine [--root DIR] logon
 //   Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] | set KEY NAME TYPE DATA...
 //   Qmachine [--root DIR] boot
+//   Qmachine [--root DIR] usb plug NAME [--script FILE] | unplug NAME
 //
 // The root is --root, else $QUINTREL_ROOT, else the default machine root. `install` without
 // manifests applies every data/manifest.d/*.manifest of the source tree; built files come from
@@ -18,8 +21,10 @@
 #include "qp/files.h"
 #include "qp/kernelhost.h"
 #include "qp/machine.h"
+#include "qp/machinedump.h"
 #include "qp/module.h"
 #include "qp/registry.h"
+#include "qp/restart.h"
 #include "qp/runtime.h"
 #include "qp/spool.h"
 #include "qp/version.h"
@@ -29,10 +34,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -45,9 +48,12 @@ int Usage() {
                  "usage: Qmachine [--root DIR] init [--preset NAME] [--force] [--printers]\n"
                  "       Qmachine [--root DIR] install [--bin DIR] [--source DIR] [--dry-run] [MANIFEST...]\n"
                  "       Qmachine [--root DIR] dump\n"
+                 "       Qmachine [--root DIR] reboot|shutdown|logoff [--logon] [--grace MS]\n"
+                 "       Qmachine [--root DIR] logon\n"
                  "       Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] |\n"
                  "                                 set KEY NAME sz|expand_sz|multi_sz|dword|binary DATA...\n"
                  "       Qmachine [--root DIR] boot\n"
+                 "       Qmachine [--root DIR] usb plug NAME [--script FILE] | unplug NAME\n"
                  "presets:");
     for (const auto& p : qp::VersionPresets())
         std::fprintf(stderr, " %s", p.name);
@@ -213,35 +219,41 @@ int Install(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The machine snapshot: sorted and stable, so two of them compare with diff.
 int Dump() {
-    const fs::path& root = qp::MachineRoot();
-    qp::MachineVersion v = qp::CurrentVersion();
-    std::printf("root: %s\n", root.c_str());
-    std::printf("version: %s %u.%u.%u platform %u \"%s\"\n", v.preset.c_str(), v.major, v.minor, v.build,
-                v.platform, v.servicePack.c_str());
-    std::printf("windows folder: %s\nsystem folder: %s\ncode page: %u\n", qp::WindowsDirectory().c_str(),
-                qp::SystemDirectory().c_str(), qp::GetACP());
-    std::string ini;
-    if (qp::ReadWholeHostFile(root / "machine.ini", ini))
-        std::printf("--- machine.ini\n%s", ini.c_str());
-    std::printf("--- files\n");
-    std::error_code ec;
-    std::size_t shown = 0;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        if (++shown > 5000) {
-            std::printf("...\n");
-            break;
-        }
-        fs::path rel = it->path().lexically_relative(root);
-        if (it->is_symlink(ec))
-            std::printf("%s -> %s\n", rel.c_str(), fs::read_symlink(it->path(), ec).c_str());
-        else
-            std::printf("%s%s\n", rel.c_str(), it->is_directory(ec) ? "/" : "");
-    }
+    std::fputs(qp::machine::Dump().c_str(), stdout);
     return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restart verbs: each action on its own line.
+int Restart(const std::string& verb, const std::vector<std::string>& args) {
+    qp::machine::RestartOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--logon")
+            options.logon = true;
+        else if (args[i] == "--grace" && i + 1 < args.size())
+            options.graceMs = static_cast<qp::DWORD>(std::strtoul(args[++i].c_str(), nullptr, 10));
+        else
+            return Usage();
+    }
+    using Kind = bool (*)(const qp::machine::RestartOptions&, std::vector<std::string>*);
+    const std::pair<const char*, Kind> kinds[] = {{"reboot", qp::machine::Reboot},
+                                                  {"shutdown", qp::machine::Shutdown},
+                                                  {"logoff", qp::machine::Logoff}};
+    std::vector<std::string> log;
+    bool ok = false;
+    if (verb == "logon") {
+        if (!args.empty())
+            return Usage();
+        ok = qp::machine::Logon(&log);
+    }
+    for (const auto& [name, run] : kinds)
+        if (verb == name)
+            ok = run(options, &log);
+    for (const std::string& line : log)
+        std::printf("%s\n", line.c_str());
+    return ok ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -569,51 +581,51 @@ int Registry(const std::vector<std::string>& args) {
 }
 
 // ---- the kernel host ---------------------------------------------------------------------------
-// `boot` starts the machine's kernel host (Qkernel, beside this program) in the background, in a
-// session of its own, and returns once it serves its socket. Its standard error goes to
-// log/qkernel.log.
+// `boot` starts the machine's kernel host in the background and returns once it serves.
 int Boot() {
     if (qp::km::KernelHostRunning()) {
         std::printf("the kernel host already runs\n");
         return 0;
     }
-    const fs::path program = SelfFolder() / "Qkernel";
-    const fs::path log = qp::MachineRoot() / "log" / "qkernel.log";
-    std::error_code ec;
-    fs::create_directories(log.parent_path(), ec);
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) {
-        std::perror("Qmachine boot");
-        return 1;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // The middle process leaves at once, so the host is nobody's child and outlives the caller.
-        ::setsid();
-        if (::fork() != 0)
-            ::_exit(0);
-        const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(err, 2);
-        ::fcntl(ready[1], F_SETFD, 0);
-        const std::string fd = std::to_string(ready[1]);
-        ::execl(program.c_str(), program.c_str(), "--ready", fd.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(ready[1]);
-    if (child > 0)
-        ::waitpid(child, nullptr, 0);
-    char byte = 0;
-    const bool up = child > 0 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    if (!up) {
-        std::fprintf(stderr, "Qmachine boot: the kernel host did not start (see %s)\n", log.c_str());
+    std::string error;
+    if (!qp::km::StartKernelHost(error)) {
+        std::fprintf(stderr, "Qmachine boot: %s\n", error.c_str());
         return 1;
     }
     std::printf("the kernel host runs\n");
     return 0;
+}
+
+// `usb plug NAME` has the running kernel host plug the printer of kernel/usb/NAME.ini (with
+// --script, FILE becomes that script first); `usb unplug NAME` takes it out again.
+int Usb(const std::vector<std::string>& args) {
+    const bool plug = args.size() >= 2 && args[0] == "plug";
+    const bool withScript = plug && args.size() == 4 && args[2] == "--script";
+    if (!(plug && (args.size() == 2 || withScript)) && !(args.size() == 2 && args[0] == "unplug"))
+        return Usage();
+    const fs::path script = qp::km::PrinterScriptPath(args[1]);
+    if (script.empty()) {
+        std::fprintf(stderr, "Qmachine usb: not a printer name: %s\n", args[1].c_str());
+        return 1;
+    }
+    if (withScript) {
+        std::string text;
+        std::error_code ec;
+        fs::create_directories(script.parent_path(), ec);
+        if (!qp::ReadWholeHostFile(args[3], text) || !qp::WriteHostFileAtomic(script, text)) {
+            std::fprintf(stderr, "Qmachine usb: cannot take the script %s\n", args[3].c_str());
+            return 1;
+        }
+    }
+    if (!qp::km::KernelHostRunning()) {
+        std::fprintf(stderr,
+                     "Qmachine usb: no kernel host runs for this machine (Qmachine boot starts it)\n");
+        return 1;
+    }
+    std::string reply;
+    const bool done = qp::km::KernelControl("usb " + args[0] + " " + args[1], reply);
+    std::fprintf(done ? stdout : stderr, "%s\n", reply.c_str());
+    return done ? 0 : 1;
 }
 
 } // namespace
@@ -641,5 +653,9 @@ int main(int argc, char** argv) {
         return Registry(args);
     if (command == "boot")
         return Boot();
+    if (command == "usb")
+        return Usb(args);
+    if (command == "reboot" || command == "shutdown" || command == "logoff" || command == "logon")
+        return Restart(command, args);
     return Usage();
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,42 @@ inline int32_t Command(DeviceLibrary& device, DeviceJobSettings& record, const s
     if (out)
         *out = std::string(buffer, static_cast<std::size_t>(length));
     return result;
+}
+
+// Rastoon in its Make Composite pass, as after the restart into the band mode: the settings
+// with Make Composite on, bound to `start`, the restart asked for and the pass's set-up given.
+inline void StartTiffCompositePass(DeviceLibrary& device, DeviceJobSettings& record,
+                                   InterpreterStartRecord& start) {
+    device.LoadPrinterDefaults(&record, 0);
+    record.specific.tiff.makeComposite = 1;
+    device.Bind(&start);
+    RunPrePrep(device, record);
+    RunPrePrep(device, record);
+}
+
+// One gray plate page as the composite pass delivers it: its %%PlateColor comment, then
+// `height` lines of `width` bytes of `ink` in bands of `bandLines`, cancelled from line
+// `cancelAt` on.
+inline void SendGrayPlate(DeviceLibrary& device, const char* name, uint8_t ink, int width, int height,
+                          int bandLines, int cancelAt = std::numeric_limits<int>::max()) {
+    std::string plate = name;
+    device.ParserFunc(PARSER_PLATE_COLOR, plate.data());
+    const RenderPageInfo page{.colorOrganisation = 0,
+                              .bitsPerComponent = 8,
+                              .pixelsPerLine = width,
+                              .pageHeight = height,
+                              .bytesPerLine = width,
+                              .bandBufferLines = bandLines};
+    std::vector<uint8_t> data(static_cast<std::size_t>(width * bandLines), ink);
+    for (int line = 0; line < height; line += bandLines) {
+        RenderBandInfo band{};
+        band.raster = data.data();
+        band.byteCount = width * bandLines;
+        band.firstLine = line;
+        band.lineCount = bandLines;
+        band.lastBand = line + bandLines >= height;
+        device.Renderproc(&page, &band, 0, line >= cancelAt);
+    }
 }
 
 } // namespace devicetest

@@ -32,7 +32,7 @@ public:
     std::optional<SpotColorEntry> DefineSpotColor(std::string_view) override { return define; }
     std::string DeviceString(int) override { return "Spot color %s not defined. Define?"; }
     void JobFailed(std::string_view text) override { failures.emplace_back(text); }
-    CompositeContext Context() override { return {72, 72, 8, 4, ""}; }
+    CompositeContext Context() override { return context; }
     bool QueueComposite(const std::string& path, bool) override {
         queued.push_back(path);
         return true;
@@ -42,6 +42,7 @@ public:
     std::function<void()> onScan;
     std::vector<std::string> boxes, questions, failures, queued;
     std::optional<SpotColorEntry> define;
+    CompositeContext context{72, 72, 8, 4, ""};
 };
 
 constexpr int kWidth = 8, kHeight = 4, kBandLines = 2;
@@ -219,6 +220,31 @@ TEST(PlateEngine, PagesOfMixedSizesTakeTheirOwnGeometry) {
     EXPECT_EQ(Plane(m, "Cyan0_0.img"), std::vector<uint8_t>(8, 3));
     EXPECT_EQ(Plane(m, "Cyan0_1.img"), std::vector<uint8_t>(96, 4));
     EXPECT_EQ(Plane(m, "Cyan0_2.img"), std::vector<uint8_t>(6, 5));
+}
+
+// A printer delivers the printable window of the page, not the page: its composite page is the
+// job's page with the image back in the window's place, so that the printer takes the same
+// window of it again. Each page keeps the geometry the device had when its first plate began,
+// though its plates are composed when the next page has begun.
+TEST(PlateEngine, APrintersWindowGoesBackInItsPlaceOnTheJobsPage) {
+    MachineFolder m;
+    Rig rig;
+    rig.services.context = {72, 72, 20, 10, "", 3, -2}; // an 8 x 4 point window at (3, -2)
+    rig.engine.StartJob();
+    rig.Plate("Cyan", 1, 1);
+    rig.services.context = {72, 72, 8, 4, ""}; // a file device's page: the raster is the page
+    rig.Plate("Cyan", 2, 2);
+    rig.engine.EndOfFile();
+    EXPECT_EQ(rig.engine.ComposedPages(), 2);
+    EXPECT_EQ(rig.file.Finish(false, false), CompositeEnd::Queued);
+    const std::string ps = qp::test::ReadHostFile(m.Work() / "COMPOSITEPS" / "PSComposite0.PS");
+    const std::size_t first = ps.find("/TWMatrix"), second = ps.find("/TWMatrix", first + 1);
+    ASSERT_NE(second, std::string::npos) << ps;
+    EXPECT_EQ(ps.find("PageSize"), ps.find("PageSize [20 10]>> setpagedevice")) << ps;
+    EXPECT_EQ(ps.find("/TWMatrix [1 0 0 -1 -3 2] def"), first) << ps;
+    const std::size_t ownSize = ps.find("<</PageSize [8 4]>> setpagedevice");
+    EXPECT_TRUE(ownSize > first && ownSize < second) << ps;
+    EXPECT_EQ(ps.find("/TWMatrix [1 0 0 -1 0 4] def"), second) << ps;
 }
 
 TEST(PlateEngine, PlateNamesNeverBecomePaths) {

@@ -37,24 +37,7 @@ protected:
 
     // One gray plate page in bands, every byte `ink`; cancelled from band `cancelAt` on.
     void Plate(const char* name, uint8_t ink, int cancelAt = kHeight) {
-        std::string plate = name;
-        device.ParserFunc(PARSER_PLATE_COLOR, plate.data());
-        const RenderPageInfo page{.colorOrganisation = 0,
-                                  .bitsPerComponent = 8,
-                                  .pixelsPerLine = kWidth,
-                                  .pageHeight = kHeight,
-                                  .bytesPerLine = kWidth,
-                                  .bandBufferLines = kBandLines};
-        std::vector<uint8_t> data(kWidth * kBandLines, ink);
-        for (int line = 0; line < kHeight; line += kBandLines) {
-            RenderBandInfo band{};
-            band.raster = data.data();
-            band.byteCount = kWidth * kBandLines;
-            band.firstLine = line;
-            band.lineCount = kBandLines;
-            band.lastBand = line + kBandLines >= kHeight;
-            device.Renderproc(&page, &band, 0, line >= cancelAt);
-        }
+        SendGrayPlate(device, name, ink, kWidth, kHeight, kBandLines, cancelAt);
     }
 
     void EndJob() {

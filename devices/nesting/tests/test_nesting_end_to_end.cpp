@@ -47,14 +47,16 @@ const char* kNestingComments = "%%BeginFeature: *PageSize Letter\n%%EndFeature\n
                                "%%BeginFeature: *TWNestingMedia AnsiC\n%%EndFeature\n"
                                "%%BeginFeature: *TWNestingPercent 100\n%%EndFeature\n";
 
-std::string PostScriptJob() {
+// Each page wrapped in save and restore when asked, as most applications write their pages.
+std::string PostScriptJob(bool savedPages) {
     std::string ps =
         std::string("%!PS-Adobe-3.0\n%%Title: Nest Six\n%%Pages: 6\n%%EndComments\n%%BeginSetup\n") +
         kNestingComments + "%%EndSetup\n";
     for (int i = 0; i < kPages; ++i)
-        ps += "%%Page: " + std::to_string(i + 1) + " " + std::to_string(i + 1) + "\n0 setgray " +
-              std::to_string(MarkX(i)) + " " + std::to_string(MarkY(i)) + " " + std::to_string(kMark) + " " +
-              std::to_string(kMark) + " rectfill showpage\n";
+        ps += "%%Page: " + std::to_string(i + 1) + " " + std::to_string(i + 1) + "\n" +
+              (savedPages ? "/pagesave save def\n" : "") + "0 setgray " + std::to_string(MarkX(i)) + " " +
+              std::to_string(MarkY(i)) + " " + std::to_string(kMark) + " " + std::to_string(kMark) +
+              " rectfill showpage\n" + (savedPages ? "pagesave restore\n" : "");
     return ps + "%%EOF\n";
 }
 
@@ -198,8 +200,10 @@ bool Settled(const fs::path& path) {
     return fs::file_size(path, ec) == size;
 }
 
-// Drops the six-page job of that kind ("ps" or "pdf") and checks the two media it gives.
-void ExpectSixPagesOnTwoMedia(const std::string& kind) {
+enum class Job { PostScript, SavedPages, Pdf };
+
+// Drops the six-page job of that kind and checks the two media it gives.
+void ExpectSixPagesOnTwoMedia(Job kind) {
     qp::test::Machine machine;
     ASSERT_TRUE(qp::test::InstallDeliverables(
         machine, {"RipDesk", "Rastoon.so", "jawsnt.so", "JawsWorker", "Tessaray.so"}));
@@ -214,8 +218,8 @@ void ExpectSixPagesOnTwoMedia(const std::string& kind) {
     ASSERT_TRUE(WaitFor([&] { return fs::exists(folder / "RipDesk.lck"); }, 20000));
     std::this_thread::sleep_for(std::chrono::seconds(3)); // the console lists its devices first
 
-    const std::string job = kind == "pdf" ? PdfJob() : PostScriptJob();
-    const fs::path drop = folder / "HOT" / "TIFF" / ("Nest Six." + kind);
+    const std::string job = kind == Job::Pdf ? PdfJob() : PostScriptJob(kind == Job::SavedPages);
+    const fs::path drop = folder / "HOT" / "TIFF" / (kind == Job::Pdf ? "Nest Six.pdf" : "Nest Six.ps");
     std::ofstream(drop.string() + ".part", std::ios::binary) << job;
     fs::rename(drop.string() + ".part", drop);
 
@@ -258,12 +262,13 @@ void ExpectSixPagesOnTwoMedia(const std::string& kind) {
 } // namespace
 
 TEST(NestingEndToEnd, APostScriptJobsSixPagesComeOutOnTwoMediaWhereTheirMatricesPutThem) {
-    ExpectSixPagesOnTwoMedia("ps");
+    ExpectSixPagesOnTwoMedia(Job::PostScript);
 }
 
-// The interpreter library holds the medium for nested PDF input, but the PDF interpreter sets
-// up the page device for every page, which erases the cells already placed on the medium: each
-// medium comes out with its last page only. Enabled once nested PDF pages keep the medium's cells.
-TEST(NestingEndToEnd, DISABLED_APdfJobsSixPagesComeOutOnTwoMediaWhereTheirMatricesPutThem) {
-    ExpectSixPagesOnTwoMedia("pdf");
+TEST(NestingEndToEnd, PagesWrappedInSaveAndRestoreComeOutOnTwoMediaWhereTheirMatricesPutThem) {
+    ExpectSixPagesOnTwoMedia(Job::SavedPages);
+}
+
+TEST(NestingEndToEnd, APdfJobsSixPagesComeOutOnTwoMediaWhereTheirMatricesPutThem) {
+    ExpectSixPagesOnTwoMedia(Job::Pdf);
 }

@@ -6,6 +6,8 @@
 // interpreter's own rendering of the page has colour.
 #include "qout_stream.h"
 
+#include "device_api.h"
+
 #include "qp/despool.h"
 #include "qp/files.h"
 #include "qp/spool.h"
@@ -18,8 +20,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -54,17 +58,29 @@ showpage
 %%EOF
 )";
 
-const std::string kIni = "[Printer]\r\nDefaultDLL=Inkhaven.DLL\r\nDefaultPrinter=Mervan K1\r\n"
-                         "[ScanDirectories]\r\nNumberOfScanDirs=1\r\n"
-                         "ScanDir1=C:\\QUINTREL\\HOT\\INK\\\r\nScanDir1Time=1\r\nScanDir1Look=1\r\n"
-                         "Scan1Resolution=600.000000x600.000000\r\nScan1Printer=Mervan K1\r\n"
-                         "Scan1Port=MERVANK1.PRN\r\nScan1UseDefaults=0\r\nScan1Media=Plain Paper\r\n"
-                         "Scan1Matching=Max Gamut\r\nScan1Calibration=*\r\nScan1Screening=0\r\n"
-                         "Scan1ScreenQuality=0\r\nScan1ColorMode=1\r\nScan1Mirrored=0\r\nScan1UsePM=0\r\n"
-                         "Scan1Extensions=1\r\nScan1Extention1=PS\r\nScan1DeviceSpecific=INK0\r\n"
-                         "[PMScanners]\r\nNumberPMScanners=0\r\n"
-                         "[QueueSettings]\r\nNextJobNumber=1\r\nHoldTicks=3600\r\nMaxJobsInQueue=100\r\n"
-                         "[LogSettings]\r\nLogFileName=C:\\QUINTREL\\RipDesk.LOG\r\n";
+// One hot folder of the console's INI: HOT\<folder> for the Mervan K1 with the device settings
+// file `settings`.
+std::string ScanDir(int n, const std::string& folder, const std::string& settings) {
+    const std::string key = "Scan" + std::to_string(n), dir = "ScanDir" + std::to_string(n);
+    return dir + "=C:\\QUINTREL\\HOT\\" + folder + "\\\r\n" + dir + "Time=1\r\n" + dir + "Look=1\r\n" + key +
+           "Resolution=600.000000x600.000000\r\n" + key + "Printer=Mervan K1\r\n" + key +
+           "Port=MERVANK1.PRN\r\n" + key + "UseDefaults=0\r\n" + key + "Media=Plain Paper\r\n" + key +
+           "Matching=Max Gamut\r\n" + key + "Calibration=*\r\n" + key + "Screening=0\r\n" + key +
+           "ScreenQuality=0\r\n" + key + "ColorMode=1\r\n" + key + "Mirrored=0\r\n" + key + "UsePM=0\r\n" +
+           key + "Extensions=1\r\n" + key + "Extention1=PS\r\n" + key + "DeviceSpecific=" + settings + "\r\n";
+}
+
+// The console's INI with the given hot folders.
+std::string Ini(const std::vector<std::string>& scanDirs) {
+    std::string ini = "[Printer]\r\nDefaultDLL=Inkhaven.DLL\r\nDefaultPrinter=Mervan K1\r\n"
+                      "[ScanDirectories]\r\nNumberOfScanDirs=" +
+                      std::to_string(scanDirs.size()) + "\r\n";
+    for (const std::string& dir : scanDirs)
+        ini += dir;
+    return ini + "[PMScanners]\r\nNumberPMScanners=0\r\n"
+                 "[QueueSettings]\r\nNextJobNumber=1\r\nHoldTicks=3600\r\nMaxJobsInQueue=100\r\n"
+                 "[LogSettings]\r\nLogFileName=C:\\QUINTREL\\RipDesk.LOG\r\n";
+}
 
 std::string Quote(const fs::path& p) {
     return "'" + p.string() + "'";
@@ -185,18 +201,25 @@ std::vector<std::string> Printed() {
     return lines;
 }
 
-TEST(PrintEndToEnd, AHotFolderJobComesOutOfThePrinterPortPageByPage) {
-    test::Machine machine;
-    ASSERT_FALSE(test::BuiltFile("Qmachine").empty());
+// The package installed as `Qmachine install` installs it, the Mervan K1 on its port and the
+// console's INI; false (with a failed assertion) when a step fails.
+bool InstallPrinter(test::Machine& machine, const std::string& ini) {
+    EXPECT_FALSE(test::BuiltFile("Qmachine").empty());
     const std::string install = Quote(test::BuiltFile("Qmachine")) + " install --bin " +
                                 Quote(test::BinDir()) + " --source " + Quote(test::SourceDir()) +
                                 " >/dev/null";
-    ASSERT_EQ(std::system(install.c_str()), 0) << install;
-    ASSERT_TRUE(spool::AddLocalPort(kPort));
-    ASSERT_TRUE(spool::AddLocalPrinter("Mervan K1", kPort, "Mervan K1"));
-    machine.Write("C:\\QUINTREL\\RipDesk.INI", kIni);
+    EXPECT_EQ(std::system(install.c_str()), 0) << install;
+    EXPECT_TRUE(spool::AddLocalPort(kPort));
+    EXPECT_TRUE(spool::AddLocalPrinter("Mervan K1", kPort, "Mervan K1"));
+    machine.Write("C:\\QUINTREL\\RipDesk.INI", ini);
+    fs::create_directories(machine.Host("C:\\QUINTREL") / "HOT" / "INK");
+    return !::testing::Test::HasFailure();
+}
+
+TEST(PrintEndToEnd, AHotFolderJobComesOutOfThePrinterPortPageByPage) {
+    test::Machine machine;
+    ASSERT_TRUE(InstallPrinter(machine, Ini({ScanDir(1, "INK", "INK0")})));
     const fs::path folder = machine.Host("C:\\QUINTREL");
-    fs::create_directories(folder / "HOT" / "INK");
 
     Console console(folder);
     ASSERT_TRUE(WaitFor([&] { return fs::exists(folder / "RipDesk.lck"); }, 20));
@@ -236,3 +259,152 @@ TEST(PrintEndToEnd, AHotFolderJobComesOutOfThePrinterPortPageByPage) {
 }
 
 } // namespace
+
+// A pre-separated job of two pages of plates, one gray page per plate: page 1 with Cyan (upper
+// half), Magenta (left half) and the job's own spot colour Rubine, defined as magenta and yellow
+// (lower right quarter); page 2 with Cyan (lower half) and Black (left half).
+const char* kPlates = R"(%!PS-Adobe-3.0
+%%Title: Plates
+%%Pages: 5
+%%CMYKCustomColor: 0 1 1 0 (Rubine)
+%%EndComments
+%%Page: 1 1
+%%PlateColor: Cyan
+<< /PageSize [288 432] >> setpagedevice
+0 setgray 0 216 288 216 rectfill showpage
+%%Page: 2 2
+%%PlateColor: Magenta
+<< /PageSize [288 432] >> setpagedevice
+0 setgray 0 0 144 432 rectfill showpage
+%%Page: 3 3
+%%PlateColor: Rubine
+<< /PageSize [288 432] >> setpagedevice
+0 setgray 144 0 144 216 rectfill showpage
+%%Page: 4 4
+%%PlateColor: Cyan
+<< /PageSize [288 432] >> setpagedevice
+0 setgray 0 0 288 216 rectfill showpage
+%%Page: 5 5
+%%PlateColor: Black
+<< /PageSize [288 432] >> setpagedevice
+0 setgray 0 0 144 432 rectfill showpage
+%%EOF
+)";
+
+// The colours the composite pages must carry, painted directly in CMYK.
+const char* kComposed = R"(%!PS-Adobe-3.0
+%%Title: Composed
+%%Pages: 2
+%%EndComments
+%%Page: 1 1
+<< /PageSize [288 432] >> setpagedevice
+1 1 0 0 setcmykcolor 0 216 144 216 rectfill
+1 0 0 0 setcmykcolor 144 216 144 216 rectfill
+0 1 0 0 setcmykcolor 0 0 144 216 rectfill
+0 1 1 0 setcmykcolor 144 0 144 216 rectfill
+showpage
+%%Page: 2 2
+<< /PageSize [288 432] >> setpagedevice
+0 0 0 1 setcmykcolor 0 216 144 216 rectfill
+1 0 0 1 setcmykcolor 0 0 144 216 rectfill
+1 0 0 0 setcmykcolor 144 0 144 216 rectfill
+showpage
+%%EOF
+)";
+
+// The slots of the black, yellow, magenta and cyan inks in the command stream.
+enum InkSlot { kBlack, kYellow, kMagenta, kCyan, kInkSlots };
+
+// What a quarter of a page prints with, slot by slot: ink, none, or either (the printer's black
+// takes some cyan and magenta with it).
+enum class Ink { Yes, No, Any };
+struct Quarter {
+    int column, row; // 0 left or top, 1 right or bottom
+    std::array<Ink, kInkSlots> inks;
+};
+constexpr Ink Y = Ink::Yes, N = Ink::No, A = Ink::Any;
+const std::vector<Quarter> kComposedQuarters[] = {
+    {{0, 0, {N, N, Y, Y}}, {1, 0, {N, N, N, Y}}, {0, 1, {N, N, Y, N}}, {1, 1, {N, Y, Y, N}}},
+    {{0, 0, {Y, N, A, A}}, {1, 0, {N, N, N, N}}, {0, 1, {Y, N, A, Y}}, {1, 1, {N, N, N, Y}}},
+};
+constexpr int kPageWidth = 4 * kDpi, kPageHeight = 6 * kDpi;
+// The middle of a quarter, far from its edges and from the printer's margins.
+constexpr int kQuarterInset = kDpi / 2;
+// How far the composite's dot coverage may stray from the same colour painted directly.
+constexpr double kCoverageSlack = 0.03;
+
+double QuarterCoverage(const qout::DecodedPage& page, const Quarter& q, int slot, int bits) {
+    const int x0 = q.column * kPageWidth / 2 + kQuarterInset, y0 = q.row * kPageHeight / 2 + kQuarterInset;
+    return qout::DotCoverage(page, slot, x0, y0, x0 + kPageWidth / 2 - 2 * kQuarterInset,
+                             y0 + kPageHeight / 2 - 2 * kQuarterInset, bits);
+}
+
+// Make Composite on the printer: the plates of a pre-separated job are collected instead of
+// printed, the composite job is queued at the head of the queue and printed through the driver,
+// and each composite page prints with the inks of its colours painted directly, the spot plate
+// blended in with its own inks.
+TEST(PrintEndToEnd, APreSeparatedJobPrintsComposedOnThePrinter) {
+    test::Machine machine;
+    ASSERT_TRUE(InstallPrinter(machine, Ini({ScanDir(1, "INK", "INK0"), ScanDir(2, "PLATES", "SETALP1")})));
+    const fs::path folder = machine.Host("C:\\QUINTREL");
+    fs::create_directories(folder / "HOT" / "PLATES");
+    // The plates folder's device settings, under the name the console gives the second folder's
+    // settings: the printer's defaults with Make Composite on.
+    DeviceSpecificSettings plates{};
+    std::strcpy(plates.printer.cmykSource, "Default");
+    std::strcpy(plates.printer.rgbSource, "Default");
+    plates.printer.makeComposite = 1;
+    std::ofstream(folder / "MERVANK1" / "SETALP1.dat", std::ios::binary)
+        .write(reinterpret_cast<const char*>(plates.raw), sizeof plates.raw);
+
+    Console console(folder);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(folder / "RipDesk.lck"); }, 20));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto drop = [&](const char* job, const char* name) {
+        std::ofstream(folder / "job.part", std::ios::binary) << job;
+        fs::rename(folder / "job.part", folder / "HOT" / name);
+    };
+    auto printedCount = [](std::size_t count) {
+        return WaitFor(
+            [&] {
+                spool::Pump();
+                return Printed().size() >= count;
+            },
+            240);
+    };
+    drop(kPlates, "PLATES/plates.ps");
+    ASSERT_TRUE(printedCount(2)) << test::ReadHostFile(folder / "stderr.txt")
+                                 << test::ReadHostFile(spool::LogFile());
+    // Only the composite job printed: one document per composite page, none per plate.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    spool::Pump();
+    EXPECT_EQ(Printed().size(), 2u) << test::ReadHostFile(spool::LogFile());
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder / "COMPOSITEPS", ec))
+        EXPECT_NE(e.path().extension(), ".img") << e.path();
+    drop(kComposed, "INK/composed.ps");
+    ASSERT_TRUE(printedCount(4)) << test::ReadHostFile(folder / "stderr.txt")
+                                 << test::ReadHostFile(spool::LogFile());
+
+    const std::string bytes = test::ReadHostFile(MapPath(SystemDirectory() + "\\" + kPort));
+    const qout::DecodedJob stream = qout::Decode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_EQ(stream.error, "");
+    ASSERT_EQ(stream.pages.size(), 4u);
+    for (std::size_t p = 0; p < 2; ++p) {
+        const qout::DecodedPage &composed = stream.pages[p], &painted = stream.pages[p + 2];
+        for (const Quarter& q : kComposedQuarters[p])
+            for (int slot = 0; slot < kInkSlots; ++slot) {
+                const double got = QuarterCoverage(composed, q, slot, stream.bits),
+                             want = QuarterCoverage(painted, q, slot, stream.bits);
+                const std::string where = "page " + std::to_string(p + 1) + " quarter " +
+                                          std::to_string(q.column) + "," + std::to_string(q.row) + " slot " +
+                                          std::to_string(slot);
+                EXPECT_NEAR(got, want, kCoverageSlack) << where;
+                const Ink ink = q.inks[std::size_t(slot)];
+                if (ink == Ink::Yes)
+                    EXPECT_GT(got, kInked) << where;
+                else if (ink == Ink::No)
+                    EXPECT_EQ(got, 0) << where;
+            }
+    }
+}

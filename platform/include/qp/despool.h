@@ -18,8 +18,8 @@ namespace qp::spool {
 // Ports: "FILE:" writes the document's output file, or output.prn in the job's capture folder
 // (qp::print::CaptureFolder); a port added to the local port monitor that names a file (no
 // device, no colon) takes the jobs one after the other in a file of the system folder, as a
-// printer takes them; device ports (LPTn:, COMn:) and the ports of installed monitors (USB) are
-// not served yet: the job fails with 50.
+// printer takes them; a port that an installed monitor lists (the USB ports) goes through that
+// monitor's table; device ports (LPTn:, COMn:) are not served yet: the job fails with 50.
 QP_API std::size_t Pump();
 
 // The host path of the spooler's log, spool/spooler.log under the machine root: one line for

@@ -498,6 +498,30 @@ QP_API NTSTATUS ZwDeleteKey(HANDLE key);
 QP_API NTSTATUS ZwClose(HANDLE handle);
 
 // ---------------------------------------------------------------------------------------------
+// Device registry keys and key enumeration. A physical device stands for one device instance;
+// whoever enumerates it names the instance ("USB\VID_04B8&PID_0005\1"), and its device key is
+// HKLM "Enum\<instance>" (the Windows 98 layout).
+inline constexpr NTSTATUS STATUS_NO_MORE_ENTRIES = static_cast<NTSTATUS>(0x8000001A);
+inline constexpr ULONG PLUGPLAY_REGKEY_DEVICE = 1;
+QP_API void IoSetDeviceInstanceId(DEVICE_OBJECT* physicalDevice, std::u16string_view instanceId);
+QP_API std::u16string IoDeviceInstanceId(const DEVICE_OBJECT* physicalDevice);
+// STATUS_INVALID_DEVICE_REQUEST for a device without an instance; the key must exist.
+QP_API NTSTATUS IoOpenDeviceRegistryKey(DEVICE_OBJECT* physicalDevice, ULONG keyType, ACCESS_MASK access,
+                                        HANDLE* key);
+
+enum KEY_INFORMATION_CLASS { KeyBasicInformation = 0 };
+struct KEY_BASIC_INFORMATION {
+    LARGE_INTEGER LastWriteTime;
+    ULONG TitleIndex;
+    ULONG NameLength; // bytes
+    char16_t Name[1];
+};
+// Subkeys in the registry layer's order; STATUS_NO_MORE_ENTRIES past the last. A buffer too small
+// for the name gives STATUS_BUFFER_OVERFLOW with the needed length.
+QP_API NTSTATUS ZwEnumerateKey(HANDLE key, ULONG index, KEY_INFORMATION_CLASS infoClass, void* information,
+                               ULONG length, ULONG* resultLength);
+
+// ---------------------------------------------------------------------------------------------
 // The model instance: the object namespace, the loaded drivers and the user side of the I/O
 // manager. One at a time in a process; the kernel calls above act on the current one.
 class QP_API Kernel {

@@ -5,10 +5,14 @@
 // DEVICE_CONTROL per call, CLEANUP then CLOSE when the handle goes.
 #pragma once
 
+#include "qp/kernel.h"
+#include "qp/module.h"
 #include "qp/types.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qp::km {
 
@@ -20,6 +24,27 @@ public:
     ~InProcessRoute();
     InProcessRoute(const InProcessRoute&) = delete;
     InProcessRoute& operator=(const InProcessRoute&) = delete;
+};
+
+// Driver files loaded into a kernel model, each once: the kernel host's, and a unit test's
+// (qp::test::InProcessKernel). It must outlive the model that runs them (the modules hold the
+// drivers' code), so its owner declares it before the Kernel.
+class QP_API DriverShelf {
+public:
+    // The driver object of a driver file, loading it and running its DriverEntry under
+    // \Driver\<file stem> on first use. A bare name ("Vornppa.sys") is looked for in the
+    // drivers folder (<Windows>\SYSTEM32\DRIVERS, where both families keep WDM drivers) and
+    // then as the loader finds modules; a Windows or host path is taken as it is. Null with
+    // *error.
+    DRIVER_OBJECT* Load(Kernel& kernel, std::string_view file, std::string& error);
+
+private:
+    struct Loaded {
+        std::string hostPath;
+        Library module;
+        DRIVER_OBJECT* driver = nullptr;
+    };
+    std::vector<Loaded> m_Loaded;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -40,5 +65,24 @@ QP_API int RunKernelHost(std::string& error, void (*ready)() = nullptr);
 QP_API bool KernelControl(std::string_view command, std::string& reply, std::string_view data = {});
 // Whether a kernel host answers for the current machine.
 QP_API bool KernelHostRunning();
+// Starts the machine's host (the Qkernel beside this library) in the background, in a session of
+// its own, and returns once it serves (at once when one runs already). Its standard error goes to
+// $ROOT/log/qkernel.log. False with *error when it did not come up.
+QP_API bool StartKernelHost(std::string& error);
+// Stops the running host and waits until it has closed every handle, unplugged its devices and
+// unloaded its drivers (true at once when none runs); false when it did not end in time.
+QP_API bool StopKernelHost();
+
+// The script of a simulated USB printer: $ROOT/kernel/usb/<name>.ini. Names are 1 to 64 letters,
+// digits, "_", "-" and "." (not first), so a name never leaves the folder; empty for any other.
+//   [Printer]  VendorId, ProductId (numbers, 0x... for hex), DeviceId (the IEEE 1284 text),
+//              Status (the port status byte), PortModes ("supported current"), Driver (the
+//              function driver's file, where the device tree names none)
+//   [Out]      the steps the coming bulk OUT transfers meet, in key order: "accept",
+//              "short BYTES", "fail USBD_STATUS", "hold"
+//   [In]       blocks queued for bulk IN, in key order: text, or "hex:" and hex digits
+// The running host plugs a printer with the control command "usb plug NAME" and drives it with
+// "usb unplug|status|push|capture|fault|release NAME ..." (qp::test::UsbControl, `Qmachine usb`).
+QP_API std::filesystem::path PrinterScriptPath(std::string_view name);
 
 } // namespace qp::km

@@ -176,7 +176,8 @@ struct USBD_INTERFACE_INFORMATION {
     ULONG NumberOfPipes;
     USBD_PIPE_INFORMATION Pipes[kMaxInterfacePipes];
 };
-// The first interface of the configuration is selected; a null descriptor deconfigures.
+// Selects the interfaces named by the records from `Interface` on (number and alternate setting;
+// the header's length counts them, one at the least: qp/usbd.h); a null descriptor deconfigures.
 struct URB_SELECT_CONFIGURATION {
     URB_HEADER Hdr;
     USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor;

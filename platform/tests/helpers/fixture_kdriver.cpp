@@ -5,6 +5,8 @@
 // control kIoctlLog returns the majors it saw so far, one letter each.
 #include "qp/kernel.h"
 
+#include "kernel_fixture.h"
+
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -13,6 +15,8 @@ using namespace qp;
 using namespace qp::km;
 
 namespace {
+
+using qpt::CompleteIrp;
 
 constexpr ULONG kIoctlLog = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x900, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
@@ -24,13 +28,6 @@ struct Device {
     IRP* waitingRead = nullptr;
 };
 Device g_Device;
-
-NTSTATUS Complete(IRP* irp, NTSTATUS status, ULONG_PTR information) {
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
 
 void* Buffer(IRP* irp) {
     return MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority);
@@ -52,7 +49,7 @@ void CancelRead(DEVICE_OBJECT*, IRP* irp) {
         if (g_Device.waitingRead == irp)
             g_Device.waitingRead = nullptr;
     }
-    Complete(irp, STATUS_CANCELLED, 0);
+    CompleteIrp(irp, STATUS_CANCELLED, 0);
 }
 
 NTSTATUS Dispatch(DEVICE_OBJECT*, IRP* irp) {
@@ -63,7 +60,7 @@ NTSTATUS Dispatch(DEVICE_OBJECT*, IRP* irp) {
         g_Device.log += 'C';
         if (g_Device.owned) {
             guard.unlock();
-            return Complete(irp, STATUS_DEVICE_BUSY, 0);
+            return CompleteIrp(irp, STATUS_DEVICE_BUSY, 0);
         }
         g_Device.owned = true;
         break;
@@ -74,7 +71,7 @@ NTSTATUS Dispatch(DEVICE_OBJECT*, IRP* irp) {
             read != nullptr && IoSetCancelRoutine(read, nullptr) != nullptr) {
             g_Device.waitingRead = nullptr;
             guard.unlock();
-            Complete(read, STATUS_CANCELLED, 0);
+            CompleteIrp(read, STATUS_CANCELLED, 0);
             guard.lock();
         }
         break;
@@ -90,18 +87,18 @@ NTSTATUS Dispatch(DEVICE_OBJECT*, IRP* irp) {
             g_Device.waitingRead = nullptr;
             const ULONG_PTR n = FillRead(read);
             guard.unlock();
-            Complete(read, STATUS_SUCCESS, n);
+            CompleteIrp(read, STATUS_SUCCESS, n);
         } else {
             guard.unlock();
         }
-        return Complete(irp, STATUS_SUCCESS, length);
+        return CompleteIrp(irp, STATUS_SUCCESS, length);
     }
     case IRP_MJ_READ: {
         g_Device.log += 'R';
         if (!g_Device.kept.empty()) {
             const ULONG_PTR n = FillRead(irp);
             guard.unlock();
-            return Complete(irp, STATUS_SUCCESS, n);
+            return CompleteIrp(irp, STATUS_SUCCESS, n);
         }
         IoMarkIrpPending(irp);
         IoSetCancelRoutine(irp, CancelRead);
@@ -111,20 +108,20 @@ NTSTATUS Dispatch(DEVICE_OBJECT*, IRP* irp) {
     case IRP_MJ_DEVICE_CONTROL: {
         if (location->Parameters.DeviceIoControl.IoControlCode != kIoctlLog) {
             guard.unlock();
-            return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+            return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
         }
         const std::size_t n = std::min<std::size_t>(g_Device.log.size(),
                                                     location->Parameters.DeviceIoControl.OutputBufferLength);
         std::memcpy(irp->AssociatedIrp.SystemBuffer, g_Device.log.data(), n);
         guard.unlock();
-        return Complete(irp, STATUS_SUCCESS, n);
+        return CompleteIrp(irp, STATUS_SUCCESS, n);
     }
     default:
         guard.unlock();
-        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+        return CompleteIrp(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     }
     guard.unlock();
-    return Complete(irp, STATUS_SUCCESS, 0);
+    return CompleteIrp(irp, STATUS_SUCCESS, 0);
 }
 
 } // namespace

@@ -896,6 +896,35 @@ const char* kComposedColours = "%!PS-Adobe-3.0\n%%Title: Composed\n%%Pages: 2\n%
                                "1 0 0 1 setcmykcolor 0 0 306 396 rectfill\n"
                                "1 0 0 0 setcmykcolor 306 0 306 396 rectfill showpage\n%%EOF\n";
 
+// A hot folder added to the shipped settings: 72 dpi CMYK PostScript into `printer`, with the
+// device settings file `settings`.
+struct ExtraScanDir {
+    const char* folder;
+    const char* printer;
+    const char* settings;
+};
+std::string IniWithScanDirs(const std::vector<ExtraScanDir>& dirs) {
+    constexpr int kShippedScanDirs = 2;
+    std::string ini = kIni;
+    const std::string count = "NumberOfScanDirs=" + std::to_string(kShippedScanDirs) + "\r\n";
+    ini.replace(ini.find(count), count.size(),
+                "NumberOfScanDirs=" + std::to_string(kShippedScanDirs + dirs.size()) + "\r\n");
+    std::string added;
+    int n = kShippedScanDirs;
+    for (const ExtraScanDir& d : dirs) {
+        const std::string dir = "ScanDir" + std::to_string(++n), key = "Scan" + std::to_string(n);
+        added += dir + "=C:\\QUINTREL\\HOT\\" + d.folder + "\\\r\n" + dir + "Time=1\r\n" + dir +
+                 "Look=1\r\n" + key + "Resolution=72.000000x72.000000\r\n" + key + "Printer=" + d.printer +
+                 "\r\n" + key + "Port=FILE:\r\n" + key + "UseDefaults=0\r\n" + key + "Media=SRGB-WEB\r\n" +
+                 key + "Matching=Max Gamut\r\n" + key + "Calibration=*\r\n" + key + "Screening=0\r\n" + key +
+                 "ScreenQuality=0\r\n" + key + "ColorMode=1\r\n" + key + "Mirrored=0\r\n" + key +
+                 "UsePM=0\r\n" + key + "Extensions=1\r\n" + key + "Extention1=PS\r\n" + key +
+                 "DeviceSpecific=" + d.settings + "\r\n";
+    }
+    ini.insert(ini.find("[PMScanners]"), added);
+    return ini;
+}
+
 // C, M, Y and K of a top-down CMYK TIFF at a pixel.
 std::array<int, 4> InkAt(const fs::path& file, uint32_t x, uint32_t y) {
     std::array<int, 4> ink{-1, -1, -1, -1};
@@ -920,18 +949,7 @@ std::array<int, 4> InkAt(const fs::path& file, uint32_t x, uint32_t y) {
 // TIFF files with the colours the same CMYK painted directly has.
 TEST(ConsoleEndToEnd, APreSeparatedJobComesOutComposedInCmyk) {
     qp::test::Machine machine;
-    std::string ini = kIni;
-    const std::string two = "NumberOfScanDirs=2\r\n";
-    ini.replace(ini.find(two), two.size(), "NumberOfScanDirs=3\r\n");
-    const std::string pm = "[PMScanners]";
-    ini.insert(
-        ini.find(pm),
-        "ScanDir3=C:\\QUINTREL\\HOT\\PLATES\\\r\nScanDir3Time=1\r\nScanDir3Look=1\r\n"
-        "Scan3Resolution=72.000000x72.000000\r\nScan3Printer=TIFF File\r\nScan3Port=FILE:\r\n"
-        "Scan3UseDefaults=0\r\nScan3Media=SRGB-WEB\r\nScan3Matching=Max Gamut\r\nScan3Calibration=*\r\n"
-        "Scan3Screening=0\r\nScan3ScreenQuality=0\r\nScan3ColorMode=1\r\nScan3Mirrored=0\r\nScan3UsePM=0\r\n"
-        "Scan3Extensions=1\r\nScan3Extention1=PS\r\nScan3DeviceSpecific=SETALP2\r\n");
-    ASSERT_TRUE(Install(machine, ini));
+    ASSERT_TRUE(Install(machine, IniWithScanDirs({{"PLATES", "TIFF File", "SETALP2"}})));
     const fs::path folder = machine.Host("C:\\QUINTREL");
     fs::create_directories(folder / "HOT" / "PLATES");
     // The TIFF hot folder's device settings with Make Composite on, under the name the console
@@ -969,6 +987,112 @@ TEST(ConsoleEndToEnd, APreSeparatedJobComesOutComposedInCmyk) {
         }
     }
     // The composite job read and deleted its image files; the console removed the printed job.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder / "COMPOSITEPS", ec))
+        EXPECT_NE(e.path().extension(), ".img") << e.path();
+}
+
+namespace {
+
+// A CMYK job of two Letter pages, each in four columns of one process ink: Cyan, Magenta,
+// Yellow, Black from the left on page 1, the other way round on page 2.
+const char* kFourInks = "%!PS-Adobe-3.0\n%%Title: Inks\n%%Pages: 2\n%%EndComments\n"
+                        "%%Page: 1 1\n1 0 0 0 setcmykcolor 0 0 153 792 rectfill\n"
+                        "0 1 0 0 setcmykcolor 153 0 153 792 rectfill\n"
+                        "0 0 1 0 setcmykcolor 306 0 153 792 rectfill\n"
+                        "0 0 0 1 setcmykcolor 459 0 153 792 rectfill showpage\n"
+                        "%%Page: 2 2\n0 0 0 1 setcmykcolor 0 0 153 792 rectfill\n"
+                        "0 0 1 0 setcmykcolor 153 0 153 792 rectfill\n"
+                        "0 1 0 0 setcmykcolor 306 0 153 792 rectfill\n"
+                        "1 0 0 0 setcmykcolor 459 0 153 792 rectfill showpage\n%%EOF\n";
+
+// The shipped PDF settings with Make Separations on, under `name` in the device folder.
+void WriteSeparationsSettings(const fs::path& folder, const std::string& name, int allPlatesInBlack) {
+    DeviceSpecificSettings specific{};
+    const std::string shipped = Read(folder / "VELLIX" / "FDP1.dat");
+    ASSERT_EQ(shipped.size(), sizeof specific.raw);
+    std::memcpy(specific.raw, shipped.data(), sizeof specific.raw);
+    specific.pdf.makeSeparations = 1;
+    specific.pdf.allPlatesInBlack = allPlatesInBlack;
+    std::ofstream(folder / "VELLIX" / (name + ".dat"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(specific.raw), sizeof specific.raw);
+}
+
+} // namespace
+
+// Make Separations on the PDF device: the console runs a CMYK job through the planar pass,
+// queues the plates' composite job at the head of its queue and runs it, and the PDF holds one
+// page per plate and job page: the plate's own column in its own ink (or in black with "all
+// plates in black"), nothing elsewhere, and page 2's plates from page 2's columns.
+TEST(ConsoleEndToEnd, MakeSeparationsOnThePdfDeviceGivesOnePagePerPlate) {
+    qp::test::Machine machine;
+    ASSERT_TRUE(
+        Install(machine, IniWithScanDirs({{"SEPS", "PDF File", "SPES2"}, {"BLACK", "PDF File", "KCALB3"}})));
+    const fs::path folder = machine.Host("C:\\QUINTREL");
+    WriteSeparationsSettings(folder, "SPES2", 0);
+    WriteSeparationsSettings(folder, "KCALB3", 1);
+    fs::create_directories(folder / "HOT" / "SEPS");
+    fs::create_directories(folder / "HOT" / "BLACK");
+
+    Console console(folder);
+    ASSERT_TRUE(console.Started());
+    ASSERT_TRUE(WaitUntilRunning(folder));
+    const fs::path pdfs = machine.Host("C:\\NRVL\\PDFOut");
+    std::string inBlack = kFourInks;
+    inBlack.replace(inBlack.find("Title: Inks"), 11, "Title: Black");
+    const std::pair<const char*, std::string> jobs[] = {{"SEPS", kFourInks}, {"BLACK", inBlack}};
+    const char* const names[] = {"Inks", "Black"};
+    for (std::size_t j = 0; j < 2; ++j) {
+        Drop(folder / "HOT" / jobs[j].first / "job.ps", jobs[j].second);
+        const fs::path pdf = pdfs / (std::string(names[j]) + ".PDF");
+        EXPECT_TRUE(WaitFor([&] { return fs::exists(pdf) && Settled(pdf); }, 120000))
+            << names[j] << Read(folder / "stderr.txt");
+    }
+    EXPECT_EQ(console.Stop(), 0);
+
+    // Page p of the job has ink k (C, M, Y, K) in column kColumn[p][k].
+    constexpr int kColumn[2][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}};
+    constexpr uint32_t kColumnWidth = 153, kBlack = 3;
+    for (std::size_t j = 0; j < 2; ++j) {
+        const bool allInBlack = j == 1;
+        const fs::path pdf = pdfs / (std::string(names[j]) + ".PDF");
+        ASSERT_TRUE(fs::exists(pdf)) << Read(folder / "stderr.txt");
+        const std::string info = RunCommand("pdfinfo '" + pdf.string() + "' 2>&1");
+        EXPECT_NE(info.find("Pages:           8"), std::string::npos) << info;
+        const std::string pages = (machine.Root() / (std::string(names[j]) + "%d.tif")).string();
+        RunCommand("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiff32nc -r72 -sOutputFile='" + pages + "' '" +
+                   pdf.string() + "' 2>&1");
+        for (int jobPage = 0; jobPage < 2; ++jobPage) {
+            std::vector<int> platesSeen;
+            for (int plate = 0; plate < 4; ++plate) {
+                const fs::path file = machine.Root() / (std::string(names[j]) +
+                                                        std::to_string(jobPage * 4 + plate + 1) + ".tif");
+                ASSERT_TRUE(fs::exists(file)) << file;
+                // The one ink this plate page shows in its own colour, found where it has ink.
+                int plateInk = -1;
+                for (int column = 0; column < 4; ++column) {
+                    const auto ink = InkAt(file, column * kColumnWidth + kColumnWidth / 2, 400);
+                    const bool inked = std::any_of(ink.begin(), ink.end(), [](int v) { return v > 0; });
+                    if (!inked)
+                        continue;
+                    EXPECT_EQ(plateInk, -1) << file.filename() << ": more than one column inked";
+                    const int k = static_cast<int>(
+                        std::find(std::begin(kColumn[jobPage]), std::end(kColumn[jobPage]), column) -
+                        std::begin(kColumn[jobPage]));
+                    plateInk = k;
+                    for (int c = 0; c < 4; ++c) {
+                        const bool shown = allInBlack ? c == static_cast<int>(kBlack) : c == k;
+                        EXPECT_EQ(ink[static_cast<std::size_t>(c)], shown ? 255 : 0)
+                            << file.filename() << " column " << column << " ink " << c;
+                    }
+                }
+                EXPECT_NE(plateInk, -1) << file.filename() << ": no plate shown";
+                platesSeen.push_back(plateInk);
+            }
+            std::sort(platesSeen.begin(), platesSeen.end());
+            EXPECT_EQ(platesSeen, (std::vector<int>{0, 1, 2, 3})) << names[j] << " page " << jobPage + 1;
+        }
+    }
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder / "COMPOSITEPS", ec))
         EXPECT_NE(e.path().extension(), ".img") << e.path();

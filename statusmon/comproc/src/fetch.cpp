@@ -333,10 +333,10 @@ int16_t FetchPortStatus(PortStatusContext& context, std::span<uint8_t, kReplyBuf
                         std::size_t& length, FetchMode mode, std::string_view port,
                         std::string_view printer) {
     length = 0;
-    if (!context.provider)
-        return status::kNotWatchable;
-    const int kind = context.provider->Kind();
+    const int kind = context.ProviderKind();
     int16_t state = CheckPortAllowed(context.flags, port, printer, &context.keyMissingSince, kind);
+    if (state == status::kGoodReply && !context.provider)
+        return status::kNotWatchable;
     for (bool again = true; again;) {
         again = false;
         FetchRun run{context, reply, length, mode, port, printer, kind};

@@ -115,7 +115,7 @@ void ComProcess::HandleLmMessage(const MailslotRecord& r) {
         WriteDeviceIdForPort(s.port, text, s.context);
         break;
     case command::kLmTake:
-        LmTakePort(s, s.port);
+        LmTakePort(s, r.port);
         break;
     case command::kLmTakeAlias:
         if (!AliasNumber(text) || !LookupPortEntry(text))

@@ -5,6 +5,7 @@
 #include "DesktopConsole.h"
 
 #include "qp/files.h"
+#include "qp/sync.h"
 
 #include <gmock/gmock.h>
 
@@ -14,6 +15,17 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
+
+// What tiffinfo, the field's tool, says of a TIFF file.
+std::string TiffInfo(const fs::path& tiff) {
+    std::string info;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("tiffinfo '" + tiff.string() + "' 2>&1").c_str(), "r"),
+                                               pclose);
+    char line[512];
+    while (pipe && fgets(line, sizeof line, pipe.get()))
+        info += line;
+    return info;
+}
 
 std::vector<std::string> Titles(const ProbeWidget& bar) {
     std::vector<std::string> titles;
@@ -592,6 +604,22 @@ protected:
                                                  {"C:\\QUINTREL\\RipDesk.INI", "@data/ripdesk/RipDesk.INI"},
                                                  {"C:\\QUINTREL\\HOT\\", "@data/ripdesk/HOT"}}));
     }
+    // In the TIFF device's set-up sheet, just opened: 150 x 150 dpi and no compression, then OK.
+    void ChooseInTheTiffSheet(const char* shot) {
+        const char* kSheet = "TIFF File Setup";
+        ASSERT_TRUE(Wait("the device's set-up sheet", [&](const ProbeDump& d) { return Dialog(d, kSheet); }));
+        ASSERT_TRUE(ChooseInCombo(kSheet, 1000, "150 x 150"));
+        ASSERT_TRUE(ClickControl(kSheet, 1117)); // no compression
+        ASSERT_TRUE(Wait("the choices on the Output page", [&](const ProbeDump& d) {
+            const ProbeWidget* sheet = Dialog(d, kSheet);
+            const ProbeWidget* resolution = sheet ? d.Control(*sheet, 1000) : nullptr;
+            return resolution && resolution->text == "150 x 150";
+        }));
+        EXPECT_TRUE(Shot(shot, Dialog(Last(), kSheet)->geo));
+        ASSERT_TRUE(ClickButton(kSheet, "OK"));
+        ASSERT_TRUE(Wait("the closed sheet", [&](const ProbeDump& d) { return !Dialog(d, kSheet); }));
+    }
+
     qp::test::Machine m_Machine;
 };
 
@@ -629,18 +657,7 @@ TEST_F(SeededDesktop, SettingsChosenInTheDeviceSheetReachTheNextHotFolderJob) {
     const char* kScanners = "Folder Scanner Configuration";
     ASSERT_TRUE(Wait("the hot-folder dialog", [&](const ProbeDump& d) { return Dialog(d, kScanners); }));
     ASSERT_TRUE(ClickControl(kScanners, 1060)); // Specify Settings
-    const char* kSheet = "TIFF File Setup";
-    ASSERT_TRUE(Wait("the device's set-up sheet", [&](const ProbeDump& d) { return Dialog(d, kSheet); }));
-    ASSERT_TRUE(ChooseInCombo(kSheet, 1000, "150 x 150"));
-    ASSERT_TRUE(ClickControl(kSheet, 1117)); // no compression
-    ASSERT_TRUE(Wait("the choices on the Output page", [&](const ProbeDump& d) {
-        const ProbeWidget* sheet = Dialog(d, kSheet);
-        const ProbeWidget* resolution = sheet ? d.Control(*sheet, 1000) : nullptr;
-        return resolution && resolution->text == "150 x 150";
-    }));
-    EXPECT_TRUE(Shot("device-sheet-output", Dialog(Last(), kSheet)->geo));
-    ASSERT_TRUE(ClickButton(kSheet, "OK"));
-    ASSERT_TRUE(Wait("the closed sheet", [&](const ProbeDump& d) { return !Dialog(d, kSheet); }));
+    ASSERT_NO_FATAL_FAILURE(ChooseInTheTiffSheet("device-sheet-output"));
     ASSERT_TRUE(ClickButton(kScanners, "OK"));
     ASSERT_TRUE(
         Wait("the closed hot-folder dialog", [&](const ProbeDump& d) { return !Dialog(d, kScanners); }));
@@ -667,14 +684,74 @@ TEST_F(SeededDesktop, SettingsChosenInTheDeviceSheetReachTheNextHotFolderJob) {
         [&](const ProbeDump& d) { return row(d).find(" | Printed | ") != std::string::npos; }, 3 * kJobMs));
     EXPECT_EQ(m_Run->Stop(), 0);
     ASSERT_TRUE(fs::exists(tiff));
-    std::string info;
-    {
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-            popen(("tiffinfo '" + tiff.string() + "' 2>&1").c_str(), "r"), pclose);
-        char line[512];
-        while (pipe && fgets(line, sizeof line, pipe.get()))
-            info += line;
-    }
+    const std::string info = TiffInfo(tiff);
+    EXPECT_THAT(info, HasSubstr("Resolution: 150, 150"));
+    EXPECT_THAT(info, HasSubstr("Compression Scheme: None"));
+}
+
+// "Specify settings" of a queued job's settings dialog opens the same sheet: what the user
+// chooses there is in the job's settings, and Reprint prints the job with them.
+TEST_F(SeededDesktop, SettingsChosenInTheDeviceSheetOfAJobReachItsReprint) {
+    const fs::path console = m_Machine.Host("C:\\QUINTREL");
+    WriteText(console / "reprint.ps", qp::test::SamplePostScript("Reprint Check"));
+    std::string handInsert;
+    ASSERT_TRUE(qp::ReadWholeHostFile(m_Machine.Host("C:\\QUINTREL\\Rastoon\\HI.dat"), handInsert));
+    ASSERT_EQ(handInsert.size(), sizeof(DeviceSpecificSettings));
+    // A job printed before with the hand-insert settings: 300 dpi, compressed.
+    SeedQueue(console, {"reprint.ps"}, kSourceUser, [&](QueueEntry& e) {
+        DeviceJobSettings& s = e.settings;
+        hostsys::CopyText(s.deviceName, sizeof s.deviceName, "TIFF File");
+        hostsys::CopyText(s.port, sizeof s.port, "FILE:");
+        hostsys::CopyText(s.media, sizeof s.media, "SRGB-WEB");
+        hostsys::CopyText(s.colourMatching, sizeof s.colourMatching, "Max Gamut");
+        hostsys::CopyText(s.settingName, sizeof s.settingName, "HI");
+        s.xResolution = s.yResolution = 300;
+        s.colourMode = 1;
+        std::memcpy(&s.specific, handInsert.data(), sizeof s.specific);
+        e.state = kJobPrinted;
+        e.printedTime = qp::time32();
+        hostsys::CopyText(e.statusText, sizeof e.statusText, "Printed");
+    });
+    TiffDeviceSettings tiff{};
+    std::memcpy(&tiff, handInsert.data(), sizeof tiff);
+    const fs::path out = m_Machine.Host(std::string("C:") + tiff.outputFolder);
+    StartConsoleIn(console);
+    ASSERT_TRUE(RestoreFrame());
+    ASSERT_TRUE(Wait("the printed job's row", [](const ProbeDump& d) {
+        const ProbeWidget* f = Frame(d);
+        const ProbeWidget* queue = f ? d.Control(*f, 1009) : nullptr;
+        const ProbeItem* row = queue ? ProbeDump::ItemOf(*queue, "reprint.ps") : nullptr;
+        return row && row->text.find("Printed") != std::string::npos;
+    }));
+    ASSERT_TRUE(ClickRow(*Frame(Last()), 1009, "reprint.ps"));
+    ASSERT_TRUE(OpenMenu("Configuration"));
+    ASSERT_TRUE(ChooseFromMenu("Configure Document"));
+    const char* kJobSettings = "Configure Document Specs";
+    ASSERT_TRUE(Wait("the job settings dialog", [&](const ProbeDump& d) { return Dialog(d, kJobSettings); }));
+    ASSERT_TRUE(ClickControl(kJobSettings, 1022)); // Specify settings
+    ASSERT_NO_FATAL_FAILURE(ChooseInTheTiffSheet("job-device-sheet"));
+    EXPECT_TRUE(Shot("job-settings-after-sheet", Dialog(Last(), kJobSettings)->geo));
+    ASSERT_TRUE(ClickButton(kJobSettings, "Reprint"));
+    ASSERT_TRUE(
+        Wait("the closed job settings dialog", [&](const ProbeDump& d) { return !Dialog(d, kJobSettings); }));
+
+    auto tiffs = [&] {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(out, ec))
+            files.push_back(entry.path());
+        return files;
+    };
+    ASSERT_TRUE(WaitFor([&] { return !tiffs().empty() && StoredQueue(console).at(0).state == kJobPrinted; },
+                        3 * kJobMs))
+        << Stderr();
+    EXPECT_EQ(m_Run->Stop(), 0);
+    const QueueEntry stored = StoredQueue(console).at(0);
+    EXPECT_EQ(stored.settings.xResolution, 150);
+    EXPECT_EQ(stored.settings.specific.tiff.compression, 0);
+    const auto files = tiffs();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string info = TiffInfo(files[0]);
     EXPECT_THAT(info, HasSubstr("Resolution: 150, 150"));
     EXPECT_THAT(info, HasSubstr("Compression Scheme: None"));
 }

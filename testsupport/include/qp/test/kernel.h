@@ -1,5 +1,5 @@
 // Kernel fixtures: the kernel model inside the test process, with this process's "\\.\NAME"
-// opens routed to it for the fixture's life.
+// opens routed to it for the fixture's life, and the driver files it loads.
 #pragma once
 
 #include "qp/kernel.h"
@@ -7,6 +7,8 @@
 #include "qp/usb.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace qp::test {
 
@@ -18,10 +20,14 @@ public:
     InProcessKernel& operator=(const InProcessKernel&) = delete;
 
     km::Kernel& Model() { return m_Kernel; }
+    // A driver file (a built driver "Vornppa.so", a Windows name or a path) loaded once into the
+    // model, its DriverEntry run; null with *error.
+    km::DRIVER_OBJECT* LoadDriverFile(std::string_view file, std::string* error = nullptr);
     // The simulated USB bus, made on first use; it goes before the kernel does.
     usb::Bus& Bus();
 
 private:
+    km::DriverShelf m_Drivers; // outlives the model: it holds the drivers' code
     km::Kernel m_Kernel;
     std::unique_ptr<usb::Bus> m_Bus;
     km::InProcessRoute m_Route;

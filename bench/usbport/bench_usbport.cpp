@@ -1,0 +1,131 @@
+// Print data through the USB port monitor against a plain pipe. Ours: the built Vornmon, loaded
+// by file name as the spooler loads it, StartDocPort, then WritePort until every byte went and
+// EndDocPort, to a port device of the in-process kernel model that keeps what it receives (the
+// monitor tests' port device). The peer: write() of the same bytes in chunks of the same size to
+// a pipe that a second thread drains. Bytes per second of each and their ratio are printed;
+// nothing is asserted.
+#include "testport.h"
+
+#include "qp/kernel.h"
+#include "qp/kernelhost.h"
+#include "qp/machine.h"
+#include "qp/module.h"
+#include "qp/registry.h"
+#include "qp/spoolinst.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace qp;
+
+namespace {
+
+constexpr std::size_t kTotal = 32u << 20;
+constexpr std::size_t kChunk = 4096; // one print buffer of the monitor
+constexpr const char* kNode = "System\\CurrentControlSet\\Services\\Class\\USB\\0003";
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+void SeedPort() {
+    const std::string portKey = "SOFTWARE\\Orlamede\\USB\\TMQX\\USBPRN01";
+    RegWriteString(HKEY_LOCAL_MACHINE, portKey, "DriverPath", kNode);
+    RegWriteString(HKEY_LOCAL_MACHINE, portKey, "DeviceKey", "5&1");
+    RegWriteString(HKEY_LOCAL_MACHINE, kNode, "DeviceDesc", "Bench printer");
+    RegWriteString(HKEY_LOCAL_MACHINE, kNode, "ID", "VID_04B8&PID_0005");
+    RegWriteDword(HKEY_LOCAL_MACHINE, "Enum\\USB\\VID_04B8&PID_0005\\5&1", "VornStatus", 1);
+}
+
+// Seconds for the whole job through the monitor; negative when a call failed.
+double ThroughMonitor(const fs::path& library, const std::vector<BYTE>& data) {
+    const HMODULE module = LoadLibraryA(library.c_str());
+    const auto init = module ? GetProc<InitializeMonitorExFn>(module, INITIALIZE_MONITOR_EX) : nullptr;
+    MONITOR table{};
+    char root[] = "System\\CurrentControlSet\\Control\\Print\\Monitors\\VORNMON";
+    char port[] = "USBPRN01";
+    HANDLE handle = nullptr;
+    if (!init || !init(root, &table) || !table.pfnOpenPort(port, &handle))
+        return -1;
+    const auto start = Clock::now();
+    bool ok = table.pfnStartDocPort(handle, nullptr, 1, 1, nullptr);
+    for (std::size_t at = 0; ok && at < data.size();) {
+        DWORD written = 0;
+        ok = table.pfnWritePort(handle, const_cast<BYTE*>(data.data() + at), DWORD(data.size() - at),
+                                &written);
+        at += written;
+    }
+    ok = table.pfnEndDocPort(handle) && ok;
+    const double seconds = Seconds(start);
+    table.pfnClosePort(handle);
+    FreeLibrary(module);
+    return ok ? seconds : -1;
+}
+
+double ThroughPipe(const std::vector<BYTE>& data) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    std::thread drain([fd = fds[0]] {
+        std::vector<char> sink(65536);
+        while (::read(fd, sink.data(), sink.size()) > 0) {
+        }
+    });
+    const auto start = Clock::now();
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < data.size();) {
+        const ssize_t n = ::write(fds[1], data.data() + at, std::min(kChunk, data.size() - at));
+        ok = n > 0;
+        at += ok ? std::size_t(n) : 0;
+    }
+    ::close(fds[1]);
+    drain.join();
+    const double seconds = Seconds(start);
+    ::close(fds[0]);
+    return ok ? seconds : -1;
+}
+
+} // namespace
+
+int main() {
+    char pattern[] = "/tmp/qpbench-usbport-XXXXXX";
+    const fs::path root = ::mkdtemp(pattern);
+    SwitchMachineRoot(root);
+    const char* bin = std::getenv("QUINTREL_BIN_DIR");
+    const fs::path library = fs::path(bin ? bin : QUINTREL_BENCH_BIN_DIR) / "Vornmon.so";
+    SeedPort();
+    std::vector<BYTE> data(kTotal);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = BYTE(i * 31 % 251);
+    double ours = -1;
+    {
+        km::Kernel kernel;
+        km::InProcessRoute route;
+        vornmon::test::TestPort port(kernel, u"USBPRN01");
+        ours = ThroughMonitor(library, data);
+        if (port.Received().size() != data.size())
+            ours = -1;
+    }
+    const double peer = ThroughPipe(data);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    if (ours <= 0 || peer <= 0) {
+        std::fprintf(stderr, "bench_usbport: a run failed (monitor %.3f s, pipe %.3f s)\n", ours, peer);
+        return 1;
+    }
+    const double mb = double(kTotal) / (1 << 20);
+    std::printf("%-30s %10s %10s\n", "path", "MB", "MB/s");
+    std::printf("%-30s %10.0f %10.1f\n", "WritePort -> port device", mb, mb / ours);
+    std::printf("%-30s %10.0f %10.1f\n", "write() -> pipe", mb, mb / peer);
+    std::printf("ratio monitor / pipe: %.3f\n", peer / ours);
+    return 0;
+}

@@ -1,0 +1,115 @@
+// The port monitor in two processes over the machine's kernel host: the one-owner rule holds
+// between them (the second StartDocPort is busy, and the busy port is not called disconnected),
+// and a killed client's handle is closed, so the port serves the next client.
+#include "qp/error.h"
+#include "qp/registry.h"
+#include "qp/spoolinst.h"
+#include "qp/test/kernelhost.h"
+#include "qp/test/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace qp;
+
+constexpr const char* kNode = "System\\CurrentControlSet\\Services\\Class\\USB\\0003";
+constexpr const char* kDevice = "Enum\\USB\\VID_04B8&PID_0005\\5&1";
+
+// The client program, started with its standard output on a pipe.
+struct Client {
+    pid_t pid = -1;
+    int out = -1;
+    Client() {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::string program = VORNMON_PORT_CLIENT, library = test::BuiltFile("Vornmon.so").string();
+        char* argv[] = {program.data(), library.data(), nullptr};
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out = fds[0];
+    }
+    std::string Line() const {
+        std::string line;
+        char c;
+        while (::read(out, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+    void Kill() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~Client() {
+        Kill();
+        if (out >= 0)
+            ::close(out);
+    }
+};
+
+TEST(VornmonProcesses, OneOwnerAcrossProcessesAndAKilledClientsHandleCloses) {
+    test::Machine machine("win98");
+    machine.Set("Kernel", "Drivers", VORNMON_TEST_DRIVER);
+    const std::string portKey = "SOFTWARE\\Orlamede\\USB\\TMQX\\USBPRN01";
+    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, portKey, "DriverPath", kNode), 0);
+    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, portKey, "DeviceKey", "5&1"), 0);
+    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, kNode, "DeviceDesc", "Mervan HX K1"), 0);
+    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, kNode, "ID", "VID_04B8&PID_0005"), 0);
+    ASSERT_EQ(RegWriteDword(HKEY_LOCAL_MACHINE, kDevice, "VornStatus", 1), 0);
+    test::KernelHost host;
+    ASSERT_TRUE(host.Ready()) << host.Error();
+
+    Client client;
+    ASSERT_EQ(client.Line(), "started");
+
+    test::BuiltLibrary library("Vornmon.so");
+    ASSERT_TRUE(library.Loaded()) << library.Error();
+    auto init = library.Get<BOOL(LPSTR, MONITOR*)>("InitializeMonitorEx");
+    MONITOR table{};
+    char root[] = "System\\CurrentControlSet\\Control\\Print\\Monitors\\VORNMON";
+    ASSERT_TRUE(init(root, &table));
+    char name[] = "USBPRN01";
+    HANDLE port = nullptr;
+    ASSERT_TRUE(table.pfnOpenPort(name, &port));
+    EXPECT_FALSE(table.pfnStartDocPort(port, nullptr, 2, 1, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_BUSY);
+    EXPECT_EQ(RegReadDword(HKEY_LOCAL_MACHINE, kDevice, "VornStatus", 0), 1u);
+
+    client.Kill();
+    // The host closes the dead client's handle once it sees the connection go.
+    bool started = false;
+    for (int i = 0; i < 100 && !started; ++i) {
+        started = table.pfnStartDocPort(port, nullptr, 3, 1, nullptr);
+        if (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(started) << GetLastError();
+    BYTE data[] = "hello";
+    DWORD written = 0;
+    EXPECT_TRUE(table.pfnWritePort(port, data, 5, &written));
+    EXPECT_EQ(written, 5u);
+    EXPECT_TRUE(table.pfnEndDocPort(port));
+    table.pfnClosePort(port);
+}
+
+} // namespace
