@@ -23,6 +23,7 @@
 #include "kernel_host.h"
 #include "kernel_host_usb.h"
 #include "kernel_wire.h"
+#include "port_host.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -105,6 +106,7 @@ public:
             return DWORD{0};
         };
         m_Usb.AddVerbs(m_Verbs);
+        m_Ports.AddVerbs(m_Verbs);
     }
 
     bool StartDrivers(std::string& error) {
@@ -321,6 +323,7 @@ private:
     DriverShelf m_Drivers; // before the kernel: the drivers' code outlives their objects
     Kernel m_Kernel;
     UsbRack m_Usb{m_Kernel, m_Drivers};
+    port::PortRack m_Ports{m_Kernel};
     ControlVerbs m_Verbs;
     std::mutex m_ControlLock;
     std::mutex m_SessionsLock;
