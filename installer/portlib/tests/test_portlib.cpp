@@ -3,13 +3,16 @@
 #include "portlib.h"
 
 #include "qp/module.h"
+#include "qp/portsim.h"
 #include "qp/registry.h"
+#include "qp/test/kernel.h"
 #include "qp/test/machine.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -205,6 +208,32 @@ TEST(Paratap, WritesTheParallelEntryBelowThePortsInstanceAndNoForeignIds) {
     EXPECT_EQ(paratap.DelReg(1, "USB\\VID_1&PID_2", "LPT1:"), 1);
     EXPECT_TRUE(KeyExists("Enum\\USB\\VID_1&PID_2\\0000"));
     EXPECT_EQ(paratap.End(1), 1);
+}
+
+TEST(Paratap, ReadsTheKeyOfThePrinterOnTheParallelPort) {
+    Enumerated machine;
+    qp::test::InProcessKernel kernel;
+    qp::port::PortDriver driver{kernel.Model()};
+    const auto printer = std::make_shared<qp::port::ParallelPrinter>("MFG:Mervan;MDL:K5 Jet;CMD:HXL;");
+    const auto bare = std::make_shared<qp::port::ParallelPrinter>("MANUFACTURER:Mervan;MODEL:K1;",
+                                                                  qp::port::DeviceIdFormat::Bare);
+    const auto anonymous = std::make_shared<qp::port::ParallelPrinter>("CMD:HXL;");
+    ASSERT_TRUE(driver.Attach("LPT1", printer) && driver.Attach("LPT2", bare) &&
+                driver.Attach("LPT3", anonymous));
+    PortLib paratap("Paratap.DLL");
+    const auto getId =
+        paratap.Get<int (*)(int, const char*, char*, qp::DWORD, qp::DWORD*)>("PortLibGetDeviceID");
+    struct Case {
+        const char* port;
+        int result;
+        const char* key;
+    } cases[] = {{"LPT1", 1, "MervanK5_Jet"}, {"LPT2", 1, "MervanK1"}, {"LPT3", 0, ""}, {"LPT7", 0, ""}};
+    for (const Case& c : cases) {
+        char buffer[1024] = {};
+        qp::DWORD needed = 0;
+        EXPECT_EQ(getId(1, c.port, buffer, sizeof buffer, &needed), c.result) << c.port;
+        EXPECT_STREQ(buffer, c.key) << c.port;
+    }
 }
 
 } // namespace
