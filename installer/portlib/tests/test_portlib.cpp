@@ -210,6 +210,59 @@ TEST(Paratap, WritesTheParallelEntryBelowThePortsInstanceAndNoForeignIds) {
     EXPECT_EQ(paratap.End(1), 1);
 }
 
+TEST(Usbtap, AFailedDeviceIdReadEndsTheHandle) {
+    Enumerated machine;
+    PortLib usbtap("Usbtap.DLL");
+    const auto getId =
+        usbtap.Get<int (*)(int, const char*, char*, qp::DWORD, qp::DWORD*)>("PortLibGetDeviceID");
+    const int handle = usbtap.Initialize();
+    ASSERT_NE(handle, portlib::kNoHandle);
+    char buffer[64] = {};
+    qp::DWORD needed = 0;
+    EXPECT_EQ(getId(handle, "USBPRN07", buffer, sizeof buffer, &needed), 0);
+    EXPECT_EQ(usbtap.End(handle), 0);
+    const int next = usbtap.Initialize();
+    EXPECT_NE(next, portlib::kNoHandle);
+    EXPECT_EQ(getId(handle, "USBPRN07", buffer, sizeof buffer, &needed), 0);
+    EXPECT_EQ(usbtap.End(next), 1);
+}
+
+// The unknown-device sweeps: Usbtap follows the maker's USB INF files to the hardware IDs and
+// drops only their "Unknown" instances; Paratap drops a whole IrDA key with one.
+TEST(PortLibDelUnknownReg, RemovesOnlyUnknownInstancesOfTheMakersIds) {
+    Enumerated machine;
+    machine.machine.Write(
+        "C:\\WINDOWS\\INF\\HXU98.INF",
+        "[Manufacturer]\r\n; models\r\n%Mfg% = Mervan.Models \r\n"
+        "[Mervan.Models]\r\n\"K5\" = K5.Install,USBPRINT\\MervanK5ABCD,LPTENUM\\MervanK5ABCD\r\n");
+    machine.machine.Write("C:\\WINDOWS\\INF\\HXE98.INF",
+                          "[Manufacturer]\r\nx=Other\r\n[Other]\r\nK9=K9.Install,USBPRINT\\MervanK9\r\n");
+    const struct {
+        const char* key;
+        const char* cls;
+    } instances[] = {{"Enum\\USBPRINT\\MervanK5ABCD\\0001", "Unknown"},
+                     {"Enum\\USBPRINT\\MervanK5ABCD\\0002", "Printer"},
+                     {"Enum\\USBPRINT\\MervanK9\\0001", "Unknown"},
+                     {"Enum\\Infrared\\QXI0001\\0001", "Unknown"},
+                     {"Enum\\Infrared\\QXI0002\\0001", "Printer"}};
+    for (const auto& instance : instances)
+        Seed(HKEY_LOCAL_MACHINE, instance.key, "Class", instance.cls);
+    PortLib usbtap("Usbtap.DLL");
+    PortLib paratap("Paratap.DLL");
+    const auto usbSweep = usbtap.Get<int (*)(const void*, const char*)>("PortLibDelUnknownReg");
+    const auto paraSweep = paratap.Get<int (*)(const void*, const char*)>("PortLibDelUnknownReg");
+    char record[20] = "HXE98.INF";
+    EXPECT_EQ(usbSweep(record, ""), 1);
+    EXPECT_FALSE(KeyExists("Enum\\USBPRINT\\MervanK5ABCD\\0001"));
+    EXPECT_TRUE(KeyExists("Enum\\USBPRINT\\MervanK5ABCD\\0002"));
+    EXPECT_TRUE(KeyExists("Enum\\USBPRINT\\MervanK9\\0001"));
+    EXPECT_FALSE(machine.machine.Exists("C:\\WINDOWS\\Temp\\HXU98.INF"));
+    EXPECT_EQ(paraSweep(nullptr, ""), 0);
+    EXPECT_EQ(paraSweep(nullptr, "QXI0001\0QXI0002\0LPTENUM\\MervanK1\0"), 1);
+    EXPECT_FALSE(KeyExists("Enum\\Infrared\\QXI0001"));
+    EXPECT_TRUE(KeyExists("Enum\\Infrared\\QXI0002\\0001"));
+}
+
 TEST(Paratap, ReadsTheKeyOfThePrinterOnTheParallelPort) {
     Enumerated machine;
     qp::test::InProcessKernel kernel;
