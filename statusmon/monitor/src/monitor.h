@@ -53,7 +53,7 @@ struct MonitoredPrinter {
     int guidePage = 0;
     MonitorRequest request;
     bool active = false, attached = false, attachSent = false, nameChanged = false, receiving = false;
-    bool note1059 = false, note1061 = false, versionMismatch = false;
+    bool note1059 = false, note1061 = false;
 };
 
 // Where the monitor finds itself and its peers. The program takes its own module name; a test
