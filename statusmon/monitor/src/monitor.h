@@ -82,6 +82,7 @@ public:
     qp::HWND MainWindow() const { return m_Main; }
     qp::HWND Page() const { return m_Page; }
     qp::HWND Gauge() const { return m_Gauge; }
+    qp::HWND ConfirmDialog() const { return m_Confirm; }
     const MonitoredPrinter* Current() const { return m_Current; }
     const MonitoredPrinter* Find(std::string_view port) const;
     std::size_t PrinterCount() const { return m_Printers.size(); }
