@@ -115,3 +115,39 @@ TEST_F(LinkoraPorts, SilentBusyAndUnpluggedPrintersWithinTheirGraceTimes) {
         }
     }
 }
+
+TEST_F(LinkoraPorts, LanguageMonitorTakesAWatchedPortAndGivesItBack) {
+    ASSERT_TRUE(Control("port id LPT1 length", statusprinter::DeviceId({})));
+    ASSERT_TRUE(Control("port pace LPT1 0 0"));
+    ASSERT_TRUE(Control("port responder LPT1 " + Responder() + " PID:K1;CHD:5;DWS:0;"));
+    Reader toLm(*PortMailslotPath(Channel::ComToLm, "LPT1:"));
+    Reader toList(MailslotPath(Channel::ComToLst));
+    Process p(" SM;");
+    Attach();
+    ASSERT_TRUE(toSm->Await(command::kReplyText, 10000ms));
+
+    // The list monitor asking about the same printer is answered from the watching session.
+    SendRecord(Channel::LstToCom, command::kListRunning, {}, {});
+    SendRecord(Channel::LstToCom, command::kListQuery, kDriverModel,
+               "LPT1:", EncodeModelRecord(Model("K1 lpt", 0, "SSR=PID,CHD,DWS;")));
+    const auto listed = toList.Await(command::kReplyText, 5000ms);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(ExtraText(*listed), "PID:K1;CHD:5;DWS:0;");
+
+    SendRecord(Channel::LmToCom, command::kLmTake, kDriverModel, "LPT1:");
+    ASSERT_TRUE(toLm.AwaitLm(command::kPortGiven)) << "515 once polling has stopped";
+    std::string before;
+    ASSERT_TRUE(qp::km::KernelControl("port received LPT1", before));
+    std::this_thread::sleep_for(600ms); // three poll periods at ten times the speed
+    std::string during;
+    ASSERT_TRUE(qp::km::KernelControl("port received LPT1", during));
+    EXPECT_EQ(during, before) << "nothing is sent to a port the language monitor holds";
+
+    SendRecord(Channel::LmToCom, command::kLmGiveBack, kDriverModel, "LPT1:");
+    EXPECT_TRUE(Eventually([&] {
+        std::string after;
+        return qp::km::KernelControl("port received LPT1", after) && after.size() > during.size();
+    })) << "polling resumes with a fresh request";
+    EXPECT_TRUE(toSm->Await(command::kReplyText, 10000ms));
+    EXPECT_TRUE(p.Running());
+}
