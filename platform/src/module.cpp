@@ -83,11 +83,13 @@ std::map<std::string, std::vector<SystemExport>>& SystemExports() {
     return *table;
 }
 
+// Exports are registered from static initialisers, before a program chooses its machine: an
+// ASCII name must compare without reading the machine's code page (which seeds a machine).
 std::string CanonicalSystemName(std::string_view name) {
-    const std::string base = ToLower(BaseName(name));
+    const std::string base = BaseName(name);
     for (const char* module : SystemModules) {
         const std::string_view m(module);
-        if (base == m || base == m.substr(0, m.size() - 4))
+        if (EqualNoCase(base, m) || EqualNoCase(base, m.substr(0, m.size() - 4)))
             return module;
     }
     return {};
