@@ -372,19 +372,27 @@ TEST(PrintEndToEnd, APreSeparatedJobPrintsComposedOnThePrinter) {
             },
             240);
     };
+    // The job painted directly waits in the queue while the plates are collected; the composite
+    // job goes ahead of it.
     drop(kPlates, "PLATES/plates.ps");
-    ASSERT_TRUE(printedCount(2)) << test::ReadHostFile(folder / "stderr.txt")
-                                 << test::ReadHostFile(spool::LogFile());
-    // Only the composite job printed: one document per composite page, none per plate.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    spool::Pump();
-    EXPECT_EQ(Printed().size(), 2u) << test::ReadHostFile(spool::LogFile());
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder / "COMPOSITEPS", ec))
-        EXPECT_NE(e.path().extension(), ".img") << e.path();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(folder / "COMPOSITEPS"); }, 120))
+        << test::ReadHostFile(folder / "stderr.txt");
     drop(kComposed, "INK/composed.ps");
     ASSERT_TRUE(printedCount(4)) << test::ReadHostFile(folder / "stderr.txt")
                                  << test::ReadHostFile(spool::LogFile());
+    // One document per page of the composite job (the printer names its documents after the job
+    // it prints), none per plate; then the painted job's pages.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    spool::Pump();
+    const auto lines = Printed();
+    ASSERT_EQ(lines.size(), 4u) << test::ReadHostFile(spool::LogFile());
+    const char* const documents[] = {"\"@PSComposite 1\"", "\"@PSComposite 2\"", "\"Composed 1\"",
+                                     "\"Composed 2\""};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NE(lines[i].find(documents[i]), std::string::npos) << lines[i];
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder / "COMPOSITEPS", ec))
+        EXPECT_NE(e.path().extension(), ".img") << e.path();
 
     const std::string bytes = test::ReadHostFile(MapPath(SystemDirectory() + "\\" + kPort));
     const qout::DecodedJob stream = qout::Decode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));

@@ -10,7 +10,6 @@ namespace {
 
 struct Call {
     VorppaDeviceExtension* extension;
-    IRP* irp;
     FILE_OBJECT* file;
     UCHAR* buffer;
     ULONG inputLength;
@@ -169,12 +168,8 @@ NTSTATUS DeviceControl(VorppaDeviceExtension* extension, IRP* irp) {
             continue;
         if (parameters.InputBufferLength < row.minInput || parameters.OutputBufferLength < row.minOutput)
             return CompleteRequest(irp, STATUS_BUFFER_TOO_SMALL);
-        Call call{extension,
-                  irp,
-                  location->FileObject,
-                  static_cast<UCHAR*>(irp->AssociatedIrp.SystemBuffer),
-                  parameters.InputBufferLength,
-                  parameters.OutputBufferLength};
+        Call call{extension, location->FileObject, static_cast<UCHAR*>(irp->AssociatedIrp.SystemBuffer),
+                  parameters.InputBufferLength, parameters.OutputBufferLength};
         const Result result = row.run(call);
         return CompleteRequest(irp, result.status, result.length);
     }

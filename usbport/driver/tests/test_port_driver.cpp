@@ -4,9 +4,14 @@
 // and power. Every test runs under a violation handler that counts IRQL and pending-rule
 // breaks, and expects none.
 #include "qp/cm.h"
+#include "qp/deviceio.h"
 #include "qp/devtree.h"
+#include "qp/error.h"
+#include "qp/files.h"
 #include "qp/kernel.h"
+#include "qp/kernelhost.h"
 #include "qp/registry.h"
+#include "qp/sync.h"
 #include "qp/test/machine.h"
 #include "qp/usb.h"
 
@@ -31,6 +36,8 @@ const std::string kDeviceId = "MFG:Mervan;MDL:HX K1 Series;CMD:ESC;DES:Mervan HX
 constexpr ULONG kGetDeviceCount = 0x222000;
 constexpr ULONG kGetStatus = 0x22200C;
 constexpr ULONG kAbortInput = 0x222038;
+constexpr ULONG kAbortOutput = 0x222014;
+constexpr ULONG kResetOutput = 0x222018;
 constexpr ULONG kGetDeviceId = 0x222020;
 constexpr ULONG kGetDeviceIdSize = 0x160010;
 constexpr ULONG kSetPortMode = 0x222028;
@@ -150,8 +157,11 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(violations.load(), 0) << lastViolation; }
 
-    DEVICE_OBJECT* Plug(const PrinterSeat& seat, std::shared_ptr<usb::UsbFunction> function) {
-        seat.Seed();
+    // `seeded`: the test wrote the printer's keys itself.
+    DEVICE_OBJECT* Plug(const PrinterSeat& seat, std::shared_ptr<usb::UsbFunction> function,
+                        bool seeded = false) {
+        if (!seeded)
+            seat.Seed();
         DEVICE_OBJECT* pdo = bus.Plug(std::move(function));
         const std::string id = "USB\\" + seat.HardwareKey() + "\\" + seat.instance;
         IoSetDeviceInstanceId(pdo, std::u16string(id.begin(), id.end()));
@@ -176,6 +186,12 @@ protected:
         EXPECT_EQ(request->Status(), expected) << std::hex << code;
         return request->Output();
     }
+    std::size_t DeviceCount() const {
+        std::size_t n = 0;
+        for (DEVICE_OBJECT* device = driver->DeviceObject; device != nullptr; device = device->NextDevice)
+            ++n;
+        return n;
+    }
     static DWORD Status(const PrinterSeat& seat) {
         return RegReadDword(HKEY_LOCAL_MACHINE, seat.DeviceKey(), "VornStatus", 0xDEAD);
     }
@@ -193,6 +209,17 @@ protected:
     usb::Bus bus{kernel};
     DRIVER_OBJECT* driver = nullptr;
 };
+
+// The zero count every test ends with means something: the checker in this fixture is live.
+TEST_F(PortDriverTest, TheRuleCheckerEveryTestEndsWithCatchesABlockingWaitAtDispatchLevel) {
+    KEVENT signalled;
+    KeInitializeEvent(&signalled, NotificationEvent, 1);
+    KIRQL old = PASSIVE_LEVEL;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    KeWaitForSingleObject(&signalled, Executive, KernelMode, 0, nullptr);
+    KeLowerIrql(old);
+    EXPECT_EQ(violations.exchange(0), 1);
+}
 
 TEST_F(PortDriverTest, ArrivalsGetNumberedPortsWithTheirDevicesLinksKeysAndStatus) {
     const PrinterSeat seats[] = {{"0000", "PORT_2USB1USB_ROOT_HUB&0", kMaker, 1},
@@ -290,6 +317,80 @@ TEST_F(PortDriverTest, UnplugWhileAHandleHoldsThePortDefersTheRemovalAndAReplugR
     next.reset();
     EXPECT_EQ(kernel.Lookup(u"\\Device\\USBPRN01"), nullptr);
     EXPECT_EQ(kernel.Lookup(u"\\DosDevices\\USBPRN01"), nullptr);
+}
+
+TEST_F(PortDriverTest, NamesFollowTheDriverNodeAndNeverLeaveTheirFolder) {
+    const std::string recent = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\PrnPortsMRU";
+    RegWriteString(HKEY_USERS, recent, "a", "LPT1:");
+    RegWriteString(HKEY_USERS, recent, "b", "usbprn01");
+    RegWriteString(HKEY_USERS, recent, "c", "FILE:");
+    RegWriteString(HKEY_USERS, recent, "MRUList", "abc");
+    struct Case {
+        const char* what;
+        PrinterSeat seat;
+        std::vector<std::pair<std::string, std::string>> driverNode; // values written over the seat's
+        DWORD status;                                                // VornStatus before, 0xDEAD: none
+        std::u16string port;                                         // empty: no port
+        DWORD statusAfter;
+    };
+    const Case cases[] = {
+        {"the first of the kit", {"0000", "5&1&0&1"}, {}, 0xDEAD, u"USBPRN01", 1},
+        {"a name the node keeps, other status bits stay",
+         {"0001", "5&1&0&2", kMaker, 2},
+         {{"FriendlyName", "USBPRN02"}, {"Driver", "USB\\0001"}},
+         4,
+         u"USBPRN02",
+         5},
+        {"a single-instance port: the plain base name",
+         {"0002", "5&1&0&3", kMaker, 3},
+         {{"Instance", "Single"}, {"Device", "USBPRNX"}},
+         0xDEAD,
+         u"USBPRNX",
+         1},
+        {"a name that would leave its folder",
+         {"0003", "5&1&0&4", kMaker, 4},
+         {{"FriendlyName", "..\\USBPRN99"}},
+         0,
+         u"",
+         0},
+        {"an unknown instance kind",
+         {"0004", "5&1&0&5", kMaker, 5},
+         {{"Instance", "Some"}},
+         0xDEAD,
+         u"",
+         0xDEAD},
+    };
+    // All are installed before the first arrival builds the port keys.
+    for (const Case& c : cases) {
+        c.seat.Seed();
+        for (const auto& [name, value] : c.driverNode)
+            RegWriteString(HKEY_LOCAL_MACHINE, c.seat.DriverNode(), name, value);
+        if (c.status != 0xDEAD)
+            RegWriteDword(HKEY_LOCAL_MACHINE, c.seat.DeviceKey(), "VornStatus", c.status);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t devices = DeviceCount();
+        Plug(c.seat, NewPrinter(c.seat), true);
+        EXPECT_EQ(Status(c.seat), c.statusAfter);
+        if (c.port.empty()) {
+            EXPECT_EQ(DeviceCount(), devices);
+            continue;
+        }
+        EXPECT_NE(kernel.Lookup(u"\\DosDevices\\" + c.port), nullptr);
+    }
+    EXPECT_EQ(RegReadString(HKEY_USERS, recent, "MRUList"), "ac");
+    // The single-instance port is not listed with the kit's numbered ports.
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kTmqx) + "USBPRNX").c_str(), 0, KEY_READ, &key),
+              0);
+
+    // Numbering goes on past nine with two digits and more: 03 to 10.
+    for (int i = 0; i < 8; ++i)
+        Plug(PrinterSeat{"001" + std::to_string(i), "6&1&0&" + std::to_string(i), kMaker,
+                         static_cast<std::uint16_t>(10 + i)});
+    EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, std::string(kClassKey) + "0016", "FriendlyName"), "USBPRN09");
+    EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, std::string(kClassKey) + "0017", "FriendlyName"), "USBPRN10");
 }
 
 // A port opened on one plugged printer of the maker.
@@ -415,6 +516,22 @@ TEST_F(OpenPortTest, WritesQueueInOrderAFailedOneEndsAloneAndAResentJobArrivesWh
     EXPECT_EQ(printer->Received(), before + job);
 }
 
+TEST_F(OpenPortTest, AResetWaitsForAnIdlePipeAndAnAbortMakesItIdle) {
+    using Step = PrinterModel::OutStep;
+    printer->ScriptOut({Step::Kind::Hold, 0, km::USBD_STATUS_SUCCESS});
+    auto held = file->Write("stuck");
+    EXPECT_TRUE(printer->Holding(PrinterModel::kBulkOut));
+    Ioctl(*file, kResetOutput, 4, STATUS_PIPE_BUSY);
+    Ioctl(*file, kAbortOutput, 0);
+    ASSERT_TRUE(held->Wait(5000));
+    EXPECT_EQ(held->Status(), STATUS_CANCELLED);
+    Ioctl(*file, kResetOutput, 4);
+    auto next = file->Write("resent");
+    ASSERT_TRUE(next->Wait(5000));
+    EXPECT_EQ(next->Status(), STATUS_SUCCESS);
+    EXPECT_EQ(printer->Received(), "resent");
+}
+
 TEST_F(OpenPortTest, DeviceControlCodesAnswerAsTheirTableSays) {
     printer->SetStatus(PrinterModel::kStatusNotError | PrinterModel::kStatusSelected);
     const std::string reply = std::string{0, char(kDeviceId.size() + 2)} + kDeviceId;
@@ -438,7 +555,7 @@ TEST_F(OpenPortTest, DeviceControlCodesAnswerAsTheirTableSays) {
         {"maximum packet size", kGetMaxPacket, 4, STATUS_SUCCESS, std::string("\x40\0\0\0", 4)},
         {"ping", 0x222008, 0, STATUS_SUCCESS, ""},
         {"cancel pipe", 0x22201C, 0, STATUS_SUCCESS, ""},
-        {"reset output", 0x222018, 4, STATUS_SUCCESS, ""},
+        {"reset output", kResetOutput, 4, STATUS_SUCCESS, ""},
         {"soft reset", 0x222010, 0, STATUS_SUCCESS, ""},
         {"unused code 0x222004", 0x222004, 4, STATUS_INVALID_PARAMETER, ""},
         {"unused code 0x222040", 0x222040, 4, STATUS_INVALID_PARAMETER, ""},
@@ -669,6 +786,57 @@ TEST_F(PrinterDevnodeTest, NoEnumeratorForAnotherMakerOrADeviceIdWithoutModel) {
         Plug(c.seat, NewPrinter(c.seat, c.deviceId));
         EXPECT_FALSE(cm::HasEnumerator(usb));
     }
+}
+
+// The port as a user-mode client reaches it: "\\.\USBPRN01" through the Win32 file calls.
+TEST_F(OpenPortTest, Win32CallsSeeTheBusyPortTheDeviceIdAndOverlappedReads) {
+    km::InProcessRoute route;
+    file.reset();
+    const HANDLE port = CreateFileA("\\\\.\\USBPRN01", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(
+        CreateFileA("\\\\.\\USBPRN01", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+        INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_BUSY);
+
+    char reply[1024] = {};
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(port, kGetDeviceId, nullptr, 0, reply, sizeof reply, &returned, nullptr));
+    EXPECT_EQ(returned, kDeviceId.size() + 2);
+    EXPECT_EQ(std::string(reply + 2, returned - 2), kDeviceId);
+
+    const HANDLE event = CreateEventA(nullptr, 1, 0, nullptr);
+    OVERLAPPED first{};
+    first.hEvent = event;
+    char status[16] = {};
+    DWORD got = 0;
+    EXPECT_FALSE(ReadFile(port, status, sizeof status, &got, &first));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(GetOverlappedResult(port, &first, &got, 0));
+    printer->PushIn("ready");
+    ASSERT_TRUE(GetOverlappedResult(port, &first, &got, 1));
+    EXPECT_EQ(std::string(status, got), "ready");
+
+    // A second read waits behind the first on the wire; CancelIo ends both.
+    OVERLAPPED second{};
+    second.hEvent = CreateEventA(nullptr, 1, 0, nullptr);
+    OVERLAPPED third{};
+    third.hEvent = CreateEventA(nullptr, 1, 0, nullptr);
+    EXPECT_FALSE(ReadFile(port, status, sizeof status, &got, &second));
+    EXPECT_FALSE(ReadFile(port, status, sizeof status, &got, &third));
+    EXPECT_TRUE(CancelIo(port));
+    EXPECT_FALSE(GetOverlappedResult(port, &third, &got, 1));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    CloseHandle(port);
+    // The close ended the read on the wire too, and the port is free again.
+    EXPECT_TRUE(HasOverlappedIoCompleted(&second));
+    const HANDLE again =
+        CreateFileA("\\\\.\\USBPRN01", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+    for (HANDLE h : {event, second.hEvent, third.hEvent})
+        CloseHandle(h);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "devicehost.h"
 #include "spotdialogs.h"
 
+#include "qp/module.h"
+#include "qp/process.h"
 #include "qp/sync.h"
 #include "qp/test/guards.h"
 #include "qp/test/xdisplay.h"
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 using namespace quintrel::device;
 using devicetest::MachineFolder;
@@ -183,4 +186,46 @@ TEST_F(SpotDialogsOnX, TheInterpreterThreadAsksForAnUnknownSpotAndTheUserDefines
     device.PrinterPostJob(post.data(), post.size(), &length, &record);
     EXPECT_EQ(devicetest::Calls().queued.size(), 1u);
     qp::DestroyWindow(frame);
+}
+
+// The spot colour dialogs of the file devices' language libraries as their users see them:
+// shown from the library's own templates, saved for a person to check that the translated
+// texts fit their controls.
+TEST_F(SpotDialogsOnX, TheTranslatedDialogsShowTheirTexts) {
+    struct Language {
+        const char* library;
+        const char* configCaption;
+        const char* addCaption;
+    };
+    const Language languages[] = {
+        {"RastoonGRUI.so", "Schmuckfarben-Konfiguration", "Schmuckfarbe hinzuf\xFCgen"},
+        {"RastoonFRUI.so", "Configuration des couleurs d'accompagnement",
+         "Ajouter une couleur d'accompagnement"},
+        {"VellixITUI.so", "Configurazione colori spot", "Aggiungi colore spot"},
+        {"VellixSPUI.so", "Configuraci\xF3n de colores directos",
+         "A\xF1"
+         "adir color directo"},
+    };
+    for (const Language& l : languages) {
+        const qp::HMODULE module = qp::LoadLibraryA(qp::test::BuiltFile(l.library).string().c_str());
+        ASSERT_NE(module, nullptr) << l.library;
+        for (const auto& [id, caption] : {std::pair{CSpotColorConfigDialog::kTemplate, l.configCaption},
+                                          {CAddSpotColorDialog::kTemplate, l.addCaption}}) {
+            const qp::HWND dialog = qp::CreateDialogParamA(module, qp::MAKEINTRESOURCEA(id), 0, nullptr, 0);
+            ASSERT_NE(dialog, qp::HWND(0)) << l.library << " dialog " << id;
+            qp::ShowWindow(dialog, qp::SW_SHOW);
+            uit::Dialog shown(dialog);
+            shown.RunUntilIdle();
+            const std::string name = l.library;
+            const std::string png =
+                Screen((name.substr(0, name.find('.')) + "-" + std::to_string(id) + ".png").c_str());
+            char text[256] = {};
+            qp::GetWindowTextA(dialog, text, sizeof text);
+            EXPECT_STREQ(text, caption) << l.library;
+            ASSERT_TRUE(uit::Grab(dialog, png)) << png;
+            EXPECT_GT(TestDisplay().Stats(png).deviation, 0.05) << png;
+            qp::DestroyWindow(dialog);
+        }
+        qp::FreeLibrary(module);
+    }
 }
