@@ -7,6 +7,7 @@
 
 #include "statusmon/names.h"
 
+#include "qp/shell.h"
 #include "qp/spool.h"
 #include "qp/ui.h"
 
@@ -15,7 +16,7 @@ using namespace statusmon;
 
 namespace {
 
-constexpr int kMessage = 1173, kPercent = 1174, kDocument = 1171, kCancel = 1199;
+constexpr int kMessage = 1173, kPercent = 1174, kDocument = 1171, kCancel = 1199, kQueue = 1190;
 
 class DisplayTest : public ::testing::Test {
 protected:
@@ -36,6 +37,17 @@ protected:
         for (unsigned waited = 0; waited < ms && !done(); waited += 20)
             m_Monitor.Pump(20);
         return done();
+    }
+    // "K1 desk" on LPT1: in the spooler, opened.
+    static qp::HANDLE AddSpoolerPrinter() {
+        std::string name = "K1 desk", driver = qp::spool::STANDIN_DRIVER,
+                    port = "LPT1:", processor = "winprint";
+        qp::PRINTER_INFO_2A info{};
+        info.pPrinterName = name.data();
+        info.pDriverName = driver.data();
+        info.pPortName = port.data();
+        info.pPrintProcessor = processor.data();
+        return qp::AddPrinterA(nullptr, 2, reinterpret_cast<qp::LPBYTE>(&info));
     }
     static void LanguageMonitor(int16_t command, std::string_view text) {
         Send(Channel::LmToSm, *EncodeMailslotRecord(TextRecord(command, text, kModel, "LPT1:")));
@@ -89,13 +101,7 @@ TEST_F(DisplayTest, EachPrinterStateIsShown) {
 
 TEST_F(DisplayTest, JobIsCancelledInTheSpooler) {
     // The printer in the spooler with a job that is still spooling.
-    std::string name = "K1 desk", driver = qp::spool::STANDIN_DRIVER, port = "LPT1:", processor = "winprint";
-    qp::PRINTER_INFO_2A info{};
-    info.pPrinterName = name.data();
-    info.pDriverName = driver.data();
-    info.pPortName = port.data();
-    info.pPrintProcessor = processor.data();
-    qp::HANDLE printer = qp::AddPrinterA(nullptr, 2, reinterpret_cast<qp::LPBYTE>(&info));
+    qp::HANDLE printer = AddSpoolerPrinter();
     ASSERT_TRUE(printer);
     char doc[] = "report.txt";
     qp::DOC_INFO_1A docInfo{doc, nullptr, nullptr};
@@ -157,4 +163,19 @@ TEST_F(DisplayTest, JobEndReattachesAndTheUserCloseDetaches) {
     ASSERT_TRUE(detach);
     EXPECT_EQ(detach->port, "LPT1:");
     EXPECT_EQ(m_Monitor.DisplayWindow(), 0u);
+}
+
+TEST_F(DisplayTest, QueueButtonOpensThePrintersQueueOnce) {
+    qp::HANDLE printer = AddSpoolerPrinter();
+    ASSERT_TRUE(printer);
+    qp::ClosePrinter(printer);
+    const qp::HWND queue = qp::GetDlgItem(m_Monitor.Page(), kQueue);
+    qp::SendMessageA(m_Monitor.Page(), qp::WM_COMMAND, kQueue, 0);
+    EXPECT_FALSE(qp::IsWindowEnabled(queue)) << "the button waits while the queue opens";
+    qp::SendMessageA(m_Monitor.Page(), qp::WM_COMMAND, kQueue, 0);
+    std::size_t opens = 0;
+    for (const auto& o : qp::shell::OpenedFiles())
+        opens +=
+            o.file.find("K1 desk") != std::string::npos || o.parameters.find("K1 desk") != std::string::npos;
+    EXPECT_EQ(opens, 1u) << "a second press within 5 seconds opens nothing";
 }
