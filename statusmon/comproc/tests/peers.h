@@ -40,10 +40,12 @@ inline void PrepareMachine(qp::test::Machine& machine) {
 // The started program; killed at the end of the test when it still runs.
 class Process {
 public:
-    explicit Process(std::string_view line) {
-        std::string text = std::string("LINKORA.EXE ") + std::string(line);
-        m_Started = qp::CreateProcessA(kLinkoraPath, text.data(), nullptr, nullptr, qp::FALSE, 0, nullptr,
-                                       nullptr, nullptr, &m_Info);
+    // Another program of the family may be started the same way by its path and file name.
+    explicit Process(std::string_view line, const char* path = kLinkoraPath,
+                     std::string_view file = "LINKORA.EXE") {
+        std::string text = std::string(file) + " " + std::string(line);
+        m_Started = qp::CreateProcessA(path, text.data(), nullptr, nullptr, qp::FALSE, 0, nullptr, nullptr,
+                                       nullptr, &m_Info);
     }
     ~Process() {
         if (m_Started && Running())

@@ -9,6 +9,7 @@
 #include "qp/module.h"
 #include "qp/registry.h"
 #include "qp/resource.h"
+#include "qp/shelllink.h"
 #include "qp/spool.h"
 #include "qp/sync.h"
 #include "qp/ui.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr DWORD kDirectPrinting = 0x2;
 constexpr DWORD kDirectWaitMs = 2000;
 constexpr DWORD kQueueWaitMs = 1000;
-constexpr int kOpenAction = 0;
 constexpr const char* kPrintersKey = "System\\CurrentControlSet\\Control\\Print\\Printers";
 
 INT_PTR ConfirmDialogProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
@@ -38,8 +38,6 @@ INT_PTR AboutDialogProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
 DWORD PrinterAttributes(const std::string& printer) {
     return RegReadDword(HKEY_LOCAL_MACHINE, std::string(kPrintersKey) + "\\" + printer, "Attributes", 0);
 }
-
-using InvokePrinterCommandFn = BOOL (*)(HWND, UINT, LPCSTR, LPCSTR, BOOL);
 
 } // namespace
 
@@ -73,14 +71,9 @@ bool OpenPrinterQueue(HWND window, const std::string& printer, const std::string
     RegCloseKey(key);
     if (!found)
         return false;
-    HMODULE shell = LoadLibraryA("shell32.dll");
-    if (!shell)
-        return false;
-    const auto invoke = GetProc<InvokePrinterCommandFn>(shell, "SHInvokePrinterCommandA");
-    const BOOL opened = invoke ? invoke(window, kOpenAction, printer.c_str(), nullptr, FALSE) : FALSE;
-    FreeLibrary(shell);
-    if (!invoke)
-        return false;
+    // The platform's shell always has the printer command, so the walk of the Printers folder
+    // that a shell without it needs is not made.
+    const BOOL opened = SHInvokePrinterCommandA(window, PRINTACTION_OPEN, printer.c_str(), nullptr, FALSE);
     Sleep(kQueueWaitMs);
     return opened != FALSE;
 }

@@ -894,7 +894,7 @@ void Monitor::OnClose() {
         KillTimer(m_Display, kTimerBlink);
         m_AutoClose = false;
         if (p->active && !m_ClosedByUser) {
-            if (p->versionMismatch || (p->note1059 && p->note1061)) {
+            if (p->note1059 && p->note1061) {
                 p->attached = true;
                 m_Background = p != m_Current;
                 RegisterMonitoredPrinter(p->request);

@@ -25,7 +25,6 @@ inline constexpr qp::UINT kMsgHandOver = 1057;
 // Records handed to the status-analysis library that no mailslot carried.
 inline constexpr int16_t kRecordAnnounce = 576;
 inline constexpr int16_t kRecordNotReady = 257;
-inline constexpr int16_t kRecordVersions = 291;
 inline constexpr int16_t kRecordBusy = 268;
 
 // smtolm commands of the monitor's own.

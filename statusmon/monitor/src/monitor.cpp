@@ -20,6 +20,7 @@
 #include "qp/version.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace statora {
@@ -38,10 +39,6 @@ constexpr int kClaimRetries = 10;
 constexpr DWORD kClaimWaitMs = 200;
 constexpr std::size_t kReadBuffer = 1024;
 constexpr std::size_t kAtomText = 512;
-
-LRESULT MainWindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-    return g_Monitor ? g_Monitor->MainProc(h, msg, w, l) : DefWindowProcA(h, msg, w, l);
-}
 
 // One whole message of a reader handle, none when nothing waits or it is too long.
 std::optional<std::vector<uint8_t>> ReadMessage(HANDLE slot) {
@@ -276,7 +273,7 @@ bool Monitor::Start(std::string_view commandLine) {
         request.port = NormalizePortName(request.port);
         RegisterMonitoredPrinter(request);
         MonitoredPrinter* p = FindMutable(request.port);
-        if (p && !p->versionMismatch && !m_ReadyFailed) {
+        if (p && !m_ReadyFailed) {
             SendToComProcess(command::kAttach, p->request, true);
             p->attachSent = true;
         }
@@ -486,18 +483,6 @@ void Monitor::RegisterMonitoredPrinter(const MonitorRequest& request) {
         return;
     if (started == 1)
         WaitComReady();
-    // The version resources of the monitor and the language monitor are not modelled here; an
-    // unreadable resource would count as a difference, so a present pair counts as equal.
-    const ModelFileRow* files = FindFileRowOfModel(request.model);
-    const bool mismatch =
-        files && !(SystemFilePresent(files->monitor) || m_Options.ownFile == files->monitor);
-    if (MonitoredPrinter* existing = FindMutable(request.port)) {
-        existing->versionMismatch = mismatch;
-        if (mismatch) {
-            SendToComProcess(command::kDetach, existing->request, false);
-            existing->attachSent = false;
-        }
-    }
     Synthesise(kRecordAnnounce, request.port, request.model);
     if (!m_Background)
         m_Analysis.CurDispPort(request.port, request.model);
@@ -516,9 +501,7 @@ void Monitor::RegisterMonitoredPrinter(const MonitorRequest& request) {
         ShowDisplay(kShowReasonSelect);
         Retitle();
     }
-    if (mismatch)
-        Synthesise(kRecordVersions, request.port, request.model);
-    else if (m_ReadyFailed)
+    if (m_ReadyFailed)
         Synthesise(kRecordNotReady, request.port, request.model);
     p->request = request;
     p->port = request.port;
@@ -527,7 +510,6 @@ void Monitor::RegisterMonitoredPrinter(const MonitorRequest& request) {
     p->active = true;
     p->attached = true;
     p->receiving = false;
-    p->versionMismatch = mismatch;
     RebuildResumeList();
     SaveMonitorSettings(m_Settings);
 }
@@ -536,10 +518,6 @@ void Monitor::HandleHandOver(MonitorRequest request) {
     request.port = NormalizePortName(request.port);
     MonitoredPrinter* p = FindMutable(request.port);
     auto attach = [this](MonitoredPrinter& q) {
-        if (q.versionMismatch) {
-            q.attachSent = false;
-            return;
-        }
         SendAttach(q, q.attachSent ? command::kAttachCopy : command::kAttach);
         q.attachSent = true;
     };

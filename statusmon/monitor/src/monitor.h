@@ -53,7 +53,7 @@ struct MonitoredPrinter {
     int guidePage = 0;
     MonitorRequest request;
     bool active = false, attached = false, attachSent = false, nameChanged = false, receiving = false;
-    bool note1059 = false, note1061 = false, versionMismatch = false;
+    bool note1059 = false, note1061 = false;
 };
 
 // Where the monitor finds itself and its peers. The program takes its own module name; a test
@@ -82,6 +82,7 @@ public:
     qp::HWND MainWindow() const { return m_Main; }
     qp::HWND Page() const { return m_Page; }
     qp::HWND Gauge() const { return m_Gauge; }
+    qp::HWND ConfirmDialog() const { return m_Confirm; }
     const MonitoredPrinter* Current() const { return m_Current; }
     const MonitoredPrinter* Find(std::string_view port) const;
     std::size_t PrinterCount() const { return m_Printers.size(); }

@@ -10,6 +10,7 @@
 #include "statusmon/protocol.h"
 
 #include "qp/registry.h"
+#include "qp/shelllink.h"
 #include "qp/test/machine.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,13 @@ TEST(MonitorSettings, ResumeListOrderAndValues) {
     EXPECT_EQ(qp::RegReadString(qp::HKEY_LOCAL_MACHINE, key, "ResParams3"), "USBPRN02;HX K2 Photo;K2 two;");
     EXPECT_EQ(qp::RegReadString(qp::HKEY_LOCAL_MACHINE, key, "ResParams4", "none"), "none");
     EXPECT_EQ(qp::RegReadString(qp::HKEY_LOCAL_MACHINE, key, "ResTitle"), "HX Status Monitor 550.lnk");
+    // The logon shortcut starts the restarter for this monitor's resume list.
+    const std::string link = GetStartupFolder() + "\\HX Status Monitor 550.lnk";
+    ASSERT_FALSE(GetStartupFolder().empty());
+    const auto shortcut = qp::shell::ReadShortcut(link);
+    ASSERT_TRUE(shortcut);
+    EXPECT_EQ(shortcut->target, "C:\\WINDOWS\\SYSTEM\\WAKORA.EXE");
+    EXPECT_EQ(shortcut->arguments, "ExecSM;HX Status Monitor 550.lnk;");
 
     // StartUp 0 with the list monitor starting at logon: the values go, the title stays.
     qp::RegWriteDword(qp::HKEY_LOCAL_MACHINE, key, "StartUpLST", 1);
@@ -213,7 +221,9 @@ TEST(MonitorSettings, ResumeListOrderAndValues) {
     SaveResumeList(list, s, "WAKORA.EXE");
     EXPECT_EQ(qp::RegReadString(qp::HKEY_LOCAL_MACHINE, key, "ResParams", "none"), "none");
     EXPECT_EQ(qp::RegReadString(qp::HKEY_LOCAL_MACHINE, key, "ResTitle"), "HX Status Monitor 550.lnk");
+    EXPECT_TRUE(qp::shell::ReadShortcut(link)) << "the list monitor keeps the shortcut";
     qp::RegWriteDword(qp::HKEY_LOCAL_MACHINE, key, "StartUpLST", 0);
     SaveResumeList(list, s, "WAKORA.EXE");
     EXPECT_EQ(qp::RegReadString(qp::HKEY_LOCAL_MACHINE, key, "ResTitle", "none"), "none");
+    EXPECT_FALSE(qp::shell::ReadShortcut(link));
 }
