@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         const fs::path system = qp::machine::SystemFolderHost();
         fs::create_directories(system);
-        fs::create_symlink(qp::test::BuiltFile("Wakora"), system / "WAKORA.EXE");
+        ASSERT_TRUE(qp::test::InstallDeliverables(m_Machine, {"Wakora"}));
         fs::create_symlink(HelperFolder() / "wakora_recorder", system / "LISTORA.EXE");
         fs::create_symlink(HelperFolder() / "wakora_recorder", system / "STATORA.EXE");
         char startup[qp::MAX_PATH] = "";
