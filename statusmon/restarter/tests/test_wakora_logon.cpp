@@ -9,6 +9,7 @@
 #include "qp/runtime.h"
 #include "qp/shelllink.h"
 #include "qp/sync.h"
+#include "qp/window.h"
 
 #include "qp/test/guards.h"
 #include "qp/test/machine.h"
@@ -182,6 +183,23 @@ TEST_F(WakoraLogon, RefusedCommandLinesDoNothing) {
     RunWakora(std::string("StartUpEntry;x.Lnk;"));
     RunWakora(std::string("StartUpEntryx"));
     EXPECT_TRUE(qp::ListFolder(m_Startup, "*").empty());
+}
+
+TEST_F(WakoraLogon, ARunningRestarterKeepsASecondOneFromRunning) {
+    qp::WNDCLASSA wc{};
+    wc.lpfnWndProc = qp::DefWindowProcA;
+    wc.lpszClassName = "Wakora";
+    ASSERT_TRUE(qp::RegisterClassA(&wc));
+    const qp::HWND running =
+        qp::CreateWindowExA(0, "Wakora", "HX Status Monitor Restarter WW 550", qp::WS_OVERLAPPEDWINDOW, 0, 0,
+                            10, 10, 0, 0, nullptr, nullptr);
+    ASSERT_NE(running, 0u);
+    RunWakora(std::string("StartUpEntry;") + kShortcut + ";");
+    EXPECT_FALSE(InStartup(kShortcut));
+    qp::DestroyWindow(running);
+    qp::UnregisterClassA("Wakora", nullptr);
+    RunWakora(std::string("StartUpEntry;") + kShortcut + ";");
+    EXPECT_TRUE(InStartup(kShortcut));
 }
 
 } // namespace
