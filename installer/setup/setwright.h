@@ -1,0 +1,64 @@
+// The exports of Setwright as its callers (the maker's setup program, the dialogs) see them, and
+// the installer's own shared pieces.
+#pragma once
+
+#include "qp/spoolinst.h"
+#include "qp/types.h"
+
+#include <string>
+#include <string_view>
+
+#define SETWRIGHT_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace setwright {
+
+// Which Windows the installer runs on.
+enum InstallerOsCode : int {
+    kOsNt4 = 100,
+    kOsWin2000 = 101,
+    kOsXpOrLater = 102,
+    kOs9x = 103,
+    kOsOther = 200,
+};
+InstallerOsCode GetInstallerOsCode();
+
+// The installer values the setup program and the dialogs hand to each other.
+enum InstValueSlot : int {
+    kSlotDriverName = 103,
+    kSlotPort = 104,
+    kSlotInfPath = 105,
+    kSlotSetupIni = 106,
+};
+// The slot's size in bytes, terminator included; 0 for an id that is not a slot.
+std::size_t SlotSize(int id);
+// False (the slot unchanged) for an id that is not a slot or a text that does not fit.
+bool SetSlot(int id, std::string_view text);
+std::string Slot(int id);
+bool SetupMode();
+
+// A version text as a number: the digits with every "." removed (1.23.4.5 gives 12345).
+long VersionNumber(std::string_view text);
+// "\StringFileInfo\<first translation>\ProductVersion" of a file; empty when it has none.
+std::string ProductVersion(const std::string& path);
+
+} // namespace setwright
+
+SETWRIGHT_EXPORT void DLL_SetInstValue(qp::LPCSTR text, int id);
+SETWRIGHT_EXPORT void DLL_GetInstValue(qp::LPSTR buffer, int id);
+SETWRIGHT_EXPORT int DLL_SetSetupMode(int flag);
+SETWRIGHT_EXPORT qp::BOOL DLL_IsInstallShield(qp::LPCSTR title);
+SETWRIGHT_EXPORT qp::BOOL DLL_IsAppRunning(qp::LPCSTR setupIni);
+SETWRIGHT_EXPORT void DLL_SetTaskbarWindow(qp::HWND window);
+SETWRIGHT_EXPORT int GetDevIDFromIni(qp::LPCSTR driver, qp::LPSTR buffer, int size, qp::LPCSTR setupIni);
+SETWRIGHT_EXPORT qp::BOOL IsMiniDriverSupport(qp::LPCSTR driver, int unused, qp::LPCSTR setupIni, int kind,
+                                              qp::LPSTR buffer);
+SETWRIGHT_EXPORT int DLL_IsPreinstalled(qp::LPCSTR driver, qp::DWORD* version, qp::DWORD* minimumInstaller,
+                                        qp::LPSTR sourcePath, qp::DWORD sourcePathSize);
+SETWRIGHT_EXPORT void DLL_DelPreinstInfo(qp::LPCSTR driver);
+SETWRIGHT_EXPORT int DLL_GetMyInstVesion();
+SETWRIGHT_EXPORT int DLL_GetDriverVersionFromInf(qp::LPCSTR infPath);
+SETWRIGHT_EXPORT int DLL_GetDriverVersionFromUI(qp::LPCSTR driver, qp::DWORD minimumVersion,
+                                                qp::DWORD* versionFound);
+SETWRIGHT_EXPORT int IsProductVersion40(qp::LPCSTR path);
+SETWRIGHT_EXPORT int IsV40(const qp::DRIVER_INFO_3A* driver);
+SETWRIGHT_EXPORT int VersoinCheckV40(qp::LPSTR names, qp::LPCSTR setupIni);
