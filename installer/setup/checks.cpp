@@ -6,6 +6,7 @@
 // The installer values are fixed-size slots as the setup program knows them; a text that does
 // not fit its slot is refused (the slot keeps its text), since a cut port name would name
 // another port.
+#include "infread.h"
 #include "setwright.h"
 
 #include "qp/error.h"
@@ -55,14 +56,6 @@ std::ptrdiff_t SlotIndex(int id) {
         if (kSlots[i].id == id)
             return static_cast<std::ptrdiff_t>(i);
     return -1;
-}
-
-std::string IniValue(LPCSTR ini, const char* section, const char* key, DWORD size,
-                     const char* fallback = "") {
-    std::string value(size, '\0');
-    const DWORD n = GetPrivateProfileStringA(section, key, fallback, value.data(), size, ini);
-    value.resize(n);
-    return value;
 }
 
 // The installed drivers of the local machine at level 3.
@@ -182,7 +175,7 @@ BOOL DLL_IsAppRunning(LPCSTR setupIni) {
     const DWORD n =
         GetPrivateProfileStringA("Application Window Class", nullptr, "", keys.data(), kIniList, setupIni);
     for (const char* key = keys.c_str(); key < keys.c_str() + n && *key; key += std::strlen(key) + 1) {
-        const std::string windowClass = IniValue(setupIni, "Application Window Class", key, kIniList);
+        const std::string windowClass = ReadValue(setupIni, "Application Window Class", key, kIniList, "");
         if (!windowClass.empty() && FindWindowA(windowClass.c_str(), nullptr) != 0)
             return TRUE;
     }
@@ -253,7 +246,7 @@ int DLL_GetMyInstVesion() {
 int DLL_GetDriverVersionFromInf(LPCSTR infPath) {
     if (!infPath)
         return -1;
-    const std::string text = IniValue(infPath, "Version", "DriverVer", kDriverVerText, "NO VERSION");
+    const std::string text = ReadValue(infPath, "Version", "DriverVer", kDriverVerText, "NO VERSION");
     const std::size_t comma = text.find(',');
     if (EqualNoCase(text, "NO VERSION") || comma == std::string::npos)
         return -1;
@@ -305,8 +298,10 @@ int VersoinCheckV40(LPSTR names, LPCSTR setupIni) {
         const std::size_t length = std::strlen(drivers[i].pName);
         std::memcpy(out, drivers[i].pName, length + 1);
         out += length + 1;
-        const std::string title = setupIni ? IniValue(setupIni, "strings", "UPDATE_TITLE", kIniMessage) : "";
-        const std::string format = setupIni ? IniValue(setupIni, "strings", "UPDATE_MSG", kIniMessage) : "";
+        const std::string title =
+            setupIni ? ReadValue(setupIni, "strings", "UPDATE_TITLE", kIniMessage, "") : "";
+        const std::string format =
+            setupIni ? ReadValue(setupIni, "strings", "UPDATE_MSG", kIniMessage, "") : "";
         // The message names the driver up to three times; any other conversion is shown as written.
         std::string message;
         int used = 0;

@@ -5,6 +5,7 @@
 #include "qp/spoolinst.h"
 #include "qp/types.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -62,3 +63,27 @@ SETWRIGHT_EXPORT int DLL_GetDriverVersionFromUI(qp::LPCSTR driver, qp::DWORD min
 SETWRIGHT_EXPORT int IsProductVersion40(qp::LPCSTR path);
 SETWRIGHT_EXPORT int IsV40(const qp::DRIVER_INFO_3A* driver);
 SETWRIGHT_EXPORT int VersoinCheckV40(qp::LPSTR names, qp::LPCSTR setupIni);
+
+// INF reading and driver file lists.
+SETWRIGHT_EXPORT int Is_Valid_InfFile(qp::LPCSTR inf);
+SETWRIGHT_EXPORT int DLL_GetProvider(qp::LPCSTR inf, qp::LPSTR buffer);
+SETWRIGHT_EXPORT int DLL_GetCatFile(qp::LPSTR buffer, qp::LPCSTR inf);
+SETWRIGHT_EXPORT qp::BOOL DLL_IsValidCatFile(qp::LPCSTR inf);
+SETWRIGHT_EXPORT int GetAllCopyDllFiles(qp::LPCSTR section, qp::LPCSTR key, qp::LPSTR buffer, int size,
+                                        qp::LPCSTR inf, int skip, int* colour);
+SETWRIGHT_EXPORT int GetAllCopyLMFiles(qp::LPCSTR section, qp::LPCSTR key, qp::LPSTR buffer, int unused,
+                                       qp::LPCSTR inf, int unused2);
+SETWRIGHT_EXPORT int DLL_GetCopyDllFiles(int disk, qp::LPCSTR modelsSection, qp::LPCSTR model,
+                                         qp::LPSTR buffer, int size, qp::LPCSTR inf, int* colour);
+SETWRIGHT_EXPORT int DLL_GetCopyLMFiles(int disk, qp::LPCSTR modelsSection, qp::LPCSTR model,
+                                        qp::LPSTR buffer, int size, qp::LPCSTR inf);
+SETWRIGHT_EXPORT int DLL_GetCopyColorProfiles(qp::LPSTR buffer, int unused, qp::LPCSTR inf);
+SETWRIGHT_EXPORT int DLL_GetFDAllName(int disk, qp::LPSTR buffer, int size, int unused, qp::LPCSTR inf);
+SETWRIGHT_EXPORT int DLL_GetDisksNames(int disk, qp::LPSTR buffer, int unused, qp::LPCSTR inf);
+SETWRIGHT_EXPORT int DLL_GetCopyFileNameFromInf(qp::LPCSTR inf, qp::LPSTR buffer);
+SETWRIGHT_EXPORT int DLL_Get1394DeviceID(qp::LPCSTR inf, qp::LPSTR first, qp::LPSTR second);
+SETWRIGHT_EXPORT int DLL_GetDriverCversionFromIni(qp::LPCSTR ini);
+SETWRIGHT_EXPORT int DLL_UpdateInfCacheFile();
+
+// File utilities.
+SETWRIGHT_EXPORT std::uint32_t DLL_GetFileSize(qp::LPCSTR folder, qp::LPCSTR file);
