@@ -1,17 +1,16 @@
 // Print data through the USB port monitor against a plain pipe. Ours: the built Vornmon, loaded
 // by file name as the spooler loads it, StartDocPort, then WritePort until every byte went and
-// EndDocPort, to a port device of the in-process kernel model that keeps what it receives (the
-// monitor tests' port device). The peer: write() of the same bytes in chunks of the same size to
-// a pipe that a second thread drains. Bytes per second of each and their ratio are printed;
+// EndDocPort, through the built port driver Vornppa on the in-process kernel model's simulated
+// USB bus to the scripted printer, which keeps every byte. The peer: write() of the same bytes in chunks of
+// the same size to a pipe that a second thread drains. Bytes per second of each and their ratio are printed;
 // nothing is asserted.
-#include "testport.h"
-
 #include "qp/kernel.h"
 #include "qp/kernelhost.h"
 #include "qp/machine.h"
 #include "qp/module.h"
 #include "qp/registry.h"
 #include "qp/spoolinst.h"
+#include "qp/usb.h"
 
 #include <unistd.h>
 
@@ -31,19 +30,20 @@ namespace {
 
 constexpr std::size_t kTotal = 32u << 20;
 constexpr std::size_t kChunk = 4096; // one print buffer of the monitor
-constexpr const char* kNode = "System\\CurrentControlSet\\Services\\Class\\USB\\0003";
+constexpr const char* kNode = "System\\CurrentControlSet\\Services\\Class\\USB\\0000";
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-void SeedPort() {
-    const std::string portKey = "SOFTWARE\\Orlamede\\USB\\TMQX\\USBPRN01";
-    RegWriteString(HKEY_LOCAL_MACHINE, portKey, "DriverPath", kNode);
-    RegWriteString(HKEY_LOCAL_MACHINE, portKey, "DeviceKey", "5&1");
+// The printer as the USB installer leaves it: its driver node and its device key.
+void SeedPrinter() {
+    RegWriteString(HKEY_LOCAL_MACHINE, kNode, "Orlamede", "USB printer port");
+    RegWriteString(HKEY_LOCAL_MACHINE, kNode, "Device", "USBPRN");
+    RegWriteString(HKEY_LOCAL_MACHINE, kNode, "Instance", "Multiple");
+    RegWriteString(HKEY_LOCAL_MACHINE, kNode, "ID", "VID_2D4A&PID_0001");
     RegWriteString(HKEY_LOCAL_MACHINE, kNode, "DeviceDesc", "Bench printer");
-    RegWriteString(HKEY_LOCAL_MACHINE, kNode, "ID", "VID_04B8&PID_0005");
-    RegWriteDword(HKEY_LOCAL_MACHINE, "Enum\\USB\\VID_04B8&PID_0005\\5&1", "VornStatus", 1);
+    RegWriteString(HKEY_LOCAL_MACHINE, "Enum\\USB\\VID_2D4A&PID_0001\\5&1", "Driver", "USB\\0000");
 }
 
 // Seconds for the whole job through the monitor; negative when a call failed.
@@ -101,19 +101,31 @@ int main() {
     const fs::path root = ::mkdtemp(pattern);
     SwitchMachineRoot(root);
     const char* bin = std::getenv("QUINTREL_BIN_DIR");
-    const fs::path library = fs::path(bin ? bin : QUINTREL_BENCH_BIN_DIR) / "Vornmon.so";
-    SeedPort();
+    const fs::path folder = bin ? bin : QUINTREL_BENCH_BIN_DIR;
+    SeedPrinter();
     std::vector<BYTE> data(kTotal);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = BYTE(i * 31 % 251);
     double ours = -1;
     {
+        km::DriverShelf drivers;
         km::Kernel kernel;
         km::InProcessRoute route;
-        vornmon::test::TestPort port(kernel, u"USBPRN01");
-        ours = ThroughMonitor(library, data);
-        if (port.Received().size() != data.size())
-            ours = -1;
+        usb::Bus bus(kernel);
+        std::string error;
+        km::DRIVER_OBJECT* driver = drivers.Load(kernel, (folder / "Vornppa.so").string(), error);
+        auto printer = std::make_shared<usb::PrinterModel>(0x2D4A, 1, "MFG:Mervan;MDL:Bench;");
+        if (driver) {
+            km::DEVICE_OBJECT* pdo = bus.Plug(printer);
+            km::IoSetDeviceInstanceId(pdo, u"USB\\VID_2D4A&PID_0001\\5&1");
+            if (kernel.AddAndStart(driver, pdo) == km::STATUS_SUCCESS)
+                ours = ThroughMonitor(folder / "Vornmon.so", data);
+            if (printer->Received().size() != data.size())
+                ours = -1;
+            bus.Unplug(pdo);
+        } else {
+            std::fprintf(stderr, "bench_usbport: %s\n", error.c_str());
+        }
     }
     const double peer = ThroughPipe(data);
     std::error_code ec;
@@ -124,7 +136,7 @@ int main() {
     }
     const double mb = double(kTotal) / (1 << 20);
     std::printf("%-30s %10s %10s\n", "path", "MB", "MB/s");
-    std::printf("%-30s %10.0f %10.1f\n", "WritePort -> port device", mb, mb / ours);
+    std::printf("%-30s %10.0f %10.1f\n", "WritePort -> USB printer", mb, mb / ours);
     std::printf("%-30s %10.0f %10.1f\n", "write() -> pipe", mb, mb / peer);
     std::printf("ratio monitor / pipe: %.3f\n", peer / ours);
     return 0;

@@ -236,6 +236,8 @@ void Manager::Arrived(DEVICE_OBJECT* physicalDevice, const usb::UsbFunction& fun
     if (!devtree::Locate(kRootHubInstance))
         devtree::Add(hub);
     const devtree::DevNodeId id = devtree::Add(fresh);
+    // The driver opens its device key through the physical device.
+    IoSetDeviceInstanceId(physicalDevice, Utf8ToUtf16(fresh.instanceId));
     {
         std::lock_guard guard(s.lock);
         s.devices.push_back({physicalDevice, fresh.instanceId, STATUS_PENDING, false});

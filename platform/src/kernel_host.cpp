@@ -2,9 +2,10 @@
 //
 // A connection is either one handle or a control channel, decided by its first message:
 //   OPEN(name, access, share, flags)       -> OPENED(status); then, per request,
-//   READ / WRITE / DEVICE_CONTROL(id, ...) -> ACCEPTED(id, pended) once the dispatch routine has
-//                                             returned, DONE(id, status, information, data) once
-//                                             the IRP completed (never before its ACCEPTED);
+//   READ / WRITE / DEVICE_CONTROL(id, ...) -> ACCEPTED(id) once the dispatch routine has returned
+//                                             STATUS_PENDING, DONE(id, status, information, data)
+//                                             once the IRP completed (never before its ACCEPTED; a
+//                                             request that did not pend gets its DONE alone);
 //   CANCEL(id)                             -> IoCancelIrp on that request;
 //   CLOSE, or the end of the connection    -> CLEANUP then CLOSE (then CLOSED when asked), so a
 //                                             client that dies closes its handle.
@@ -22,6 +23,7 @@
 #include "kernel_host.h"
 #include "kernel_host_usb.h"
 #include "kernel_wire.h"
+#include "port_host.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -104,6 +106,7 @@ public:
             return DWORD{0};
         };
         m_Usb.AddVerbs(m_Verbs);
+        m_Ports.AddVerbs(m_Verbs);
     }
 
     bool StartDrivers(std::string& error) {
@@ -229,10 +232,8 @@ private:
 
     static void Refuse(WireLink& link, std::uint64_t id, NTSTATUS status) {
         WireMessage reply;
-        reply.kind = WireKind::Accepted;
-        reply.id = id;
-        link.Send(reply);
         reply.kind = WireKind::Done;
+        reply.id = id;
         reply.status = status;
         link.Send(reply);
     }
@@ -255,11 +256,13 @@ private:
             std::lock_guard guard(requests->lock);
             requests->byId[message.id] = request;
         }
-        WireMessage accepted;
-        accepted.kind = WireKind::Accepted;
-        accepted.id = message.id;
-        accepted.pended = request->Pended() ? 1 : 0;
-        link->Send(accepted);
+        // A request that did not pend is answered by its DONE alone.
+        if (request->Pended()) {
+            WireMessage accepted;
+            accepted.kind = WireKind::Accepted;
+            accepted.id = message.id;
+            link->Send(accepted);
+        }
         const bool returnsData = message.kind != WireKind::Write;
         // Registered after ACCEPTED went, so the client never meets DONE first.
         request->Notify([requests, link, id = message.id, request, returnsData] {
@@ -320,6 +323,7 @@ private:
     DriverShelf m_Drivers; // before the kernel: the drivers' code outlives their objects
     Kernel m_Kernel;
     UsbRack m_Usb{m_Kernel, m_Drivers};
+    port::PortRack m_Ports{m_Kernel};
     ControlVerbs m_Verbs;
     std::mutex m_ControlLock;
     std::mutex m_SessionsLock;

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <list>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -128,16 +127,30 @@ public:
         return TRUE;
     }
 
+    // The channel goes (CLEANUP, then CLOSE) once no call is still starting a request on it.
     BOOL OnClose() override {
-        std::unique_lock guard(m_ChannelLock);
-        m_Channel.reset();
+        std::shared_ptr<DeviceChannel> last;
+        {
+            std::lock_guard guard(m_ChannelLock);
+            last = std::move(m_Channel);
+        }
         return TRUE;
     }
 
 private:
+    std::shared_ptr<DeviceChannel> Channel() {
+        std::lock_guard guard(m_ChannelLock);
+        return m_Channel;
+    }
+
     BOOL Run(const DeviceCall& call, void* output, DWORD room, DWORD* done, OVERLAPPED* overlapped) {
         if (done)
             *done = 0;
+        const std::shared_ptr<DeviceChannel> channel = Channel();
+        if (!channel) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
         auto record = std::make_shared<InFlight>();
         record->returnsWritten = call.major == IRP_MJ_WRITE;
         record->output = output;
@@ -154,21 +167,11 @@ private:
             m_State->inFlight.push_back(record);
         }
         bool pended = false;
-        {
-            std::shared_lock channelGuard(m_ChannelLock);
-            if (!m_Channel) {
-                std::lock_guard guard(m_State->lock);
-                m_State->inFlight.remove(record);
-                SetLastError(ERROR_INVALID_HANDLE);
-                return FALSE;
-            }
-            auto request = m_Channel->Start(call, pended, [state = m_State, record](DeviceReply reply) {
-                state->Finish(*record, std::move(reply));
-            });
-            std::lock_guard guard(m_State->lock);
-            record->request = std::move(request);
-        }
+        auto request = channel->Start(call, pended, [state = m_State, record](DeviceReply reply) {
+            state->Finish(*record, std::move(reply));
+        });
         std::unique_lock guard(m_State->lock);
+        record->request = std::move(request);
         if (pended && overlapped && m_Overlapped && !record->done) {
             SetLastError(ERROR_IO_PENDING);
             return FALSE;
@@ -177,8 +180,8 @@ private:
         return Outcome(record->status, record->count, done);
     }
 
-    std::shared_mutex m_ChannelLock; // Start under a shared hold, the close under an exclusive one
-    std::unique_ptr<DeviceChannel> m_Channel;
+    std::mutex m_ChannelLock;
+    std::shared_ptr<DeviceChannel> m_Channel;
     const bool m_Overlapped;
     std::shared_ptr<HandleState> m_State = std::make_shared<HandleState>();
 };

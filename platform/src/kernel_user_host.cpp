@@ -16,8 +16,7 @@ namespace qp::km {
 namespace {
 
 struct Outstanding {
-    bool accepted = false;
-    bool pended = false;
+    bool accepted = false; // the host said its dispatch routine pended
     ReplyDone done;
 };
 
@@ -40,7 +39,6 @@ struct Connection {
                 continue;
             if (message.kind == WireKind::Accepted) {
                 found->second.accepted = true;
-                found->second.pended = message.pended != 0;
                 changed.notify_all();
             } else if (message.kind == WireKind::Done) {
                 ReplyDone done = std::move(found->second.done);
@@ -121,7 +119,7 @@ public:
             return found == c.outstanding.end() || found->second.accepted;
         });
         const auto found = c.outstanding.find(request.id);
-        pended = found != c.outstanding.end() && found->second.pended;
+        pended = found != c.outstanding.end() && found->second.accepted;
         return std::make_shared<HostRequest>(m_Connection, request.id);
     }
 

@@ -27,7 +27,7 @@ struct WireHeader {
     std::uint32_t access;
     std::uint32_t share;
     std::uint32_t flags;
-    std::uint32_t pended;
+    std::uint32_t padding; // sent as 0, so every byte on the wire is defined
     std::uint64_t information;
     std::uint64_t payloadBytes;
 };
@@ -95,7 +95,7 @@ bool WireLink::Send(const WireMessage& message) {
                             message.access,
                             message.share,
                             message.flags,
-                            message.pended,
+                            0,
                             message.information,
                             message.payload.size()};
     std::vector<char> first(sizeof header);
@@ -115,7 +115,8 @@ bool WireLink::Send(const WireMessage& message) {
 }
 
 bool WireLink::Receive(WireMessage& message) {
-    std::vector<char> buffer(kWirePacket);
+    std::vector<char>& buffer = m_Packet;
+    buffer.resize(kWirePacket);
     ssize_t got = ReceivePacket(m_Fd, buffer);
     if (got < static_cast<ssize_t>(sizeof(WireHeader)))
         return false;
@@ -132,7 +133,6 @@ bool WireLink::Receive(WireMessage& message) {
         header.access,
         header.share,
         header.flags,
-        header.pended,
         header.information,
         std::string(buffer.data() + sizeof header, static_cast<std::size_t>(got) - sizeof header)};
     while (message.payload.size() < header.payloadBytes) {
@@ -167,7 +167,10 @@ int ConnectKernelHost() {
 }
 
 int ListenKernelHost() {
-    ::unlink((KernelFolderHost() / kSocketName).c_str());
+    // Only the machine's user reaches the socket, whoever made the folder.
+    const std::filesystem::path folder = KernelFolderHost();
+    ::chmod(folder.c_str(), 0700);
+    ::unlink((folder / kSocketName).c_str());
     return WithAddress([](int fd, const sockaddr_un& address) {
         return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                ::listen(fd, SOMAXCONN) == 0;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace qp::km {
 
@@ -25,7 +26,7 @@ enum class WireKind : std::uint32_t {
     Close,
     // host -> client
     Opened,
-    Accepted, // the dispatch routine returned; `pended` says whether with STATUS_PENDING
+    Accepted, // the dispatch routine returned STATUS_PENDING
     Done,
     Closed,
     ControlReply,
@@ -40,7 +41,6 @@ struct WireMessage {
     std::uint32_t access = 0;
     std::uint32_t share = 0;
     std::uint32_t flags = 0;
-    std::uint32_t pended = 0;
     std::uint64_t information = 0;
     std::string payload;
 };
@@ -68,6 +68,7 @@ public:
 private:
     int m_Fd;
     std::mutex m_SendLock;
+    std::vector<char> m_Packet; // the one reader's packet buffer
 };
 
 // The machine's kernel folder ($ROOT/kernel), created with mode 0700 when missing.

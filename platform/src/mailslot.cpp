@@ -315,6 +315,10 @@ int BindReader(const Folder& folder, const std::string& hash) {
         int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             break;
+        // Before the bind: a datagram that arrives without its sender's credentials is dropped.
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
             return fd;
         const int error = errno;
@@ -359,9 +363,6 @@ HANDLE CreateMailslotA(LPCSTR name, DWORD maxMessageSize, DWORD readTimeout, LPS
         WriteHostFileAtomic(FolderPath() / (hash + ".name"), std::string(name) + "\n", AtomicWrite::Replace,
                             AtomicSync::Volatile);
     }
-    const int on = 1;
-    ::setsockopt(reader->fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-    ::setsockopt(reader->fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
     reader->maxMessageSize = maxMessageSize;
     reader->readTimeout = readTimeout;
     SetLastError(ERROR_SUCCESS);

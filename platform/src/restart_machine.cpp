@@ -6,6 +6,7 @@
 #include "machine_internal.h"
 #include "qp/cm.h"
 #include "qp/files.h"
+#include "qp/kernelhost.h"
 #include "qp/machine.h"
 #include "qp/process.h"
 #include "qp/profile.h"
@@ -30,7 +31,6 @@ namespace qp {
 namespace machine {
 namespace {
 
-constexpr std::string_view kKernelHost = "Qkernel";
 constexpr auto kExitPoll = std::chrono::milliseconds(10);
 
 void Note(std::vector<std::string>* log, std::string line) {
@@ -67,10 +67,6 @@ std::vector<Recorded> RecordedProcesses() {
     return live;
 }
 
-bool IsKernelHost(const Recorded& r) {
-    return fs::path(r.program).stem() == kKernelHost;
-}
-
 bool Gone(const Recorded& r) {
     return detail::ProcessStartTime(r.pid) != r.start;
 }
@@ -99,7 +95,7 @@ void EndProcesses(const std::vector<Recorded>& victims, DWORD graceMs, std::vect
 struct Run {
     const RestartOptions& options;
     std::vector<std::string>* log;
-    std::string kernelHost; // the host program that ran, to start again
+    bool kernelHostRan = false; // to start it again
     bool ok = true;
     bool stop = false; // a window refused the logoff
 };
@@ -118,17 +114,22 @@ void EndTheSession(Run& run, bool logoff) {
 }
 
 void EndUserProcesses(Run& run) {
-    auto all = RecordedProcesses();
-    std::erase_if(all, IsKernelHost);
-    EndProcesses(all, run.options.graceMs, run.log);
+    EndProcesses(RecordedProcesses(), run.options.graceMs, run.log);
 }
 
+// The host closes every handle, unplugs its devices and unloads its drivers on "stop".
 void StopKernelHost(Run& run) {
-    auto all = RecordedProcesses();
-    std::erase_if(all, [](const Recorded& r) { return !IsKernelHost(r); });
-    if (!all.empty())
-        run.kernelHost = all.front().program;
-    EndProcesses(all, run.options.graceMs, run.log);
+    if (!km::KernelHostRunning())
+        return;
+    std::string reply;
+    km::KernelControl("stop", reply);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.options.graceMs);
+    while (km::KernelHostRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(kExitPoll);
+    run.kernelHostRan = true;
+    const bool stopped = !km::KernelHostRunning();
+    run.ok = stopped && run.ok;
+    Note(run.log, stopped ? "kernel host stopped" : "kernel host did not stop");
 }
 
 void RunFileOperations(Run& run) {
@@ -164,17 +165,12 @@ void NextBoot(Run& run) {
 }
 
 void StartKernelHost(Run& run) {
-    if (run.kernelHost.empty())
+    if (!run.kernelHostRan)
         return;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessArgs(run.kernelHost, {}, &pi)) {
-        run.ok = false;
-        Note(run.log, "could not start the kernel host");
-        return;
-    }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    Note(run.log, "kernel host started");
+    std::string error;
+    const bool started = km::StartKernelHost(error);
+    run.ok = started && run.ok;
+    Note(run.log, started ? "kernel host started" : "could not start the kernel host: " + error);
 }
 
 void LogOn(Run& run) {

@@ -152,6 +152,11 @@ TEST_P(DevTreeViews, ViewsAgree) {
     EXPECT_EQ(devtree::AllInstances().size(), 4u);
     ASSERT_TRUE(devtree::SeedFromText(kTree, &error)) << error;
     EXPECT_EQ(devtree::Locate(kPrinterA), before);
+
+    // Removing a node takes its present subtree and their keys; the phantom stays.
+    EXPECT_TRUE(devtree::Remove(kRootHub));
+    EXPECT_EQ(devtree::AllInstances(), std::vector<std::string>{kPrinterB});
+    EXPECT_EQ(devtree::Locate(kHub), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, DevTreeViews, ::testing::Values("win98", "winxp"));

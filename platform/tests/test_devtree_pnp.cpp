@@ -5,6 +5,7 @@
 #include "qp/devtree.h"
 #include "qp/module.h"
 #include "qp/pnp.h"
+#include "qp/runtime.h"
 #include "qp/usb.h"
 #include "qp/version.h"
 
@@ -74,13 +75,16 @@ TEST_P(PnpArrival, TwoPrintersShareOneDriverLoad) {
     ASSERT_EQ(manager.ArrivalStatus(first), STATUS_SUCCESS);
     ASSERT_EQ(manager.ArrivalStatus(second), STATUS_SUCCESS);
     ASSERT_EQ(manager.LoadedDrivers().size(), 1u);
-    EXPECT_EQ(DriverLog(), "entry;add;start;add;start;");
+    // On 9x the driver registers an enumerator while starting; its first enumeration follows.
+    EXPECT_EQ(DriverLog(),
+              nine ? "entry;add;start;cm5;cm6;cm1;add;start;cm5;cm6;cm1;" : "entry;add;start;add;start;");
     EXPECT_NE(kernel.Lookup(u"TESTWDM2"), nullptr);
 
     // Both devnodes are present below the bus's root hub, with the ids the hub reports.
     const auto node = devtree::Read(manager.InstanceOf(second));
     ASSERT_TRUE(node.has_value());
     EXPECT_EQ(node->instanceId, pnp::UsbInstanceId(kVendor, kProduct, 2));
+    EXPECT_EQ(IoDeviceInstanceId(second), Utf8ToUtf16(node->instanceId));
     EXPECT_TRUE(node->present);
     EXPECT_EQ(node->parent, pnp::kRootHubInstance);
     ASSERT_EQ(node->hardwareIds.size(), 2u);
@@ -93,15 +97,26 @@ TEST_P(PnpArrival, UnplugWithAHandleOpenFollowsTheFamily) {
     DEVICE_OBJECT* pdo = bus.Plug(Printer());
     ASSERT_EQ(manager.ArrivalStatus(pdo), STATUS_SUCCESS);
     const std::string instance = manager.InstanceOf(pdo);
+    const std::string child = "LPTENUM\\TESTPRINTER\\5&QPBUS&0&1";
+    if (nine) {
+        const auto enumerated = devtree::Read(child);
+        ASSERT_TRUE(enumerated.has_value());
+        EXPECT_TRUE(enumerated->present);
+        EXPECT_EQ(enumerated->parent, instance);
+        EXPECT_EQ(enumerated->className, "Printer");
+    }
     DriverLog();
     auto handle = std::make_unique<std::unique_ptr<UserFile>>();
     ASSERT_EQ(UserFile::Open(u"TESTWDM1", *handle), STATUS_SUCCESS);
 
     bus.Unplug(pdo);
     if (nine) {
-        // No surprise removal on the 9x family: the remove comes at once, the devnode leaves.
-        EXPECT_EQ(DriverLog(), "create;remove;");
+        // No surprise removal on the 9x family: the devnode leaves at once (its enumerated child
+        // first, which the enumerator hears of), then the remove comes.
+        EXPECT_EQ(DriverLog(), "create;cm4;remove;");
         EXPECT_EQ(devtree::Locate(instance), 0u);
+        EXPECT_EQ(devtree::Locate(child), 0u);
+        EXPECT_TRUE(devtree::Read(child).has_value()) << "the child's instance key stays";
         handle.reset();
         EXPECT_EQ(DriverLog(), "cleanup;close;");
     } else {
@@ -117,6 +132,8 @@ TEST_P(PnpArrival, UnplugWithAHandleOpenFollowsTheFamily) {
     // The instance key stays for the next arrival, which gets the same port back.
     EXPECT_TRUE(devtree::Read(instance).has_value());
     DEVICE_OBJECT* again = bus.Plug(Printer());
+    if (nine)
+        EXPECT_NE(devtree::Locate(child), 0u) << "enumerated again";
     EXPECT_EQ(manager.InstanceOf(again), instance);
     EXPECT_EQ(manager.ArrivalStatus(again), STATUS_SUCCESS);
 }

@@ -120,6 +120,20 @@ TEST(SnapshotTool, QmachineDumpAroundARebootAndAChange) {
     ASSERT_EQ(test::RunBuiltToEnd("Qmachine", {"--root", root, "dump"}, out, {}, out / "three.txt"), 0);
     EXPECT_NE(Added(one, test::ReadHostFile(out / "three.txt")).find("\"Tool\"=\"changed\""),
               std::string::npos);
+    // A node seeded with the tool is in its list.
+    ASSERT_TRUE(
+        WriteHostFileAtomic(out / "tree.txt", "ROOT\\PRINTER\\0000 class=Printer desc=\"A printer\"\n"));
+    ASSERT_EQ(test::RunBuiltToEnd("Qmachine",
+                                  {"--root", root, "devices", "seed", (out / "tree.txt").string()}, out, {},
+                                  out / "d.txt"),
+              0)
+        << test::ReadHostFile(out / "d.txt");
+    ASSERT_EQ(test::RunBuiltToEnd("Qmachine", {"--root", root, "devices", "list"}, out, {}, out / "list.txt"),
+              0);
+    EXPECT_NE(test::ReadHostFile(out / "list.txt")
+                  .find("ROOT\\PRINTER\\0000 present parent=HTREE\\ROOT\\0 class=Printer"),
+              std::string::npos)
+        << test::ReadHostFile(out / "list.txt");
 }
 
 } // namespace

@@ -143,11 +143,30 @@ TEST_F(KernelHostTest, SecondProcessFindsTheOwnerAndAKilledOwnersHandleCloses) {
     CloseHandle(h);
 }
 
+TEST_F(KernelHostTest, AStoppingHostClosesTheHandlesItServes) {
+    HANDLE h = Open(FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    OVERLAPPED ov{};
+    char buf[8];
+    ASSERT_FALSE(ReadFile(h, buf, sizeof buf, nullptr, &ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    host.reset();
+    DWORD count = 1;
+    EXPECT_FALSE(GetOverlappedResult(h, &ov, &count, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(h, "x", 1, &written, nullptr)) << "the host is gone";
+    EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST_F(KernelHostTest, OneHostPerMachine) {
     const std::filesystem::path log = machine.Root() / "log/second.log";
     EXPECT_EQ(test::RunBuiltToEnd("Qkernel", {}, machine.Root(), {}, log), 1);
     EXPECT_NE(test::ReadHostFile(log).find("a kernel host already runs for this machine"), std::string::npos);
     EXPECT_TRUE(km::KernelHostRunning());
+    // Only the machine's user reaches the socket.
+    EXPECT_EQ(std::filesystem::status(machine.Root() / "kernel").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
 }
 
 // Stops a host the test did not start itself, and waits until it is gone.

@@ -3,6 +3,7 @@
 #include "helpers/test_machine.h"
 #include "qp/error.h"
 #include "qp/files.h"
+#include "qp/kernelhost.h"
 #include "qp/process.h"
 #include "qp/registry.h"
 #include "qp/restart.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -146,6 +148,30 @@ TEST(Restart, TheMachinesProcessesEndAndTheStartupFolderRunsAtLogon) {
         kinds.push_back(line.substr(0, line.find(' ')));
     const std::vector<std::string> expected = {"session", "ended", "volatile", "boot", "started"};
     EXPECT_EQ(kinds, expected);
+}
+
+// Stops the machine's kernel host when the test ends, however it ends.
+struct KernelHostGuard {
+    ~KernelHostGuard() {
+        std::string reply;
+        if (km::KernelHostRunning())
+            km::KernelControl("stop", reply);
+    }
+};
+
+TEST(Restart, TheKernelHostStopsAndStartsAgain) {
+    qpt::TempMachine machine("win98");
+    KernelHostGuard guard;
+    std::string error;
+    ASSERT_TRUE(km::StartKernelHost(error)) << error;
+    machine::RestartOptions quick;
+    quick.graceMs = 2000;
+    std::vector<std::string> log;
+    EXPECT_TRUE(machine::Reboot(quick, &log));
+    EXPECT_TRUE(km::KernelHostRunning());
+    const auto stopped = std::find(log.begin(), log.end(), "kernel host stopped");
+    const auto started = std::find(log.begin(), log.end(), "kernel host started");
+    EXPECT_TRUE(stopped < started && started != log.end()) << ::testing::PrintToString(log);
 }
 
 TEST(Restart, ExitWindowsExIsRecordedWithoutRestarting) {

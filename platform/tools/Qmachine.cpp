@@ -5,6 +5,7 @@
 //   Qmachine [--root DIR] dump
 //   Qmachine [--root DIR] reboot|shutdown|logoff [--logon] [--grace MS]
 //   Qmachine [--root DIR] logon
+//   Qmachine [--root DIR] devices seed FILE | list
 //   Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] | set KEY NAME TYPE DATA...
 //   Qmachine [--root DIR] boot
 //   Qmachine [--root DIR] usb plug NAME [--script FILE] | unplug NAME
@@ -17,6 +18,7 @@
 // the machine's spooler once its files are in.
 #include "qp/com.h"
 #include "qp/despool.h"
+#include "qp/devtree.h"
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/kernelhost.h"
@@ -50,6 +52,7 @@ int Usage() {
                  "       Qmachine [--root DIR] dump\n"
                  "       Qmachine [--root DIR] reboot|shutdown|logoff [--logon] [--grace MS]\n"
                  "       Qmachine [--root DIR] logon\n"
+                 "       Qmachine [--root DIR] devices seed FILE | list\n"
                  "       Qmachine [--root DIR] reg export [KEY] | import FILE | get KEY [NAME] |\n"
                  "                                 set KEY NAME sz|expand_sz|multi_sz|dword|binary DATA...\n"
                  "       Qmachine [--root DIR] boot\n"
@@ -226,34 +229,28 @@ int Dump() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Restart verbs: each action on its own line.
-int Restart(const std::string& verb, const std::vector<std::string>& args) {
-    qp::machine::RestartOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--logon")
-            options.logon = true;
-        else if (args[i] == "--grace" && i + 1 < args.size())
-            options.graceMs = static_cast<qp::DWORD>(std::strtoul(args[++i].c_str(), nullptr, 10));
-        else
-            return Usage();
+// The device tree: nodes seeded from a file of node lines (qp/devtree.h), or listed as the
+// snapshot lists them.
+int Devices(const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[0] == "seed") {
+        std::string text, error;
+        if (!qp::ReadWholeHostFile(args[1], text)) {
+            std::fprintf(stderr, "Qmachine devices: cannot read %s\n", args[1].c_str());
+            return 1;
+        }
+        if (!qp::devtree::SeedFromText(text, &error)) {
+            std::fprintf(stderr, "Qmachine devices: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
     }
-    using Kind = bool (*)(const qp::machine::RestartOptions&, std::vector<std::string>*);
-    const std::pair<const char*, Kind> kinds[] = {{"reboot", qp::machine::Reboot},
-                                                  {"shutdown", qp::machine::Shutdown},
-                                                  {"logoff", qp::machine::Logoff}};
-    std::vector<std::string> log;
-    bool ok = false;
-    if (verb == "logon") {
-        if (!args.empty())
-            return Usage();
-        ok = qp::machine::Logon(&log);
+    if (args.size() == 1 && args[0] == "list") {
+        qp::machine::DumpOptions only;
+        only.registry = only.files = only.spooler = false;
+        std::fputs(qp::machine::Dump(only).c_str(), stdout);
+        return 0;
     }
-    for (const auto& [name, run] : kinds)
-        if (verb == name)
-            ok = run(options, &log);
-    for (const std::string& line : log)
-        std::printf("%s\n", line.c_str());
-    return ok ? 0 : 1;
+    return Usage();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -596,6 +593,37 @@ int Boot() {
     return 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Restart verbs: each action on its own line.
+int Restart(const std::string& verb, const std::vector<std::string>& args) {
+    qp::machine::RestartOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--logon")
+            options.logon = true;
+        else if (args[i] == "--grace" && i + 1 < args.size())
+            options.graceMs = static_cast<qp::DWORD>(std::strtoul(args[++i].c_str(), nullptr, 10));
+        else
+            return Usage();
+    }
+    using Kind = bool (*)(const qp::machine::RestartOptions&, std::vector<std::string>*);
+    const std::pair<const char*, Kind> kinds[] = {{"reboot", qp::machine::Reboot},
+                                                  {"shutdown", qp::machine::Shutdown},
+                                                  {"logoff", qp::machine::Logoff}};
+    std::vector<std::string> log;
+    bool ok = false;
+    if (verb == "logon") {
+        if (!args.empty())
+            return Usage();
+        ok = qp::machine::Logon(&log);
+    }
+    for (const auto& [name, run] : kinds)
+        if (verb == name)
+            ok = run(options, &log);
+    for (const std::string& line : log)
+        std::printf("%s\n", line.c_str());
+    return ok ? 0 : 1;
+}
+
 // `usb plug NAME` has the running kernel host plug the printer of kernel/usb/NAME.ini (with
 // --script, FILE becomes that script first); `usb unplug NAME` takes it out again.
 int Usb(const std::vector<std::string>& args) {
@@ -651,11 +679,13 @@ int main(int argc, char** argv) {
         return Dump();
     if (command == "reg")
         return Registry(args);
+    if (command == "reboot" || command == "shutdown" || command == "logoff" || command == "logon")
+        return Restart(command, args);
+    if (command == "devices")
+        return Devices(args);
     if (command == "boot")
         return Boot();
     if (command == "usb")
         return Usb(args);
-    if (command == "reboot" || command == "shutdown" || command == "logoff" || command == "logon")
-        return Restart(command, args);
     return Usage();
 }

@@ -191,6 +191,15 @@ void EmptyCache(PortRecord& port) {
 
 } // namespace
 
+PortRecord::~PortRecord() {
+    if (!device)
+        return;
+    Control(*this, IOCTL_VORPPA_ABORT_OUTPUT);
+    Control(*this, IOCTL_VORPPA_ABORT_INPUT);
+    write.Drain();
+    read.Drain();
+}
+
 BOOL StartDocPort(HANDLE handle, LPSTR, DWORD jobId, DWORD, LPBYTE) {
     PortRecord* port = Record(handle);
     if (!port)

@@ -34,6 +34,13 @@ inline constexpr qp::DWORD kDefaultWriteTimeout = 6000; // ms
 inline constexpr qp::DWORD kDefaultReadTimeout = 5000;  // ms
 
 struct PortRecord {
+    PortRecord() = default;
+    // A record freed while its port is started (the library unloads mid-job) aborts both pipes
+    // first, so the transfers on the wire end before their structures go.
+    ~PortRecord();
+    PortRecord(const PortRecord&) = delete;
+    PortRecord& operator=(const PortRecord&) = delete;
+
     std::uint16_t signature = kRecordSignature;
     std::string name;
     std::string description;

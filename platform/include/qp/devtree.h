@@ -5,7 +5,8 @@
 // "SYSTEM\CurrentControlSet\Enum\<instance id>") with the values below. Its present part lives
 // only in the current boot: on 9x the key HKEY_DYN_DATA "Config Manager\Enum\<8-hex id>" with
 // `HardWareKey` (the instance id) and `Parent` (the parent's id); on NT a volatile `Control`
-// subkey of the instance key with `DevNode` and `ParentInstance`. The node id is a hash of the
+// subkey of the instance key with `DevNode` and `ParentInstance` (the root's instance key is
+// volatile as well). The node id is a hash of the
 // instance id (probed on a clash), so it is the same in every process and after a restart.
 // Driver keys live under the class key of the family: 9x
 // "System\CurrentControlSet\Services\Class\<Class>\nnnn", NT
@@ -52,7 +53,8 @@ QP_API DevNodeId Add(const DevNode& node);
 QP_API std::optional<DevNode> Read(std::string_view instanceId);
 // Present part only: a node that leaves keeps its instance key; its present children leave too.
 QP_API bool SetPresent(std::string_view instanceId, bool present);
-// Removes the node, its children and their instance keys.
+// Removes the node, its present descendants and their instance keys (emptied device and
+// enumerator keys go too).
 QP_API bool Remove(std::string_view instanceId);
 
 // The id of a node; 0 when it is unknown, or not present and `phantomToo` is false.
@@ -79,7 +81,8 @@ QP_API std::string CreateDriverKey(std::string_view className,
 QP_API bool GetPowerCapabilities(DevNodeId node, DWORD& capabilities);
 QP_API bool SetPowerCapabilities(DevNodeId node, DWORD capabilities);
 
-// Seeds nodes from text, one per line: "<instance id> [key=value]..." with keys parent,
+// Seeds nodes from text (tests, `Qmachine devices seed`), one per line: "<instance id>
+// [key=value]..." with keys parent,
 // hardware, compatible (comma lists), class, guid, desc, mfg, driver, service, location, port,
 // present (0/1). Blank lines and lines starting with ";" or "#" are skipped. False with *error
 // naming the first bad line.

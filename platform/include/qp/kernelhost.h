@@ -2,7 +2,8 @@
 // per machine root, over $ROOT/kernel/kernel.sock); while an in-process route is current, to the
 // kernel model living in this process (`km::Kernel`, as unit tests build one), through
 // `km::UserFile`. Either way a handle sees the same IRPs: CREATE at the open, READ, WRITE and
-// DEVICE_CONTROL per call, CLEANUP then CLOSE when the handle goes.
+// DEVICE_CONTROL per call, CLEANUP then CLOSE when the handle goes. Also here: the driver files a
+// model loads, the host's life (run, start, stop, control commands) and its printer scripts.
 #pragma once
 
 #include "qp/kernel.h"
@@ -59,7 +60,7 @@ private:
 QP_API int RunKernelHost(std::string& error, void (*ready)() = nullptr);
 
 // One control command to the running host, as words separated by blanks ("ping", "stop",
-// "usb plug NAME [SCRIPT]", ...), with binary `data` where the command takes some. The reply's
+// "usb plug NAME", ...), with binary `data` where the command takes some. The reply's
 // text (or bytes) in `reply`. False when no host answers or the host refused the command (its
 // reason in `reply`).
 QP_API bool KernelControl(std::string_view command, std::string& reply, std::string_view data = {});

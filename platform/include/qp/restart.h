@@ -34,7 +34,7 @@ namespace machine {
 
 struct RestartOptions {
     bool logon = false;      // run the Startup folder once the machine is up
-    DWORD graceMs = 2000;    // between SIGTERM and SIGKILL
+    DWORD graceMs = 2000;    // between SIGTERM and SIGKILL, and for the kernel host's stop
     DWORD perWindowMs = 500; // for each window's answer to the session end
 };
 

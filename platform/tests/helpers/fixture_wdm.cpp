@@ -1,7 +1,10 @@
 // A small WDM function driver that the Plug and Play manager finds by file name: one port
 // device per physical device ("\Device\TESTWDMn", link "TESTWDMn"), every call it receives
 // written into a log the test reads through TestWdmLog.
+#include "qp/cm.h"
 #include "qp/kernel.h"
+#include "qp/runtime.h"
+#include "qp/version.h"
 
 #include <mutex>
 #include <string>
@@ -22,8 +25,36 @@ void Note(const std::string& what) {
     g_Log += what + ";";
 }
 
+// Under the 9x family the driver enumerates one printer child below its device, as a Windows 98
+// port driver does through the configuration manager.
+cm::CONFIGRET OnEnumerate(cm::CONFIGFUNC func, cm::SUBCONFIGFUNC, cm::DEVNODE to, cm::DEVNODE about, ULONG) {
+    Note("cm" + std::to_string(func));
+    if (func == cm::CONFIG_ENUMERATE) {
+        char id[256];
+        if (cm::CONFIGMG_Get_Device_ID(to, id, sizeof id, 0) != cm::CR_SUCCESS)
+            return cm::CR_FAILURE;
+        const std::string own = id;
+        const std::string child = "LPTENUM\\TESTPRINTER\\" + own.substr(own.rfind('\\') + 1);
+        cm::DEVNODE node = 0;
+        const cm::CONFIGRET rc = cm::CONFIGMG_Create_DevNode(&node, child.c_str(), to, 0);
+        return rc == cm::CR_ALREADY_SUCH_DEVNODE ? cm::CR_SUCCESS : rc;
+    }
+    if (func == cm::CONFIG_SETUP)
+        return cm::CONFIGMG_Write_Registry_Value(about, nullptr, "Class", REG_SZ, "Printer", 8,
+                                                 cm::CM_REGISTRY_HARDWARE);
+    return func == cm::CONFIG_REMOVE ? cm::CR_SUCCESS : cm::CR_DEFAULT;
+}
+
+void RegisterEnumerator(DEVICE_OBJECT* pdo) {
+    const std::string instance = Utf16ToUtf8(IoDeviceInstanceId(pdo));
+    cm::DEVNODE node = 0;
+    if (cm::CONFIGMG_Locate_DevNode(&node, instance.c_str(), 0) == cm::CR_SUCCESS)
+        cm::CONFIGMG_Register_Enumerator(node, OnEnumerate, 3);
+}
+
 struct Extension {
     DEVICE_OBJECT* lower;
+    DEVICE_OBJECT* pdo;
     char16_t link[32];
 };
 
@@ -48,6 +79,8 @@ NTSTATUS Dispatch(DEVICE_OBJECT* device, IRP* irp) {
         Note(MinorName(minor));
         IoSkipCurrentIrpStackLocation(irp);
         const NTSTATUS status = IoCallDriver(ext->lower, irp);
+        if (minor == IRP_MN_START_DEVICE && IsWin9x())
+            RegisterEnumerator(ext->pdo);
         if (minor == IRP_MN_REMOVE_DEVICE) {
             UNICODE_STRING link;
             RtlInitUnicodeString(&link, ext->link);
@@ -83,6 +116,7 @@ NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
         return status;
     auto* ext = static_cast<Extension*>(device->DeviceExtension);
     ext->lower = IoAttachDeviceToDeviceStack(device, pdo);
+    ext->pdo = pdo;
     const std::u16string linkName = u"\\DosDevices\\TESTWDM" + digit;
     linkName.copy(ext->link, linkName.size());
     ext->link[linkName.size()] = 0;

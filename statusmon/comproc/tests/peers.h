@@ -122,6 +122,17 @@ public:
         return std::nullopt;
     }
 
+    // The language monitor's channels carry LmRecords.
+    bool AwaitLm(int16_t command, std::chrono::milliseconds limit = 5000ms) {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end)
+            if (const auto bytes =
+                    Next(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now())))
+                if (const auto r = statusmon::DecodeLmRecord(*bytes); r && r->command == command)
+                    return true;
+        return false;
+    }
+
 private:
     qp::HANDLE m_Handle;
 };

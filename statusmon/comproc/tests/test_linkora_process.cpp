@@ -226,3 +226,18 @@ TEST(LinkoraProcess, EndOfSessionStopsPollingAndResetsTheRegistry) {
     EXPECT_EQ(PrinterValue("USBPRN01"), 0u);
     EXPECT_TRUE(p.Running());
 }
+
+TEST(LinkoraProcess, UsbPortsGoThroughTheInstalledPortMonitor) {
+    qp::test::Machine machine("win98");
+    PrepareMachine(machine);
+    ASSERT_TRUE(qp::test::InstallEntries(machine, {{"C:\\WINDOWS\\SYSTEM\\VORNMON.DLL", "Vornmon.so"}}));
+    AddPrinter("K1 bidi", "USBPRN01", true);
+    Reader toSm(MailslotPath(Channel::ComToSm));
+    Process p(" SM;");
+    ASSERT_TRUE(toSm.Await(command::kReady));
+    // The monitor loads, rescans at the first USB attach and knows no such port: it cannot open.
+    SendRecord(Channel::SmToCom, command::kAttach, kDriverModel, "USBPRN01", Attach("K1 bidi", kUsbModel));
+    EXPECT_TRUE(toSm.Await(status::kOpenFailed));
+    SendRecord(Channel::SmToCom, command::kDetach, kDriverModel, "USBPRN01");
+    EXPECT_EQ(p.WaitEnd(5000ms), 0u) << "the monitor is freed at the end of the loop";
+}

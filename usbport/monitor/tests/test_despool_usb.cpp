@@ -1,6 +1,7 @@
 // The spooler's despool to a USB port: a job printed to a printer on USBPRN01 goes through the
 // built port monitor, registered as the kit installs it, to the port device, whole and in order;
 // a port that cannot take the job leaves it queued with the error bit.
+#include "monitorkit.h"
 #include "testport.h"
 
 #include "qp/despool.h"
@@ -23,23 +24,11 @@ namespace {
 using namespace qp;
 namespace fs = std::filesystem;
 
-constexpr const char* kNode = "System\\CurrentControlSet\\Services\\Class\\USB\\0003";
-
 class DespoolUsb : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string portKey = "SOFTWARE\\Orlamede\\USB\\TMQX\\USBPRN01";
-        ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, portKey, "DriverPath", kNode), 0);
-        ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, portKey, "DeviceKey", "5&1"), 0);
-        ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, kNode, "DeviceDesc", "Mervan HX K1"), 0);
-        ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, kNode, "ID", "VID_04B8&PID_0005"), 0);
-        ASSERT_EQ(RegWriteDword(HKEY_LOCAL_MACHINE, "Enum\\USB\\VID_04B8&PID_0005\\5&1", "VornStatus", 1), 0);
-        const fs::path library = machine.Host("C:\\WINDOWS\\SYSTEM\\VORNMON.DLL");
-        fs::create_directories(library.parent_path());
-        fs::create_symlink(test::BuiltFile("Vornmon.so"), library);
-        MONITOR_INFO_2A monitor{const_cast<LPSTR>("VORNMON"), const_cast<LPSTR>(ENVIRONMENT_9X),
-                                const_cast<LPSTR>("VORNMON.DLL")};
-        ASSERT_TRUE(AddMonitorA(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+        ASSERT_TRUE(vornmon::test::SeedPortKey("USBPRN01", "5&1", 1));
+        ASSERT_TRUE(vornmon::test::RegisterMonitor(machine));
         ASSERT_TRUE(spool::AddLocalPrinter("Mervan HX K1", "USBPRN01")) << GetLastError();
     }
 

@@ -1,6 +1,7 @@
 // The built port monitor, loaded by file name as the spooler loads it, over a port device of the
 // in-process kernel model: the ports it lists from the registry, its handles, and the print data,
 // replies and device-control requests it carries.
+#include "monitorkit.h"
 #include "testport.h"
 
 #include "qp/error.h"
@@ -23,25 +24,13 @@ namespace {
 
 using namespace qp;
 
-constexpr const char* kNode = "System\\CurrentControlSet\\Services\\Class\\USB\\0003";
-
 struct Timeouts {
     DWORD ReadIntervalTimeout, ReadTotalTimeoutMultiplier, ReadTotalTimeoutConstant,
         WriteTotalTimeoutMultiplier, WriteTotalTimeoutConstant;
 };
 
-// A port key as the driver registers it, its driver node and the device key with its status.
 void SeedPort(const std::string& port, DWORD status) {
-    const std::string deviceKey = "5&" + port;
-    const std::string portKey = "SOFTWARE\\Orlamede\\USB\\TMQX\\" + port;
-    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, portKey, "Class", "Printer"), 0);
-    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, portKey, "DriverPath", kNode), 0);
-    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, portKey, "DeviceKey", deviceKey), 0);
-    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, kNode, "DeviceDesc", "Mervan HX K1:1:"), 0);
-    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, kNode, "ID", "VID_04B8&PID_0005"), 0);
-    ASSERT_EQ(
-        RegWriteDword(HKEY_LOCAL_MACHINE, "Enum\\USB\\VID_04B8&PID_0005\\" + deviceKey, "VornStatus", status),
-        0);
+    ASSERT_TRUE(vornmon::test::SeedPortKey(port, "5&" + port, status));
 }
 
 DWORD Status(const std::string& port) {
@@ -55,11 +44,7 @@ protected:
     // Loads the monitor as the spooler does and takes its table.
     void Init() {
         library.emplace("Vornmon.so");
-        ASSERT_TRUE(library->Loaded()) << library->Error();
-        auto init = library->Get<BOOL(LPSTR, MONITOR*)>("InitializeMonitorEx");
-        ASSERT_NE(init, nullptr);
-        char root[] = "System\\CurrentControlSet\\Control\\Print\\Monitors\\VORNMON";
-        ASSERT_TRUE(init(root, &table));
+        ASSERT_TRUE(vornmon::test::TakeTable(*library, table));
     }
 
     struct Listed {
@@ -324,6 +309,18 @@ TEST_F(Vornmon, ARescanNeverFreesARecordAClientHolds) {
     HANDLE gone = nullptr;
     char name[] = "USBPRN01";
     EXPECT_FALSE(table.pfnOpenPort(name, &gone));
+}
+
+TEST_F(Vornmon, UnloadingTheMonitorMidJobEndsTheTransfersOnTheWire) {
+    Init();
+    HANDLE handle = Start();
+    port.HoldWrites(true);
+    DWORD written = 0;
+    BYTE data[8] = {};
+    ASSERT_TRUE(table.pfnWritePort(handle, data, sizeof data, &written));
+    library.reset();
+    EXPECT_FALSE(port.Open());
+    EXPECT_EQ(port.Controls(0x222014), 1);
 }
 
 TEST_F(Vornmon, ConfigurePortSaysThereIsNothingToConfigure) {

@@ -1,6 +1,8 @@
 // The port monitor in two processes over the machine's kernel host: the one-owner rule holds
 // between them (the second StartDocPort is busy, and the busy port is not called disconnected),
 // and a killed client's handle is closed, so the port serves the next client.
+#include "monitorkit.h"
+
 #include "qp/error.h"
 #include "qp/registry.h"
 #include "qp/spoolinst.h"
@@ -24,8 +26,7 @@ namespace {
 
 using namespace qp;
 
-constexpr const char* kNode = "System\\CurrentControlSet\\Services\\Class\\USB\\0003";
-constexpr const char* kDevice = "Enum\\USB\\VID_04B8&PID_0005\\5&1";
+constexpr const char* kDevice = "Enum\\USB\\VID_04B8&PID_0005\\5&1"; // as SeedPortKey makes it
 
 // The client program, started with its standard output on a pipe.
 struct Client {
@@ -70,12 +71,7 @@ struct Client {
 TEST(VornmonProcesses, OneOwnerAcrossProcessesAndAKilledClientsHandleCloses) {
     test::Machine machine("win98");
     machine.Set("Kernel", "Drivers", VORNMON_TEST_DRIVER);
-    const std::string portKey = "SOFTWARE\\Orlamede\\USB\\TMQX\\USBPRN01";
-    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, portKey, "DriverPath", kNode), 0);
-    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, portKey, "DeviceKey", "5&1"), 0);
-    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, kNode, "DeviceDesc", "Mervan HX K1"), 0);
-    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, kNode, "ID", "VID_04B8&PID_0005"), 0);
-    ASSERT_EQ(RegWriteDword(HKEY_LOCAL_MACHINE, kDevice, "VornStatus", 1), 0);
+    ASSERT_TRUE(vornmon::test::SeedPortKey("USBPRN01", "5&1", 1));
     test::KernelHost host;
     ASSERT_TRUE(host.Ready()) << host.Error();
 
@@ -83,11 +79,8 @@ TEST(VornmonProcesses, OneOwnerAcrossProcessesAndAKilledClientsHandleCloses) {
     ASSERT_EQ(client.Line(), "started");
 
     test::BuiltLibrary library("Vornmon.so");
-    ASSERT_TRUE(library.Loaded()) << library.Error();
-    auto init = library.Get<BOOL(LPSTR, MONITOR*)>("InitializeMonitorEx");
     MONITOR table{};
-    char root[] = "System\\CurrentControlSet\\Control\\Print\\Monitors\\VORNMON";
-    ASSERT_TRUE(init(root, &table));
+    ASSERT_TRUE(vornmon::test::TakeTable(library, table));
     char name[] = "USBPRN01";
     HANDLE port = nullptr;
     ASSERT_TRUE(table.pfnOpenPort(name, &port));
