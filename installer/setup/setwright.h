@@ -41,6 +41,11 @@ bool SetupMode();
 long VersionNumber(std::string_view text);
 // "\StringFileInfo\<first translation>\ProductVersion" of a file; empty when it has none.
 std::string ProductVersion(const std::string& path);
+// 1 the source's product version (read as a decimal number) is higher, 0 equal, -1 lower, 2 one
+// is unreadable.
+int CompareProductVersions(const char* source, const char* target);
+// The same for the last-write times.
+int CompareWriteTimes(const char* source, const char* target);
 
 } // namespace setwright
 
@@ -87,3 +92,23 @@ SETWRIGHT_EXPORT int DLL_UpdateInfCacheFile();
 
 // File utilities.
 SETWRIGHT_EXPORT std::uint32_t DLL_GetFileSize(qp::LPCSTR folder, qp::LPCSTR file);
+SETWRIGHT_EXPORT qp::BOOL DLL_CopyFile(qp::LPCSTR source, qp::LPCSTR target, int mode);
+SETWRIGHT_EXPORT qp::BOOL DLL_MoveFile(qp::LPCSTR source, qp::LPCSTR target);
+SETWRIGHT_EXPORT qp::BOOL DLL_DrvFileCopy(qp::LPCSTR file, qp::LPCSTR sourceFolder, qp::LPCSTR targetFolder);
+SETWRIGHT_EXPORT qp::BOOL DLL_DrvCompressFileCopy(qp::LPCSTR file, qp::LPCSTR sourceFolder,
+                                                  qp::LPCSTR targetFolder);
+SETWRIGHT_EXPORT int DLL_MSExpandFileCopy(qp::LPCSTR file, qp::LPCSTR sourceFolder, qp::LPCSTR targetFolder);
+SETWRIGHT_EXPORT int DLL_IsCopyOk(qp::LPCSTR source, qp::LPCSTR target);
+SETWRIGHT_EXPORT int DLL_SetNextDirectory(qp::LPSTR buffer, qp::LPCSTR path, int next);
+SETWRIGHT_EXPORT int DLL_Update1394Driver(qp::LPCSTR inf, qp::LPCSTR sourceFolder);
+SETWRIGHT_EXPORT int FileOpenCheck(qp::LPCSTR path);
+SETWRIGHT_EXPORT int DLL_FileOpenCheck(qp::LPCSTR path);
+SETWRIGHT_EXPORT int EnumFile(qp::LPCSTR pattern, qp::LPSTR buffer, int* first);
+SETWRIGHT_EXPORT void RemoveDoubleQuotation(int unused, qp::LPCSTR in, qp::LPSTR out);
+SETWRIGHT_EXPORT int DLL_GetTempDirPath(qp::LPSTR buffer);
+SETWRIGHT_EXPORT int DLL_CreateTempFile(qp::LPSTR buffer, qp::LPCSTR folder);
+SETWRIGHT_EXPORT qp::LPSTR DLL_GetNameOnly(qp::LPSTR buffer, qp::LPCSTR path);
+SETWRIGHT_EXPORT int DLL_MakeSubDirectory(qp::LPCSTR path);
+SETWRIGHT_EXPORT int DLL_RemoveLastSpaceFromPath(qp::LPSTR text);
+SETWRIGHT_EXPORT int IsEnoughDiskSpace(qp::DWORD thousands);
+SETWRIGHT_EXPORT void DLL_Sleep(qp::DWORD milliseconds);
