@@ -1,6 +1,7 @@
 // Setwright's checks and records through the built library, as the setup program calls them:
 // the installer values, the pre-install record, driver versions of INFs and installed drivers,
 // the old driver, mini-driver support and device ids; and the Windows it runs on.
+#include "built_setwright.h"
 #include "setwright.h"
 
 #include "qp/error.h"
@@ -18,15 +19,7 @@
 
 namespace {
 
-// The exports of the built library, looked up by name as the setup program looks them up.
-struct Setwright {
-    qp::test::BuiltLibrary library{"Setwright.so"};
-    template <class F> F* Get(const char* name) const {
-        F* f = library.Get<F>(name);
-        EXPECT_NE(f, nullptr) << name;
-        return f;
-    }
-};
+using Setwright = setwright::test::BuiltSetwright;
 
 constexpr const char* kIni = "C:\\Setup\\SETUP.INI";
 constexpr const char* kRecord = "Software\\Mervan\\Qzthx\\PreInstDrv\\Mervan K1";

@@ -1,6 +1,7 @@
 // Setwright's file utilities through the built library: copies of plain and compressed files,
 // the replace test by product version then date, disk-folder stepping, in-use probes, lists
 // and small path operations.
+#include "built_setwright.h"
 #include "setwright.h"
 
 #include "qp/files.h"
@@ -16,14 +17,7 @@
 
 namespace {
 
-struct Dll {
-    qp::test::BuiltLibrary library{"Setwright.so"};
-    template <class F> F* Get(const char* name) const {
-        F* f = library.Get<F>(name);
-        EXPECT_NE(f, nullptr) << name;
-        return f;
-    }
-};
+using Dll = setwright::test::BuiltSetwright;
 
 void Place(const qp::test::Machine& machine, const char* fixture, const std::string& windowsPath) {
     machine.Write(windowsPath, "");
