@@ -1,14 +1,15 @@
 // The kernel host's simulated USB bus and its scripted printers. A printer is plugged from its
-// script: the bus makes its PDO, the arrival seam names the function driver, which is loaded
-// once and added and started over the PDO. Unplugging hands the PDO back to the bus, which fails
-// held transfers and sends the removal down the stack.
+// script: the bus makes its PDO and the Plug and Play manager its devnode and, when the machine's
+// device tree names one, starts its function driver. A device the tree names no driver for gets
+// the one its script names, loaded once and added and started over the PDO. Unplugging hands the
+// PDO back to the bus, which fails held transfers and has the manager remove it in the family's
+// order.
 #include "kernel_host_usb.h"
-
-#include "kernel_host_arrival.h"
 
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/kernelhost.h"
+#include "qp/pnp.h"
 #include "qp/runtime.h"
 
 namespace qp::km {
@@ -24,13 +25,16 @@ using Words = std::vector<std::string>;
 } // namespace
 
 struct UsbRack::State {
-    State(Kernel& model, DriverShelf& shelf) : kernel(model), bus(model), drivers(shelf) {}
+    State(Kernel& model, DriverShelf& shelf) : kernel(model), manager(model), bus(model), drivers(shelf) {
+        bus.SetListener(&manager);
+    }
     ~State() {
         for (auto& [name, device] : plugged)
             bus.Unplug(device.pdo);
     }
 
     Kernel& kernel;
+    pnp::Manager manager; // outlives the bus it listens to
     usb::Bus bus;
     DriverShelf& drivers;
     std::map<std::string, Plugged> plugged; // by the name folded to upper case
@@ -74,18 +78,17 @@ struct UsbRack::State {
         for (const std::string& block : script.in)
             printer->PushIn(block);
         DEVICE_OBJECT* pdo = bus.Plug(printer);
-        const std::string driverFile =
-            ArrivalDriverFile(Arrival{name, script.vendor, script.product, script.deviceId, script.driver});
-        if (!driverFile.empty()) {
-            DRIVER_OBJECT* driver = drivers.Load(kernel, driverFile, reply);
-            const NTSTATUS started = driver ? kernel.AddAndStart(driver, pdo) : STATUS_UNSUCCESSFUL;
-            if (!NT_SUCCESS(started)) {
-                // A device whose driver did not start leaves again, so the next plug starts afresh.
-                bus.Unplug(pdo);
-                if (driver)
-                    reply = "the driver of " + name + " did not start";
-                return driver ? RtlNtStatusToDosError(started) : ERROR_MOD_NOT_FOUND;
-            }
+        NTSTATUS started = manager.ArrivalStatus(pdo);
+        if (started == STATUS_NO_SUCH_DEVICE && !script.driver.empty()) {
+            DRIVER_OBJECT* driver = drivers.Load(kernel, script.driver, reply);
+            started = driver ? kernel.AddAndStart(driver, pdo) : STATUS_OBJECT_NAME_NOT_FOUND;
+        }
+        if (!NT_SUCCESS(started) && started != STATUS_NO_SUCH_DEVICE) {
+            // A device whose driver did not start leaves again, so the next plug starts afresh.
+            bus.Unplug(pdo);
+            if (started != STATUS_OBJECT_NAME_NOT_FOUND || reply.empty())
+                reply = "the driver of " + name + " did not start";
+            return RtlNtStatusToDosError(started);
         }
         plugged[ToUpper(name)] = Plugged{std::move(printer), pdo};
         reply = "plugged " + name;

@@ -2,10 +2,12 @@
 // qp::test::UsbControl from their scripts, reached by this process through the function driver
 // the script names (a fixture of the tests: "\\.\KHUSB" with device-ID and status requests).
 #include "qp/deviceio.h"
+#include "qp/devtree.h"
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/kernel.h"
 #include "qp/kernelhost.h"
+#include "qp/pnp.h"
 #include "qp/test/kernelhost.h"
 #include "qp/test/machine.h"
 #include "qp/test/run.h"
@@ -63,6 +65,8 @@ TEST_F(KernelHostUsbTest, QmachinePlugsAScriptedPrinterThatAnswersThroughItsDriv
     ASSERT_EQ(Qmachine({"usb", "plug", "bench", "--script", script.string()}), 0)
         << test::ReadHostFile(machine.Root() / "log/qmachine.log");
     EXPECT_TRUE(std::filesystem::exists(km::PrinterScriptPath("bench")));
+    // The Plug and Play manager made the device's node; the tree names no driver, so the script's ran.
+    EXPECT_TRUE(devtree::IsPresent(devtree::Locate(pnp::UsbInstanceId(0x04B8, 0x0202, 1))));
 
     HANDLE port = OpenPort();
     ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
