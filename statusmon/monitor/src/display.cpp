@@ -516,6 +516,7 @@ void Monitor::Announce(const std::string& port, const std::string& model) {
                 p->pictures = LoadLibraryA(SystemFile(row->pictures).c_str());
             if (!p->pictures)
                 return;
+            LoadOptionPlugin(p->model);
         }
         if (!m_Background && m_Current && m_Current->attached) {
             m_Analysis.CurDispPort(port, model);
@@ -569,6 +570,7 @@ void Monitor::SelectPrinter(MonitoredPrinter& p) {
         MessageBoxA(m_Display, Res(kStrNoPictures).c_str(), Res(kStrCaption).c_str(), MB_ICONWARNING);
         p.picturesFailed = true;
     }
+    LoadOptionPlugin(p.model);
     if (p.menuId && m_PrintersMenu)
         CheckMenuItem(m_PrintersMenu, kCmdPrinterFirst + p.menuId - 1, MF_BYCOMMAND | MF_CHECKED);
     const MonitorModelRow* row = CurrentRow();
@@ -756,6 +758,8 @@ void Monitor::OnCommand(unsigned id) {
         CancelPressed();
     } else if (id == static_cast<unsigned>(kCtlQueue)) {
         QueuePressed();
+    } else if (id == static_cast<unsigned>(kCtlOption) && m_Page) {
+        ExecuteOption(GetDlgItem(m_Page, kCtlOption));
     }
 }
 

@@ -185,6 +185,11 @@ private:
     void QueuePressed();
     void OpenAbout();
 
+    // the option plug-in
+    bool LoadOptionPlugin(const std::string& model);
+    void FreeOptionPlugin();
+    void ExecuteOption(qp::HWND button);
+
     MonitorOptions m_Options;
     const ModelFileRow* m_Row = nullptr;
     qp::HMODULE m_Resources = nullptr;
@@ -218,6 +223,8 @@ private:
     std::string m_WaitingRemoval;
     bool m_QueueOpening = false;
     MonitoredPrinter* m_JobEndClose = nullptr;
+    qp::HMODULE m_Option = nullptr;
+    std::string m_OptionText;
     bool m_Ended = false;
 };
 

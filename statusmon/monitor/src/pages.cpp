@@ -348,8 +348,25 @@ void Monitor::RefreshPage() {
             label(kCtlInk0, p.inkType[0]);
             label(kCtlInk1, p.inkType[1]);
         }
-        // No option plug-in gives the button a text here.
-        ShowWindow(GetDlgItem(m_Page, kCtlOption), SW_HIDE);
+    }
+    // The option button carries the plug-in's text, as wide as the text; without one it is hidden.
+    if (HWND option = GetDlgItem(m_Page, kCtlOption)) {
+        if (m_OptionText.empty()) {
+            ShowWindow(option, SW_HIDE);
+        } else {
+            HDC dc = GetDC(option);
+            SIZE extent{};
+            GetTextExtentPoint32A(dc, m_OptionText.c_str(), static_cast<int>(m_OptionText.size()), &extent);
+            ReleaseDC(option, dc);
+            RECT r{};
+            GetWindowRect(option, &r);
+            POINT at{r.left, r.top};
+            ScreenToClient(m_Page, &at);
+            MoveWindow(option, at.x, at.y, std::max<LONG>(extent.cx + 16, r.right - r.left), r.bottom - r.top,
+                       TRUE);
+            SetWindowTextA(option, m_OptionText.c_str());
+            ShowWindow(option, SW_SHOW);
+        }
     }
 }
 

@@ -16,12 +16,17 @@ using namespace statusmon;
 
 namespace {
 
-constexpr int kMessage = 1173, kPercent = 1174, kDocument = 1171, kCancel = 1199, kQueue = 1190;
+constexpr const char* kOptionPath = "C:\\WINDOWS\\SYSTEM\\SMOPTION.DLL";
+constexpr int kOption = 1165, kMessage = 1173, kPercent = 1174, kDocument = 1171, kCancel = 1199,
+              kQueue = 1190;
 
 class DisplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PrepareMonitorMachine(m_Machine);
+        ASSERT_TRUE(qp::test::InstallEntries(m_Machine, {{kOptionPath, "Smoption"}}));
+        qp::RegWriteString(qp::HKEY_LOCAL_MACHINE, "SOFTWARE\\Mervan\\SMOption\\PrinterDevice\\HX K1 Series",
+                           "Path", kOptionPath);
         ASSERT_TRUE(m_Com.Ok());
         ASSERT_TRUE(m_Monitor.Start("LPT1:;HX K1 Series;K1 desk;"));
         ASSERT_TRUE(m_Com.SmToCom().Await(command::kAttach));
@@ -178,4 +183,26 @@ TEST_F(DisplayTest, QueueButtonOpensThePrintersQueueOnce) {
         opens +=
             o.file.find("K1 desk") != std::string::npos || o.parameters.find("K1 desk") != std::string::npos;
     EXPECT_EQ(opens, 1u) << "a second press within 5 seconds opens nothing";
+}
+
+TEST_F(DisplayTest, OptionButtonHandsThePrinterToThePlugin) {
+    const qp::HWND option = qp::GetDlgItem(m_Monitor.Page(), kOption);
+    ASSERT_TRUE(option);
+    EXPECT_TRUE(qp::IsWindowVisible(option));
+    EXPECT_EQ(Text(kOption), "Ink &Details");
+    qp::SendMessageA(m_Monitor.Page(), qp::WM_COMMAND, kOption, 0);
+    const std::string call = "Software\\Mervan\\SMOption\\LastCall";
+    EXPECT_EQ(qp::RegReadDword(qp::HKEY_CURRENT_USER, call, "Number", 0), 1u);
+    const std::pair<const char*, const char*> values[] = {
+        {"Value0", "K1 desk"},
+        {"Value1", "HX K1 Series"},
+        {"Value2", "(null)"},
+        {"Value3", "LPT1:"},
+        // No status was published for the port: the device ID and the status values are absent.
+        {"Value4", "(null)"},
+        {"Value5", "(null)"},
+        {"Value18", "(null)"},
+    };
+    for (const auto& [name, value] : values)
+        EXPECT_EQ(qp::RegReadString(qp::HKEY_CURRENT_USER, call, name), value) << name;
 }

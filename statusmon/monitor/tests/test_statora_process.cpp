@@ -102,3 +102,27 @@ TEST(StatoraProcess, InvalidLinesEndAtOnce) {
     }
     EXPECT_FALSE(com.SmToCom().Next(100ms)) << "nothing is attached";
 }
+
+TEST(StatoraProcess, StartsTheCommunicationProcessAndEndsWithIt) {
+    qp::test::Machine machine("win98");
+    PrepareMonitorMachine(machine);
+    ASSERT_TRUE(qp::test::InstallEntries(machine, {{kLinkoraPath, "Linkora"}}));
+    // A serial port is not watched: the communication process answers at once with its code.
+    MonitorProcess p("COM1:;HX K1 Series;K1 serial;");
+    EXPECT_TRUE(Eventually(
+        [] {
+            return qp::FindWindowA("Mervan HX Status Monitor WW Class", "Mervan HX Status COM WW 550") != 0;
+        },
+        10000ms))
+        << "the monitor starts the communication process";
+    const qp::HWND display = WaitDisplay("K1 serial - COM1:", 10000ms);
+    ASSERT_TRUE(display);
+    qp::PostMessageA(display, qp::WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.WaitEnd(10000ms), 0u);
+    // Detached, the communication process has no user left and ends by itself.
+    EXPECT_TRUE(Eventually(
+        [] {
+            return qp::FindWindowA("Mervan HX Status Monitor WW Class", "Mervan HX Status COM WW 550") == 0;
+        },
+        10000ms));
+}
