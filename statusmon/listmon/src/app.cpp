@@ -152,6 +152,7 @@ int ListApp::Run(std::string_view commandLine) {
         return 0;
     }
     m_Link.SetDisplay(m_Display);
+    RefreshList();
     if (!m_Logon)
         OpenDisplay();
     m_Link.StartWatcher();
@@ -195,12 +196,35 @@ bool ListApp::CreateDisplay() {
                             kDefaultWidth, kDefaultHeight, 0, nullptr, nullptr, nullptr);
     if (!m_Display)
         return false;
+    qp::RECT client{};
+    qp::GetClientRect(m_Display, &client);
+    m_List.CreateControl(m_Display, kIdList, client, qp::LVS_REPORT);
     if (const qp::HMENU system = qp::GetSystemMenu(m_Display, qp::FALSE)) {
         qp::AppendMenuA(system, qp::MF_SEPARATOR, 0, nullptr);
         qp::AppendMenuA(system, qp::MF_STRING, kCmdExitRequest,
                         ResourceText(m_Resources, kResStrExitItem).c_str());
     }
     return true;
+}
+
+void ListApp::RefreshList() {
+    const auto path = SystemFile(m_Files.analysis);
+    const qp::HMODULE analysis = path ? qp::LoadLibraryA(path->c_str()) : nullptr;
+    const auto fn = analysis
+                        ? reinterpret_cast<GetDeviceInfoFn>(qp::GetProcAddress(analysis, kGetDeviceInfoName))
+                        : nullptr;
+    m_List.Build(fn);
+    if (analysis)
+        qp::FreeLibrary(analysis);
+    m_List.ShowRows();
+    m_List.StartPass(m_Display);
+}
+
+void ListApp::LayoutPage() {
+    qp::RECT client{};
+    qp::GetClientRect(m_Display, &client);
+    if (m_List.Control())
+        qp::MoveWindow(m_List.Control(), 0, 0, client.right, client.bottom, qp::TRUE);
 }
 
 void ListApp::SetTrayState(int state) {
@@ -280,6 +304,7 @@ qp::LRESULT ListApp::FrameProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARA
             return qp::SendMessageA(m_Display, msg, w, l);
         }
     case qp::WM_DESTROY: {
+        m_List.Stop();
         qp::NOTIFYICONDATAA data{};
         data.cbSize = sizeof data;
         data.hWnd = h;
@@ -305,8 +330,28 @@ qp::LRESULT ListApp::DisplayProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPA
         qp::ShowWindow(h, qp::SW_SHOWNORMAL);
         return 0;
     case kMsgRecordWaits:
-        m_Link.SetWatch(Watch::On);
-        m_Link.Read();
+        if (l != kFromPass)
+            m_Link.SetWatch(Watch::On);
+        if (const auto record = m_Link.Read())
+            m_List.HandleRecord(*record, w);
+        return 0;
+    case kMsgRefreshEnded:
+        m_List.EndPass();
+        m_List.ShowRows();
+        SetTrayState(m_List.LargestImage());
+        qp::SetTimer(h, kTimerRefresh, kRefreshMs, nullptr);
+        return 0;
+    case qp::WM_TIMER:
+        if (w == kTimerRefresh) {
+            qp::KillTimer(h, kTimerRefresh);
+            if (!m_List.PassRunning()) {
+                m_Link.EnsureRunning();
+                RefreshList();
+            }
+        }
+        return 0;
+    case qp::WM_SIZE:
+        LayoutPage();
         return 0;
     case qp::WM_COMMAND:
         switch (QP_LOWORD(w)) {

@@ -6,6 +6,8 @@
 
 #include "files.h"
 #include "link.h"
+#include "listpage.h"
+#include "notice.h"
 
 #include "qp/types.h"
 
@@ -47,6 +49,8 @@ private:
     void ShowTrayMenu(qp::HWND h);
     void OpenDisplay();
     void Shutdown();
+    void RefreshList();
+    void LayoutPage();
 
     OwnFiles m_Files{};
     WindowsFamily m_Family{};
@@ -60,6 +64,7 @@ private:
     std::array<qp::HICON, 3> m_LargeIcons{};
     std::string m_Caption;
     ComLink m_Link;
+    ListPage m_List{m_Link, [this](qp::UINT id) { return ResourceText(m_Resources, id); }};
 };
 
 } // namespace listora

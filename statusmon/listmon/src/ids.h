@@ -13,6 +13,17 @@ inline constexpr qp::UINT kMsgSecondStart = 1057;
 inline constexpr qp::UINT kMsgRecordWaits = 1065;
 inline constexpr qp::UINT kMsgRefreshEnded = 1125;
 inline constexpr qp::UINT kMsgOpenQueue = 1126;
+// lParam of kMsgRecordWaits when a refresh pass hands its own answer over (the pass keeps the
+// watcher paused); the watcher's notice carries 0.
+inline constexpr qp::LPARAM kFromPass = 1;
+
+// ---- timers ----
+inline constexpr qp::UINT_PTR kTimerRefresh = 10;
+inline constexpr qp::UINT kRefreshMs = 10000;
+inline constexpr qp::UINT kFirstRefreshMs = 100;
+
+// ---- controls ----
+inline constexpr int kIdList = 1307;
 
 // ---- commands ----
 inline constexpr qp::UINT kCmdHelp = 1421;
