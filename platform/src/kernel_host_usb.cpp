@@ -9,11 +9,33 @@
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/kernelhost.h"
+#include "qp/module.h"
 #include "qp/pnp.h"
+#include "qp/portsim.h"
 #include "qp/runtime.h"
 
 namespace qp::km {
 namespace {
+
+// A responder plug-in and what it made: the responder goes before its library.
+struct LoadedResponder {
+    Library library;
+    std::unique_ptr<port::Responder> made;
+};
+
+// The printer's responder from the script's library, or null with the reply set.
+std::shared_ptr<LoadedResponder> LoadResponder(const PrinterScript& script, const std::string& name,
+                                               std::string& reply) {
+    auto loaded = std::make_shared<LoadedResponder>();
+    loaded->library = Library(script.responder.c_str());
+    const auto factory = loaded->library.proc<port::ResponderFactory>(port::kResponderFactoryName);
+    loaded->made.reset(factory ? factory(name.c_str(), script.responderArgument.c_str()) : nullptr);
+    if (!loaded->made) {
+        reply = "no responder from " + script.responder;
+        return nullptr;
+    }
+    return loaded;
+}
 
 struct Plugged {
     std::shared_ptr<usb::PrinterModel> printer;
@@ -77,6 +99,14 @@ struct UsbRack::State {
             printer->ScriptOut(step);
         for (const std::string& block : script.in)
             printer->PushIn(block);
+        if (!script.responder.empty()) {
+            auto loaded = LoadResponder(script, name, reply);
+            if (!loaded)
+                return ERROR_MOD_NOT_FOUND;
+            // The closure keeps the plug-in loaded for as long as the printer may call it.
+            printer->SetOutResponder(
+                [loaded](std::string_view block) { return loaded->made->Answer(block); });
+        }
         DEVICE_OBJECT* pdo = bus.Plug(printer);
         NTSTATUS started = manager.ArrivalStatus(pdo);
         if (started == STATUS_NO_SUCH_DEVICE && !script.driver.empty()) {

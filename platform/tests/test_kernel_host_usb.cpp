@@ -135,3 +135,33 @@ TEST_F(KernelHostUsbTest, RefusedCommandsSayWhy) {
 }
 
 } // namespace
+
+// A script's responder plug-in answers each bulk OUT block, its answer queued as IN data.
+TEST_F(KernelHostUsbTest, AScriptsResponderAnswersEachWrite) {
+    test::UsbControl bench("bench");
+    const std::string script = "[Printer]\r\nVendorId=0x04B8\r\nProductId=0x0202\r\nDriver=" +
+                               qpt::Fixture("kusbdriver.so").string() +
+                               "\r\nResponder=" + qpt::Fixture("responder.so").string() +
+                               "\r\nResponderArgument=re:\r\n";
+    ASSERT_TRUE(bench.Plug(script)) << bench.Reply();
+    HANDLE port = OpenPort();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+    char in[64];
+    DWORD n = 0;
+    for (const std::string block : {"one", "second"}) {
+        ASSERT_TRUE(WriteFile(port, block.data(), static_cast<DWORD>(block.size()), &n, nullptr));
+        ASSERT_TRUE(ReadFile(port, in, sizeof in, &n, nullptr));
+        EXPECT_EQ(std::string(in, n), "re:" + block);
+    }
+    // Only what the printer took is answered.
+    EXPECT_TRUE(bench.Fault("short 2"));
+    ASSERT_TRUE(WriteFile(port, "abcd", 4, &n, nullptr));
+    ASSERT_TRUE(ReadFile(port, in, sizeof in, &n, nullptr));
+    EXPECT_EQ(std::string(in, n), "re:ab");
+    CloseHandle(port);
+    EXPECT_TRUE(bench.Unplug());
+
+    test::UsbControl lost("lost");
+    EXPECT_FALSE(lost.Plug("[Printer]\r\nResponder=" + (machine.Root() / "none.so").string() + "\r\n"));
+    EXPECT_NE(lost.Reply().find("no responder"), std::string::npos) << lost.Reply();
+}
