@@ -97,7 +97,7 @@ TEST(ListoraListPage, PassDecodesTheAnswersIntoRowsAndTheList) {
     EXPECT_EQ(rows[1].server, "studio");
     EXPECT_TRUE(rows[1].network);
     EXPECT_EQ(rows[1].info.mdl, "K2");
-    page.CreateControl(display, kIdList, {0, 0, 600, 260}, qp::LVS_REPORT);
+    page.CreateControl(display, kIdList, {0, 0, 600, 260}, qp::LVS_REPORT, ListLayout{}.columns);
     ASSERT_TRUE(page.Control());
     page.StartPass(display);
 
