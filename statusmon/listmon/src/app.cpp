@@ -240,6 +240,19 @@ void ListApp::SaveLayout() {
     WriteLayout(m_Layout);
 }
 
+void ListApp::SetView(qp::UINT command) {
+    // Menu items and toolbar buttons in the same order: large icons, small icons, list, details.
+    constexpr qp::DWORD kViews[] = {qp::LVS_ICON, qp::LVS_SMALLICON, qp::LVS_LIST, qp::LVS_REPORT};
+    const qp::UINT menuCommand =
+        command >= kCmdViewLarge + kViewButtonOffset ? command - kViewButtonOffset : command;
+    if (const auto widths = m_List.ColumnWidths())
+        m_Layout.columns = SoundColumns(*widths);
+    m_List.SetView(kViews[menuCommand - kCmdViewLarge]);
+    if (const qp::HMENU menu = qp::GetMenu(m_Display))
+        for (qp::UINT c = kCmdViewLarge; c <= kCmdViewDetails; ++c)
+            qp::CheckMenuItem(menu, c, c == menuCommand ? qp::MF_CHECKED : qp::MF_UNCHECKED);
+}
+
 void ListApp::LayoutPage() {
     qp::RECT client{};
     qp::GetClientRect(m_Display, &client);
@@ -386,6 +399,16 @@ qp::LRESULT ListApp::DisplayProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPA
         switch (QP_LOWORD(w)) {
         case kCmdHide:
             qp::ShowWindow(h, qp::SW_HIDE);
+            return 0;
+        case kCmdViewLarge:
+        case kCmdViewSmall:
+        case kCmdViewList:
+        case kCmdViewDetails:
+        case kCmdViewLarge + kViewButtonOffset:
+        case kCmdViewSmall + kViewButtonOffset:
+        case kCmdViewList + kViewButtonOffset:
+        case kCmdViewDetails + kViewButtonOffset:
+            SetView(QP_LOWORD(w));
             return 0;
         case kCmdExitRequest:
             qp::PostMessageA(m_Frame, qp::WM_COMMAND, kCmdExit, 0);

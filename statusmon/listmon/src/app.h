@@ -53,6 +53,7 @@ private:
     void RememberPlace();
     void SaveLayout();
     void LayoutPage();
+    void SetView(qp::UINT command);
 
     OwnFiles m_Files{};
     WindowsFamily m_Family{};
