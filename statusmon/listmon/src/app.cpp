@@ -32,8 +32,6 @@ constexpr int kSmallIcon = 16;
 constexpr int kFrameBackground = 6;
 constexpr int kDisplayBackground = 5;
 constexpr qp::UINT kIconOfState[] = {kIconNormal, kIconWarning, kIconError};
-constexpr int kDefaultWidth = 640;
-constexpr int kDefaultHeight = 300;
 constexpr qp::DWORD kMinorWin98 = 10;
 constexpr qp::DWORD kMinorMillennium = 90;
 constexpr std::string_view kServiceTexts[] = {" B", " C"};
@@ -189,16 +187,15 @@ bool ListApp::CreateFrame() {
 bool ListApp::CreateDisplay() {
     if (!RegisterMonitorClass(kDisplayClass, DisplayProcOf, kDisplayBackground))
         return false;
-    const int x = (qp::GetSystemMetrics(qp::SM_CXSCREEN) - kDefaultWidth) / 2;
-    const int y = (qp::GetSystemMetrics(qp::SM_CYSCREEN) - kDefaultHeight) / 2;
-    m_Display =
-        qp::CreateWindowExA(0, kDisplayClass, m_Caption.c_str(), qp::WS_POPUP | qp::WS_OVERLAPPEDWINDOW, x, y,
-                            kDefaultWidth, kDefaultHeight, 0, nullptr, nullptr, nullptr);
+    m_Layout = ReadLayout(qp::GetSystemMetrics(qp::SM_CXSCREEN), qp::GetSystemMetrics(qp::SM_CYSCREEN));
+    m_Display = qp::CreateWindowExA(0, kDisplayClass, m_Caption.c_str(),
+                                    qp::WS_POPUP | qp::WS_OVERLAPPEDWINDOW, m_Layout.x, m_Layout.y,
+                                    m_Layout.width, m_Layout.height, 0, nullptr, nullptr, nullptr);
     if (!m_Display)
         return false;
     qp::RECT client{};
     qp::GetClientRect(m_Display, &client);
-    m_List.CreateControl(m_Display, kIdList, client, qp::LVS_REPORT);
+    m_List.CreateControl(m_Display, kIdList, client, qp::LVS_REPORT, m_Layout.columns);
     if (const qp::HMENU system = qp::GetSystemMenu(m_Display, qp::FALSE)) {
         qp::AppendMenuA(system, qp::MF_SEPARATOR, 0, nullptr);
         qp::AppendMenuA(system, qp::MF_STRING, kCmdExitRequest,
@@ -218,6 +215,42 @@ void ListApp::RefreshList() {
         qp::FreeLibrary(analysis);
     m_List.ShowRows();
     m_List.StartPass(m_Display);
+}
+
+// The place is remembered only while the window shows and is not minimised, so a window
+// minimised at exit keeps the place it had before.
+void ListApp::RememberPlace() {
+    if (!m_Display || !qp::IsWindowVisible(m_Display) || qp::IsIconic(m_Display))
+        return;
+    qp::RECT r{};
+    qp::GetWindowRect(m_Display, &r);
+    m_Layout.x = r.left;
+    m_Layout.y = r.top;
+    m_Layout.width = r.right - r.left;
+    m_Layout.height = r.bottom - r.top;
+}
+
+void ListApp::SaveLayout() {
+    if (!m_Display)
+        return;
+    if (!qp::IsIconic(m_Display))
+        RememberPlace();
+    if (const auto widths = m_List.ColumnWidths())
+        m_Layout.columns = SoundColumns(*widths);
+    WriteLayout(m_Layout);
+}
+
+void ListApp::SetView(qp::UINT command) {
+    // Menu items and toolbar buttons in the same order: large icons, small icons, list, details.
+    constexpr qp::DWORD kViews[] = {qp::LVS_ICON, qp::LVS_SMALLICON, qp::LVS_LIST, qp::LVS_REPORT};
+    const qp::UINT menuCommand =
+        command >= kCmdViewLarge + kViewButtonOffset ? command - kViewButtonOffset : command;
+    if (const auto widths = m_List.ColumnWidths())
+        m_Layout.columns = SoundColumns(*widths);
+    m_List.SetView(kViews[menuCommand - kCmdViewLarge]);
+    if (const qp::HMENU menu = qp::GetMenu(m_Display))
+        for (qp::UINT c = kCmdViewLarge; c <= kCmdViewDetails; ++c)
+            qp::CheckMenuItem(menu, c, c == menuCommand ? qp::MF_CHECKED : qp::MF_UNCHECKED);
 }
 
 void ListApp::LayoutPage() {
@@ -295,6 +328,7 @@ qp::LRESULT ListApp::FrameProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARA
             OpenDisplay();
             return 0;
         case kCmdExit:
+            SaveLayout();
             qp::DestroyWindow(h);
             return 0;
         case kCmdExitRequest:
@@ -324,7 +358,14 @@ qp::LRESULT ListApp::FrameProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARA
 qp::LRESULT ListApp::DisplayProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARAM l) {
     switch (msg) {
     case qp::WM_CLOSE:
+        SaveLayout();
         qp::ShowWindow(h, qp::SW_HIDE);
+        return 0;
+    case qp::WM_QUERYENDSESSION:
+        SaveLayout();
+        return qp::TRUE;
+    case qp::WM_MOVE:
+        RememberPlace();
         return 0;
     case kMsgSecondStart:
         qp::ShowWindow(h, qp::SW_SHOWNORMAL);
@@ -351,12 +392,23 @@ qp::LRESULT ListApp::DisplayProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPA
         }
         return 0;
     case qp::WM_SIZE:
+        RememberPlace();
         LayoutPage();
         return 0;
     case qp::WM_COMMAND:
         switch (QP_LOWORD(w)) {
         case kCmdHide:
             qp::ShowWindow(h, qp::SW_HIDE);
+            return 0;
+        case kCmdViewLarge:
+        case kCmdViewSmall:
+        case kCmdViewList:
+        case kCmdViewDetails:
+        case kCmdViewLarge + kViewButtonOffset:
+        case kCmdViewSmall + kViewButtonOffset:
+        case kCmdViewList + kViewButtonOffset:
+        case kCmdViewDetails + kViewButtonOffset:
+            SetView(QP_LOWORD(w));
             return 0;
         case kCmdExitRequest:
             qp::PostMessageA(m_Frame, qp::WM_COMMAND, kCmdExit, 0);

@@ -50,7 +50,10 @@ private:
     void OpenDisplay();
     void Shutdown();
     void RefreshList();
+    void RememberPlace();
+    void SaveLayout();
     void LayoutPage();
+    void SetView(qp::UINT command);
 
     OwnFiles m_Files{};
     WindowsFamily m_Family{};
@@ -63,6 +66,7 @@ private:
     std::array<qp::HICON, 3> m_SmallIcons{};
     std::array<qp::HICON, 3> m_LargeIcons{};
     std::string m_Caption;
+    ListLayout m_Layout;
     ComLink m_Link;
     ListPage m_List{m_Link, [this](qp::UINT id) { return ResourceText(m_Resources, id); }};
 };

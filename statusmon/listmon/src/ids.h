@@ -32,6 +32,12 @@ inline constexpr qp::UINT kCmdHide = 1423;
 inline constexpr qp::UINT kCmdRefresh = 1424;
 inline constexpr qp::UINT kCmdStartMonitor = 1425;
 inline constexpr qp::UINT kCmdOpenQueue = 1426;
+inline constexpr qp::UINT kCmdViewLarge = 1432;
+inline constexpr qp::UINT kCmdViewSmall = 1433;
+inline constexpr qp::UINT kCmdViewList = 1434;
+inline constexpr qp::UINT kCmdViewDetails = 1435;
+// The toolbar's view buttons 1444 to 1447 stand 12 above the menu items.
+inline constexpr qp::UINT kViewButtonOffset = 12;
 inline constexpr qp::UINT kCmdLogonStart = 1436;
 inline constexpr qp::UINT kCmdOpen = 1437;
 inline constexpr qp::UINT kCmdExit = 1438;

@@ -22,8 +22,7 @@ constexpr int kAnswerRounds = 150;
 constexpr qp::DWORD kRoundMs = 100;
 constexpr qp::UINT kHandOverMs = 1000;
 constexpr uint32_t kPollPeriod = 2000;
-constexpr qp::UINT kColumnTexts[] = {1362, 1364, 1365, 1366, 1367, 1368, 1369};
-constexpr int kColumnWidths[] = {120, 75, 90, 90, 90, 50, 115};
+constexpr qp::UINT kColumnTexts[kColumns] = {1362, 1364, 1365, 1366, 1367, 1368, 1369};
 constexpr qp::UINT kLargeIcons[] = {1238, 1239, 1236, 1237, 1234, 1235};
 constexpr qp::UINT kSmallIcons[] = {1249, 1250, 1247, 1248, 1245, 1246};
 constexpr int kLargeSize = 32;
@@ -254,7 +253,8 @@ void ListPage::HandleRecord(const MailslotRecord& record, std::size_t index) {
     RedisplayRow(index);
 }
 
-void ListPage::CreateControl(qp::HWND parent, int id, const qp::RECT& place, qp::DWORD view) {
+void ListPage::CreateControl(qp::HWND parent, int id, const qp::RECT& place, qp::DWORD view,
+                             const std::array<int, kColumns>& widths) {
     m_Control = qp::CreateWindowExA(
         0, "SysListView32", "",
         qp::WS_CHILD | qp::WS_VISIBLE | qp::WS_BORDER | qp::LVS_SINGLESEL | qp::LVS_SHOWSELALWAYS | view,
@@ -266,7 +266,7 @@ void ListPage::CreateControl(qp::HWND parent, int id, const qp::RECT& place, qp:
         std::string caption = m_Text(kColumnTexts[c]);
         qp::LVCOLUMNA col{};
         col.mask = qp::LVCF_TEXT | qp::LVCF_WIDTH | qp::LVCF_SUBITEM;
-        col.cx = kColumnWidths[c];
+        col.cx = widths[c];
         col.pszText = caption.data();
         col.iSubItem = static_cast<int>(c);
         qp::SendMessageA(m_Control, qp::LVM_INSERTCOLUMNA, c, reinterpret_cast<qp::LPARAM>(&col));
@@ -281,6 +281,15 @@ void ListPage::CreateControl(qp::HWND parent, int id, const qp::RECT& place, qp:
         qp::SendMessageA(m_Control, qp::LVM_SETIMAGELIST, which, reinterpret_cast<qp::LPARAM>(images));
         m_ImageLists.push_back(images);
     }
+}
+
+std::optional<std::array<int, kColumns>> ListPage::ColumnWidths() const {
+    if (!m_Control || (qp::GetWindowLongA(m_Control, qp::GWL_STYLE) & qp::LVS_TYPEMASK) != qp::LVS_REPORT)
+        return std::nullopt;
+    std::array<int, kColumns> widths{};
+    for (std::size_t c = 0; c < kColumns; ++c)
+        widths[c] = static_cast<int>(qp::SendMessageA(m_Control, qp::LVM_GETCOLUMNWIDTH, c, 0));
+    return widths;
 }
 
 void ListPage::DestroyControl() {
@@ -338,7 +347,7 @@ void ListPage::RedisplayRow(std::size_t index) {
                                  row.other};
     for (std::size_t s = 0; s < std::size(texts); ++s)
         if (ListItemText(m_Control, item, static_cast<int>(s + 1)) != texts[s])
-            SetListItemText(m_Control, item, static_cast<int>(s + 1), texts[s]);
+            SetSubItem(m_Control, item, static_cast<int>(s + 1), texts[s]);
 }
 
 int ListPage::LargestImage() const {

@@ -7,6 +7,7 @@
 
 #include "decode.h"
 #include "deviceinfo.h"
+#include "layout.h"
 #include "link.h"
 
 #include "statusmon/records.h"
@@ -64,7 +65,10 @@ public:
     // A record for `row` (the pass's current row, or none from the watcher).
     void HandleRecord(const statusmon::MailslotRecord& record, std::size_t row);
 
-    void CreateControl(qp::HWND parent, int id, const qp::RECT& place, qp::DWORD view);
+    void CreateControl(qp::HWND parent, int id, const qp::RECT& place, qp::DWORD view,
+                       const std::array<int, kColumns>& widths);
+    // The column widths while the list shows its details, else none.
+    std::optional<std::array<int, kColumns>> ColumnWidths() const;
     void DestroyControl();
     void SetView(qp::DWORD view);
     void ShowRows();

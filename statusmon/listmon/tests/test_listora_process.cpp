@@ -5,6 +5,8 @@
 
 #include "statusmon/codes.h"
 
+#include "qp/registry.h"
+
 using namespace listora::test;
 using namespace statusmon;
 
@@ -99,4 +101,51 @@ TEST(ListoraProcess, MissingFilesEndTheStartWithoutWindows) {
         EXPECT_FALSE(TopWindow(kFrameClass, kFrameTitle));
         EXPECT_FALSE(lstToCom.NextRecord(200ms));
     }
+}
+
+TEST(ListoraProcess, LayoutIsKeptAcrossRestarts) {
+    qp::test::Machine machine("win98");
+    PrepareMachine(machine);
+    ComWindow com;
+    Reader lstToCom(MailslotPath(Channel::LstToCom));
+    const std::string key = "Software\\Mervan\\QVPDRV\\Monitors\\HX Language Monitor 550\\HX Status";
+    const auto value = [&key](const char* name) {
+        return qp::RegReadDword(qp::HKEY_LOCAL_MACHINE, key, name, 99999);
+    };
+    const auto runOnce = [&] {
+        Process list(kListoraPath, "ICON");
+        ASSERT_TRUE(lstToCom.NextRecord());
+        ASSERT_TRUE(Eventually([] { return TopWindow(kFrameClass, kFrameTitle).has_value(); }));
+        qp::PostMessageA(TopWindow(kFrameClass, kFrameTitle)->hwnd, QuitRequest(), 0, 0);
+        ASSERT_EQ(list.WaitEnd(5000ms), 0u);
+        ASSERT_TRUE(lstToCom.NextRecord());
+    };
+
+    // A first start stores the defaults: 640 x 300 in the middle of the screen.
+    runOnce();
+    const qp::DWORD screenWidth = static_cast<qp::DWORD>(qp::GetSystemMetrics(qp::SM_CXSCREEN));
+    EXPECT_EQ(value("List SizeX"), 640u);
+    EXPECT_EQ(value("List SizeY"), 300u);
+    EXPECT_EQ(value("List OrgX"), (screenWidth - 640) / 2);
+    EXPECT_EQ(value("List PrtnameSize"), 120u);
+    EXPECT_EQ(value("List OtherinfoSize"), 115u);
+
+    // A stored layout comes back as it was.
+    const std::pair<const char*, qp::DWORD> stored[] = {
+        {"List OrgX", 20},        {"List OrgY", 30},          {"List SizeX", 500},
+        {"List SizeY", 280},      {"List PrtnameSize", 140},  {"List PortnameSize", 60},
+        {"List StatusSize", 100}, {"List CartridgeSize", 80}, {"List InkinfoSize", 70},
+        {"List JobcntSize", 40},  {"List OtherinfoSize", 90}};
+    for (const auto& [name, v] : stored)
+        qp::RegWriteDword(qp::HKEY_LOCAL_MACHINE, key, name, v);
+    runOnce();
+    for (const auto& [name, v] : stored)
+        EXPECT_EQ(value(name), v) << name;
+
+    // A place off the screen opens 640 x 300 centred with the default widths.
+    qp::RegWriteDword(qp::HKEY_LOCAL_MACHINE, key, "List OrgX", screenWidth + 10);
+    runOnce();
+    EXPECT_EQ(value("List OrgX"), (screenWidth - 640) / 2);
+    EXPECT_EQ(value("List SizeX"), 640u);
+    EXPECT_EQ(value("List PrtnameSize"), 120u);
 }
