@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 
 namespace qp {
 namespace {
@@ -75,15 +76,12 @@ BOOL SetupCopyOEMInfA(LPCSTR source, LPCSTR mediaLocation, DWORD mediaType, DWOR
     if (!source || !ReadWholeFile(source, bytes))
         return FALSE;
     std::optional<std::string> name;
-    unsigned long next = 0;
-    std::vector<bool> used;
+    std::set<unsigned long> used;
     for (const std::string& file : ListFolder(InfFolder(), "OEM*.INF")) {
         const auto n = OemNumber(file);
         if (!n)
             continue;
-        if (*n >= used.size())
-            used.resize(*n + 1);
-        used[*n] = true;
+        used.insert(*n);
         std::string present;
         if (!name && ReadWholeFile(InfFolder() + "\\" + file, present) && present == bytes)
             name = file;
@@ -93,7 +91,8 @@ BOOL SetupCopyOEMInfA(LPCSTR source, LPCSTR mediaLocation, DWORD mediaType, DWOR
         return FALSE;
     }
     if (!name) {
-        while (next < used.size() && used[next])
+        unsigned long next = 0;
+        while (used.count(next))
             ++next;
         name = "OEM" + std::to_string(next) + ".INF";
         CreateDirectoryA(InfFolder().c_str(), nullptr);
