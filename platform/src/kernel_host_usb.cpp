@@ -1,10 +1,12 @@
 // The kernel host's simulated USB bus and its scripted printers. A printer is plugged from its
-// script: the bus makes its PDO, the arrival seam names the function driver, which is loaded
-// once and added and started over the PDO. Unplugging hands the PDO back to the bus, which fails
-// held transfers and sends the removal down the stack.
+// script: the bus makes its PDO, and the device installer and the PnP manager give it its devnode
+// and start the driver the node names. A device whose node names none gets the driver the
+// arrival seam takes from the script, loaded once and added and started over the PDO. Unplugging hands the
+// PDO back to the bus, which fails held transfers and sends the removal down the stack.
 #include "kernel_host_usb.h"
 
 #include "kernel_host_arrival.h"
+#include "kernel_host_pnp.h"
 
 #include "qp/error.h"
 #include "qp/files.h"
@@ -24,13 +26,16 @@ using Words = std::vector<std::string>;
 } // namespace
 
 struct UsbRack::State {
-    State(Kernel& model, DriverShelf& shelf) : kernel(model), bus(model), drivers(shelf) {}
+    State(Kernel& model, DriverShelf& shelf) : kernel(model), installer(model), bus(model), drivers(shelf) {
+        bus.SetListener(&installer);
+    }
     ~State() {
         for (auto& [name, device] : plugged)
             bus.Unplug(device.pdo);
     }
 
     Kernel& kernel;
+    InstallingListener installer; // outlives the bus, which still reports departures as it goes
     usb::Bus bus;
     DriverShelf& drivers;
     std::map<std::string, Plugged> plugged; // by the name folded to upper case
@@ -74,8 +79,16 @@ struct UsbRack::State {
         for (const std::string& block : script.in)
             printer->PushIn(block);
         DEVICE_OBJECT* pdo = bus.Plug(printer);
-        const std::string driverFile =
-            ArrivalDriverFile(Arrival{name, script.vendor, script.product, script.deviceId, script.driver});
+        const NTSTATUS arrival = installer.Manager().ArrivalStatus(pdo);
+        const std::string driverFile = arrival == STATUS_NO_SUCH_DEVICE
+                                           ? ArrivalDriverFile(Arrival{name, script.vendor, script.product,
+                                                                       script.deviceId, script.driver})
+                                           : std::string();
+        if (arrival != STATUS_NO_SUCH_DEVICE && !NT_SUCCESS(arrival)) {
+            bus.Unplug(pdo);
+            reply = "the driver of " + name + " did not start";
+            return RtlNtStatusToDosError(arrival);
+        }
         if (!driverFile.empty()) {
             DRIVER_OBJECT* driver = drivers.Load(kernel, driverFile, reply);
             const NTSTATUS started = driver ? kernel.AddAndStart(driver, pdo) : STATUS_UNSUCCESSFUL;
