@@ -1,0 +1,29 @@
+// The files of the printer-list monitor's family as its own row names them, and the system's
+// version-file lookup: a file counts only when its copy lies in the system folder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace listora {
+
+struct OwnFiles {
+    std::string_view listMonitor;
+    std::string_view statusMonitor;
+    std::string_view analysis;
+    std::string_view resources;
+    std::string_view comProcess;
+    std::string_view monitorHelp;
+};
+
+// The row whose list-monitor column is `ownFileName` (compared as the system gives it).
+std::optional<OwnFiles> FindOwnFiles(std::string_view ownFileName);
+// The own file name of this process: what follows the last '\' of its module path.
+std::string OwnFileName();
+
+// "<system folder>\<file>" when that file exists, else none.
+std::optional<std::string> SystemFile(std::string_view file);
+std::string SystemFolder();
+
+} // namespace listora
