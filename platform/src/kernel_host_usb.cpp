@@ -1,16 +1,18 @@
 // The kernel host's simulated USB bus and its scripted printers. A printer is plugged from its
-// script: the bus makes its PDO and the Plug and Play manager its devnode and, when the machine's
-// device tree names one, starts its function driver. A device the tree names no driver for gets
+// script: the bus makes its PDO; the device installer gives a new instance the driver node of its
+// model, and the Plug and Play manager its devnode and, when the machine's device tree names one,
+// starts its function driver. A device the tree names no driver for gets
 // the one its script names, loaded once and added and started over the PDO. Unplugging hands the
 // PDO back to the bus, which fails held transfers and has the manager remove it in the family's
 // order.
 #include "kernel_host_usb.h"
 
+#include "kernel_host_pnp.h"
+
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/kernelhost.h"
 #include "qp/module.h"
-#include "qp/pnp.h"
 #include "qp/portsim.h"
 #include "qp/runtime.h"
 
@@ -47,8 +49,8 @@ using Words = std::vector<std::string>;
 } // namespace
 
 struct UsbRack::State {
-    State(Kernel& model, DriverShelf& shelf) : kernel(model), manager(model), bus(model), drivers(shelf) {
-        bus.SetListener(&manager);
+    State(Kernel& model, DriverShelf& shelf) : kernel(model), installer(model), bus(model), drivers(shelf) {
+        bus.SetListener(&installer);
     }
     ~State() {
         for (auto& [name, device] : plugged)
@@ -56,7 +58,7 @@ struct UsbRack::State {
     }
 
     Kernel& kernel;
-    pnp::Manager manager; // outlives the bus it listens to
+    InstallingListener installer; // outlives the bus it listens to
     usb::Bus bus;
     DriverShelf& drivers;
     std::map<std::string, Plugged> plugged; // by the name folded to upper case
@@ -108,7 +110,7 @@ struct UsbRack::State {
                 [loaded](std::string_view block) { return loaded->made->Answer(block); });
         }
         DEVICE_OBJECT* pdo = bus.Plug(printer);
-        NTSTATUS started = manager.ArrivalStatus(pdo);
+        NTSTATUS started = installer.Manager().ArrivalStatus(pdo);
         if (started == STATUS_NO_SUCH_DEVICE && !script.driver.empty()) {
             DRIVER_OBJECT* driver = drivers.Load(kernel, script.driver, reply);
             started = driver ? kernel.AddAndStart(driver, pdo) : STATUS_OBJECT_NAME_NOT_FOUND;

@@ -15,7 +15,8 @@
 // --bin, else $QUINTREL_BIN_DIR, else the folder Qmachine itself lives in. Component libraries
 // (".OCX") register themselves once installed, as a setup program has them do. A manifest's
 // printer drivers, listed in the .drivers file of the same name beside it, are registered with
-// the machine's spooler once its files are in.
+// the machine's spooler once its files are in; its registry part, the .reg file (REGEDIT4) of the
+// same name, is imported then as well.
 #include "qp/com.h"
 #include "qp/despool.h"
 #include "qp/devtree.h"
@@ -163,6 +164,26 @@ bool RegisterComponents(const std::vector<qp::machine::InstallEntry>& entries, s
     return true;
 }
 
+int ImportText(const std::string& text);
+
+// The registry part of each manifest that has one.
+bool ImportManifestRegistry(const std::vector<fs::path>& manifests, std::vector<std::string>* log,
+                            std::string* error) {
+    for (const fs::path& manifest : manifests) {
+        std::error_code ec;
+        const fs::path reg = fs::path(manifest).replace_extension(".reg");
+        if (!fs::exists(reg, ec))
+            continue;
+        std::string text;
+        if (!qp::ReadWholeHostFile(reg, text) || ImportText(text) != 0) {
+            *error = "cannot import " + reg.string();
+            return false;
+        }
+        log->push_back("imported " + reg.string());
+    }
+    return true;
+}
+
 int Install(const std::vector<std::string>& args) {
     qp::machine::InstallOptions options;
     std::vector<fs::path> manifests;
@@ -213,6 +234,8 @@ int Install(const std::vector<std::string>& args) {
         if (ok && !options.dryRun && fs::exists(drivers, ec))
             ok = qp::spool::InstallPrinterDrivers(drivers, &log, &error);
     }
+    if (ok && !options.dryRun)
+        ok = ImportManifestRegistry(manifests, &log, &error);
     for (const std::string& line : log)
         std::printf("%s%s\n", options.dryRun ? "would " : "", line.c_str());
     if (!ok) {

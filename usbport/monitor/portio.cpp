@@ -5,6 +5,7 @@
 // not ask for stays in a one-packet cache for the next read.
 #include "vornmon.h"
 
+#include "qp/comm.h"
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/sync.h"
@@ -29,15 +30,8 @@ constexpr BYTE kStatusNotError = 0x08;
 constexpr BYTE kStatusSelected = 0x10;
 constexpr BYTE kStatusPaperEmpty = 0x20;
 
-// The system's communication time-outs record (20 bytes), of which the monitor uses two fields.
-struct PortTimeouts {
-    DWORD ReadIntervalTimeout;
-    DWORD ReadTotalTimeoutMultiplier;
-    DWORD ReadTotalTimeoutConstant;
-    DWORD WriteTotalTimeoutMultiplier;
-    DWORD WriteTotalTimeoutConstant;
-};
-static_assert(sizeof(PortTimeouts) == 20);
+// The monitor uses two fields of the system's communication time-outs record.
+static_assert(sizeof(COMMTIMEOUTS) == 20);
 
 // The device-control codes GetPrinterDataFromPort passes to the driver as they come.
 constexpr DWORD kPassedCodes[] = {0x160004, 0x16000C, 0x160010, 0x22200C, 0x222010,
@@ -384,7 +378,7 @@ BOOL SetPortTimeOuts(HANDLE handle, void* timeouts, DWORD reserved) {
     PortRecord* port = Started(handle);
     if (reserved != 0 || !port || !timeouts)
         return Fail(ERROR_INVALID_PARAMETER);
-    auto* t = static_cast<PortTimeouts*>(timeouts);
+    auto* t = static_cast<COMMTIMEOUTS*>(timeouts);
     t->WriteTotalTimeoutConstant = std::max(t->WriteTotalTimeoutConstant, kMinWriteTimeout);
     t->ReadTotalTimeoutConstant = std::max(t->ReadTotalTimeoutConstant, kMinReadTimeout);
     port->writeTimeout = t->WriteTotalTimeoutConstant;

@@ -1,13 +1,14 @@
-// The restart the uninstaller offers at its end. The machine's restart layer takes the request;
-// until a program may restart the machine itself, the request is traced for the log.
+// The restart the uninstaller offers at its end, asked of the machine as a Windows program asks:
+// the machine's restart layer records the request and restarts when the machine lets programs
+// restart it.
 #include "usbsweep.h"
 
-#include "qp/trace.h"
+#include "qp/restart.h"
 
 namespace usbsweep {
 
 void RestartWindows() {
-    qp::OutputDebugStringA(" Restart of Windows requested\n");
+    qp::ExitWindowsEx(qp::EWX_REBOOT, 0);
 }
 
 } // namespace usbsweep

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace vornmon::test {
 
@@ -58,6 +60,28 @@ inline ::testing::AssertionResult TakeTable(const qp::test::BuiltLibrary& librar
     if (!init || !init(root, &table))
         return ::testing::AssertionFailure() << "InitializeMonitorEx refused";
     return ::testing::AssertionSuccess();
+}
+
+// The table of the built library taken and a port of it opened by name.
+inline ::testing::AssertionResult OpenMonitorPort(const qp::test::BuiltLibrary& library, qp::MONITOR& table,
+                                                  const char* name, qp::HANDLE& port) {
+    if (auto taken = TakeTable(library, table); !taken)
+        return taken;
+    std::string text = name;
+    if (!table.pfnOpenPort(text.data(), &port))
+        return ::testing::AssertionFailure() << "OpenPort " << name << ": error " << qp::GetLastError();
+    return ::testing::AssertionSuccess();
+}
+
+// StartDocPort once the port's last owner let go: a killed client's handle closes when the
+// kernel host sees its connection go. False with the last error when it stays busy.
+inline bool StartDocWhenFree(const qp::MONITOR& table, qp::HANDLE port, qp::DWORD job) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (table.pfnStartDocPort(port, nullptr, job, 1, nullptr))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 } // namespace vornmon::test

@@ -16,9 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 extern char** environ;
 
@@ -80,23 +78,14 @@ TEST(VornmonProcesses, OneOwnerAcrossProcessesAndAKilledClientsHandleCloses) {
 
     test::BuiltLibrary library("Vornmon.so");
     MONITOR table{};
-    ASSERT_TRUE(vornmon::test::TakeTable(library, table));
-    char name[] = "USBPRN01";
     HANDLE port = nullptr;
-    ASSERT_TRUE(table.pfnOpenPort(name, &port));
+    ASSERT_TRUE(vornmon::test::OpenMonitorPort(library, table, "USBPRN01", port));
     EXPECT_FALSE(table.pfnStartDocPort(port, nullptr, 2, 1, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_BUSY);
     EXPECT_EQ(RegReadDword(HKEY_LOCAL_MACHINE, kDevice, "VornStatus", 0), 1u);
 
     client.Kill();
-    // The host closes the dead client's handle once it sees the connection go.
-    bool started = false;
-    for (int i = 0; i < 100 && !started; ++i) {
-        started = table.pfnStartDocPort(port, nullptr, 3, 1, nullptr);
-        if (!started)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(started) << GetLastError();
+    ASSERT_TRUE(vornmon::test::StartDocWhenFree(table, port, 3)) << GetLastError();
     BYTE data[] = "hello";
     DWORD written = 0;
     EXPECT_TRUE(table.pfnWritePort(port, data, 5, &written));

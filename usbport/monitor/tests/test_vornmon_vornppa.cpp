@@ -81,10 +81,8 @@ TEST_F(Kit, APrintedJobArrivesWholeAtThePrinterThroughTheMonitorAndTheDriver) {
 TEST_F(Kit, ThePrintersRepliesAndDeviceIdComeBackThroughTheReadPath) {
     test::BuiltLibrary library("Vornmon.so");
     MONITOR table{};
-    ASSERT_TRUE(vornmon::test::TakeTable(library, table));
-    char name[] = "USBPRN01";
     HANDLE port = nullptr;
-    ASSERT_TRUE(table.pfnOpenPort(name, &port));
+    ASSERT_TRUE(vornmon::test::OpenMonitorPort(library, table, "USBPRN01", port));
     ASSERT_TRUE(table.pfnStartDocPort(port, nullptr, 1, 1, nullptr)) << GetLastError();
     const std::string reply = std::string("\x00\x0C", 2) + "@EJL STATUS";
     printer->PushIn(reply);
