@@ -30,13 +30,6 @@ std::string Built(const char* file) {
     return qp::test::BuiltFile(file).string();
 }
 
-bool Control(const std::string& command, std::string_view data = {}) {
-    std::string reply;
-    const bool ok = qp::km::KernelControl(command, reply, data);
-    EXPECT_TRUE(ok) << command << ": " << reply;
-    return ok;
-}
-
 std::string UsbScript(std::string_view replies) {
     return "[Printer]\r\nVendorId=0x2D4A\r\nProductId=0x0001\r\nDeviceId=" + statusprinter::DeviceId({}) +
            "\r\nDriver=" + Built("Vornppa.so") + "\r\nResponder=" + Built("StatusPrinterPort.so") +
