@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -128,8 +129,12 @@ HANDLE MonitorOpen(MonitorLink* link, std::string name, const char* printer, uin
             link->table.pfnClosePort(port);
         return INVALID_HANDLE_VALUE;
     }
-    if (timeouts && link->table.pfnSetPortTimeOuts)
-        link->table.pfnSetPortTimeOuts(port, const_cast<DWORD*>(kUsbPortTimeouts), 0);
+    if (timeouts && link->table.pfnSetPortTimeOuts) {
+        // The monitor raises the values it finds too small in the caller's record: give it a copy.
+        DWORD asked[std::size(kUsbPortTimeouts)];
+        std::copy(std::begin(kUsbPortTimeouts), std::end(kUsbPortTimeouts), asked);
+        link->table.pfnSetPortTimeOuts(port, asked, 0);
+    }
     auto* handle = new MonitorPortHandle{tag, port, link, name};
     return handle;
 }

@@ -7,6 +7,7 @@
 #include "statusmon/records.h"
 
 #include "qp/files.h"
+#include "qp/kernelhost.h"
 #include "qp/mailslot.h"
 #include "qp/process.h"
 #include "qp/registry.h"
@@ -181,6 +182,14 @@ inline qp::DWORD PortValue(std::string_view portKey, std::string_view name) {
 inline qp::DWORD PrinterValue(std::string_view portKey, std::string_view name = "Monitoring") {
     return qp::RegReadDword(qp::HKEY_LOCAL_MACHINE,
                             statusmon::PrinterStatusKey() + "\\" + std::string(portKey) + "\\K1", name, 99);
+}
+
+// A command to the machine's kernel host; a refused one fails the test with the host's reason.
+inline bool Control(const std::string& command, std::string_view data = {}) {
+    std::string reply;
+    const bool ok = qp::km::KernelControl(command, reply, data);
+    EXPECT_TRUE(ok) << command << ": " << reply;
+    return ok;
 }
 
 // Waits in real time until `pred` holds.

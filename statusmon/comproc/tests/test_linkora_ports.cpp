@@ -18,13 +18,6 @@ namespace {
 
 constexpr const char* kDriverModel = "HX K1 Series";
 
-bool Control(const std::string& command, std::string_view data = {}) {
-    std::string reply;
-    const bool ok = qp::km::KernelControl(command, reply, data);
-    EXPECT_TRUE(ok) << command << ": " << reply;
-    return ok;
-}
-
 std::string Responder() {
     return qp::test::BuiltFile("StatusPrinterPort.so").string();
 }
