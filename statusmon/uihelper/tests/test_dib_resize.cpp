@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -13,10 +15,14 @@ using qp::BITMAPINFOHEADER;
 
 namespace {
 
+// A packed DIB's header is followed by its colour table, which the resize copies with it: the
+// room for a full 256-entry table follows the header here.
 struct Picture {
     BITMAPINFOHEADER header{};
+    std::array<std::uint8_t, 1024> colours{};
     std::vector<std::uint8_t> bits;
 };
+static_assert(offsetof(Picture, colours) == sizeof(BITMAPINFOHEADER));
 
 // Every pixel's bytes say where it sits: byte b of pixel (x, y) is 16 * y + x + 64 * b (mod 256).
 std::uint8_t PixelByte(std::size_t x, std::size_t y, std::size_t b) {
@@ -175,23 +181,24 @@ const std::vector<std::uint8_t> kRle = {
     6, 0x44, 0, 1,                         // row 3: run 6, then the end of the bitmap
 };
 
-BITMAPINFOHEADER RleHeader(int width, int height) {
-    BITMAPINFOHEADER header{};
-    header.biSize = sizeof header;
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biBitCount = 8;
-    header.biCompression = kBiRle8;
-    header.biClrUsed = 1;
-    return header;
+// The header with its one-entry colour table behind it.
+Picture RleHeader(int width, int height) {
+    Picture p;
+    p.header.biSize = sizeof p.header;
+    p.header.biWidth = width;
+    p.header.biHeight = height;
+    p.header.biBitCount = 8;
+    p.header.biCompression = kBiRle8;
+    p.header.biClrUsed = 1;
+    return p;
 }
 
 TEST(DibResize, RunLengthRowsAtTheSameSize) {
     // One row more than the codes hold: it stays as it was.
-    const BITMAPINFOHEADER header = RleHeader(6, 5);
+    const Picture rle = RleHeader(6, 5);
     Destination dst;
     dst.bits.assign(Stride(6, 1) * 5, 0x99);
-    ASSERT_EQ(ResizeDib(&header, kRle.data(), dst.Header(), dst.bits.data(), 6, 5), 1);
+    ASSERT_EQ(ResizeDib(&rle.header, kRle.data(), dst.Header(), dst.bits.data(), 6, 5), 1);
     const std::vector<std::uint8_t> expected = {
         0x11, 0x11, 0x11, 0xA1, 0xA2, 0xA3, 0x99, 0x99, //
         0x22, 0x22, 0x23, 0x23, 0x23, 0x23, 0x99, 0x99, //
@@ -204,11 +211,11 @@ TEST(DibResize, RunLengthRowsAtTheSameSize) {
 }
 
 TEST(DibResize, ARunLengthSourceShrinksThroughRowsItWalksWithoutDrawing) {
-    const BITMAPINFOHEADER header = RleHeader(6, 4);
+    const Picture rle = RleHeader(6, 4);
     Destination dst;
     dst.bits.assign(Stride(3, 1) * 2, 0);
     // Rows 0 and 2 (ceil(k * 4 / 2)), pixels 0, 2 and 4.
-    ASSERT_EQ(ResizeDib(&header, kRle.data(), dst.Header(), dst.bits.data(), 3, 2), 1);
+    ASSERT_EQ(ResizeDib(&rle.header, kRle.data(), dst.Header(), dst.bits.data(), 3, 2), 1);
     const std::vector<std::uint8_t> expected = {0x11, 0x11, 0xA2, 0, 0x33, 0, 0, 0};
     EXPECT_EQ(dst.bits, expected);
 }
