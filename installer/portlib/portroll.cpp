@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,17 +95,18 @@ OsLang InstallOsLang() {
     return record;
 }
 
-// The printer name the installer's INF files give for a device-ID key; empty when none.
-std::string PrinterNameForKey(OsLang& lang, const std::string& key) {
+// The printer name the installer's INF files give for a device-ID key; none when no INF file
+// was found to ask.
+std::optional<std::string> PrinterNameForKey(OsLang& lang, const std::string& key) {
     const auto infName =
         InstallerProc<void (*)(void*, const char*, const char*, char*)>("DLL_GetInfFileNameDevice");
     const auto printerName = InstallerProc<void (*)(const char*, char*)>("DLL_GetPrinterName");
     if (key.empty() || !infName)
-        return {};
+        return std::nullopt;
     std::array<char, MAX_PATH + 1> inf{};
     infName(lang.data(), gIniFolder.c_str(), key.c_str(), inf.data());
     if (!inf[0] || !printerName)
-        return {};
+        return std::nullopt;
     std::array<char, kNameChars + 1> name{};
     printerName(inf.data(), name.data());
     return std::string(name.data(), strnlen(name.data(), kNameChars));
@@ -229,14 +232,14 @@ void Fill(Entry& entry, const std::vector<PortLine>& lines, OsLang& lang) {
             continue;
         library.Use([&](Handle handle) {
             const std::string key = library.DeviceKey(handle, entry.port.c_str());
-            entry.printer = PrinterNameForKey(lang, key);
+            entry.printer = PrinterNameForKey(lang, key).value_or("");
             if (!entry.printer.empty())
                 entry.deviceId = key.substr(0, kNameChars - 1);
         });
     }
 }
 
-DWORD CreateList(const char* ini) {
+DWORD FillList(const char* ini) {
     gList.clear();
     gCursor = 0;
     gIniFolder = FolderOf(ini ? ini : "");
@@ -271,6 +274,16 @@ const Entry* PrinterOn(std::string_view port) {
 void FreeList() {
     gList.clear();
     gCursor = 0;
+}
+
+// Memory running out leaves no list and gives 0.
+DWORD CreateList(const char* ini) {
+    try {
+        return FillList(ini);
+    } catch (const std::bad_alloc&) {
+        FreeList();
+        return 0;
+    }
 }
 
 bool IrdaPnPPort(const char* portName) {
@@ -395,13 +408,13 @@ PORTLIB_EXPORT int DLL_PLGetPrnDLLName(const char* port, const char* libraryName
     const PortLibrary library{libraryName ? GetModuleHandleA(libraryName) : nullptr};
     if (!library.module || !port)
         return 0;
-    std::string printer;
+    std::optional<std::string> printer;
     library.Use([&](Handle handle) {
         OsLang lang = InstallOsLang();
         printer = PrinterNameForKey(lang, library.DeviceKey(handle, port));
     });
-    CopyOut(name, printer);
-    return printer.empty() ? 0 : 1;
+    CopyOut(name, printer.value_or(""));
+    return printer ? 1 : 0;
 }
 
 PORTLIB_EXPORT int DLL_PLCreateDeviceList(const char* ini, char* out) {
