@@ -1,8 +1,10 @@
 // The port list end to end: the built Portroll, Usbtap, Paratap and the installer stand-in
-// loaded by file name on Windows 98 and Me machines with a printer on LPT1, an IrDA port on LPT3
-// and two USB printer ports, driven as the installer drives it. The registry after the entries
+// loaded by file name on Windows 98 and Me machines with a printer on LPT1, one behind the IrDA
+// port LPT3 and two on USB ports, driven as the installer drives it. The registry after the entries
 // were added and removed again equals the registry before.
+#include "monitorkit.h"
 #include "portlibtest.h"
+#include "testport.h"
 
 #include "qp/machinedump.h"
 #include "qp/module.h"
@@ -27,8 +29,8 @@ using qp::HKEY_LOCAL_MACHINE;
 
 constexpr const char* kIni = "C:\\HXSETUP\\SETUP.INI";
 constexpr const char* kLptKey = "Enum\\LPTENUM\\MERVANK1\\Root&*PNP0400&0000";
-constexpr const char* kUsbKeys[] = {"Enum\\LPTENUM\\MERVANK5ABCD\\MERVANK5ABCDUSB&VID_1&PID_20000",
-                                    "Enum\\LPTENUM\\MERVANK5EFGH\\MERVANK5EFGHUSB&VID_1&PID_30000"};
+constexpr const char* kUsbKeys[] = {"Enum\\LPTENUM\\MERVANK5ABCD\\MERVANK5ABCDUSB&VID_04B8&PID_00055&1",
+                                    "Enum\\LPTENUM\\MERVANK5EFGH\\MERVANK5EFGHUSB&VID_04B8&PID_00055&2"};
 
 std::string RegistryDump() {
     qp::machine::DumpOptions options;
@@ -49,13 +51,17 @@ struct Installed {
     qp::test::Machine machine;
     qp::test::InProcessKernel kernel;
     qp::port::PortDriver driver{kernel.Model()};
+    // The printers on USBPRN01 and USBPRN02 (one model, one script), reached through the built
+    // USB port monitor.
+    vornmon::test::TestPort usbPrinter{kernel.Model(), u"USBPRN01"};
+    qp::km::DRIVER_OBJECT* secondUsb =
+        kernel.Model().LoadDriver(u"\\Driver\\TestPort2", vornmon::test::TestPortEntry);
     std::string before;
 
     explicit Installed(const char* preset) : machine(preset) {
         EXPECT_TRUE(qp::test::InstallEntries(
             machine, {{"C:\\WINDOWS\\SYSTEM\\Usbtap.DLL", "Usbtap.so"},
                       {"C:\\WINDOWS\\SYSTEM\\Paratap.DLL", "Paratap.so"},
-                      {"C:\\WINDOWS\\SYSTEM\\VORNMON.DLL", "Vornmon.so"},
                       {"C:\\WINDOWS\\SYSTEM\\hxinst95.dll", "hxinst95.so"},
                       {"C:\\HXSETUP\\Portroll.DLL", "Portroll.so"},
                       {kIni, "@outside/hxinst95/setup/SETUP.INI"},
@@ -64,8 +70,8 @@ struct Installed {
         portlib::test::SeedAll({
             {HKEY_LOCAL_MACHINE, "Enum\\Root\\*PNP0400\\0000", "PORTNAME", "LPT1"},
             {HKEY_DYN_DATA, "Config Manager\\Enum\\4", "HardWareKey", "Root\\*PNP0400\\0000"},
-            {HKEY_LOCAL_MACHINE, "Enum\\USB\\VID_1&PID_2\\0000", "PortName", "USBPRN01"},
-            {HKEY_LOCAL_MACHINE, "Enum\\USB\\VID_1&PID_3\\0000", "PortName", "USBPRN02"},
+            {HKEY_LOCAL_MACHINE, "Enum\\USB\\VID_04B8&PID_0005\\5&1", "PortName", "USBPRN01"},
+            {HKEY_LOCAL_MACHINE, "Enum\\USB\\VID_04B8&PID_0005\\5&2", "PortName", "USBPRN02"},
             {HKEY_LOCAL_MACHINE, "Enum\\INFRARED\\PORTS\\0000", "Class", "Ports"},
             {HKEY_LOCAL_MACHINE, "Enum\\INFRARED\\PORTS\\0000", "PortName", "lpt3"},
             {HKEY_LOCAL_MACHINE, "Enum\\INFRARED\\PORTS\\0000", "Driver", "Ports\\0003"},
@@ -75,8 +81,11 @@ struct Installed {
             // A printer Windows enumerated before: it stays.
             {HKEY_LOCAL_MACHINE, "Enum\\LPTENUM\\OTHERPRN\\Root&*PNP0400&0000", "Class", "PRINTER"},
         });
-        for (const char* port : {"USBPRN02", "USBPRN01"})
-            EXPECT_TRUE(qp::spool::AddLocalPort(port)) << port;
+        EXPECT_TRUE(vornmon::test::SeedPortKey("USBPRN01", "5&1", 1));
+        EXPECT_TRUE(vornmon::test::SeedPortKey("USBPRN02", "5&2", 1));
+        EXPECT_TRUE(vornmon::test::RegisterMonitor(machine));
+        vornmon::test::CreateTestPortDevice(secondUsb, u"USBPRN02");
+        usbPrinter.SetDeviceId(std::string("\0\x18MFG:Mervan;MDL:K5 Jet;", 24));
         EXPECT_TRUE(driver.Attach("LPT1", std::make_shared<qp::port::ParallelPrinter>("MFG:Mervan;MDL:K1;")));
         EXPECT_TRUE(
             driver.Attach("LPT3", std::make_shared<qp::port::ParallelPrinter>("MFG:Mervan;MDL:K5 Jet;")));
@@ -126,6 +135,12 @@ TEST_P(Portroll, ListsThePrintersByPortAndAddsAndRemovesTheirEntries) {
     ASSERT_GT(create(kIni), 0u);
     char port[300] = "x", deviceId[300] = "x";
     ASSERT_TRUE(next(port, deviceId));
+    EXPECT_STREQ(port, "USBPRN01");
+    EXPECT_STREQ(deviceId, "MervanK5_Jet");
+    ASSERT_TRUE(next(port, deviceId));
+    EXPECT_STREQ(port, "USBPRN02");
+    EXPECT_STREQ(deviceId, "MervanK5_Jet");
+    ASSERT_TRUE(next(port, deviceId));
     EXPECT_STREQ(port, "LPT1:");
     EXPECT_STREQ(deviceId, "MervanK1");
     for (int i = 0; i < 2; ++i) {
@@ -141,8 +156,11 @@ TEST_P(Portroll, ListsThePrintersByPortAndAddsAndRemovesTheirEntries) {
         int connected;  // DLL_PLGetConnectPortPrinter
         int pnpMissing; // DLL_PLCheckConnectPort
         const char* key;
-    } cases[] = {
-        {"LPT1:", 0, 0, "MervanK1"}, {"LPT2:", 1, 0, ""}, {"LPT3:", 1, 0, ""}, {"USBPRN01", 1, 1, ""}};
+    } cases[] = {{"LPT1:", 0, 0, "MervanK1"},
+                 {"LPT2:", 1, 1, ""},
+                 {"LPT3:", 1, 0, ""},
+                 {"USBPRN01", 0, 0, "MervanK5_Jet"},
+                 {"USBPRN02", 0, 0, "MervanK5_Jet"}};
     for (const auto& c : cases) {
         char key[300] = {};
         EXPECT_EQ(portPrinter(c.port, key, kIni), c.connected) << c.port;
