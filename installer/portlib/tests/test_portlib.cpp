@@ -1,6 +1,7 @@
 // The port libraries: the device-ID key rule, and the built Usbtap and Paratap loaded by file
 // name on a Windows 98 machine whose enumerator tree the tests seed.
 #include "portlib.h"
+#include "portlibtest.h"
 
 #include "qp/module.h"
 #include "qp/portsim.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+using portlib::test::KeyExists;
 using qp::HKEY_DYN_DATA;
 using qp::HKEY_LOCAL_MACHINE;
 
@@ -53,14 +55,8 @@ TEST(MfgModelKey, IsCopiedOnlyWhenShorterThanTheBuffer) {
 }
 
 // A loaded port library and its exports.
-struct PortLib {
-    qp::HMODULE module;
-    explicit PortLib(const char* file) : module(qp::LoadLibraryA(file)) {}
-    ~PortLib() {
-        if (module)
-            qp::FreeLibrary(module);
-    }
-    template <typename Fn> Fn Get(const char* name) const { return qp::GetProc<Fn>(module, name); }
+struct PortLib : portlib::test::Library {
+    using Library::Library;
     int Initialize() const { return Get<int (*)()>("PortLibInitialize")(); }
     int End(int handle) const { return Get<int (*)(int)>("PortLibEnd")(handle); }
     int AddReg(int handle, const char* maker, const char* description, const char* id, const char* port,
@@ -84,14 +80,6 @@ struct PortLib {
     }
 };
 
-bool KeyExists(const std::string& path) {
-    qp::HKEY key = nullptr;
-    if (qp::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, qp::KEY_READ, &key) != 0)
-        return false;
-    qp::RegCloseKey(key);
-    return true;
-}
-
 void Seed(qp::HKEY root, const std::string& key, const char* name, const std::string& value) {
     ASSERT_EQ(qp::RegWriteString(root, key, name, value), 0) << key;
 }
@@ -112,12 +100,7 @@ struct Enumerated {
         EXPECT_TRUE(qp::test::InstallEntries(machine, {{"C:\\WINDOWS\\SYSTEM\\Usbtap.DLL", "Usbtap.so"},
                                                        {"C:\\WINDOWS\\SYSTEM\\Paratap.DLL", "Paratap.so"},
                                                        {"C:\\WINDOWS\\SYSTEM\\VORNMON.DLL", "Vornmon.so"}}));
-        const struct {
-            qp::HKEY root;
-            const char* key;
-            const char* name;
-            const char* value;
-        } seeds[] = {
+        portlib::test::SeedAll({
             {HKEY_LOCAL_MACHINE, "Enum\\USB\\VID_1&PID_2\\0000", "PortName", "USBPRN01"},
             {HKEY_LOCAL_MACHINE, "Enum\\USB\\VID_1&PID_2\\0000", "Class", "USB"},
             {HKEY_LOCAL_MACHINE, "Enum\\USBPRINT\\MERVANK5\\0001", "HardwareID", "USBPRINT\\MervanK5ABCD"},
@@ -129,9 +112,7 @@ struct Enumerated {
             {HKEY_LOCAL_MACHINE, "Enum\\Root\\*PNP0400\\0000", "DeviceDesc", "Mervan K1"},
             {HKEY_DYN_DATA, "Config Manager\\Enum\\4", "HardWareKey", "Root\\*PNP0400\\0000"},
             {HKEY_DYN_DATA, "Config Manager\\Enum\\2b", "HardWareKey", "Root\\*PNP0400\\0000"},
-        };
-        for (const auto& seed : seeds)
-            Seed(seed.root, seed.key, seed.name, seed.value);
+        });
         SeedParent("Config Manager\\Enum\\1a", 3);
         SeedParent("Config Manager\\Enum\\2b", 4);
     }
