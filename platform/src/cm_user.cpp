@@ -58,10 +58,10 @@ bool InSubtree(const std::string& instance, DEVINST top) {
 
 // Brings in every scripted node whose parent is present in the subtree; true when one arrived.
 bool RunArrivals(DEVINST top) {
-    std::string text;
-    if (!ReadWholeHostFile(MachineRoot() / kPnpScript, text))
+    std::optional<ProfileText> read = devtree::ReadPnpScript();
+    if (!read)
         return false;
-    ProfileText script(text);
+    ProfileText& script = *read;
     bool any = false;
     for (bool progress = true; progress;) {
         progress = false;
@@ -82,6 +82,13 @@ bool RunArrivals(DEVINST top) {
 }
 
 } // namespace
+
+std::optional<ProfileText> devtree::ReadPnpScript() {
+    std::string text;
+    if (!ReadWholeHostFile(MachineRoot() / kPnpScript, text))
+        return std::nullopt;
+    return ProfileText(text);
+}
 
 CONFIGRET CM_Locate_DevNodeA(PDEVINST devInst, const char* deviceId, ULONG flags) {
     if (!devInst)

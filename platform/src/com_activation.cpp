@@ -6,6 +6,7 @@
 #include "qp/machine.h"
 #include "qp/module.h"
 #include "qp/registry.h"
+#include "shell_internal.h"
 
 #include <algorithm>
 #include <mutex>
@@ -147,6 +148,10 @@ HRESULT CoGetClassObject(const CLSID& clsid, DWORD context, LPVOID, const IID& i
         return CO_E_NOTINITIALIZED;
     if (!(context & CLSCTX_INPROC_SERVER))
         return REGDB_E_CLASSNOTREG;
+    // The shell's own classes live in this library and have no registration.
+    if (const HRESULT hr = shell::detail::ShellLinkClassObject(clsid, iid, out);
+        hr != CLASS_E_CLASSNOTAVAILABLE)
+        return hr;
     const std::string path = RegReadString(HKEY_CLASSES_ROOT, ClassKey(clsid) + "\\InprocServer32", "");
     if (path.empty())
         return REGDB_E_CLASSNOTREG;

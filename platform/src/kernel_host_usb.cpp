@@ -1,18 +1,41 @@
 // The kernel host's simulated USB bus and its scripted printers. A printer is plugged from its
-// script: the bus makes its PDO, the arrival seam names the function driver, which is loaded
-// once and added and started over the PDO. Unplugging hands the PDO back to the bus, which fails
-// held transfers and sends the removal down the stack.
+// script: the bus makes its PDO and the Plug and Play manager its devnode and, when the machine's
+// device tree names one, starts its function driver. A device the tree names no driver for gets
+// the one its script names, loaded once and added and started over the PDO. Unplugging hands the
+// PDO back to the bus, which fails held transfers and has the manager remove it in the family's
+// order.
 #include "kernel_host_usb.h"
-
-#include "kernel_host_arrival.h"
 
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/kernelhost.h"
+#include "qp/module.h"
+#include "qp/pnp.h"
+#include "qp/portsim.h"
 #include "qp/runtime.h"
 
 namespace qp::km {
 namespace {
+
+// A responder plug-in and what it made: the responder goes before its library.
+struct LoadedResponder {
+    Library library;
+    std::unique_ptr<port::Responder> made;
+};
+
+// The printer's responder from the script's library, or null with the reply set.
+std::shared_ptr<LoadedResponder> LoadResponder(const PrinterScript& script, const std::string& name,
+                                               std::string& reply) {
+    auto loaded = std::make_shared<LoadedResponder>();
+    loaded->library = Library(script.responder.c_str());
+    const auto factory = loaded->library.proc<port::ResponderFactory>(port::kResponderFactoryName);
+    loaded->made.reset(factory ? factory(name.c_str(), script.responderArgument.c_str()) : nullptr);
+    if (!loaded->made) {
+        reply = "no responder from " + script.responder;
+        return nullptr;
+    }
+    return loaded;
+}
 
 struct Plugged {
     std::shared_ptr<usb::PrinterModel> printer;
@@ -24,13 +47,16 @@ using Words = std::vector<std::string>;
 } // namespace
 
 struct UsbRack::State {
-    State(Kernel& model, DriverShelf& shelf) : kernel(model), bus(model), drivers(shelf) {}
+    State(Kernel& model, DriverShelf& shelf) : kernel(model), manager(model), bus(model), drivers(shelf) {
+        bus.SetListener(&manager);
+    }
     ~State() {
         for (auto& [name, device] : plugged)
             bus.Unplug(device.pdo);
     }
 
     Kernel& kernel;
+    pnp::Manager manager; // outlives the bus it listens to
     usb::Bus bus;
     DriverShelf& drivers;
     std::map<std::string, Plugged> plugged; // by the name folded to upper case
@@ -73,19 +99,26 @@ struct UsbRack::State {
             printer->ScriptOut(step);
         for (const std::string& block : script.in)
             printer->PushIn(block);
+        if (!script.responder.empty()) {
+            auto loaded = LoadResponder(script, name, reply);
+            if (!loaded)
+                return ERROR_MOD_NOT_FOUND;
+            // The closure keeps the plug-in loaded for as long as the printer may call it.
+            printer->SetOutResponder(
+                [loaded](std::string_view block) { return loaded->made->Answer(block); });
+        }
         DEVICE_OBJECT* pdo = bus.Plug(printer);
-        const std::string driverFile =
-            ArrivalDriverFile(Arrival{name, script.vendor, script.product, script.deviceId, script.driver});
-        if (!driverFile.empty()) {
-            DRIVER_OBJECT* driver = drivers.Load(kernel, driverFile, reply);
-            const NTSTATUS started = driver ? kernel.AddAndStart(driver, pdo) : STATUS_UNSUCCESSFUL;
-            if (!NT_SUCCESS(started)) {
-                // A device whose driver did not start leaves again, so the next plug starts afresh.
-                bus.Unplug(pdo);
-                if (driver)
-                    reply = "the driver of " + name + " did not start";
-                return driver ? RtlNtStatusToDosError(started) : ERROR_MOD_NOT_FOUND;
-            }
+        NTSTATUS started = manager.ArrivalStatus(pdo);
+        if (started == STATUS_NO_SUCH_DEVICE && !script.driver.empty()) {
+            DRIVER_OBJECT* driver = drivers.Load(kernel, script.driver, reply);
+            started = driver ? kernel.AddAndStart(driver, pdo) : STATUS_OBJECT_NAME_NOT_FOUND;
+        }
+        if (!NT_SUCCESS(started) && started != STATUS_NO_SUCH_DEVICE) {
+            // A device whose driver did not start leaves again, so the next plug starts afresh.
+            bus.Unplug(pdo);
+            if (started != STATUS_OBJECT_NAME_NOT_FOUND || reply.empty())
+                reply = "the driver of " + name + " did not start";
+            return RtlNtStatusToDosError(started);
         }
         plugged[ToUpper(name)] = Plugged{std::move(printer), pdo};
         reply = "plugged " + name;

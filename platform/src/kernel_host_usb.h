@@ -18,6 +18,9 @@ struct PrinterScript {
     std::optional<std::uint8_t> status;
     std::optional<std::pair<std::uint8_t, std::uint8_t>> portModes; // supported, current
     std::string driver;
+    // A responder plug-in (qp/portsim.h) that answers each bulk OUT block, and its argument.
+    std::string responder;
+    std::string responderArgument;
     std::vector<usb::PrinterModel::OutStep> out;
     std::vector<std::string> in;
 };

@@ -1,4 +1,6 @@
 // Printer scripts: the [Printer], [Out] and [In] sections of kernel/usb/<name>.ini.
+// [Printer] Responder=<library> (with ResponderArgument=<text>) has a responder plug-in answer
+// each bulk OUT block.
 #include "kernel_host_usb.h"
 
 #include "qp/kernelhost.h"
@@ -131,6 +133,8 @@ bool ParsePrinterScript(std::string_view text, PrinterScript& script, std::strin
     }
     script.deviceId = profile.Get("Printer", "DeviceId").value_or("");
     script.driver = profile.Get("Printer", "Driver").value_or("");
+    script.responder = profile.Get("Printer", "Responder").value_or("");
+    script.responderArgument = profile.Get("Printer", "ResponderArgument").value_or("");
     for (const std::string& key : profile.Keys("Out")) {
         OutStep step;
         if (!ParseOutStep(profile.Get("Out", key).value_or(""), step, error))

@@ -83,11 +83,13 @@ std::map<std::string, std::vector<SystemExport>>& SystemExports() {
     return *table;
 }
 
+// Exports are registered from static initialisers, before a program chooses its machine: an
+// ASCII name must compare without reading the machine's code page (which seeds a machine).
 std::string CanonicalSystemName(std::string_view name) {
-    const std::string base = ToLower(BaseName(name));
+    const std::string base = BaseName(name);
     for (const char* module : SystemModules) {
         const std::string_view m(module);
-        if (base == m || base == m.substr(0, m.size() - 4))
+        if (EqualNoCase(base, m) || EqualNoCase(base, m.substr(0, m.size() - 4)))
             return module;
     }
     return {};
@@ -372,23 +374,34 @@ bool NameMatches(const Module& m, const std::string& wanted) {
 
 } // namespace
 
+// A later registration of a name or ordinal replaces the earlier one (a test's stand-in over
+// the platform's own entry).
+static void Register(const std::string& canonical, SystemExport entry) {
+    auto& l = TheLoader();
+    std::lock_guard guard(l.lock);
+    auto& entries = SystemExports()[canonical];
+    const auto same = std::find_if(entries.begin(), entries.end(), [&](const SystemExport& e) {
+        return e.name == entry.name && e.ordinal == entry.ordinal;
+    });
+    if (same == entries.end())
+        entries.push_back(std::move(entry));
+    else
+        *same = std::move(entry);
+}
+
 void RegisterSystemExport(const char* module, const char* name, FARPROC proc,
                           SystemExportAvailable available) {
     const std::string canonical = CanonicalSystemName(module ? module : "");
     if (canonical.empty() || !name)
         return;
-    auto& l = TheLoader();
-    std::lock_guard guard(l.lock);
-    SystemExports()[canonical].push_back(SystemExport{name, 0, proc, available});
+    Register(canonical, SystemExport{name, 0, proc, available});
 }
 
 void RegisterSystemOrdinal(const char* module, WORD ordinal, FARPROC proc, SystemExportAvailable available) {
     const std::string canonical = CanonicalSystemName(module ? module : "");
     if (canonical.empty())
         return;
-    auto& l = TheLoader();
-    std::lock_guard guard(l.lock);
-    SystemExports()[canonical].push_back(SystemExport{{}, ordinal, proc, available});
+    Register(canonical, SystemExport{{}, ordinal, proc, available});
 }
 
 bool IsSystemModuleName(const char* name) {

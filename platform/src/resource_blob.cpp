@@ -8,6 +8,7 @@
 #include "ui_internal.h"
 
 #include "qp/error.h"
+#include "qp/files.h"
 #include "qp/module.h"
 #include "qp/resource.h"
 #include "qp/runtime.h"
@@ -692,10 +693,18 @@ void* LoadImageA(HINSTANCE h, LPCSTR name, UINT type, int, int, UINT) {
 // RT_VERSION data: VS_FIXEDFILEINFO (52 bytes), u16 language, u16 code page, u16 count, then
 // per value u16 key length, key, NUL, u16 value length, value, NUL. The block a caller gets
 // is this data, so VerQueryValue can point into it.
+// Callers name files by their Windows paths ("C:\...", "\\server\..."); a host path (the
+// tests' fixtures) is taken as it is.
+static std::string VersionFileHost(LPCSTR path) {
+    const std::string_view text = path ? path : "";
+    const bool windows = (text.size() > 1 && text[1] == ':') || text.starts_with("\\\\");
+    return windows ? MapPath(text).string() : std::string(text);
+}
+
 DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle) {
     if (handle)
         *handle = 0;
-    HMODULE h = OpenResourceFile(path);
+    HMODULE h = OpenResourceFile(VersionFileHost(path).c_str());
     if (!h)
         return 0;
     HRSRC r = FindResourceA(h, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(RT_VERSION));
@@ -707,7 +716,7 @@ DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle) {
 }
 
 BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD len, LPVOID data) {
-    HMODULE h = OpenResourceFile(path);
+    HMODULE h = OpenResourceFile(VersionFileHost(path).c_str());
     if (!h)
         return FALSE;
     HRSRC r = FindResourceA(h, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(RT_VERSION));

@@ -9,6 +9,8 @@
 #include "qp/machine.h"
 #include "qp/process.h"
 #include "qp/runtime.h"
+#include "qp/shelllink.h"
+#include "shell_internal.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -106,11 +108,11 @@ fs::path OpenedLog() {
 
 // Appends one line with a single write on an O_APPEND descriptor, so lines of processes
 // sharing the machine never interleave.
-bool Record(std::string_view verb, const std::string& file, LPCSTR parameters, int show) {
+bool Record(std::string_view verb, const std::string& file, std::string_view parameters, int show) {
     std::error_code ec;
     fs::create_directories(OpenedLog().parent_path(), ec);
     // One request is one line of four fields, whatever the parameters hold.
-    std::string params = parameters ? parameters : "";
+    std::string params(parameters);
     for (char& c : params)
         if (c == '\t')
             c = ' ';
@@ -181,7 +183,7 @@ bool HostOpen(const fs::path& host) {
 
 } // namespace
 
-HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, int show) {
+HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, int show) {
     if (!file || !*file) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return Result(SE_ERR_FNF);
@@ -214,9 +216,12 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
         SetLastError(1155); // ERROR_NO_ASSOCIATION
         return Result(SE_ERR_NOASSOC);
     }
-    const bool opened =
-        DesktopSession() ? HostOpen(MapPath(full)) : Record(chosenVerb, full, parameters, show);
-    if (!opened) {
+    // A shortcut opens what it points at, with its own arguments and folder, as a logon does.
+    if (shell::IsShortcutName(full))
+        if (const auto link = shell::ReadShortcut(full); link && !shell::IsShortcutName(link->target))
+            return ShellExecuteA(owner, "open", link->target.c_str(), link->arguments.c_str(),
+                                 link->workingDirectory.c_str(), link->showCmd);
+    if (!shell::detail::OpenService(chosenVerb, full, parameters ? parameters : "", show, true)) {
         SetLastError(1155);
         return Result(SE_ERR_NOASSOC);
     }
@@ -225,6 +230,16 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
 }
 
 namespace shell {
+
+namespace detail {
+
+bool OpenService(std::string_view verb, const std::string& windowsPath, std::string_view parameters, int show,
+                 bool hostOpen) {
+    return hostOpen && DesktopSession() ? HostOpen(MapPath(windowsPath))
+                                        : Record(verb, windowsPath, parameters, show);
+}
+
+} // namespace detail
 
 std::vector<OpenedFile> OpenedFiles() {
     std::vector<OpenedFile> out;

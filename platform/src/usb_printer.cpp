@@ -61,6 +61,7 @@ struct PrinterModel::State {
         TransferDone done;
     };
     std::optional<HeldIn> heldIn;
+    OutResponder responder;
 
     // Fills `room` from the queued IN data; the part of a block that does not fit stays queued.
     std::size_t TakeIn(std::span<std::uint8_t> room) {
@@ -118,6 +119,11 @@ void PrinterModel::PushIn(std::string_view block) {
     }
     if (held)
         held->done(USBD_STATUS_SUCCESS, n);
+}
+
+void PrinterModel::SetOutResponder(OutResponder responder) {
+    std::lock_guard guard(m_State->lock);
+    m_State->responder = std::move(responder);
 }
 
 std::string PrinterModel::Received() const {
@@ -219,6 +225,7 @@ ControlResult PrinterModel::Control(const USB_SETUP_PACKET& setup, std::span<std
 void PrinterModel::BulkOut(std::uint8_t, std::span<const std::uint8_t> data, TransferDone done) {
     USBD_STATUS status = USBD_STATUS_SUCCESS;
     std::size_t taken = data.size();
+    OutResponder responder;
     {
         std::lock_guard guard(m_State->lock);
         OutStep step;
@@ -241,6 +248,14 @@ void PrinterModel::BulkOut(std::uint8_t, std::span<const std::uint8_t> data, Tra
             break;
         }
         m_State->received.append(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(taken));
+        responder = m_State->responder;
+    }
+    // The answer is queued before the transfer completes, so a read after the write finds it.
+    if (responder && taken > 0) {
+        const std::string answer =
+            responder(std::string_view(reinterpret_cast<const char*>(data.data()), taken));
+        if (!answer.empty())
+            PushIn(answer);
     }
     done(status, taken);
 }

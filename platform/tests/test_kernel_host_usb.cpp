@@ -2,10 +2,12 @@
 // qp::test::UsbControl from their scripts, reached by this process through the function driver
 // the script names (a fixture of the tests: "\\.\KHUSB" with device-ID and status requests).
 #include "qp/deviceio.h"
+#include "qp/devtree.h"
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/kernel.h"
 #include "qp/kernelhost.h"
+#include "qp/pnp.h"
 #include "qp/test/kernelhost.h"
 #include "qp/test/machine.h"
 #include "qp/test/run.h"
@@ -63,6 +65,8 @@ TEST_F(KernelHostUsbTest, QmachinePlugsAScriptedPrinterThatAnswersThroughItsDriv
     ASSERT_EQ(Qmachine({"usb", "plug", "bench", "--script", script.string()}), 0)
         << test::ReadHostFile(machine.Root() / "log/qmachine.log");
     EXPECT_TRUE(std::filesystem::exists(km::PrinterScriptPath("bench")));
+    // The Plug and Play manager made the device's node; the tree names no driver, so the script's ran.
+    EXPECT_TRUE(devtree::IsPresent(devtree::Locate(pnp::UsbInstanceId(0x04B8, 0x0202, 1))));
 
     HANDLE port = OpenPort();
     ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
@@ -131,3 +135,33 @@ TEST_F(KernelHostUsbTest, RefusedCommandsSayWhy) {
 }
 
 } // namespace
+
+// A script's responder plug-in answers each bulk OUT block, its answer queued as IN data.
+TEST_F(KernelHostUsbTest, AScriptsResponderAnswersEachWrite) {
+    test::UsbControl bench("bench");
+    const std::string script = "[Printer]\r\nVendorId=0x04B8\r\nProductId=0x0202\r\nDriver=" +
+                               qpt::Fixture("kusbdriver.so").string() +
+                               "\r\nResponder=" + qpt::Fixture("responder.so").string() +
+                               "\r\nResponderArgument=re:\r\n";
+    ASSERT_TRUE(bench.Plug(script)) << bench.Reply();
+    HANDLE port = OpenPort();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+    char in[64];
+    DWORD n = 0;
+    for (const std::string block : {"one", "second"}) {
+        ASSERT_TRUE(WriteFile(port, block.data(), static_cast<DWORD>(block.size()), &n, nullptr));
+        ASSERT_TRUE(ReadFile(port, in, sizeof in, &n, nullptr));
+        EXPECT_EQ(std::string(in, n), "re:" + block);
+    }
+    // Only what the printer took is answered.
+    EXPECT_TRUE(bench.Fault("short 2"));
+    ASSERT_TRUE(WriteFile(port, "abcd", 4, &n, nullptr));
+    ASSERT_TRUE(ReadFile(port, in, sizeof in, &n, nullptr));
+    EXPECT_EQ(std::string(in, n), "re:ab");
+    CloseHandle(port);
+    EXPECT_TRUE(bench.Unplug());
+
+    test::UsbControl lost("lost");
+    EXPECT_FALSE(lost.Plug("[Printer]\r\nResponder=" + (machine.Root() / "none.so").string() + "\r\n"));
+    EXPECT_NE(lost.Reply().find("no responder"), std::string::npos) << lost.Reply();
+}

@@ -237,7 +237,7 @@ TEST_F(ModuleTest, SystemPseudoModules) {
     HMODULE spool = LoadLibraryA("winspool.drv");
     ASSERT_NE(spool, nullptr);
     EXPECT_EQ(GetProc<int (*)()>(spool, QP_MAKEINTRESOURCEA(201))(), 201);
-    EXPECT_EQ(GetProcAddress(spool, QP_MAKEINTRESOURCEA(202)), nullptr);
+    EXPECT_EQ(GetProcAddress(spool, QP_MAKEINTRESOURCEA(299)), nullptr);
     EXPECT_EQ(LoadLibraryA("C:\\QUINTREL\\shell32.dll"), nullptr)
         << "elsewhere it is an ordinary missing file";
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);

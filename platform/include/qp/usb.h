@@ -291,6 +291,10 @@ public:
     bool ReleaseHeldOut();
     // Data for the host's IN transfers; a read with nothing queued waits for this.
     void PushIn(std::string_view block);
+    // Called with each bulk OUT block the printer took (outside its lock, before the transfer
+    // completes); a non-empty answer is queued as IN data. Null: none.
+    using OutResponder = std::function<std::string(std::string_view block)>;
+    void SetOutResponder(OutResponder responder);
 
     std::string Received() const;
     int SoftResets() const;

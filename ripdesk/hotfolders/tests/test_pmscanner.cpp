@@ -233,7 +233,8 @@ TEST_F(PrintManagerTest, AccessDeniedAtPauseKeepsTheQueueAndRetriesIt) {
     EXPECT_EQ(Boxes().size(), 1u);
     const qp::DWORD id = PrintJob("Locked Queue", "%!PS\n% after the retry\n");
     ASSERT_TRUE(WaitFor([&] { return Entries().size() == 1; }));
-    EXPECT_TRUE(QueueJobs("Locked Queue").empty()) << id;
+    // The job is queued in the console before its cancel in the spooler goes through.
+    EXPECT_TRUE(WaitFor([&] { return QueueJobs("Locked Queue").empty(); })) << id;
 }
 
 TEST_F(PrintManagerTest, AJobWhoseCancelFailedIsNeverTakenTwice) {

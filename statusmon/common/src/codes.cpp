@@ -93,6 +93,8 @@ ChannelTable TableOf(Channel channel) {
         return {kSmToLm, {}, {}};
     case Channel::SmToDrv:
         return {kSmToDrv, {}, {}};
+    case Channel::LmToSm:
+        return {};
     }
     return {};
 }

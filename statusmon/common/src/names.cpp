@@ -24,7 +24,8 @@ constexpr ChannelWord kChannelWords[] = {
     {Channel::SmToCom, "smtoCOM", false},   {Channel::ComToSm, "COMtosm", false},
     {Channel::LstToCom, "LSTtoCOM", false}, {Channel::ComToLst, "COMtoLST", false},
     {Channel::LmToCom, "lmtoCOM", false},   {Channel::ComToLm, "COMtolm", true},
-    {Channel::SmToLm, "smtolm", true},      {Channel::SmToDrv, "smtodrv", true}};
+    {Channel::SmToLm, "smtolm", true},      {Channel::SmToDrv, "smtodrv", true},
+    {Channel::LmToSm, "lmtosm", false}};
 
 const ChannelWord& WordOf(Channel channel) {
     return *std::find_if(std::begin(kChannelWords), std::end(kChannelWords),

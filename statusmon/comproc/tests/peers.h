@@ -40,10 +40,12 @@ inline void PrepareMachine(qp::test::Machine& machine) {
 // The started program; killed at the end of the test when it still runs.
 class Process {
 public:
-    explicit Process(std::string_view line) {
-        std::string text = std::string("LINKORA.EXE ") + std::string(line);
-        m_Started = qp::CreateProcessA(kLinkoraPath, text.data(), nullptr, nullptr, qp::FALSE, 0, nullptr,
-                                       nullptr, nullptr, &m_Info);
+    // Another program of the family may be started the same way by its path and file name.
+    explicit Process(std::string_view line, const char* path = kLinkoraPath,
+                     std::string_view file = "LINKORA.EXE") {
+        std::string text = std::string(file) + " " + std::string(line);
+        m_Started = qp::CreateProcessA(path, text.data(), nullptr, nullptr, qp::FALSE, 0, nullptr, nullptr,
+                                       nullptr, &m_Info);
     }
     ~Process() {
         if (m_Started && Running())
@@ -120,6 +122,17 @@ public:
                 r && r->command == command)
                 return r;
         return std::nullopt;
+    }
+
+    // The language monitor's channels carry LmRecords.
+    bool AwaitLm(int16_t command, std::chrono::milliseconds limit = 5000ms) {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end)
+            if (const auto bytes =
+                    Next(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now())))
+                if (const auto r = statusmon::DecodeLmRecord(*bytes); r && r->command == command)
+                    return true;
+        return false;
     }
 
 private:

@@ -54,8 +54,9 @@ inline constexpr uint32_t kAnyMdl = 0x80000000;
 } // namespace modelflag
 
 // ---- channels and their commands ----
-// lmtosm is left out: its records belong to the language monitor and pass through unread.
-enum class Channel { SmToCom, ComToSm, LstToCom, ComToLst, LmToCom, ComToLm, SmToLm, SmToDrv };
+// lmtosm carries no command table: its records belong to the language monitor and pass through
+// unread, so only its name is here.
+enum class Channel { SmToCom, ComToSm, LstToCom, ComToLst, LmToCom, ComToLm, SmToLm, SmToDrv, LmToSm };
 
 namespace command {
 // smtoCOM

@@ -1,0 +1,56 @@
+// The per-model tables of the monitor: which files belong to a model (the program finds its own
+// row by its own file name) and what the display does for it. The rows are this family's
+// models; both tables end at their last row, so no lookup runs past them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace statora {
+
+struct ModelFileRow {
+    std::string_view model;
+    std::string_view monitor;  // this program
+    std::string_view analysis; // the status-analysis library
+    std::string_view pictures;
+    std::string_view resourcesJapanese;
+    std::string_view resources;
+    std::string_view listMonitor;
+    std::string_view languageMonitor;
+    std::string_view comProcess;
+    std::string_view restarter;
+    std::string_view monitorHelp;
+};
+
+struct MonitorModelRow {
+    std::string_view model;       // the driver model name of a request
+    std::string_view shortName;   // the MDL the printer reports, sent in the model record
+    std::string_view pictures;    // its picture library
+    std::string_view requestKeys; // the status request frame's key list
+    uint32_t modelFlags;
+    uint32_t defaultPicture; // the status picture while blinking
+    uint16_t singleInk;      // 1: one ink-type text
+    uint16_t warningScheme;  // 3 to 7: ordered low-ink list
+    uint16_t banner;         // 1: menu command 1219 enabled
+    uint16_t menu1220Mode;
+    uint16_t busyCode; // 1: replies 257 and 258 become 268
+    uint16_t noteScheme;
+    uint16_t pageLayout; // 2: status page template 1034
+    uint16_t cartridgeText;
+    uint16_t inkState;
+    uint16_t detail;
+    uint16_t variant;
+    uint16_t cartridgeWord;
+};
+
+std::span<const ModelFileRow> ModelFileTable();
+std::span<const MonitorModelRow> MonitorModelTable();
+
+// kind 0: the monitor column; 1: analysis, then list monitor, then monitor; 2: list monitor.
+// Case-sensitive, as the file name the system gives.
+const ModelFileRow* FindOwnModelRow(std::string_view ownFileName, int kind);
+const ModelFileRow* FindFileRowOfModel(std::string_view model);
+const MonitorModelRow* FindMonitorModel(std::string_view model);
+
+} // namespace statora

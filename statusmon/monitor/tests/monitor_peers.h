@@ -1,0 +1,88 @@
+// The status monitor's peers in a test: the built program started on the test's machine with
+// the printer maker's stand-in libraries, and a communication process played by the test (its
+// window found by the monitor, its smtoCOM channel read, its COMtosm replies written).
+#pragma once
+
+#include "peers.h"
+
+#include "qp/registry.h"
+#include "qp/window.h"
+
+#include <gtest/gtest.h>
+
+namespace statora::test {
+
+using namespace linkora::test;
+
+inline constexpr const char* kStatoraPath = "C:\\WINDOWS\\SYSTEM\\STATORA.EXE";
+inline constexpr const char* kDisplayClass = "Status Monitor WW Display Class";
+inline constexpr const char* kModel = "HX K1 Series";
+
+// The monitor and its libraries in the system folder.
+inline void PrepareMonitorMachine(qp::test::Machine& machine, bool withAnalysis = true) {
+    ASSERT_TRUE(qp::test::InstallEntries(machine, {{kStatoraPath, "Statora"},
+                                                   {"C:\\WINDOWS\\SYSTEM\\RESMINT.DLL", "Resmint"},
+                                                   {"C:\\WINDOWS\\SYSTEM\\PICTURA.DLL", "Pictura"}}));
+    if (withAnalysis) {
+        ASSERT_TRUE(qp::test::InstallEntries(machine, {{"C:\\WINDOWS\\SYSTEM\\STATLYZE.DLL", "Statlyze"}}));
+    }
+}
+
+// The communication process as the monitor finds it: its window, its smtoCOM reader.
+class FakeComProcess {
+public:
+    FakeComProcess() : m_SmToCom(statusmon::MailslotPath(statusmon::Channel::SmToCom)) {
+        qp::WNDCLASSA wc{};
+        wc.lpfnWndProc = qp::DefWindowProcA;
+        wc.lpszClassName = "Mervan HX Status Monitor WW Class";
+        qp::RegisterClassA(&wc);
+        m_Window = qp::CreateWindowExA(0, wc.lpszClassName, "Mervan HX Status COM WW 550", 0, 0, 0, 0, 0, 0,
+                                       nullptr, nullptr, nullptr);
+    }
+    ~FakeComProcess() {
+        if (m_Window)
+            qp::DestroyWindow(m_Window);
+    }
+    FakeComProcess(const FakeComProcess&) = delete;
+    FakeComProcess& operator=(const FakeComProcess&) = delete;
+    bool Ok() const { return m_Window && m_SmToCom.Ok(); }
+    Reader& SmToCom() { return m_SmToCom; }
+
+    // A status reply for the port with the printer's "KEY:value;" text.
+    static void Reply(std::string_view port, std::string_view text) {
+        Send(statusmon::Channel::ComToSm,
+             *statusmon::EncodeMailslotRecord(statusmon::TextRecord(1, text, kModel, port)));
+    }
+    static void Code(std::string_view port, int16_t code) {
+        SendRecord(statusmon::Channel::ComToSm, code, kModel, port);
+    }
+
+private:
+    qp::HWND m_Window = 0;
+    Reader m_SmToCom;
+};
+
+// The started monitor; ended at the end of the test when it still runs.
+class MonitorProcess : public Process {
+public:
+    explicit MonitorProcess(std::string_view line) : Process(line, kStatoraPath, "STATORA.EXE") {}
+};
+
+// The display window with that title, once there.
+inline qp::HWND WaitDisplay(std::string_view title, std::chrono::milliseconds limit = 5000ms) {
+    qp::HWND found = 0;
+    Eventually(
+        [&] {
+            found = qp::FindWindowA(kDisplayClass, std::string(title).c_str());
+            return found != 0;
+        },
+        limit);
+    return found;
+}
+
+// The next record on smtoCOM with `command`, skipping others.
+inline std::optional<statusmon::MailslotRecord> AwaitCommand(Reader& r, int16_t command) {
+    return r.Await(command, 5000ms);
+}
+
+} // namespace statora::test

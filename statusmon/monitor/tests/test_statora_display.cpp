@@ -1,0 +1,208 @@
+// The display as the monitor keeps it, with the stand-in libraries loaded by file name from the
+// test machine's system folder: each printer state that a reply brings (texts, picture, gauge,
+// title), a job that the language monitor reports, cancelling it in the spooler, and the
+// closing at the job's end. The test plays the communication process and the language monitor.
+#include "monitor.h"
+#include "monitor_peers.h"
+
+#include "statusmon/names.h"
+
+#include "qp/shell.h"
+#include "qp/spool.h"
+#include "qp/ui.h"
+
+using namespace statora::test;
+using namespace statusmon;
+
+namespace {
+
+constexpr const char* kOptionPath = "C:\\WINDOWS\\SYSTEM\\SMOPTION.DLL";
+constexpr int kOption = 1165, kMessage = 1173, kPercent = 1174, kDocument = 1171, kCancel = 1199,
+              kQueue = 1190;
+
+class DisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PrepareMonitorMachine(m_Machine);
+        ASSERT_TRUE(qp::test::InstallEntries(m_Machine, {{kOptionPath, "Smoption"}}));
+        qp::RegWriteString(qp::HKEY_LOCAL_MACHINE, "SOFTWARE\\Mervan\\SMOption\\PrinterDevice\\HX K1 Series",
+                           "Path", kOptionPath);
+        ASSERT_TRUE(m_Com.Ok());
+        ASSERT_TRUE(m_Monitor.Start("LPT1:;HX K1 Series;K1 desk;"));
+        ASSERT_TRUE(m_Com.SmToCom().Await(command::kAttach));
+        ASSERT_TRUE(m_Monitor.Current());
+    }
+
+    std::string Text(int id) const {
+        char text[1024] = {};
+        qp::GetDlgItemTextA(m_Monitor.Page(), id, text, sizeof text);
+        return text;
+    }
+    bool PumpUntil(const std::function<bool()>& done, unsigned ms = 5000) {
+        for (unsigned waited = 0; waited < ms && !done(); waited += 20)
+            m_Monitor.Pump(20);
+        return done();
+    }
+    // "K1 desk" on LPT1: in the spooler, opened.
+    static qp::HANDLE AddSpoolerPrinter() {
+        std::string name = "K1 desk", driver = qp::spool::STANDIN_DRIVER,
+                    port = "LPT1:", processor = "winprint";
+        qp::PRINTER_INFO_2A info{};
+        info.pPrinterName = name.data();
+        info.pDriverName = driver.data();
+        info.pPortName = port.data();
+        info.pPrintProcessor = processor.data();
+        return qp::AddPrinterA(nullptr, 2, reinterpret_cast<qp::LPBYTE>(&info));
+    }
+    static void LanguageMonitor(int16_t command, std::string_view text) {
+        Send(Channel::LmToSm, *EncodeMailslotRecord(TextRecord(command, text, kModel, "LPT1:")));
+    }
+
+    qp::test::Machine m_Machine{"win98"};
+    FakeComProcess m_Com;
+    statora::Monitor m_Monitor{statora::MonitorOptions{"STATORA.EXE"}};
+};
+
+} // namespace
+
+TEST_F(DisplayTest, EachPrinterStateIsShown) {
+    struct Case {
+        const char* reply; // "" for a poll without reply
+        int32_t code, picture, icon;
+        const char* message;
+        bool gauge;
+    };
+    const Case cases[] = {
+        {"DWS:RD;", 1, 2001, 4004, "Ready to print.", false},
+        {"DWS:PR;PRG:40;", 2, 2002, 4004, "Printing.", true},
+        {"DWS:PE;", 30, 2003, 4006, "Paper is out.\r\nLoad paper and press the resume button.", false},
+        {"DWS:IL;", 351, 2004, 4005, "Ink is low.\r\n\r\nReplace the cartridge soon.\r\nCyan ink is low. ",
+         false},
+        {"", 40, 2005, 4006, "The printer is offline or not connected.\r\nCheck the cable and the power.",
+         false},
+    };
+    for (const Case& c : cases) {
+        if (*c.reply)
+            FakeComProcess::Reply("LPT1:", c.reply);
+        else
+            FakeComProcess::Code("LPT1:", status::kNoReply);
+        ASSERT_TRUE(PumpUntil([&] { return m_Monitor.Current()->main.word[MAIN_CODE] == c.code; }))
+            << c.reply;
+        const statora::MonitoredPrinter& p = *m_Monitor.Current();
+        EXPECT_EQ(p.main.word[MAIN_PICTURE], c.picture) << c.reply;
+        EXPECT_EQ(p.main.word[MAIN_ICON], c.icon) << c.reply;
+        EXPECT_EQ(Text(kMessage), c.message) << c.reply;
+        EXPECT_EQ(p.receiving, *c.reply != 0) << c.reply;
+        EXPECT_EQ(qp::IsWindowVisible(m_Monitor.Gauge()) != 0, c.gauge) << c.reply;
+        if (c.gauge) {
+            EXPECT_EQ(Text(kPercent), "40%");
+        }
+    }
+    EXPECT_TRUE(qp::IsWindowVisible(m_Monitor.DisplayWindow()));
+    char title[256] = {};
+    qp::GetWindowTextA(m_Monitor.DisplayWindow(), title, sizeof title);
+    EXPECT_STREQ(title, "K1 desk - LPT1:");
+}
+
+TEST_F(DisplayTest, JobIsCancelledInTheSpooler) {
+    // The printer in the spooler with a job that is still spooling.
+    qp::HANDLE printer = AddSpoolerPrinter();
+    ASSERT_TRUE(printer);
+    char doc[] = "report.txt";
+    qp::DOC_INFO_1A docInfo{doc, nullptr, nullptr};
+    const qp::DWORD job = qp::StartDocPrinterA(printer, 1, reinterpret_cast<qp::LPBYTE>(&docInfo));
+    ASSERT_NE(job, 0u);
+    Reader smToLm(*PortMailslotPath(Channel::SmToLm, "LPT1:"));
+
+    // The language monitor reports the job: the document shows and cancelling becomes possible.
+    LanguageMonitor(0x0F01, "report.txt");
+    ASSERT_TRUE(PumpUntil([&] { return m_Monitor.Current()->printing; }));
+    EXPECT_EQ(Text(kDocument), "report.txt");
+    EXPECT_TRUE(qp::IsWindowEnabled(qp::GetDlgItem(m_Monitor.Page(), kCancel)));
+    const auto started = smToLm.Next(2000ms);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(DecodeLmRecord(*started)->command, 257) << "the job flag goes to the language monitor";
+
+    // Cancel Printing asks first; OK cancels the spooler job, then tells the language monitor.
+    qp::SendMessageA(m_Monitor.Page(), qp::WM_COMMAND, kCancel, 0);
+    const auto asked = smToLm.Next(2000ms);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(DecodeLmRecord(*asked)->command, 265);
+    EXPECT_FALSE(qp::IsWindowEnabled(m_Monitor.DisplayWindow())) << "the confirmation holds the window";
+    const qp::HWND confirm = m_Monitor.ConfirmDialog();
+    ASSERT_TRUE(confirm);
+    char title[256] = {};
+    qp::GetWindowTextA(confirm, title, sizeof title);
+    EXPECT_STREQ(title, "K1 desk - LPT1:");
+    qp::SendMessageA(confirm, qp::WM_COMMAND, qp::IDOK, 0);
+    const auto decided = smToLm.Next(2000ms);
+    ASSERT_TRUE(decided);
+    EXPECT_EQ(DecodeLmRecord(*decided)->command, 267);
+    EXPECT_TRUE(qp::IsWindowEnabled(m_Monitor.DisplayWindow()));
+    EXPECT_FALSE(qp::IsWindowEnabled(qp::GetDlgItem(m_Monitor.Page(), kCancel)));
+
+    qp::DWORD needed = 0, count = 0;
+    std::vector<qp::BYTE> buffer(4096);
+    ASSERT_TRUE(qp::EnumJobsA(printer, 0, 10, 1, buffer.data(), static_cast<qp::DWORD>(buffer.size()),
+                              &needed, &count));
+    for (qp::DWORD i = 0; i < count; ++i) {
+        const auto& j = reinterpret_cast<const qp::JOB_INFO_1A*>(buffer.data())[i];
+        if (j.JobId == job) {
+            EXPECT_NE(j.Status & qp::JOB_STATUS_DELETING, 0u) << "cancelled in the spooler";
+        }
+    }
+    qp::ClosePrinter(printer);
+}
+
+TEST_F(DisplayTest, JobEndReattachesAndTheUserCloseDetaches) {
+    LanguageMonitor(0x0F01, "page.ps");
+    ASSERT_TRUE(PumpUntil([&] { return m_Monitor.Current()->printing; }));
+    LanguageMonitor(0x0F02, "");
+    ASSERT_TRUE(PumpUntil([&] { return !m_Monitor.Current()->printing; }));
+    // The end notices ask the communication process for a fresh reply.
+    EXPECT_TRUE(m_Com.SmToCom().Await(command::kReplyRequest));
+    // The user closes the window: its only printer is detached and the display ends.
+    qp::PostMessageA(m_Monitor.DisplayWindow(), qp::WM_CLOSE, 0, 0);
+    EXPECT_TRUE(PumpUntil([&] { return m_Monitor.PrinterCount() == 0; }));
+    const auto detach = m_Com.SmToCom().Await(command::kDetach);
+    ASSERT_TRUE(detach);
+    EXPECT_EQ(detach->port, "LPT1:");
+    EXPECT_EQ(m_Monitor.DisplayWindow(), 0u);
+}
+
+TEST_F(DisplayTest, QueueButtonOpensThePrintersQueueOnce) {
+    qp::HANDLE printer = AddSpoolerPrinter();
+    ASSERT_TRUE(printer);
+    qp::ClosePrinter(printer);
+    const qp::HWND queue = qp::GetDlgItem(m_Monitor.Page(), kQueue);
+    qp::SendMessageA(m_Monitor.Page(), qp::WM_COMMAND, kQueue, 0);
+    EXPECT_FALSE(qp::IsWindowEnabled(queue)) << "the button waits while the queue opens";
+    qp::SendMessageA(m_Monitor.Page(), qp::WM_COMMAND, kQueue, 0);
+    std::size_t opens = 0;
+    for (const auto& o : qp::shell::OpenedFiles())
+        opens +=
+            o.file.find("K1 desk") != std::string::npos || o.parameters.find("K1 desk") != std::string::npos;
+    EXPECT_EQ(opens, 1u) << "a second press within 5 seconds opens nothing";
+}
+
+TEST_F(DisplayTest, OptionButtonHandsThePrinterToThePlugin) {
+    const qp::HWND option = qp::GetDlgItem(m_Monitor.Page(), kOption);
+    ASSERT_TRUE(option);
+    EXPECT_TRUE(qp::IsWindowVisible(option));
+    EXPECT_EQ(Text(kOption), "Ink &Details");
+    qp::SendMessageA(m_Monitor.Page(), qp::WM_COMMAND, kOption, 0);
+    const std::string call = "Software\\Mervan\\SMOption\\LastCall";
+    EXPECT_EQ(qp::RegReadDword(qp::HKEY_CURRENT_USER, call, "Number", 0), 1u);
+    const std::pair<const char*, const char*> values[] = {
+        {"Value0", "K1 desk"},
+        {"Value1", "HX K1 Series"},
+        {"Value2", "(null)"},
+        {"Value3", "LPT1:"},
+        // No status was published for the port: the device ID and the status values are absent.
+        {"Value4", "(null)"},
+        {"Value5", "(null)"},
+        {"Value18", "(null)"},
+    };
+    for (const auto& [name, value] : values)
+        EXPECT_EQ(qp::RegReadString(qp::HKEY_CURRENT_USER, call, name), value) << name;
+}
