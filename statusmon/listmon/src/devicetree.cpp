@@ -1,5 +1,7 @@
 #include "devicetree.h"
 
+#include "subkeys.h"
+
 #include "qp/error.h"
 #include "qp/registry.h"
 #include "qp/runtime.h"
@@ -16,7 +18,6 @@ constexpr const char* kClassRoot = "System\\CurrentControlSet\\Services\\Class\\
 constexpr std::string_view kUsb = "USB";
 constexpr std::string_view kRootHub = "USB\\ROOT_HUB";
 constexpr std::size_t kMaxTopology = 256;
-constexpr qp::DWORD kLongestKey = 261;
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && qp::EqualNoCase(text.substr(0, prefix.size()), prefix);
@@ -31,19 +32,11 @@ struct DynEntry {
 // The entries in registry order; none after an enumeration error.
 std::vector<DynEntry> DynEntries() {
     std::vector<DynEntry> out;
-    qp::HKEY key = nullptr;
-    if (qp::RegOpenKeyExA(qp::HKEY_DYN_DATA, kDynEnum, 0, qp::KEY_READ, &key) != qp::ERROR_SUCCESS)
-        return out;
-    for (qp::DWORD i = 0;; ++i) {
-        char name[kLongestKey] = {};
-        qp::DWORD size = sizeof name;
-        if (qp::RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != qp::ERROR_SUCCESS)
-            break;
+    for (const std::string& name : SubKeyNames(qp::HKEY_DYN_DATA, kDynEnum)) {
         const std::string path = std::string(kDynEnum) + "\\" + name;
         out.push_back({name, qp::RegReadString(qp::HKEY_DYN_DATA, path, "HardWareKey"),
                        qp::RegReadDword(qp::HKEY_DYN_DATA, path, "Parent")});
     }
-    qp::RegCloseKey(key);
     return out;
 }
 

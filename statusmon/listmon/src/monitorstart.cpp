@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "notice.h"
+#include "subkeys.h"
 
 #include "statusreg.h"
 
@@ -10,6 +11,8 @@
 #include "qp/process.h"
 #include "qp/registry.h"
 
+#include <algorithm>
+
 namespace listora {
 
 namespace {
@@ -17,7 +20,6 @@ namespace {
 constexpr const char* kMonitorsKey = "System\\CurrentControlSet\\Control\\Print\\Monitors";
 constexpr const char* kWqrKey = "Software\\WQR";
 constexpr std::size_t kLongestPlainPort = 8;
-constexpr qp::DWORD kLongestKey = 261;
 
 bool KeyExists(const std::string& key) {
     qp::HKEY h = nullptr;
@@ -30,21 +32,10 @@ bool KeyExists(const std::string& key) {
 } // namespace
 
 bool IsThirdPartyMonitorPort(std::string_view port) {
-    qp::HKEY monitors = nullptr;
-    if (qp::RegOpenKeyExA(qp::HKEY_LOCAL_MACHINE, kMonitorsKey, 0, qp::KEY_READ, &monitors) !=
-        qp::ERROR_SUCCESS)
-        return false;
-    bool found = false;
-    for (qp::DWORD i = 0; !found; ++i) {
-        char name[kLongestKey] = {};
-        qp::DWORD size = sizeof name;
-        if (qp::RegEnumKeyExA(monitors, i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-            qp::ERROR_SUCCESS)
-            break;
-        found = KeyExists(std::string(kMonitorsKey) + "\\" + name + "\\Ports\\" + std::string(port));
-    }
-    qp::RegCloseKey(monitors);
-    return found;
+    const auto monitors = SubKeyNames(qp::HKEY_LOCAL_MACHINE, kMonitorsKey);
+    return std::any_of(monitors.begin(), monitors.end(), [port](const std::string& monitor) {
+        return KeyExists(std::string(kMonitorsKey) + "\\" + monitor + "\\Ports\\" + std::string(port));
+    });
 }
 
 std::string MonitorPortField(std::string_view port) {
