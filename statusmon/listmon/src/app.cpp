@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "ids.h"
+#include "monitorstart.h"
 #include "notice.h"
 
 #include "statusmon/codes.h"
@@ -399,6 +400,12 @@ qp::LRESULT ListApp::DisplayProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPA
         switch (QP_LOWORD(w)) {
         case kCmdHide:
             qp::ShowWindow(h, qp::SW_HIDE);
+            return 0;
+        case kCmdStartMonitor:
+        case kCmdStartMonitorButton:
+            if (const auto row = m_List.SelectedRow())
+                StartMonitorForPrinter({row->driverModel, row->printer, row->port}, m_Files.statusMonitor, h,
+                                       m_Caption, ResourceText(m_Resources, kResStrMonitorMissing));
             return 0;
         case kCmdViewLarge:
         case kCmdViewSmall:

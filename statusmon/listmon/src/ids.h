@@ -32,6 +32,7 @@ inline constexpr qp::UINT kCmdHide = 1423;
 inline constexpr qp::UINT kCmdRefresh = 1424;
 inline constexpr qp::UINT kCmdStartMonitor = 1425;
 inline constexpr qp::UINT kCmdOpenQueue = 1426;
+inline constexpr qp::UINT kCmdStartMonitorButton = 1441;
 inline constexpr qp::UINT kCmdViewLarge = 1432;
 inline constexpr qp::UINT kCmdViewSmall = 1433;
 inline constexpr qp::UINT kCmdViewList = 1434;

@@ -350,6 +350,22 @@ void ListPage::RedisplayRow(std::size_t index) {
             SetSubItem(m_Control, item, static_cast<int>(s + 1), texts[s]);
 }
 
+std::optional<ListRow> ListPage::SelectedRow() const {
+    if (!m_Control)
+        return std::nullopt;
+    const auto item = static_cast<int>(
+        qp::SendMessageA(m_Control, qp::LVM_GETNEXTITEM, static_cast<qp::WPARAM>(-1), qp::LVNI_SELECTED));
+    if (item < 0)
+        return std::nullopt;
+    const std::string printer = ListItemText(m_Control, item, 0);
+    std::lock_guard lock(m_Lock);
+    const auto it = std::find_if(m_Rows.begin(), m_Rows.end(),
+                                 [&printer](const ListRow& r) { return r.printer == printer; });
+    if (it == m_Rows.end())
+        return std::nullopt;
+    return *it;
+}
+
 int ListPage::LargestImage() const {
     std::lock_guard lock(m_Lock);
     int largest = 0;

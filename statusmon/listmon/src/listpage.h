@@ -75,6 +75,8 @@ public:
     void RedisplayRow(std::size_t row);
     qp::HWND Control() const { return m_Control; }
     int LargestImage() const;
+    // The row of the selected item: the first whose printer name is the item's text.
+    std::optional<ListRow> SelectedRow() const;
     std::vector<ListRow> Rows() const;
 
 private:

@@ -1,8 +1,9 @@
 #include "printers.h"
 
+#include "subkeys.h"
+
 #include "statusmon/codes.h"
 
-#include "qp/error.h"
 #include "qp/registry.h"
 
 namespace listora {
@@ -10,7 +11,6 @@ namespace listora {
 namespace {
 constexpr const char* kPrintersKey = "System\\CurrentControlSet\\Control\\Print\\Printers";
 constexpr const char* kModelsKey = "Software\\Mervan\\QVPDRV\\Models\\";
-constexpr qp::DWORD kLongestKey = 261;
 } // namespace
 
 std::string FamilyMonitorName() {
@@ -19,14 +19,7 @@ std::string FamilyMonitorName() {
 
 std::vector<InstalledPrinter> InstalledPrinters() {
     std::vector<InstalledPrinter> out;
-    qp::HKEY key = nullptr;
-    if (qp::RegOpenKeyExA(qp::HKEY_LOCAL_MACHINE, kPrintersKey, 0, qp::KEY_READ, &key) != qp::ERROR_SUCCESS)
-        return out;
-    for (qp::DWORD i = 0;; ++i) {
-        char name[kLongestKey] = {};
-        qp::DWORD size = sizeof name;
-        if (qp::RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != qp::ERROR_SUCCESS)
-            break;
+    for (const std::string& name : SubKeyNames(qp::HKEY_LOCAL_MACHINE, kPrintersKey)) {
         const std::string sub = std::string(kPrintersKey) + "\\" + name;
         InstalledPrinter p;
         p.name = qp::RegReadString(qp::HKEY_LOCAL_MACHINE, sub, "Name", name);
@@ -34,7 +27,6 @@ std::vector<InstalledPrinter> InstalledPrinters() {
         p.driver = qp::RegReadString(qp::HKEY_LOCAL_MACHINE, sub, "Printer Driver");
         out.push_back(std::move(p));
     }
-    qp::RegCloseKey(key);
     return out;
 }
 

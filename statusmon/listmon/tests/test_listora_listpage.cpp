@@ -72,4 +72,16 @@ TEST(ListoraListPage, PassDecodesTheAnswersIntoRowsAndTheList) {
     EXPECT_EQ(ListItemText(page.Control(), 0, 1), "USBPRN01");
     EXPECT_EQ(ListItemText(page.Control(), 0, 2), "#1409");
     EXPECT_EQ(ListItemText(page.Control(), 1, 3), "Photo Black");
+
+    // The commands on the selected printer take its row by the item's text.
+    EXPECT_FALSE(page.SelectedRow());
+    qp::LVITEMA select{};
+    select.stateMask = qp::LVIS_SELECTED;
+    select.state = qp::LVIS_SELECTED;
+    qp::SendMessageA(page.Control(), qp::LVM_SETITEMSTATE, 1, reinterpret_cast<qp::LPARAM>(&select));
+    const auto selected = page.SelectedRow();
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->printer, "B K2 shared");
+    EXPECT_EQ(selected->driverModel, "HX K2 Photo");
+    EXPECT_EQ(selected->port, "\\\\studio\\k2");
 }

@@ -2,7 +2,9 @@
 // in each of its four views, and saved under build/screens/listora.
 #include "listscript.h"
 #include "notice.h"
+#include "treeview.h"
 
+#include "qp/devtree.h"
 #include "qp/module.h"
 #include "qp/test/qtoffscreen.h"
 #include "qp/ui.h"
@@ -64,4 +66,78 @@ TEST(ListoraScreensQt, ListPageInItsFourViews) {
     EXPECT_EQ(ListItemText(page.Control(), 1, 2), "Paper out");
     EXPECT_EQ(ListItemText(page.Control(), 2, 2), "No communication");
     qp::FreeLibrary(resources);
+}
+
+TEST(ListoraScreensQt, DeviceTreeWithItsPrinters) {
+    qp::test::Machine machine("win98");
+    t::Reset();
+    const auto plug = [](const std::string& id, const std::string& parent, const std::string& desc,
+                         const std::string& driver = {}, const std::string& port = {}) {
+        qp::devtree::DevNode node;
+        node.instanceId = id;
+        node.parent = parent;
+        node.deviceDesc = desc;
+        node.driver = driver;
+        if (!port.empty())
+            qp::RegWriteString(qp::HKEY_LOCAL_MACHINE,
+                               "System\\CurrentControlSet\\Services\\Class\\" + driver, "FriendlyName", port);
+        return qp::devtree::Add(node) != 0;
+    };
+    ASSERT_TRUE(plug("USB\\ROOT_HUB\\0000", "", "USB Root Hub"));
+    ASSERT_TRUE(plug("USB\\VID_0001&PID_0002\\HUB1", "USB\\ROOT_HUB\\0000", "Generic USB Hub"));
+    ASSERT_TRUE(plug("USB\\VID_04B8&PID_0005\\P1", "USB\\VID_0001&PID_0002\\HUB1", "USB Printing Support",
+                     "USB\\0001", "USBPRN01"));
+    ASSERT_TRUE(plug("USB\\VID_0005&PID_0001\\CAM", "USB\\ROOT_HUB\\0000", "Camera"));
+    const auto records = TreeWalk("USB Devices", [](const std::string& port) -> std::optional<TreePrinter> {
+        if (port != "USBPRN01")
+            return std::nullopt;
+        return TreePrinter{"HX K1 Series", "K1 desk", "Ready", 0, false};
+    });
+    ASSERT_EQ(records.size(), 5u);
+
+    qp::WNDCLASSA wc{};
+    wc.lpfnWndProc = qp::DefWindowProcA;
+    wc.lpszClassName = "TreeScreens";
+    qp::RegisterClassA(&wc);
+    const qp::HWND window =
+        qp::CreateWindowExA(0, "TreeScreens", "Mervan HX Printer Monitor Version 5.50",
+                            qp::WS_OVERLAPPEDWINDOW, 40, 40, 640, 300, 0, nullptr, nullptr, nullptr);
+    qp::RECT client{};
+    qp::GetClientRect(window, &client);
+    const qp::HWND tree = qp::CreateWindowExA(
+        0, "SysTreeView32", "",
+        qp::WS_CHILD | qp::WS_VISIBLE | qp::WS_BORDER | qp::TVS_HASLINES | qp::TVS_HASBUTTONS, 0, 0,
+        client.right, client.bottom, window,
+        reinterpret_cast<qp::HMENU>(static_cast<std::uintptr_t>(kIdTree)), nullptr, nullptr);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(ShowTreeRecords(tree, records), 5u);
+    // The items stand below their parents: the root's child is the root hub, whose children are
+    // the hub and the camera.
+    const auto next = [tree](qp::UINT how, qp::HTREEITEM from) {
+        return reinterpret_cast<qp::HTREEITEM>(
+            qp::SendMessageA(tree, qp::TVM_GETNEXTITEM, how, reinterpret_cast<qp::LPARAM>(from)));
+    };
+    const auto text = [tree](qp::HTREEITEM item) {
+        char buffer[256] = {};
+        qp::TVITEMA it{};
+        it.mask = qp::TVIF_TEXT | qp::TVIF_HANDLE;
+        it.hItem = item;
+        it.pszText = buffer;
+        it.cchTextMax = sizeof buffer;
+        qp::SendMessageA(tree, qp::TVM_GETITEMA, 0, reinterpret_cast<qp::LPARAM>(&it));
+        return std::string(buffer);
+    };
+    const qp::HTREEITEM root = next(qp::TVGN_ROOT, nullptr);
+    EXPECT_EQ(text(root), "USB Devices");
+    const qp::HTREEITEM rootHub = next(qp::TVGN_CHILD, root);
+    EXPECT_EQ(text(rootHub), "USB Root Hub");
+    std::vector<std::string> below;
+    for (qp::HTREEITEM i = next(qp::TVGN_CHILD, rootHub); i; i = next(qp::TVGN_NEXT, i))
+        below.push_back(text(i));
+    std::sort(below.begin(), below.end());
+    EXPECT_EQ(below, (std::vector<std::string>{"Camera", "Generic USB Hub"}));
+    qp::ShowWindow(window, qp::SW_SHOWNORMAL);
+    t::RunUntilIdle();
+    EXPECT_TRUE(t::Grab(window, Screen("device-tree.png")));
+    qp::DestroyWindow(window);
 }

@@ -1,6 +1,11 @@
 // The rules of the list monitor's start that need no peer: the Windows family, the logon mark
 // and the tray states.
 #include "app.h"
+#include "monitorstart.h"
+
+#include "qp/msgbox.h"
+#include "qp/registry.h"
+#include "qp/test/machine.h"
 
 #include <gtest/gtest.h>
 
@@ -39,4 +44,31 @@ TEST(ListoraUnits, LogonMarkAndTrayStates) {
                                                 {4, TrayState::Error},   {-1, TrayState::Error}};
     for (const auto& [state, tray] : states)
         EXPECT_EQ(TrayStateOf(state), tray) << state;
+}
+
+TEST(ListoraUnits, StatusMonitorPortField) {
+    qp::test::Machine machine("win98");
+    // A long port gets the first free alias and keeps it; a short one is passed as it is.
+    EXPECT_EQ(MonitorPortField("LPT1:"), "LPT1:");
+    EXPECT_EQ(MonitorPortField("MVHX1394_001"), "HXP0001");
+    EXPECT_EQ(MonitorPortField("MVHX1394_001"), "HXP0001");
+    EXPECT_EQ(MonitorPortField("MVHX1394_002"), "HXP0002");
+    // A short port of another maker's monitor is aliased only where the "WQR" key exists.
+    qp::RegWriteString(qp::HKEY_LOCAL_MACHINE,
+                       "System\\CurrentControlSet\\Control\\Print\\Monitors\\Other\\Ports\\NET1", "", "");
+    EXPECT_EQ(MonitorPortField("NET1"), "NET1");
+    qp::RegWriteString(qp::HKEY_LOCAL_MACHINE, "Software\\WQR", "", "");
+    EXPECT_EQ(MonitorPortField("NET1"), "HXP0003");
+    EXPECT_EQ(MonitorCommandLine("C:\\WINDOWS\\SYSTEM\\STATORA.EXE", "HXP0001", "HX K1 Series", "K1 desk"),
+              "C:\\WINDOWS\\SYSTEM\\STATORA.EXE HXP0001;HX K1 Series;K1 desk;");
+}
+
+TEST(ListoraUnits, MissingStatusMonitorIsToldOnce) {
+    qp::test::Machine machine("win98");
+    const MonitorRequest request{"HX K1 Series", "K1 desk", "LPT1:"};
+    EXPECT_FALSE(StartMonitorForPrinter(request, "STATORA.EXE", 0, "Caption", "The monitor is missing."));
+    const auto boxes = machine.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The monitor is missing.");
+    EXPECT_EQ(boxes[0].type & qp::MB_ICONERROR, qp::MB_ICONERROR);
 }
