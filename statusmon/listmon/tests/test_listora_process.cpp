@@ -172,5 +172,8 @@ TEST(ListoraProcess, TrayMenuSwitchesTheLogonStart) {
             return qp::RegReadDword(qp::HKEY_LOCAL_MACHINE, key, "StartUpLST", 9) == expected;
         })) << expected;
     }
-    EXPECT_EQ(qp::RegReadString(qp::HKEY_LOCAL_MACHINE, key, "ResTitle"), "HX Status Monitor 550.lnk");
+    // The title follows the setting's value.
+    EXPECT_TRUE(Eventually([&] {
+        return qp::RegReadString(qp::HKEY_LOCAL_MACHINE, key, "ResTitle") == "HX Status Monitor 550.lnk";
+    }));
 }
