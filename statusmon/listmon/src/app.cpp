@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "ids.h"
+#include "logon.h"
 #include "monitorstart.h"
 #include "notice.h"
 
@@ -310,6 +311,9 @@ qp::LRESULT ListApp::FrameProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARA
         m_Frame = h;
         if (const qp::HMENU menu = qp::LoadMenuA(m_Resources, qp::MAKEINTRESOURCEA(kResMenuTray)))
             m_TrayMenu = qp::GetSubMenu(menu, 0);
+        if (m_TrayMenu)
+            qp::CheckMenuItem(m_TrayMenu, kCmdLogonStart,
+                              ListLogonStart() ? qp::MF_CHECKED : qp::MF_UNCHECKED);
         return CreateDisplay() ? 0 : -1;
     }
     case kMsgTray:
@@ -401,6 +405,15 @@ qp::LRESULT ListApp::DisplayProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPA
         case kCmdHide:
             qp::ShowWindow(h, qp::SW_HIDE);
             return 0;
+        case kCmdLogonStart: {
+            // The new setting is the opposite of the check mark.
+            const bool on = !m_TrayMenu || !(qp::GetMenuState(m_TrayMenu, kCmdLogonStart, qp::MF_BYCOMMAND) &
+                                             qp::MF_CHECKED);
+            if (m_TrayMenu)
+                qp::CheckMenuItem(m_TrayMenu, kCmdLogonStart, on ? qp::MF_CHECKED : qp::MF_UNCHECKED);
+            SetListLogonStart(on, m_Files.restarter);
+            return 0;
+        }
         case kCmdStartMonitor:
         case kCmdStartMonitorButton:
             if (const auto row = m_List.SelectedRow())

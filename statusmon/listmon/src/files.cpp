@@ -12,7 +12,8 @@ namespace {
 
 // The models share one set of files; a row per model keeps the own-row rule of the family.
 constexpr std::array kRows = {
-    OwnFiles{"LISTORA.EXE", "STATORA.EXE", "STATLYZE.DLL", "RESMINT.DLL", "LINKORA.EXE", "HXSTAT.HLP"},
+    OwnFiles{"LISTORA.EXE", "STATORA.EXE", "STATLYZE.DLL", "RESMINT.DLL", "LINKORA.EXE", "HXSTAT.HLP",
+             "WAKORA.EXE"},
 };
 
 } // namespace

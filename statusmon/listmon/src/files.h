@@ -15,6 +15,7 @@ struct OwnFiles {
     std::string_view resources;
     std::string_view comProcess;
     std::string_view monitorHelp;
+    std::string_view restarter;
 };
 
 // The row whose list-monitor column is `ownFileName` (compared as the system gives it).

@@ -12,6 +12,16 @@ using namespace statusmon;
 
 namespace {
 
+constexpr const char* kSettingsKey = "Software\\Mervan\\QVPDRV\\Monitors\\HX Language Monitor 550\\HX Status";
+
+// A machine with the list monitor installed, a communication window and its reader end.
+struct ListMachine {
+    ListMachine() { PrepareMachine(machine); }
+    qp::test::Machine machine{"win98"};
+    ComWindow com;
+    Reader lstToCom{MailslotPath(Channel::LstToCom)};
+};
+
 qp::UINT QuitRequest() {
     return qp::RegisterWindowMessageA("HXINST_QUITREQUEST");
 }
@@ -104,11 +114,9 @@ TEST(ListoraProcess, MissingFilesEndTheStartWithoutWindows) {
 }
 
 TEST(ListoraProcess, LayoutIsKeptAcrossRestarts) {
-    qp::test::Machine machine("win98");
-    PrepareMachine(machine);
-    ComWindow com;
-    Reader lstToCom(MailslotPath(Channel::LstToCom));
-    const std::string key = "Software\\Mervan\\QVPDRV\\Monitors\\HX Language Monitor 550\\HX Status";
+    ListMachine m;
+    Reader& lstToCom = m.lstToCom;
+    const std::string key = kSettingsKey;
     const auto value = [&key](const char* name) {
         return qp::RegReadDword(qp::HKEY_LOCAL_MACHINE, key, name, 99999);
     };
@@ -148,4 +156,24 @@ TEST(ListoraProcess, LayoutIsKeptAcrossRestarts) {
     EXPECT_EQ(value("List OrgX"), (screenWidth - 640) / 2);
     EXPECT_EQ(value("List SizeX"), 640u);
     EXPECT_EQ(value("List PrtnameSize"), 120u);
+}
+
+TEST(ListoraProcess, TrayMenuSwitchesTheLogonStart) {
+    ListMachine m;
+    Reader& lstToCom = m.lstToCom;
+    const std::string key = kSettingsKey;
+    Process list(kListoraPath, "ICON");
+    ASSERT_TRUE(lstToCom.NextRecord());
+    ASSERT_TRUE(Eventually([] { return TopWindow(kFrameClass, kFrameTitle).has_value(); }));
+    const qp::HWND frame = TopWindow(kFrameClass, kFrameTitle)->hwnd;
+    for (const qp::DWORD expected : {1u, 0u, 1u}) {
+        qp::PostMessageA(frame, qp::WM_COMMAND, 1436, 0);
+        EXPECT_TRUE(Eventually([&] {
+            return qp::RegReadDword(qp::HKEY_LOCAL_MACHINE, key, "StartUpLST", 9) == expected;
+        })) << expected;
+    }
+    // The title follows the setting's value.
+    EXPECT_TRUE(Eventually([&] {
+        return qp::RegReadString(qp::HKEY_LOCAL_MACHINE, key, "ResTitle") == "HX Status Monitor 550.lnk";
+    }));
 }

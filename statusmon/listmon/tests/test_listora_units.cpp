@@ -1,6 +1,8 @@
 // The rules of the list monitor's start that need no peer: the Windows family, the logon mark
 // and the tray states.
 #include "app.h"
+#include "layout.h"
+#include "logon.h"
 #include "monitorstart.h"
 
 #include "qp/msgbox.h"
@@ -8,6 +10,8 @@
 #include "qp/test/machine.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace listora;
 
@@ -71,4 +75,33 @@ TEST(ListoraUnits, MissingStatusMonitorIsToldOnce) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "The monitor is missing.");
     EXPECT_EQ(boxes[0].type & qp::MB_ICONERROR, qp::MB_ICONERROR);
+}
+
+TEST(ListoraUnits, LogonStartKeepsTheSharedShortcutWhileTheStatusMonitorStarts) {
+    qp::test::Machine machine("win98");
+    const std::string startup = "C:\\WINDOWS\\Start Menu\\Programs\\StartUp";
+    qp::RegWriteString(qp::HKEY_CURRENT_USER,
+                       "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Startup",
+                       startup);
+    std::filesystem::create_directories(machine.Host(startup));
+    const std::string key = SettingsKey();
+    const std::string shortcut = startup + "\\HX Status Monitor 550.lnk";
+
+    EXPECT_FALSE(ListLogonStart());
+    SetListLogonStart(true, "WAKORA.EXE");
+    EXPECT_TRUE(ListLogonStart());
+    EXPECT_EQ(qp::RegReadString(qp::HKEY_LOCAL_MACHINE, key, "ResTitle"), "HX Status Monitor 550.lnk");
+    EXPECT_TRUE(machine.Exists(shortcut));
+
+    // The status monitor starts at logon too: switching off keeps the shortcut and its title.
+    qp::RegWriteDword(qp::HKEY_LOCAL_MACHINE, key, "StartUp", 1);
+    SetListLogonStart(false, "WAKORA.EXE");
+    EXPECT_FALSE(ListLogonStart());
+    EXPECT_TRUE(machine.Exists(shortcut));
+    EXPECT_EQ(qp::RegReadString(qp::HKEY_LOCAL_MACHINE, key, "ResTitle"), "HX Status Monitor 550.lnk");
+
+    qp::RegWriteDword(qp::HKEY_LOCAL_MACHINE, key, "StartUp", 0);
+    SetListLogonStart(false, "WAKORA.EXE");
+    EXPECT_FALSE(machine.Exists(shortcut));
+    EXPECT_EQ(qp::RegReadString(qp::HKEY_LOCAL_MACHINE, key, "ResTitle", "none"), "none");
 }
