@@ -29,9 +29,14 @@ constexpr FieldNames kFields[] = {{"MFG", false}, {"MANUFACTURER", false}, {"MDL
 
 // A key path below "Enum\": plain names separated by single "\".
 bool PlainKeyPath(std::string_view path) {
-    return std::ranges::all_of(path | std::views::split('\\'), [](auto part) {
-        return PlainKeyName(std::string_view(part.begin(), part.end()));
-    });
+    for (;;) {
+        const std::size_t cut = path.find('\\');
+        if (!PlainKeyName(path.substr(0, cut)))
+            return false;
+        if (cut == std::string_view::npos)
+            return true;
+        path.remove_prefix(cut + 1);
+    }
 }
 
 std::string NodeKey(std::uint32_t node) {
