@@ -44,8 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (auto record = DecodeChannelRecord(channel, in))
             Check(FindCommand(channel, record->command).has_value());
     if (auto lm = DecodeLmRecord(in)) {
+        // The reserved word and an empty record's filler byte are the encoder's own.
         const auto bytes = EncodeLmRecord(*lm);
-        Check(bytes.size() <= size && std::equal(bytes.begin(), bytes.end(), in.begin()));
+        Check(bytes.size() <= size);
+        Check(std::equal(bytes.begin(), bytes.begin() + 4, in.begin()));
+        Check(std::equal(bytes.begin() + 6, bytes.begin() + 8, in.begin() + 6));
+        Check(lm->data.empty() || std::equal(bytes.begin() + 8, bytes.end(), in.begin() + 8));
     }
     std::vector<uint8_t> buffer(in.begin(), in.end());
     Check(JoinReplyBlocks(buffer, buffer.size()) <= size);
