@@ -17,6 +17,7 @@
 #include "script_quoted.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -77,6 +78,10 @@ bool Number(const std::string& s, long& v) {
 
 bool ReadFile(const std::string& baseDir, const std::string& name, std::vector<std::uint8_t>& out) {
     std::string path = (!name.empty() && name[0] == '/') ? name : baseDir + "/" + name;
+    // A folder opens as a stream but fails its first read with an exception.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return false;
     std::ifstream f(path, std::ios::binary);
     if (!f)
         return false;

@@ -53,6 +53,7 @@ TEST(ResourceScript, ErrorsNameTheLine) {
         {"DIALOG 5\n widget 1 0 0 10 10\nEND\n", "line 2: unknown control kind 'widget'"},
         {"BANANA 1\n", "line 1: unknown statement 'BANANA'"},
         {"DIALOG 5\n custom 1 0 0 10 10\nEND\n", "line 2: custom needs class=\"...\""},
+        {"DATA 10 1 /\n", "line 1: cannot read '/'"},
     };
     for (const auto& r : rows) {
         std::vector<std::uint8_t> blob;
