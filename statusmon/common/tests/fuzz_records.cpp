@@ -35,9 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(std::equal(again->begin() + 2, again->begin() + 4, in.begin() + 2));
         Check(std::equal(again->begin() + 6, again->begin() + static_cast<std::ptrdiff_t>(body),
                          in.begin() + 6));
+        // The model record's reserved word and closing zeros are the encoder's own: what it
+        // encodes decodes to the same fields.
         if (auto model = DecodeModelRecord(record->extra)) {
             const auto bytes = EncodeModelRecord(*model);
-            Check(std::equal(bytes.begin(), bytes.end(), record->extra.begin()));
+            Check(bytes.size() <= record->extra.size());
+            const auto again = DecodeModelRecord(bytes);
+            Check(again && again->pollPeriod == model->pollPeriod && again->flags == model->flags &&
+                  again->spare == model->spare && again->printer == model->printer &&
+                  again->modelName == model->modelName && again->frame == model->frame);
         }
     }
     for (Channel channel : kChannels)
