@@ -34,6 +34,8 @@
 #include <map>
 #include <optional>
 
+#include <unistd.h>
+
 using namespace qp;
 using namespace qp::ui::statetest;
 namespace t = qp::ui::test;
@@ -286,10 +288,17 @@ namespace {
 
 // Resource images made by code: a 32 x 32 .ico in one colour and a 24-bit 20 x 10 .bmp with a
 // left half and a right half, compiled the way Qrc stores them (.ico as it is, .bmp as a DIB).
+// The images a resource script reads, in a folder of this process: ctest runs this program's
+// tests side by side, and one writing a file while another compiles it tore the icon it read.
+std::filesystem::path ImageFolder(std::string_view name) {
+    auto dir = test::BinDir().parent_path() / (std::string(name) + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
 HMODULE ImageResources() {
     static HMODULE h = [] {
-        auto dir = test::BinDir().parent_path() / "test-ui-qt-images";
-        std::filesystem::create_directories(dir);
+        auto dir = ImageFolder("test-ui-qt-images");
         QImage ico(32, 32, QImage::Format_ARGB32);
         ico.fill(QColor(0, 128, 0));
         EXPECT_TRUE(ico.save(QString::fromStdString((dir / "green.ico").string()), "ICO"));
@@ -321,6 +330,7 @@ END
         std::vector<std::uint8_t> blob;
         std::string error;
         EXPECT_TRUE(rsrc::CompileScript(script, dir.string(), blob, error)) << error;
+        std::filesystem::remove_all(dir);
         return rsrc::RegisterResourceBlob(std::move(blob), "test_ui_qt_images");
     }();
     return h;
@@ -633,8 +643,7 @@ TEST_F(QtOffscreen, ClassicFileDialogShowsAsPeersAndItsHookEndsIt) {
 
 TEST_F(QtOffscreen, ToolbarButtonsShowCellsOfTheirStripBitmap) {
     // A 16 x 15 cell per button: red, green, blue, each with a button-face border.
-    auto dir = test::BinDir().parent_path() / "test-ui-qt-toolbar";
-    std::filesystem::create_directories(dir);
+    auto dir = ImageFolder("test-ui-qt-toolbar");
     QImage strip(48, 15, QImage::Format_RGB32);
     strip.fill(QColor(0xC0, 0xC0, 0xC0));
     const QRgb cells[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
@@ -649,6 +658,7 @@ TEST_F(QtOffscreen, ToolbarButtonsShowCellsOfTheirStripBitmap) {
         rsrc::CompileScript("TOOLBAR 128 16 15\n  57600 57601 0 57603\nEND\nBITMAP 128 \"toolbar.bmp\"\n",
                             dir.string(), blob, error))
         << error;
+    std::filesystem::remove_all(dir);
     HMODULE table = rsrc::RegisterResourceBlob(std::move(blob), "test_ui_qt_toolbar");
     // The frame's module (the program) has its resource handle on the table, as after a
     // language library's GetLangInst.
