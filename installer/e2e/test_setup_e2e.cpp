@@ -111,6 +111,11 @@ SetupRun RunRecordedUninstall(const test::Machine& machine) {
     return RunSetup(machine, {words.begin() + 1, words.end()});
 }
 
+// The message boxes the machine's programs showed, one a line.
+std::string MessageBoxLog(const test::Machine& machine) {
+    return test::ReadHostFile(machine.Root() / "log" / "msgbox.log");
+}
+
 std::vector<PRINTER_INFO_2A> Printers(std::vector<BYTE>& buffer) {
     DWORD needed = 0, count = 0;
     EnumPrintersA(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
@@ -199,6 +204,21 @@ TEST_P(SetupOnEachVersion, InstallUninstallAndRestartLeaveTheMachineAsItWasBesid
     EXPECT_EQ(test::DumpDifferences(before, after, IntendedLeftover), "");
 }
 
+TEST_P(SetupOnEachVersion, UninstallIsRefusedWhilePrintJobsWaitAndRemovesNothing) {
+    SKIP_UNTIL_THE_FLOW_IS_BUILT();
+    ASSERT_EQ(RunSetup(machine, {"install", kModel, "--port", "LPT1:"}).code, 0);
+    machine.Write("C:\\JOB.PRN", "a job for the printer");
+    ASSERT_EQ(RunBuilt("Qspooler", {"print", kModel, machine.Host("C:\\JOB.PRN").string()}), 0);
+    const SetupRun uninstall = RunRecordedUninstall(machine);
+    EXPECT_EQ(uninstall.code, 1) << uninstall.log;
+    EXPECT_NE(uninstall.log.find("failed remove driver"), std::string::npos) << uninstall.log;
+    // Text 5013 of the setup program, under its caption 8002.
+    EXPECT_NE(MessageBoxLog(machine).find("Print jobs are waiting"), std::string::npos)
+        << MessageBoxLog(machine);
+    EXPECT_TRUE(Has(DriverNames(), kModel));
+    EXPECT_TRUE(Has(spool::InstalledMonitors(), kMonitor));
+}
+
 INSTANTIATE_TEST_SUITE_P(NtFamily, SetupOnEachVersion, ::testing::Values("nt4", "win2000", "winxp"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
@@ -209,6 +229,7 @@ struct Refusal {
     const char* preset;
     const char* point;
     const char* failedStep;
+    const char* box; // a part of the message the installer shows, or empty
 };
 
 class SetupFailure : public ::testing::TestWithParam<Refusal> {};
@@ -227,16 +248,18 @@ TEST_P(SetupFailure, IsReportedAndLeavesNothingHalfInstalled) {
     EXPECT_NE(install.log.find(std::string("failed ") + refusal.failedStep), std::string::npos)
         << install.log;
     EXPECT_EQ(install.log.find("done install"), std::string::npos) << install.log;
+    EXPECT_NE(MessageBoxLog(machine).find(refusal.box), std::string::npos) << MessageBoxLog(machine);
     ASSERT_EQ(RunBuilt("Qmachine", {"dump"}, after), 0);
     EXPECT_EQ(test::DumpDifferences(before, after, IntendedLeftover), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(InjectedErrors, SetupFailure,
-                         ::testing::Values(Refusal{"winxp", "setupapi.SetupCopyOEMInf", "OEM INF"},
-                                           Refusal{"winxp", "spool.AddMonitor", "driver"},
-                                           Refusal{"nt4", "spool.AddMonitor", "driver"},
-                                           Refusal{"winxp", "spool.AddPrinter", "printer"},
-                                           Refusal{"nt4", "spool.AddPrinter", "printer"}),
+                         ::testing::Values(Refusal{"winxp", "setupapi.SetupCopyOEMInf", "OEM INF", ""},
+                                           Refusal{"winxp", "spool.AddMonitor", "driver", ""},
+                                           Refusal{"nt4", "spool.AddMonitor", "driver", ""},
+                                           Refusal{"winxp", "spool.AddPrinter", "printer",
+                                                   "AddPrinter Error"},
+                                           Refusal{"nt4", "spool.AddPrinter", "printer", "AddPrinter Error"}),
                          [](const ::testing::TestParamInfo<Refusal>& info) {
                              std::string name = std::string(info.param.preset) + "_" + info.param.point;
                              std::replace(name.begin(), name.end(), '.', '_');
