@@ -9,6 +9,7 @@
 #include "machine_internal.h"
 #include "qp/error.h"
 #include "qp/files.h"
+#include "qp/machine.h"
 #include "qp/module.h"
 #include "qp/registry.h"
 #include "qp/runtime.h"
@@ -77,6 +78,8 @@ BOOL AddMonitorA(LPSTR server, DWORD level, LPBYTE info) {
         return Fail(ERROR_INVALID_ENVIRONMENT);
     if (!MonitorLibrary(monitor->pName).empty())
         return Fail(ERROR_PRINT_MONITOR_ALREADY_INSTALLED);
+    if (const DWORD error = fault::Take("spool.AddMonitor"))
+        return Fail(error);
     {
         LoadedMonitor loaded(monitor->pName, monitor->pDLLName);
         if (!loaded.Ready())

@@ -328,6 +328,10 @@ HANDLE AddPrinterA(LPSTR server, DWORD level, LPBYTE info) {
         SetLastError(ERROR_INVALID_LEVEL);
         return nullptr;
     }
+    if (const DWORD error = fault::Take("spool.AddPrinter")) {
+        SetLastError(error);
+        return nullptr;
+    }
     if (!info) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;

@@ -345,7 +345,8 @@ QP_API BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command)
 // Level 2 on the local server (null or this machine's name). The checks, in this order: the
 // name exists 1802, the driver is unknown 1797, the port is unknown 1796, the print processor is
 // unknown 1798 (without regard to case; "WinPrint" is built in). An empty processor or data type
-// takes "WinPrint" and "RAW". Returns a handle with every access, or null.
+// takes "WinPrint" and "RAW". Returns a handle with every access, or null. Fault point
+// "spool.AddPrinter" (after the level check).
 QP_API HANDLE AddPrinterA(LPSTR server, DWORD level, LPBYTE info);
 
 // ---- Jobs -------------------------------------------------------------------------------------

@@ -75,7 +75,7 @@ inline constexpr const char* INITIALIZE_MONITOR_EX = "InitializeMonitorEx";
 
 // Level 2 on the local server, for the machine's own environment (else 1805). The library must
 // load (126) and its InitializeMonitorEx must accept (its last error); a monitor of that name
-// gives 3006; a null record or name 87.
+// gives 3006; a null record or name 87. Fault point "spool.AddMonitor" (after the checks).
 QP_API BOOL AddMonitorA(LPSTR server, DWORD level, LPBYTE info);
 // The monitor's AddPort slot with the owner window of its own port dialog; an unknown monitor
 // gives 123, an empty slot 50, else the monitor's own answer.
