@@ -365,7 +365,7 @@ bool ResolvePortEntry(std::string_view text, std::string& port) {
     const std::string name(text);
     if (RegQueryValueExA(entries.get(), name.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(value),
                          &size) != ERROR_SUCCESS ||
-        type != REG_SZ)
+        type != REG_SZ || !value[0])
         return false;
     port.assign(value, strnlen(value, sizeof value - 1));
     return true;
