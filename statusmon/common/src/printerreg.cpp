@@ -225,7 +225,11 @@ const ModelFileRow* FindOwnModelRow(int kind) {
 }
 
 HMODULE LoadResourceLibrary(const ModelFileRow& row) {
-    const std::string file(row.resources);
+    return LoadFromSystemFolder(row.resources);
+}
+
+HMODULE LoadFromSystemFolder(std::string_view name) {
+    const std::string file(name);
     const std::string windows = Folder(GetWindowsDirectoryA);
     const std::string system = Folder(GetSystemDirectoryA);
     char current[MAX_PATH] = {}, destination[MAX_PATH] = {};
