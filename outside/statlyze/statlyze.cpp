@@ -4,6 +4,7 @@
 // printing with its "PRG" percentage, paper out, ink low, offline), each with its text, picture
 // and icon. The language monitor's records 257 and 258 start and end a job. Every record is
 // decoded with the family's codec before a field is read, and its size must be the one given.
+// For the list monitor it gives each model's codes to leave out of the status (request 516).
 #include "statlyze_api.h"
 
 #include "statusmon/protocol.h"
@@ -12,7 +13,9 @@
 #include "qp/spool.h"
 #include "qp/window.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,6 +46,16 @@ constexpr State kWaiting = {"", 3, 4004, 4605, 2001, false};
 const State& Offline() {
     return kStates[4];
 }
+
+// Per model: the reply codes its list-monitor row leaves out ("DWS:<codes>;"), or none.
+struct IgnoreText {
+    std::string_view model;
+    std::string_view text;
+};
+constexpr IgnoreText kIgnoreTexts[] = {
+    {"HX K1 Series", "DWS:1500,2A;"},
+    {"HX K2 Photo", ""},
+};
 
 struct Printer {
     std::string model;
@@ -197,6 +210,37 @@ STATLYZE_EXPORT void SetPrinterName(const char* port, const char* printer) {
         return;
     std::scoped_lock lock(g_Lock);
     g_Printers[port].name = printer;
+}
+
+// The codes a model's reply may carry that the list monitor is to leave out of its status.
+STATLYZE_EXPORT std::int32_t HXS_GetDeviceInfo2(std::uint32_t mode, const char* model, std::uint8_t* buffer,
+                                                std::uint32_t size, std::uint32_t* count,
+                                                std::uint32_t* needed, std::uint32_t* status) {
+    if (!count || !needed || !status)
+        return 0;
+    *count = 0;
+    *status = 0;
+    const auto it = std::ranges::find(kIgnoreTexts, std::string_view(model ? model : ""), &IgnoreText::model);
+    if (mode != DEVICE_INFO2_IGNORE_LIST || it == std::end(kIgnoreTexts))
+        return 0;
+    const std::string_view text = it->text;
+    const std::size_t total = DEVICE_INFO2_HEAD + text.size() + (text.empty() ? 0 : 1);
+    *needed = static_cast<std::uint32_t>(total);
+    if (!buffer || size < total) {
+        *status = DEVICE_INFO_TOO_SMALL;
+        return 0;
+    }
+    std::memset(buffer, 0, total);
+    auto put = [buffer](std::size_t at, std::size_t value, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i)
+            buffer[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    put(DEVICE_INFO2_SIZE_AT, total, 4);
+    put(DEVICE_INFO2_OFFSET_AT, 0, 2);
+    put(DEVICE_INFO2_LENGTH_AT, text.size(), 2);
+    std::memcpy(buffer + DEVICE_INFO2_HEAD, text.data(), text.size());
+    *count = 1;
+    return 1;
 }
 
 } // extern "C"

@@ -225,7 +225,11 @@ const ModelFileRow* FindOwnModelRow(int kind) {
 }
 
 HMODULE LoadResourceLibrary(const ModelFileRow& row) {
-    const std::string file(row.resources);
+    return LoadFromSystemFolder(row.resources);
+}
+
+HMODULE LoadFromSystemFolder(std::string_view name) {
+    const std::string file(name);
     const std::string windows = Folder(GetWindowsDirectoryA);
     const std::string system = Folder(GetSystemDirectoryA);
     char current[MAX_PATH] = {}, destination[MAX_PATH] = {};
@@ -365,7 +369,7 @@ bool ResolvePortEntry(std::string_view text, std::string& port) {
     const std::string name(text);
     if (RegQueryValueExA(entries.get(), name.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(value),
                          &size) != ERROR_SUCCESS ||
-        type != REG_SZ)
+        type != REG_SZ || !value[0])
         return false;
     port.assign(value, strnlen(value, sizeof value - 1));
     return true;

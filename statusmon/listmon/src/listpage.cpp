@@ -112,6 +112,7 @@ void ListPage::Build(GetDeviceInfoFn deviceInfo) {
         row.network = !row.server.empty();
         row.info = info->front();
         row.info.cartridges.resize(std::min(row.info.cartridges.size(), kMaxCartridges));
+        row.ignore = FetchIgnoreList(p.driver);
         rows.push_back(std::move(row));
     }
     std::lock_guard lock(m_Lock);
@@ -226,6 +227,7 @@ void ListPage::HandleRecord(const MailslotRecord& record, std::size_t index) {
             RowContext context;
             context.modelFlags = row.info.flags;
             context.cartridges = row.info.cartridges;
+            context.ignore = row.ignore;
             context.inkText = row.ink;
             const auto decoded = DecodeStatusReply(ExtraText(record), context, m_Text);
             if (!decoded)

@@ -447,6 +447,9 @@ LRESULT Monitor::DisplayProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         case kTimerWatchdog:
             Watchdog();
             break;
+        case kTimerRename:
+            FollowPrinterRename();
+            break;
         case kTimerQueue:
             KillTimer(h, kTimerQueue);
             m_QueueOpening = false;

@@ -120,6 +120,8 @@ private:
     void Analyse(std::span<const uint8_t> record, const std::string& port, const std::string& model);
     void Synthesise(int16_t command, const std::string& port, const std::string& model);
     void Watchdog();
+    // timer 5: the shown printer's name as the Printers key has it now
+    void FollowPrinterRename();
 
     // language monitor and driver
     std::string LmPortPart(std::string_view port) const;
