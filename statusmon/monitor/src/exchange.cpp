@@ -4,6 +4,7 @@
 #include "statusmon/protocol.h"
 
 #include "qp/files.h"
+#include "qp/verfind.h"
 
 #include <algorithm>
 
@@ -92,6 +93,20 @@ bool WriteSmToLm(int16_t command, std::string_view port, std::span<const uint8_t
 bool WriteSmToDriver(std::string_view port) {
     const auto path = PortMailslotPath(Channel::SmToDrv, port);
     return path && WriteMailslot(*path, EncodeDriverNotice(), qp::FILE_SHARE_READ | qp::FILE_SHARE_WRITE);
+}
+
+bool CheckDriverVersions(std::string_view model) {
+    const ModelFileRow* row = FindFileRowOfModel(model);
+    if (!row)
+        return true;
+    char system[qp::MAX_PATH] = {};
+    qp::GetSystemDirectoryA(system, sizeof system);
+    auto version = [&system](std::string_view file) {
+        return qp::FileVersionText(std::string(system) + "\\" + std::string(file), "FileVersion");
+    };
+    const auto own = version(row->monitor);
+    const auto language = version(row->languageMonitor);
+    return own && language && *own == *language;
 }
 
 } // namespace statora

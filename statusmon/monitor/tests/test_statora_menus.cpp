@@ -1,0 +1,71 @@
+// The monitor's menu states and the About box as the monitor keeps them, with the stand-in
+// libraries loaded by file name from the test machine's system folder: the ink-warning command
+// that follows the printer's menu-1220 state where its model leaves the choice to it, and the
+// About box that names the Windows family the monitor runs on.
+#include "monitor.h"
+#include "monitor_peers.h"
+
+#include "statlyze_api.h"
+
+#include "qp/ui.h"
+
+using namespace statora::test;
+using namespace statusmon;
+
+namespace {
+
+constexpr qp::UINT kCmdPopupInk = 1220, kCmdAbout = 1215;
+constexpr int kCtlAboutSystem = 187;
+
+bool MenuEnabled(qp::HWND window, qp::UINT command) {
+    return !(qp::GetMenuState(qp::GetMenu(window), command, qp::MF_BYCOMMAND) & qp::MF_GRAYED);
+}
+
+struct Started {
+    explicit Started(std::string_view preset, std::string_view line) : machine(preset) {
+        PrepareMonitorMachine(machine);
+        ok = com.Ok() && monitor.Start(line) && com.SmToCom().Await(command::kAttach) && monitor.Current();
+    }
+    qp::test::Machine machine;
+    FakeComProcess com;
+    statora::Monitor monitor{statora::MonitorOptions{"STATORA.EXE"}};
+    bool ok = false;
+};
+
+} // namespace
+
+TEST(StatoraMenus, InkWarningCommandFollowsThePrintersMenuState) {
+    // The photo model leaves the command to the printer's state; the K1 model always offers it.
+    Started s("win98", "LPT1:;HX K2 Photo;K2 photo;");
+    ASSERT_TRUE(s.ok);
+    const qp::HWND display = s.monitor.DisplayWindow();
+    const std::string port = "LPT1:", model = "HX K2 Photo";
+    const StatusPortPair pair{port.c_str(), model.c_str()};
+    EXPECT_FALSE(MenuEnabled(display, kCmdPopupInk)) << "the state is not known yet";
+    for (const auto& [state, enabled] : {std::pair{1, true}, std::pair{0, false}, std::pair{1, true}}) {
+        qp::SendMessageA(display, SMD_MENU_1220_STATE, static_cast<qp::WPARAM>(state),
+                         reinterpret_cast<qp::LPARAM>(&pair));
+        EXPECT_EQ(s.monitor.Current()->menu1220, state);
+        EXPECT_EQ(MenuEnabled(display, kCmdPopupInk), enabled) << state;
+    }
+}
+
+TEST(StatoraMenus, AboutBoxNamesTheWindowsFamily) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"win95", "Windows 95"}, {"win98", "Windows 98"}, {"winme", "Windows Me"}};
+    for (const auto& [preset, family] : cases) {
+        Started s(preset, "LPT1:;HX K1 Series;K1 desk;");
+        ASSERT_TRUE(s.ok) << preset;
+        const qp::HWND display = s.monitor.DisplayWindow();
+        qp::SendMessageA(display, qp::WM_COMMAND, kCmdAbout, 0);
+        const qp::HWND about = qp::FindWindowA(nullptr, "About the Status Monitor");
+        ASSERT_TRUE(about) << preset;
+        char text[64] = {};
+        qp::GetDlgItemTextA(about, kCtlAboutSystem, text, sizeof text);
+        EXPECT_STREQ(text, family) << preset;
+        EXPECT_FALSE(qp::IsWindowEnabled(display)) << preset << ": the box holds the window";
+        qp::SendMessageA(about, qp::WM_COMMAND, qp::IDOK, 0);
+        EXPECT_TRUE(qp::IsWindowEnabled(display)) << preset;
+        EXPECT_FALSE(qp::IsWindow(about)) << preset;
+    }
+}
