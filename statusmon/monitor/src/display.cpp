@@ -931,10 +931,22 @@ void Monitor::OnClose() {
             EndDisplay();
             return;
         }
-        if (p == m_Current)
+        // Shown only for a job the language monitor reported, it goes alone: the printers that
+        // were asked for stay monitored, and the process ends with the last printer.
+        const bool wasCurrent = p == m_Current;
+        if (wasCurrent)
             m_Current = nullptr;
         Unlink(*p);
-        EndDisplay();
+        if (m_Printers.empty()) {
+            EndDisplay();
+            return;
+        }
+        if (wasCurrent) {
+            SelectPrinter(*m_Printers.back());
+            m_Analysis.CurDispPort(m_Current->port, m_Current->model);
+        }
+        SetTimer(m_Display, kTimerBlink, kBlinkMs, nullptr);
+        ShowWindow(m_Display, SW_HIDE);
         return;
     }
     if (!DetachAll()) {
