@@ -86,8 +86,12 @@ bool WriteSmToLm(int16_t command, std::string_view port, std::span<const uint8_t
     const auto path = PortMailslotPath(Channel::SmToLm, port);
     if (!path)
         return false;
-    return WriteMailslot(*path, EncodeLmRecord({command, std::vector<uint8_t>(data.begin(), data.end())}),
-                         qp::FILE_SHARE_READ);
+    const auto bytes = EncodeLmRecord({command, std::vector<uint8_t>(data.begin(), data.end())});
+    // The status-analysis library's data block has no stated bound: a record longer than the
+    // family's read buffer (whose size word could even wrap) is refused whole.
+    if (bytes.size() > kMaxRecord)
+        return false;
+    return WriteMailslot(*path, bytes, qp::FILE_SHARE_READ);
 }
 
 bool WriteSmToDriver(std::string_view port) {

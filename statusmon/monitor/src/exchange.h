@@ -37,7 +37,8 @@ std::vector<uint8_t> SynthesisedRecord(int16_t command, std::string_view model, 
 bool WriteSmToCom(int16_t command, std::string_view model, std::string_view port,
                   std::span<const uint8_t> extra = {});
 
-// smtolm of the port part (the port cut at its first ":"); false when not sent.
+// smtolm of the port part (the port cut at its first ":"); false when not sent, and for data that
+// would make the record longer than the family's 1024-byte records.
 bool WriteSmToLm(int16_t command, std::string_view port, std::span<const uint8_t> data = {});
 bool WriteSmToDriver(std::string_view port);
 

@@ -2,7 +2,8 @@
 // with the stand-in libraries loaded by file name from the test machine's system folder: the
 // ink-warning command that follows the printer's menu-1220 state where its model leaves the
 // choice to it, the About box that names the Windows family, and the automatic close of a printer
-// shown only for a job, which leaves the printers that were asked for.
+// shown only for a job, which leaves the printers that were asked for; the data blocks passed on to
+// the language monitor, bounded by the family's record size.
 #include "monitor.h"
 #include "monitor_peers.h"
 
@@ -102,4 +103,28 @@ TEST(StatoraUiFlow, AutomaticCloseOfAPrinterShownForAJobKeepsTheRequestedOne) {
     EXPECT_TRUE(s.monitor.Current()->attached);
     EXPECT_FALSE(qp::IsWindowVisible(display));
     EXPECT_FALSE(s.com.SmToCom().Await(command::kDetach, 300ms)) << "nothing is detached";
+}
+
+TEST(StatoraUiFlow, LanguageMonitorDataIsPassedUpToTheFamilysRecordSize) {
+    Started s("win98", "LPT1:;HX K1 Series;K1 desk;");
+    ASSERT_TRUE(s.ok);
+    Reader smToLm(*PortMailslotPath(Channel::SmToLm, "LPT1:"));
+    ASSERT_TRUE(smToLm.Ok());
+    const std::string port = "LPT1:";
+    // 8 bytes of head: 1016 bytes of data fill a 1024-byte record, one more is refused whole.
+    for (const auto& [length, sent] :
+         {std::pair{1016u, true}, std::pair{1017u, false}, std::pair{3u, true}}) {
+        const std::vector<uint8_t> data(length, 0x5A);
+        const StatusDataBlock block{data.data(), length};
+        qp::SendMessageA(s.monitor.DisplayWindow(), SMD_LM_DATA, reinterpret_cast<qp::WPARAM>(&block),
+                         reinterpret_cast<qp::LPARAM>(port.c_str()));
+        const auto bytes = smToLm.Next(300ms);
+        ASSERT_EQ(bytes.has_value(), sent) << length;
+        if (sent) {
+            const auto record = DecodeLmRecord(*bytes);
+            ASSERT_TRUE(record) << length;
+            EXPECT_EQ(record->command, 259);
+            EXPECT_EQ(record->data, data);
+        }
+    }
 }
