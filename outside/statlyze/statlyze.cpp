@@ -30,6 +30,8 @@ constexpr int16_t kReply = 4096;
 // The language monitor's job records, by this stand-in's own numbers.
 constexpr int16_t kLmJobStart = 0x0F01;
 constexpr int16_t kLmJobEnd = 0x0F02;
+// The printer reported its job broken off: the monitor cancels it without asking.
+constexpr int16_t kLmJobBroken = 0x0F03;
 constexpr uint32_t kInkLowFlags = 0x8;
 
 struct State {
@@ -150,6 +152,9 @@ STATLYZE_EXPORT void StatusAnalysis(const std::uint8_t* bytes, std::uint32_t siz
         SendPort(SMD_CANCEL_DISABLED, 1, port);
         SendPort(SMD_END_1061, 0, port);
         Send(SMD_END_1059, 0, port, model);
+        break;
+    case kLmJobBroken:
+        Send(SMD_FORCED_CANCEL, 0, port, model);
         break;
     default:
         // Every code without a reply: the printer cannot be reached.

@@ -285,7 +285,10 @@ LRESULT Monitor::DisplayProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         case SMD_MENU_1220_STATE:
             if (current && p->menu1220 != static_cast<int32_t>(w)) {
                 p->menu1220 = static_cast<int32_t>(w);
+                UpdateMenuStates();
                 RefreshPage();
+                if (const MonitorModelRow* row = CurrentRow(); row && row->inkState == 1)
+                    InvalidateRect(m_Display, nullptr, TRUE);
             }
             break;
         case SMD_SUPPORT_CODE:
@@ -576,12 +579,19 @@ void Monitor::SelectPrinter(MonitoredPrinter& p) {
     LoadOptionPlugin(p.model);
     if (p.menuId && m_PrintersMenu)
         CheckMenuItem(m_PrintersMenu, kCmdPrinterFirst + p.menuId - 1, MF_BYCOMMAND | MF_CHECKED);
-    const MonitorModelRow* row = CurrentRow();
-    EnableMenuItem(m_Menu, kCmdBanner, MF_BYCOMMAND | (row && row->banner == 1 ? MF_ENABLED : MF_GRAYED));
-    const bool menu1220 = row && (row->menu1220Mode == 2 || (row->menu1220Mode != 0 && p.menu1220 == 1));
-    EnableMenuItem(m_Menu, kCmdPopupInk, MF_BYCOMMAND | (menu1220 ? MF_ENABLED : MF_GRAYED));
+    UpdateMenuStates();
     BuildPage();
     RefreshPage();
+}
+
+// 1219 follows the model's banner field; 1220 its menu-1220 mode, which may leave the choice to
+// the printer's menu-1220 state.
+void Monitor::UpdateMenuStates() {
+    const MonitorModelRow* row = CurrentRow();
+    EnableMenuItem(m_Menu, kCmdBanner, MF_BYCOMMAND | (row && row->banner == 1 ? MF_ENABLED : MF_GRAYED));
+    const bool menu1220 =
+        row && m_Current && (row->menu1220Mode == 2 || (row->menu1220Mode != 0 && m_Current->menu1220 == 1));
+    EnableMenuItem(m_Menu, kCmdPopupInk, MF_BYCOMMAND | (menu1220 ? MF_ENABLED : MF_GRAYED));
 }
 
 void Monitor::SetMenuEntry(MonitoredPrinter& p, bool on) {
@@ -901,7 +911,7 @@ void Monitor::OnClose() {
         KillTimer(m_Display, kTimerBlink);
         m_AutoClose = false;
         if (p->active && !m_ClosedByUser) {
-            if (p->note1059 && p->note1061) {
+            if (p->versionMismatch || (p->note1059 && p->note1061)) {
                 p->attached = true;
                 m_Background = p != m_Current;
                 RegisterMonitoredPrinter(p->request);
@@ -924,10 +934,22 @@ void Monitor::OnClose() {
             EndDisplay();
             return;
         }
-        if (p == m_Current)
+        // Shown only for a job the language monitor reported, it goes alone: the printers that
+        // were asked for stay monitored, and the process ends with the last printer.
+        const bool wasCurrent = p == m_Current;
+        if (wasCurrent)
             m_Current = nullptr;
         Unlink(*p);
-        EndDisplay();
+        if (m_Printers.empty()) {
+            EndDisplay();
+            return;
+        }
+        if (wasCurrent) {
+            SelectPrinter(*m_Printers.back());
+            m_Analysis.CurDispPort(m_Current->port, m_Current->model);
+        }
+        SetTimer(m_Display, kTimerBlink, kBlinkMs, nullptr);
+        ShowWindow(m_Display, SW_HIDE);
         return;
     }
     if (!DetachAll()) {

@@ -26,6 +26,7 @@ inline constexpr qp::UINT kMsgHandOver = 1057;
 inline constexpr int16_t kRecordAnnounce = 576;
 inline constexpr int16_t kRecordNotReady = 257;
 inline constexpr int16_t kRecordBusy = 268;
+inline constexpr int16_t kRecordVersionsDiffer = 291;
 
 // smtolm commands of the monitor's own.
 inline constexpr int16_t kLmMissingFile = 770;

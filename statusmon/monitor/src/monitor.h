@@ -54,6 +54,7 @@ struct MonitoredPrinter {
     MonitorRequest request;
     bool active = false, attached = false, attachSent = false, nameChanged = false, receiving = false;
     bool note1059 = false, note1061 = false;
+    bool versionMismatch = false; // its language monitor carries another version than this program
 };
 
 // Where the monitor finds itself and its peers. The program takes its own module name; a test
@@ -134,6 +135,7 @@ private:
     void Announce(const std::string& port, const std::string& model);
     void Select(MonitoredPrinter& p, const std::string& model);
     void SelectPrinter(MonitoredPrinter& p);
+    void UpdateMenuStates();
     void RemovePrinter(MonitoredPrinter& p);
     void Unlink(MonitoredPrinter& p);
     void SetMenuEntry(MonitoredPrinter& p, bool on);

@@ -43,17 +43,6 @@ protected:
             m_Monitor.Pump(20);
         return done();
     }
-    // "K1 desk" on LPT1: in the spooler, opened.
-    static qp::HANDLE AddSpoolerPrinter() {
-        std::string name = "K1 desk", driver = qp::spool::STANDIN_DRIVER,
-                    port = "LPT1:", processor = "winprint";
-        qp::PRINTER_INFO_2A info{};
-        info.pPrinterName = name.data();
-        info.pDriverName = driver.data();
-        info.pPortName = port.data();
-        info.pPrintProcessor = processor.data();
-        return qp::AddPrinterA(nullptr, 2, reinterpret_cast<qp::LPBYTE>(&info));
-    }
     static void LanguageMonitor(int16_t command, std::string_view text) {
         Send(Channel::LmToSm, *EncodeMailslotRecord(TextRecord(command, text, kModel, "LPT1:")));
     }
