@@ -3,6 +3,8 @@
 // models; both tables end at their last row, so no lookup runs past them.
 #pragma once
 
+#include "inkpictures.h"
+
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -42,6 +44,7 @@ struct MonitorModelRow {
     uint16_t detail;
     uint16_t variant;
     uint16_t cartridgeWord;
+    InkBuilder inkBuilder; // the ink pictures of the model
 };
 
 std::span<const ModelFileRow> ModelFileTable();

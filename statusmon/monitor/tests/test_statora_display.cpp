@@ -7,9 +7,13 @@
 
 #include "statusmon/names.h"
 
+#include "qp/gdi.h"
+#include "qp/module.h"
+#include "qp/resource.h"
 #include "qp/shell.h"
 #include "qp/spool.h"
 #include "qp/ui.h"
+#include "qp/ui_test.h"
 
 using namespace statora::test;
 using namespace statusmon;
@@ -205,4 +209,39 @@ TEST_F(DisplayTest, OptionButtonHandsThePrinterToThePlugin) {
     };
     for (const auto& [name, value] : values)
         EXPECT_EQ(qp::RegReadString(qp::HKEY_CURRENT_USER, call, name), value) << name;
+}
+
+// The ink-low state of the six-ink printer: its ink picture shows the low cyan cartridge among
+// the full ones, drawn from the program's own bitmaps into control 5308; the status picture and
+// the window's warning icon come with it.
+TEST_F(DisplayTest, InkLowShowsTheInkPicture) {
+    // Paper out pops the window up; ink low follows while it shows.
+    FakeComProcess::Reply("LPT1:", "DWS:PE;");
+    ASSERT_TRUE(PumpUntil([&] { return qp::IsWindowVisible(m_Monitor.DisplayWindow()) != 0; }));
+    FakeComProcess::Reply("LPT1:", "DWS:IL;");
+    ASSERT_TRUE(PumpUntil([&] { return m_Monitor.Current()->main.word[MAIN_CODE] == 351; }));
+    const statora::MonitoredPrinter& p = *m_Monitor.Current();
+    using E = statora::InkEntry;
+    const std::vector<E> expected = {{5070, 5308}, {5040, 0}, {5055, 0}, {5060, 0},
+                                     {5045, 0},    {5050, 0}, {5066, 0}, {5071, 0}};
+    EXPECT_EQ(p.inkPictures, expected);
+    qp::ui::test::RunUntilIdle();
+    const qp::HWND ink = qp::GetDlgItem(m_Monitor.Page(), 5308);
+    ASSERT_TRUE(ink);
+    const qp::gdi::Surface* surface = qp::WindowSurface(ink);
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(surface->GetPixel(10, 20), 0x191919u) << "the full black cartridge";
+    EXPECT_EQ(surface->GetPixel(4 + 5 * 12 + 6, 23), 0xE6C800u)
+        << "the low cyan cartridge, filled at its foot";
+    EXPECT_EQ(surface->GetPixel(4 + 5 * 12 + 3, 8), 0xFAFAFAu) << "and empty above";
+    const qp::gdi::Surface* picture = qp::WindowSurface(qp::GetDlgItem(m_Monitor.Page(), 1172));
+    ASSERT_TRUE(picture);
+    EXPECT_NE(picture->GetPixel(picture->Width() / 2, picture->Height() / 2),
+              qp::GetSysColor(qp::COLOR_BTNFACE))
+        << "the status picture is drawn";
+    const qp::HICON warning = qp::LoadIconA(qp::GetModuleHandleA(nullptr), qp::MAKEINTRESOURCEA(1054));
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(qp::GetClassLongA(m_Monitor.DisplayWindow(), qp::GCL_HICON),
+              static_cast<qp::DWORD>(reinterpret_cast<std::intptr_t>(warning)))
+        << "the warning icon";
 }
