@@ -7,12 +7,14 @@
 
 #include "statusmon/names.h"
 
+#include "qp/files.h"
 #include "qp/gdi.h"
 #include "qp/module.h"
 #include "qp/resource.h"
 #include "qp/shell.h"
 #include "qp/spool.h"
 #include "qp/ui.h"
+#include "qp/ui_backend.h"
 #include "qp/ui_test.h"
 
 using namespace statora::test;
@@ -22,7 +24,7 @@ namespace {
 
 constexpr const char* kOptionPath = "C:\\WINDOWS\\SYSTEM\\SMOPTION.DLL";
 constexpr int kOption = 1165, kMessage = 1173, kPercent = 1174, kDocument = 1171, kCancel = 1199,
-              kQueue = 1190;
+              kQueue = 1190, kGuideText = 1197, kBack = 1200, kNext = 1201;
 
 class DisplayTest : public ::testing::Test {
 protected:
@@ -57,6 +59,14 @@ protected:
         info.pPortName = port.data();
         info.pPrintProcessor = processor.data();
         return qp::AddPrinterA(nullptr, 2, reinterpret_cast<qp::LPBYTE>(&info));
+    }
+    // Paper out: the state that pops the window up.
+    void ShowPaperOut() {
+        FakeComProcess::Reply("LPT1:", "DWS:PE;");
+        ASSERT_TRUE(PumpUntil([&] {
+            return m_Monitor.Current()->main.word[MAIN_CODE] == 30 &&
+                   qp::IsWindowVisible(m_Monitor.DisplayWindow());
+        }));
     }
     static void LanguageMonitor(int16_t command, std::string_view text) {
         Send(Channel::LmToSm, *EncodeMailslotRecord(TextRecord(command, text, kModel, "LPT1:")));
@@ -216,8 +226,7 @@ TEST_F(DisplayTest, OptionButtonHandsThePrinterToThePlugin) {
 // the window's warning icon come with it.
 TEST_F(DisplayTest, InkLowShowsTheInkPicture) {
     // Paper out pops the window up; ink low follows while it shows.
-    FakeComProcess::Reply("LPT1:", "DWS:PE;");
-    ASSERT_TRUE(PumpUntil([&] { return qp::IsWindowVisible(m_Monitor.DisplayWindow()) != 0; }));
+    ShowPaperOut();
     FakeComProcess::Reply("LPT1:", "DWS:IL;");
     ASSERT_TRUE(PumpUntil([&] { return m_Monitor.Current()->main.word[MAIN_CODE] == 351; }));
     const statora::MonitoredPrinter& p = *m_Monitor.Current();
@@ -244,4 +253,119 @@ TEST_F(DisplayTest, InkLowShowsTheInkPicture) {
     EXPECT_EQ(qp::GetClassLongA(m_Monitor.DisplayWindow(), qp::GCL_HICON),
               static_cast<qp::DWORD>(reinterpret_cast<std::intptr_t>(warning)))
         << "the warning icon";
+}
+
+// The guide tab of paper out: the state's own page, then what to do; Back and Next step through
+// the pages and are enabled only where there is a page to go to.
+TEST_F(DisplayTest, GuidePageStepsThroughItsPages) {
+    ShowPaperOut();
+    const qp::HWND tabs = qp::GetParent(m_Monitor.Page());
+    qp::ui::UserChooseTab(tabs, 1);
+    ASSERT_TRUE(PumpUntil([&] { return m_Monitor.ShownTab() == 1 && m_Monitor.Page(); }));
+    auto enabled = [&](int id) { return qp::IsWindowEnabled(qp::GetDlgItem(m_Monitor.Page(), id)) != 0; };
+    struct Step {
+        int press; // 0: none
+        const char* text;
+        bool back, next;
+    };
+    const Step steps[] = {
+        {0, "Paper is out.\r\nLoad paper and press the resume button.", false, true},
+        {kNext,
+         "Open the paper support, load the paper against the right edge, then press the resume button on the "
+         "printer.",
+         true, false},
+        {kNext, nullptr, true, false}, // nothing after the last page
+        {kBack, "Paper is out.\r\nLoad paper and press the resume button.", false, true},
+    };
+    for (const Step& s : steps) {
+        if (s.press)
+            qp::SendMessageA(m_Monitor.Page(), qp::WM_COMMAND, static_cast<qp::WPARAM>(s.press), 0);
+        if (s.text) {
+            EXPECT_EQ(Text(kGuideText), s.text) << s.press;
+        }
+        EXPECT_EQ(enabled(kBack), s.back) << s.press;
+        EXPECT_EQ(enabled(kNext), s.next) << s.press;
+    }
+    EXPECT_EQ(m_Monitor.Current()->guidePage, 0);
+}
+
+// The status page's keyboard: Tab walks tab control, option, cancel, queue and back, the
+// focused button carrying the default style; a passive text hands the focus back; the hot keys
+// typed on the tab control press the queue and cancel buttons.
+TEST_F(DisplayTest, KeyboardWalksThePageAndTakesTheHotKeys) {
+    qp::HANDLE printer = AddSpoolerPrinter();
+    ASSERT_TRUE(printer);
+    qp::ClosePrinter(printer);
+    ShowPaperOut();
+    const qp::HWND page = m_Monitor.Page(), tabs = qp::GetParent(page);
+    auto isDefault = [](qp::HWND h) {
+        return (qp::GetWindowLongA(h, qp::GWL_STYLE) & 0xF) == qp::BS_DEFPUSHBUTTON;
+    };
+    auto walk = [&](std::initializer_list<int> order) {
+        qp::SetFocus(tabs);
+        qp::HWND last = 0;
+        for (int id : order) {
+            qp::SendMessageA(qp::GetFocus(), qp::WM_KEYDOWN, qp::VK_TAB, 0);
+            const qp::HWND expected = id ? qp::GetDlgItem(page, id) : tabs;
+            ASSERT_EQ(qp::GetFocus(), expected)
+                << "Tab to " << id << ", focus on " << qp::GetDlgCtrlID(qp::GetFocus());
+            if (id) {
+                EXPECT_TRUE(isDefault(expected)) << id;
+            }
+            if (last) {
+                EXPECT_FALSE(isDefault(last)) << "the button that lost the focus";
+            }
+            last = id ? expected : 0;
+        }
+    };
+    // No job: Cancel Printing is disabled, so Tab and its hot key pass it by.
+    walk({kOption, kQueue, 0});
+    qp::SendMessageA(tabs, qp::WM_CHAR, 'c', 0);
+    EXPECT_FALSE(m_Monitor.ConfirmDialog());
+    LanguageMonitor(0x0F01, "report.txt");
+    ASSERT_TRUE(PumpUntil([&] { return qp::IsWindowEnabled(qp::GetDlgItem(page, kCancel)) != 0; }));
+    walk({kOption, kCancel, kQueue, 0});
+    qp::SetFocus(qp::GetDlgItem(page, kDocument));
+    EXPECT_EQ(qp::GetFocus(), tabs) << "the document name hands the focus back";
+
+    qp::SendMessageA(tabs, qp::WM_CHAR, 'Q', 0);
+    EXPECT_FALSE(qp::IsWindowEnabled(qp::GetDlgItem(page, kQueue))) << "Q pressed the queue button";
+    EXPECT_EQ(qp::shell::OpenedFiles().size(), 1u);
+    Reader smToLm(*PortMailslotPath(Channel::SmToLm, "LPT1:"));
+    qp::SendMessageA(tabs, qp::WM_CHAR, 'C', 0);
+    EXPECT_TRUE(m_Monitor.ConfirmDialog()) << "C pressed Cancel Printing";
+    const auto asked = smToLm.Next(2000ms);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(DecodeLmRecord(*asked)->command, 265);
+}
+
+TEST_F(DisplayTest, HelpOpensTheMonitorsHelpFile) {
+    ASSERT_TRUE(qp::WriteFileAtomic("C:\\WINDOWS\\SYSTEM\\HXSTAT.HLP", "help"));
+    qp::SendMessageA(m_Monitor.DisplayWindow(), qp::WM_COMMAND, 1214, 0);
+    const auto opened = qp::shell::OpenedFiles();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].verb, "WinHelp");
+    EXPECT_EQ(opened[0].file, "C:\\WINDOWS\\SYSTEM\\HXSTAT.HLP");
+    EXPECT_EQ(opened[0].parameters, "11 0") << "the help finder";
+}
+
+// A gray and a white line across the top of the window and of the page, as wide as the tabs.
+TEST_F(DisplayTest, WindowAndPageDrawTheirTopLines) {
+    ShowPaperOut();
+    qp::InvalidateRect(m_Monitor.DisplayWindow(), nullptr, qp::TRUE);
+    qp::InvalidateRect(m_Monitor.Page(), nullptr, qp::TRUE);
+    qp::ui::test::RunUntilIdle();
+    qp::RECT tabs{};
+    qp::GetWindowRect(qp::GetParent(m_Monitor.Page()), &tabs);
+    const int width = tabs.right - tabs.left;
+    for (const qp::HWND h : {m_Monitor.DisplayWindow(), m_Monitor.Page()}) {
+        const qp::gdi::Surface* s = qp::WindowSurface(h);
+        ASSERT_TRUE(s);
+        // The page lies inside the tab control: its lines end at its own edge.
+        for (int x : {0, width / 2, std::min(width, s->Width()) - 1}) {
+            EXPECT_EQ(s->GetPixel(x, 0), 0x808080u) << x;
+            EXPECT_EQ(s->GetPixel(x, 1), 0xFFFFFFu) << x;
+        }
+        EXPECT_NE(s->GetPixel(width / 2, 2), 0x808080u) << "two lines only";
+    }
 }
