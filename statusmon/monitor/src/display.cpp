@@ -287,6 +287,7 @@ LRESULT Monitor::DisplayProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         case SMD_MENU_1220_STATE:
             if (current && p->menu1220 != static_cast<int32_t>(w)) {
                 p->menu1220 = static_cast<int32_t>(w);
+                UpdateMenuStates();
                 RefreshPage();
             }
             break;
@@ -586,12 +587,18 @@ void Monitor::SelectPrinter(MonitoredPrinter& p) {
     LoadOptionPlugin(p.model);
     if (p.menuId && m_PrintersMenu)
         CheckMenuItem(m_PrintersMenu, kCmdPrinterFirst + p.menuId - 1, MF_BYCOMMAND | MF_CHECKED);
-    const MonitorModelRow* row = CurrentRow();
-    EnableMenuItem(m_Menu, kCmdBanner, MF_BYCOMMAND | (row && row->banner == 1 ? MF_ENABLED : MF_GRAYED));
-    const bool menu1220 = row && (row->menu1220Mode == 2 || (row->menu1220Mode != 0 && p.menu1220 == 1));
-    EnableMenuItem(m_Menu, kCmdPopupInk, MF_BYCOMMAND | (menu1220 ? MF_ENABLED : MF_GRAYED));
+    UpdateMenuStates();
     BuildPage();
     RefreshPage();
+}
+
+// Banner guide and the ink warning pop-up follow the current model and its menu-1220 state.
+void Monitor::UpdateMenuStates() {
+    const MonitorModelRow* row = CurrentRow();
+    EnableMenuItem(m_Menu, kCmdBanner, MF_BYCOMMAND | (row && row->banner == 1 ? MF_ENABLED : MF_GRAYED));
+    const bool menu1220 =
+        row && m_Current && (row->menu1220Mode == 2 || (row->menu1220Mode != 0 && m_Current->menu1220 == 1));
+    EnableMenuItem(m_Menu, kCmdPopupInk, MF_BYCOMMAND | (menu1220 ? MF_ENABLED : MF_GRAYED));
 }
 
 void Monitor::SetMenuEntry(MonitoredPrinter& p, bool on) {

@@ -45,6 +45,9 @@ LRESULT GaugeWindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     RECT client{};
     GetClientRect(h, &client);
     const int percent = std::clamp(static_cast<int>(GetWindowLongA(h, 0)), 0, 100);
+    // The class has no background: the part past the bar is cleared here, so a lower
+    // percentage than the last one shows.
+    FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
     RECT bar = client;
     bar.right = percent == 0 ? 1 : client.right * percent / 100;
     HBRUSH brush = CreateSolidBrush(kGaugeColour);
@@ -232,6 +235,7 @@ void Monitor::BuildPage() {
     if (m_Gauge) {
         DestroyWindow(m_Gauge);
         m_Gauge = 0;
+        UnregisterClassA(kGaugeClass, nullptr);
     }
     if (m_FocusControl != m_Tabs)
         m_FocusControl = 0;

@@ -369,3 +369,30 @@ TEST_F(DisplayTest, WindowAndPageDrawTheirTopLines) {
         EXPECT_NE(s->GetPixel(width / 2, 2), 0x808080u) << "two lines only";
     }
 }
+
+// The gauge of a printing printer: blue from the left edge as wide as the percentage (at most
+// the whole gauge), one pixel at 0 %; the percentage beside it as the printer gave it.
+TEST_F(DisplayTest, GaugeFillsWithTheProgress) {
+    struct Case {
+        int percent;
+        const char* text;
+    };
+    const Case cases[] = {{30, "30%"}, {0, "0%"}, {150, "150%"}, {50, "50%"}};
+    for (const Case& c : cases) {
+        FakeComProcess::Reply("LPT1:", "DWS:PR;PRG:" + std::to_string(c.percent) + ";");
+        ASSERT_TRUE(PumpUntil([&] {
+            return m_Monitor.Current()->main.word[MAIN_CODE] == 2 &&
+                   m_Monitor.Current()->progress == c.percent && qp::IsWindowVisible(m_Monitor.Gauge());
+        })) << c.percent;
+        EXPECT_EQ(Text(kPercent), c.text);
+        qp::ui::test::RunUntilIdle();
+        const qp::gdi::Surface* s = qp::WindowSurface(m_Monitor.Gauge());
+        ASSERT_TRUE(s);
+        const int width = s->Width(), filled = c.percent == 0 ? 1 : std::min(c.percent, 100) * width / 100;
+        const int y = s->Height() / 2;
+        EXPECT_EQ(s->GetPixel(filled - 1, y), 0xFF0000u) << c.percent << "% filled up to " << filled;
+        if (filled < width) {
+            EXPECT_NE(s->GetPixel(filled, y), 0xFF0000u) << c.percent << "% and no further";
+        }
+    }
+}
