@@ -140,7 +140,6 @@ private:
     void RemovePrinter(MonitoredPrinter& p);
     void Unlink(MonitoredPrinter& p);
     void SetMenuEntry(MonitoredPrinter& p, bool on);
-    void UpdateMenuStates();
     void OnMainBlock(MonitoredPrinter& p, const StatusBlock& block);
     void OnGuideBlock(MonitoredPrinter& p, const StatusBlock& block);
     void OnWarnings(MonitoredPrinter& p, int32_t flags);
