@@ -3,7 +3,9 @@
 // (printers and drivers by name, the ports a user may choose, the driver folder).
 //
 // Every call goes to the local machine. An add that fails after its language monitor went in
-// takes the monitor out again, so a failed driver add leaves the spooler as it found it.
+// takes the monitor out again, so a failed driver add leaves the spooler as it found it. The
+// manufacturer's name of the driver record is read as long as the record's other texts, so a
+// models section with decorations still names its maker.
 #include "infread.h"
 #include "setwright.h"
 #include "spoolcalls.h"
@@ -13,6 +15,7 @@
 #include "qp/msgbox.h"
 #include "qp/profile.h"
 #include "qp/runtime.h"
+#include "qp/spooldrivers.h"
 #include "qp/spoolinst.h"
 #include "qp/spoolremove.h"
 #include "qp/spoolsetup.h"
@@ -298,8 +301,9 @@ int InstAddMonitor(LPCSTR monitor, LPCSTR monitorFile) {
 }
 
 BOOL InstAddPrinterDriver(HWND owner, LPCSTR driver, LPCSTR driverFile, LPCSTR dataFile, LPCSTR configFile,
-                          LPCSTR helpFile, LPCSTR dependentFiles, LPCSTR monitor, LPCSTR datatype, LPCSTR,
-                          LPCSTR, LPCSTR, LPCSTR, DWORD, DWORD, const FILETIME*) {
+                          LPCSTR helpFile, LPCSTR dependentFiles, LPCSTR monitor, LPCSTR datatype,
+                          LPCSTR oemUrl, LPCSTR manufacturer, LPCSTR provider, LPCSTR hardwareId,
+                          DWORD versionLow, DWORD versionHigh, const FILETIME* date) {
     std::string texts[] = {std::string(OrEmpty(driver)),
                            std::string(ENVIRONMENT_NT),
                            std::string(OrEmpty(driverFile)),
@@ -308,9 +312,12 @@ BOOL InstAddPrinterDriver(HWND owner, LPCSTR driver, LPCSTR driverFile, LPCSTR d
                            std::string(OrEmpty(helpFile)),
                            DependentFiles(OrEmpty(dependentFiles)),
                            std::string(OrEmpty(monitor)),
-                           std::string(OrEmpty(datatype))};
-    DRIVER_INFO_3A info{};
-    info.cVersion = kDriverVersion;
+                           std::string(OrEmpty(datatype)),
+                           std::string(OrEmpty(manufacturer)),
+                           std::string(OrEmpty(oemUrl)),
+                           std::string(OrEmpty(hardwareId)),
+                           std::string(OrEmpty(provider))};
+    DRIVER_INFO_6A info{};
     info.pName = texts[0].data();
     info.pEnvironment = texts[1].data();
     info.pDriverPath = texts[2].data();
@@ -320,7 +327,20 @@ BOOL InstAddPrinterDriver(HWND owner, LPCSTR driver, LPCSTR driverFile, LPCSTR d
     info.pDependentFiles = texts[6].data();
     info.pMonitorName = texts[7].data();
     info.pDefaultDataType = texts[8].data();
-    if (AddPrinterDriverA(nullptr, 3, reinterpret_cast<LPBYTE>(&info)))
+    const bool full = SetupMode();
+    if (full) {
+        info.cVersion = kSetupModeDriverVersion;
+        info.pszMfgName = texts[9].data();
+        info.pszOEMUrl = texts[10].data();
+        info.pszHardwareID = texts[11].data();
+        info.pszProvider = texts[12].data();
+        info.dwlDriverVersion = (ULONGLONG{versionHigh} << 32) | versionLow;
+        if (date)
+            info.ftDriverDate = *date;
+    } else {
+        info.cVersion = kDriverVersion;
+    }
+    if (AddPrinterDriverA(nullptr, full ? 6 : 3, reinterpret_cast<LPBYTE>(&info)))
         return TRUE;
     ShowSpoolerError(owner, "AddPrinterDriver Error", GetLastError());
     return FALSE;

@@ -15,6 +15,7 @@
 #include "qp/spool.h"
 #include "qp/spoolinst.h"
 #include "qp/spoolsetup.h"
+#include "qp/test/guards.h"
 #include "qp/test/machine.h"
 #include "qp/test/resources.h"
 
@@ -362,6 +363,10 @@ TEST(SetwrightRemoval, UninstallRecordAndSingleSteps) {
     qp::MONITOR_INFO_2A monitor{name.data(), environment.data(), file.data()};
     ASSERT_TRUE(qp::AddMonitorA(nullptr, 2, reinterpret_cast<qp::LPBYTE>(&monitor)));
     const auto delMonitor = dll.Get<decltype(InstDelMonitor)>("InstDelMonitor");
+    {
+        qp::test::ScopedFault fault("spool.DeleteMonitor", qp::ERROR_ACCESS_DENIED);
+        EXPECT_EQ(delMonitor(name.c_str()), 0) << "the spooler's refusal is the result";
+    }
     EXPECT_EQ(delMonitor(name.c_str()), 1);
     EXPECT_EQ(delMonitor(name.c_str()), 0);
 
@@ -377,6 +382,19 @@ TEST(SetwrightRemoval, UninstallRecordAndSingleSteps) {
     EXPECT_EQ(delProcessor("C:\\Setup\\QZT.INI"), 1);
     EXPECT_FALSE(machine.Exists(std::string(folder) + "\\MERVPP.DLL"));
     EXPECT_EQ(delProcessor("C:\\Setup\\QZT.INI"), 0) << "no longer installed";
+
+    ASSERT_TRUE(qp::spool::AddLocalPrinter("K1", "LPT1:"));
+    std::string printerName = "K1";
+    qp::PRINTER_INFO_2A printer{};
+    printer.pPrinterName = printerName.data();
+    const auto delPrinter = dll.Get<decltype(InstDelPrinter)>("InstDelPrinter");
+    {
+        qp::test::ScopedFault fault("spool.DeletePrinter", qp::ERROR_NOT_ENOUGH_MEMORY);
+        EXPECT_FALSE(delPrinter(&printer));
+        EXPECT_EQ(qp::spool::LocalPrinterNames(), std::vector<std::string>{"K1"});
+    }
+    EXPECT_TRUE(delPrinter(&printer));
+    EXPECT_TRUE(qp::spool::LocalPrinterNames().empty());
 }
 
 } // namespace

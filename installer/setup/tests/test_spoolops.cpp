@@ -9,8 +9,10 @@
 #include "qp/msgbox.h"
 #include "qp/runtime.h"
 #include "qp/spool.h"
+#include "qp/spooldrivers.h"
 #include "qp/spoolinst.h"
 #include "qp/spoolsetup.h"
+#include "qp/sync.h"
 #include "qp/test/machine.h"
 
 #include <gtest/gtest.h>
@@ -39,9 +41,12 @@ Provider=Mervan
 DriverVer=07/15/2002,1.2.3.4
 
 [Manufacturer]
-Mervan=Mervan
+Mervan=Mervan,NTx86.5.1
 
-[Mervan]
+[OEM URLS]
+Mervan=http://www.mervan.example
+
+[Mervan.NTx86.5.1]
 "Mervan K1" = K1.Install, LPTENUM\MervanK1B0C1
 
 [K1.Install]
@@ -82,27 +87,42 @@ void SeedPackage(const qp::test::Machine& machine) {
     PlaceStandin(machine, qp::SystemDirectory() + "\\QZTLM.DLL");
 }
 
+// What the spooler's level-6 record of a driver holds (its files by name).
 struct InstalledDriver {
     std::string dataFile, monitor, datatype;
-    std::vector<std::string> dependents; // file names
+    std::vector<std::string> dependents;
+    qp::DWORD version = 0;
+    std::string manufacturer, oemUrl, hardwareId, provider;
+    qp::ULONGLONG driverVersion = 0;
+    qp::SYSTEMTIME date{};
 };
 std::optional<InstalledDriver> Installed(const char* name) {
     qp::DWORD needed = 0, count = 0;
-    qp::EnumPrinterDriversA(nullptr, nullptr, 3, nullptr, 0, &needed, &count);
+    qp::EnumPrinterDriversA(nullptr, nullptr, 6, nullptr, 0, &needed, &count);
     std::vector<qp::BYTE> buffer(needed);
-    if (!needed || !qp::EnumPrinterDriversA(nullptr, nullptr, 3, buffer.data(), needed, &needed, &count))
+    if (!needed || !qp::EnumPrinterDriversA(nullptr, nullptr, 6, buffer.data(), needed, &needed, &count))
         return std::nullopt;
-    const auto* drivers = reinterpret_cast<const qp::DRIVER_INFO_3A*>(buffer.data());
+    const auto* drivers = reinterpret_cast<const qp::DRIVER_INFO_6A*>(buffer.data());
+    const auto text = [](const char* s) { return std::string(s ? s : ""); };
+    const auto fileName = [](const std::string& path) { return path.substr(path.rfind('\\') + 1); };
     for (qp::DWORD i = 0; i < count; ++i) {
-        if (std::strcmp(drivers[i].pName, name) != 0)
+        const qp::DRIVER_INFO_6A& d = drivers[i];
+        if (std::strcmp(d.pName, name) != 0)
             continue;
-        InstalledDriver out{setwright::test::Names(drivers[i].pDataFile).front(),
-                            drivers[i].pMonitorName,
-                            drivers[i].pDefaultDataType,
+        InstalledDriver out{fileName(text(d.pDataFile)),
+                            text(d.pMonitorName),
+                            text(d.pDefaultDataType),
+                            {},
+                            d.cVersion,
+                            text(d.pszMfgName),
+                            text(d.pszOEMUrl),
+                            text(d.pszHardwareID),
+                            text(d.pszProvider),
+                            d.dwlDriverVersion,
                             {}};
-        out.dataFile = out.dataFile.substr(out.dataFile.rfind('\\') + 1);
-        for (const std::string& file : Names(drivers[i].pDependentFiles))
-            out.dependents.push_back(file.substr(file.rfind('\\') + 1));
+        for (const std::string& file : Names(d.pDependentFiles))
+            out.dependents.push_back(fileName(file));
+        qp::FileTimeToSystemTime(&d.ftDriverDate, &out.date);
         return out;
     }
     return std::nullopt;
@@ -244,6 +264,21 @@ TEST(SetwrightSpool, AddsTheModelsDriverWithItsLanguageMonitor) {
         EXPECT_EQ(driver->monitor, kMonitor);
         EXPECT_EQ(driver->datatype, "RAW");
         EXPECT_TRUE(MonitorInstalled(kMonitor));
+        const auto& facts = driver;
+        if (c.setupMode) {
+            EXPECT_EQ(facts->version, 3u);
+            EXPECT_EQ(facts->manufacturer, "Mervan");
+            EXPECT_EQ(facts->oemUrl, "http://www.mervan.example");
+            EXPECT_EQ(facts->hardwareId, "LPTENUM\\MervanK1B0C1");
+            EXPECT_EQ(facts->provider, "Mervan");
+            EXPECT_EQ(facts->driverVersion, (1ull << 48) + (2ull << 32) + (3ull << 16) + 4);
+            EXPECT_EQ(facts->date.wYear, 2002);
+            EXPECT_EQ(facts->date.wMonth, 7);
+            EXPECT_EQ(facts->date.wDay, 15);
+        } else {
+            EXPECT_EQ(facts->version, 2u);
+            EXPECT_EQ(facts->hardwareId, "");
+        }
         const auto calls = StandinCalls(machine);
         EXPECT_NE(std::find(calls.begin(), calls.end(), "MervanDriverEvent Mervan K1 3 1033"), calls.end())
             << "the language chosen in the setup";
