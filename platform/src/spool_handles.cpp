@@ -3,6 +3,7 @@
 #include "spool_internal.h"
 
 #include "qp/machine.h"
+#include "qp/runtime.h"
 
 #include <cstdint>
 #include <mutex>
@@ -64,6 +65,14 @@ HANDLE OpenHandle(PrinterRef ref) {
     slot.used = true;
     slot.ref = std::move(ref);
     return reinterpret_cast<HANDLE>((std::uintptr_t(index + 1) << kGenerationBits) | slot.generation);
+}
+
+void RenameHandles(std::string_view from, std::string_view to) {
+    std::lock_guard lock(g_Lock);
+    for (Slot& slot : g_Slots) {
+        if (slot.used && slot.ref.server.empty() && EqualNoCase(slot.ref.printer, from))
+            slot.ref.printer = std::string(to);
+    }
 }
 
 std::optional<PrinterRef> LookupHandle(HANDLE h) {
