@@ -67,6 +67,23 @@ HANDLE OpenHandle(PrinterRef ref) {
     return reinterpret_cast<HANDLE>((std::uintptr_t(index + 1) << kGenerationBits) | slot.generation);
 }
 
+std::optional<PrinterRef> LocalPrinterOf(HANDLE h, const void* record) {
+    auto ref = LookupHandle(h);
+    if (!ref || ref->printer.empty()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return std::nullopt;
+    }
+    if (!record) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
+    }
+    if (!ref->server.empty()) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return std::nullopt;
+    }
+    return ref;
+}
+
 void RenameHandles(std::string_view from, std::string_view to) {
     std::lock_guard lock(g_Lock);
     for (Slot& slot : g_Slots) {

@@ -30,6 +30,9 @@ struct PrinterRef {
 };
 HANDLE OpenHandle(PrinterRef ref);
 std::optional<PrinterRef> LookupHandle(HANDLE h);
+// The handle of a local printer that a SetPrinter level call may change with `record`; nothing
+// (with the last error) for a stale handle, a missing record or a connection.
+std::optional<PrinterRef> LocalPrinterOf(HANDLE h, const void* record);
 // Every live local handle of printer `from` refers to `to` from now on (a renamed printer).
 void RenameHandles(std::string_view from, std::string_view to);
 // Sets the open document of a live handle (false for a stale one).

@@ -75,19 +75,9 @@ std::string DefaultPrinter() {
 } // namespace
 
 BOOL spool::detail::SetPrinterLevel2(HANDLE h, LPBYTE info) {
-    const auto ref = LookupHandle(h);
-    if (!ref || ref->printer.empty()) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    const auto ref = LocalPrinterOf(h, info);
+    if (!ref)
         return FALSE;
-    }
-    if (!info) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!ref->server.empty()) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
     if (!(ref->access & PRINTER_ACCESS_ADMINISTER)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
