@@ -160,6 +160,16 @@ template <typename Char>
 BOOL FillPrinterRecords(const std::vector<PrinterFacts>& printers, DWORD level, LPBYTE buffer, DWORD size,
                         LPDWORD needed, LPDWORD returned);
 
+// SetPrinterA at level 5 (spool_printer_level5.cpp): the record's attributes.
+BOOL SetPrinterLevel5(HANDLE h, LPBYTE info);
+
+// ---- The installation calls ------------------------------------------------------------------
+// The installation calls act on this machine only: a null or empty server, or its own name.
+bool LocalServer(LPCSTR server);
+// This family's environment; a null or empty one is the machine's own, another is not served.
+const char* OwnEnvironment();
+bool OwnEnvironment(LPCSTR environment);
+
 // ---- Printer drivers -----------------------------------------------------------------------------
 // The spooler key of an installed driver (the 9x family's Drivers\<name>, the NT family's
 // Drivers\Version-n\<name>), empty when none is installed under that name.

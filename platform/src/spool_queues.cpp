@@ -308,7 +308,9 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD s
     return Enumerate<char16_t>(flags, sd::Narrow(name), level, buffer, size, needed, returned);
 }
 
-BOOL SetPrinterA(HANDLE printer, DWORD level, LPBYTE, DWORD command) {
+BOOL SetPrinterA(HANDLE printer, DWORD level, LPBYTE info, DWORD command) {
+    if (level == 5)
+        return sd::SetPrinterLevel5(printer, info);
     return Control(printer, level, command);
 }
 
