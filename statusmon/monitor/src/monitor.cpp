@@ -129,7 +129,7 @@ std::string Monitor::SystemFile(std::string_view file) const {
 }
 
 bool Monitor::SystemFilePresent(std::string_view file) const {
-    return !file.empty() && GetFileAttributesA(SystemFile(file).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return statusmon::InSystemFolder(file);
 }
 
 void Monitor::MissingFileBox(int textId, bool foreground) {
