@@ -208,8 +208,11 @@ TEST(StatoraFlow, AboutBoxOpensOnceAndClosesWithOk) {
 
     qp::HWND about = 0;
     qp::PostMessageA(display, qp::WM_COMMAND, kCmdAbout, 0);
-    ASSERT_TRUE(Eventually([&] { return (about = qp::FindWindowA(nullptr, kAboutTitle)) != 0; }));
-    EXPECT_TRUE(qp::IsWindowVisible(about));
+    // The box is listed when it is made and shown right after.
+    ASSERT_TRUE(Eventually([&] {
+        about = qp::FindWindowA(nullptr, kAboutTitle);
+        return about && qp::IsWindowVisible(about);
+    }));
     qp::PostMessageA(display, qp::WM_COMMAND, kCmdAbout, 0);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(qp::FindWindowExA(0, about, nullptr, kAboutTitle)) << "a second command opens no second box";
