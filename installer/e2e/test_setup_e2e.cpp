@@ -70,10 +70,12 @@ int RunBuilt(std::string_view program, const std::vector<std::string>& arguments
                               {output, output, true});
 }
 
-// The maker's disk in the machine's C:\MERVANCD.
+// The maker's disk in the machine's C:\MERVANCD: the setup program with its package, and the
+// port-driver pieces.
 bool PutTheDiskOn() {
-    return RunBuilt("Qmachine",
-                    {"install", (test::SourceDir() / "data/manifest.d/setupprog.manifest").string()}) == 0;
+    const fs::path manifests = test::SourceDir() / "data/manifest.d";
+    return RunBuilt("Qmachine", {"install", (manifests / "setupprog.manifest").string(),
+                                 (manifests / "qztinst2.manifest").string()}) == 0;
 }
 
 struct SetupRun {
@@ -153,15 +155,18 @@ bool Has(const std::vector<std::string>& names, std::string_view name) {
                        [&](const std::string& n) { return EqualNoCase(n, name); });
 }
 
-// What the round trip leaves on purpose: the maker's disk (put there before the first snapshot,
-// but its folder's time stamps are not in the snapshot, so nothing of it differs); the printer
-// folder with its parents, which keeps the users' language files and the watermark (the
-// installer removes only the installer folder below it); the temporary folder the installer
-// makes for its copies.
+// What an install leaves on purpose once it is removed: the printer folder with its parents,
+// which keeps the users' language files and the watermark (the installer removes only the
+// installer folder below it); the maker's key above the uninstall record, of which the removal
+// deletes only the record; and the spooler's environment keys that its first driver made (key
+// lines only: nothing of the driver in them).
 bool IntendedLeftover(const std::string& line) {
-    constexpr const char* kLeftovers[] = {"\\HXPRINTER]", "\\HXPRINTER\\QZT", "\\TEMP]"};
-    return std::any_of(std::begin(kLeftovers), std::end(kLeftovers),
-                       [&](const char* part) { return ToUpper(line).find(part) != std::string::npos; });
+    const std::string upper = ToUpper(line);
+    const bool bareKey = upper.starts_with("[") && upper.ends_with("]");
+    return upper.find("C:\\HXPRINTER\\") != std::string::npos ||
+           upper == "[HKEY_LOCAL_MACHINE\\SOFTWARE\\MERVAN]" ||
+           (bareKey && upper.find("\\CONTROL\\PRINT\\ENVIRONMENTS") != std::string::npos &&
+            upper.find("MERVAN") == std::string::npos && upper.find("QZT") == std::string::npos);
 }
 
 class SetupOnEachVersion : public ::testing::TestWithParam<const char*> {

@@ -272,7 +272,7 @@ bool Driver(Run& run) {
         return true; // skipped, as the log says
     const std::string utility =
         run.inst2 + (run.package.plugAndPlay ? "\\Setwright5.dll" : "\\Setwright4.dll");
-    const int result = add(qp::HWND{}, run.package.model.c_str(), run.package.inf.c_str(),
+    const int result = add(run.package.window, run.package.model.c_str(), run.package.inf.c_str(),
                            (run.inst2 + "\\setup.ini").c_str(), utility.c_str(), 0);
     // The spooler took the staged files into its version folder; the staging copies are ours.
     for (const std::string& file : run.staged)
@@ -306,7 +306,7 @@ bool Connect(Run& run) {
         if (attempt > 0)
             qp::Sleep(kConnectPauseMs);
         result = check(run.package.model.c_str(), run.package.inf.c_str(), run.package.setupIni.c_str(),
-                       port.data(), qp::HWND{}, 0, 0);
+                       port.data(), run.package.window, 0, 0);
     }
     if (uninit)
         uninit(run.package.model.c_str(), 0, 0);

@@ -54,7 +54,7 @@ struct MonitoredPrinter {
     MonitorRequest request;
     bool active = false, attached = false, attachSent = false, nameChanged = false, receiving = false;
     bool note1059 = false, note1061 = false;
-    bool versionMismatch = false; // its language monitor carries another version than this program
+    bool versionMismatch = false;      // its language monitor carries another version than this program
     std::vector<InkEntry> inkPictures; // at most kMaxInkEntries
 };
 
