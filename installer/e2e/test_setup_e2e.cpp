@@ -70,10 +70,12 @@ int RunBuilt(std::string_view program, const std::vector<std::string>& arguments
                               {output, output, true});
 }
 
-// The maker's disk in the machine's C:\MERVANCD.
+// The maker's disk in the machine's C:\MERVANCD: the setup program with its package, and the
+// port-driver pieces.
 bool PutTheDiskOn() {
-    return RunBuilt("Qmachine",
-                    {"install", (test::SourceDir() / "data/manifest.d/setupprog.manifest").string()}) == 0;
+    const fs::path manifests = test::SourceDir() / "data/manifest.d";
+    return RunBuilt("Qmachine", {"install", (manifests / "setupprog.manifest").string(),
+                                 (manifests / "qztinst2.manifest").string()}) == 0;
 }
 
 struct SetupRun {
@@ -153,15 +155,18 @@ bool Has(const std::vector<std::string>& names, std::string_view name) {
                        [&](const std::string& n) { return EqualNoCase(n, name); });
 }
 
-// What the round trip leaves on purpose: the maker's disk (put there before the first snapshot,
-// but its folder's time stamps are not in the snapshot, so nothing of it differs); the printer
-// folder with its parents, which keeps the users' language files and the watermark (the
-// installer removes only the installer folder below it); the temporary folder the installer
-// makes for its copies.
+// What an install leaves on purpose once it is removed: the printer folder with its parents,
+// which keeps the users' language files and the watermark (the installer removes only the
+// installer folder below it); the maker's key above the uninstall record, of which the removal
+// deletes only the record; and the spooler's environment keys that its first driver made (key
+// lines only: nothing of the driver in them).
 bool IntendedLeftover(const std::string& line) {
-    constexpr const char* kLeftovers[] = {"\\HXPRINTER]", "\\HXPRINTER\\QZT", "\\TEMP]"};
-    return std::any_of(std::begin(kLeftovers), std::end(kLeftovers),
-                       [&](const char* part) { return ToUpper(line).find(part) != std::string::npos; });
+    const std::string upper = ToUpper(line);
+    const bool bareKey = upper.starts_with("[") && upper.ends_with("]");
+    return upper.find("C:\\HXPRINTER\\") != std::string::npos ||
+           upper == "[HKEY_LOCAL_MACHINE\\SOFTWARE\\MERVAN]" ||
+           (bareKey && upper.find("\\CONTROL\\PRINT\\ENVIRONMENTS") != std::string::npos &&
+            upper.find("MERVAN") == std::string::npos && upper.find("QZT") == std::string::npos);
 }
 
 class SetupOnEachVersion : public ::testing::TestWithParam<const char*> {
@@ -271,24 +276,30 @@ INSTANTIATE_TEST_SUITE_P(InjectedErrors, SetupFailure,
                              return name;
                          });
 
-// A USB printer present in the device tree, whose driver update Plug and Play script answers.
-constexpr const char* kUsbPrinter = "USB\\VID_2D4A&PID_0001\\QP0001";
+// A USB printer on the machine's hub: its USB device, driven by usbprint, is there; its printer
+// node arrives when Plug and Play looks again (the installer asks it to), and its installation
+// stays pending a while, as Windows' own "found new hardware" does, so the installer's driver
+// update meets it. The update's outcome for the printer's USBPRINT id is scripted.
+constexpr const char* kUsbPrinter = "USBPRINT\\MervanK1B3BA\\QP0001";
 const char* const kUsbTree = R"(USB\ROOT_HUB\4&1A2B3C4D&0 class=USB desc="USB Root Hub"
-USB\VID_2D4A&PID_0001\QP0001 parent=USB\ROOT_HUB\4&1A2B3C4D&0 class=Printer hardware=USB\VID_2D4A&PID_0001 compatible=USBPRINT\MervanK1B3BA location="Port_#0001.Hub_#0001" service=usbprint
+USB\VID_2D4A&PID_0001\QP0001 parent=USB\ROOT_HUB\4&1A2B3C4D&0 class=USB hardware=USB\VID_2D4A&PID_0001 location="Port_#0001.Hub_#0001" service=usbprint
 )";
 
-// The printer in the device tree, and the outcome of Plug and Play's driver update for it.
 bool PlugTheUsbPrinter(const test::Machine& machine, std::string_view outcome) {
     std::string error;
     if (!devtree::SeedFromText(kUsbTree, &error))
         return false;
     fs::create_directories(machine.Root() / "devices");
     std::ofstream(machine.Root() / "devices" / "pnp.ini", std::ios::binary)
+        << "[Arrivals]\r\nUSB\\VID_2D4A&PID_0001\\QP0001 = " << kUsbPrinter
+        << " class=Printer hardware=USBPRINT\\MervanK1B3BA\r\n"
+        << "[Install]\r\nPendingMs=1500\r\n"
         << "[Drivers]\r\nUSBPRINT\\MervanK1B3BA = " << outcome << "\r\n";
     return true;
 }
 
 struct PlugAndPlayCase {
+    const char* preset;
     const char* name;
     const char* script;    // the outcome of the update for the printer's USBPRINT id
     const char* connected; // the connect step's log line
@@ -298,7 +309,7 @@ class SetupPlugAndPlay : public ::testing::TestWithParam<PlugAndPlayCase> {};
 
 TEST_P(SetupPlugAndPlay, ThePluggedPrinterTakesTheDriverAndTheFlowGoesOnWithTheOutcomeText) {
     SKIP_UNTIL_THE_FLOW_IS_BUILT();
-    test::Machine machine("winxp");
+    test::Machine machine(GetParam().preset);
     ASSERT_TRUE(PutTheDiskOn());
     ASSERT_TRUE(PlugTheUsbPrinter(machine, GetParam().script));
     const SetupRun install = RunSetup(machine, {"install", kModel});
@@ -312,11 +323,14 @@ TEST_P(SetupPlugAndPlay, ThePluggedPrinterTakesTheDriverAndTheFlowGoesOnWithTheO
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, SetupPlugAndPlay,
-    ::testing::Values(PlugAndPlayCase{"Installed", "0",
-                                      "ok connect: The printer installed by USBPRINT PnP\n"},
-                      PlugAndPlayCase{"InstalledRestartNeeded", "0, reboot",
-                                      "ok connect: The printer installed by USBPRINT PnP (restart needed)"}),
-    [](const ::testing::TestParamInfo<PlugAndPlayCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        PlugAndPlayCase{"winxp", "Installed", "0", "ok connect: The printer installed by USBPRINT PnP\n"},
+        PlugAndPlayCase{"winxp", "InstalledRestartNeeded", "0, reboot",
+                        "ok connect: The printer installed by USBPRINT PnP (restart needed)"},
+        PlugAndPlayCase{"win2000", "Installed", "0", "ok connect: The printer installed by USBPRINT PnP\n"}),
+    [](const ::testing::TestParamInfo<PlugAndPlayCase>& info) {
+        return std::string(info.param.preset) + "_" + info.param.name;
+    });
 
 TEST(SetupPlugAndPlayCancel, ACancelledDriverUpdateIsReportedAndRemovesWhatWasInstalled) {
     SKIP_UNTIL_THE_FLOW_IS_BUILT();

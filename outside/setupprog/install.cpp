@@ -149,9 +149,30 @@ bool InstallerFolder(Run& run) {
     return true;
 }
 
+// Setup mode gives the driver its full record (date, version, maker, hardware id), which NT 4's
+// spooler does not take; without it the monitor's and print processor's files are the driver's
+// dependent files as well, the older layout, so they are staged with the driver's files.
 bool SetupMode(Run& run) {
+    if (!run.package.plugAndPlay)
+        return true;
     if (auto* mode = run.setwright.Bind<SetSetupModeFn>("DLL_SetSetupMode", "setup mode"))
         mode(1);
+    return true;
+}
+
+bool CopyInto(Run& run, const std::string& file, const std::string& folder, const std::string& step) {
+    auto* copy = run.setwright.Bind<DrvFileCopyFn>("DLL_DrvFileCopy", step);
+    if (copy && copy(file.c_str(), run.package.disk.c_str(), (folder + "\\").c_str()))
+        return true;
+    Say("failed", step, "copying " + file);
+    return false;
+}
+
+// A file for the driver add, copied into the spooler's driver folder.
+bool Stage(Run& run, const std::string& file, const std::string& step) {
+    if (!CopyInto(run, file, run.driverFolder, step))
+        return false;
+    run.staged.push_back(run.driverFolder + "\\" + file.substr(file.find_last_of('\\') + 1));
     return true;
 }
 
@@ -169,8 +190,7 @@ bool PrintProcessorName(Run& run, std::string& name) {
 // the print processor's file has a folder of its own.
 bool DriverFiles(Run& run) {
     auto* list = run.setwright.Bind<GetCopyDllFilesFn>("DLL_GetCopyDllFiles", "driver files");
-    auto* copy = run.setwright.Bind<DrvFileCopyFn>("DLL_DrvFileCopy", "driver files");
-    if (!list || !copy)
+    if (!list)
         return true; // skipped, as the log says
     std::string processor;
     PrintProcessorName(run, processor);
@@ -189,23 +209,17 @@ bool DriverFiles(Run& run) {
         Say("failed", "driver files", "the INF lists no files for " + run.package.model);
         return false;
     }
-    for (const std::string& file : MultiString(files.data())) {
-        if (qp::EqualNoCase(file, run.printProcessorFile))
-            continue;
-        if (!copy(file.c_str(), run.package.disk.c_str(), (run.driverFolder + "\\").c_str())) {
-            Say("failed", "driver files", "copying " + file);
+    for (const std::string& file : MultiString(files.data()))
+        if (!(run.package.plugAndPlay && qp::EqualNoCase(file, run.printProcessorFile)) &&
+            !Stage(run, file, "driver files"))
             return false;
-        }
-        run.staged.push_back(run.driverFolder + "\\" + file.substr(file.find_last_of('\\') + 1));
-    }
     Say("ok", "driver files", std::to_string(run.staged.size()) + " files");
     return true;
 }
 
 bool MonitorFiles(Run& run) {
     auto* list = run.setwright.Bind<GetCopyLMFilesFn>("DLL_GetCopyLMFiles", "monitor files");
-    auto* copy = run.setwright.Bind<DrvFileCopyFn>("DLL_DrvFileCopy", "monitor files");
-    if (!list || !copy)
+    if (!list)
         return true; // skipped, as the log says
     std::array<char, qp::MAX_PATH> system{};
     qp::GetSystemDirectoryA(system.data(), system.size());
@@ -213,10 +227,9 @@ bool MonitorFiles(Run& run) {
     list(kDisk, ModelsSection(run.package).c_str(), run.package.model.c_str(), files.data(),
          int(files.size()), run.package.inf.c_str());
     for (const std::string& file : MultiString(files.data()))
-        if (!copy(file.c_str(), run.package.disk.c_str(), (std::string(system.data()) + "\\").c_str())) {
-            Say("failed", "monitor files", "copying " + file);
+        if (!CopyInto(run, file, system.data(), "monitor files") ||
+            (!run.package.plugAndPlay && !Stage(run, file, "monitor files")))
             return false;
-        }
     Say("ok", "monitor files");
     return true;
 }
@@ -227,19 +240,15 @@ bool PrintProcessor(Run& run) {
         Say("none", "print processor");
         return true;
     }
-    auto* copy = run.setwright.Bind<DrvFileCopyFn>("DLL_DrvFileCopy", "print processor");
     auto* add = run.setwright.Bind<AddPrintProcessorFn>("DLL_AddPrintProcessor", "print processor");
-    if (!copy || !add)
+    if (!add)
         return true; // skipped, as the log says
     std::array<char, qp::MAX_PATH> folder{};
     qp::DWORD needed = 0;
     qp::GetPrintProcessorDirectoryA(nullptr, nullptr, 1, reinterpret_cast<qp::LPBYTE>(folder.data()),
                                     folder.size(), &needed);
-    if (!copy(run.printProcessorFile.c_str(), run.package.disk.c_str(),
-              (std::string(folder.data()) + "\\").c_str())) {
-        Say("failed", "print processor", "copying " + run.printProcessorFile);
+    if (!CopyInto(run, run.printProcessorFile, folder.data(), "print processor"))
         return false;
-    }
     std::string environment = qp::ENVIRONMENT_NT;
     const int result = add(nullptr, environment.data(), run.printProcessorFile.data(), name.data());
     if (result != kAdded && result != kAlreadyInstalled) {
@@ -272,7 +281,7 @@ bool Driver(Run& run) {
         return true; // skipped, as the log says
     const std::string utility =
         run.inst2 + (run.package.plugAndPlay ? "\\Setwright5.dll" : "\\Setwright4.dll");
-    const int result = add(qp::HWND{}, run.package.model.c_str(), run.package.inf.c_str(),
+    const int result = add(run.package.window, run.package.model.c_str(), run.package.inf.c_str(),
                            (run.inst2 + "\\setup.ini").c_str(), utility.c_str(), 0);
     // The spooler took the staged files into its version folder; the staging copies are ours.
     for (const std::string& file : run.staged)
@@ -306,7 +315,7 @@ bool Connect(Run& run) {
         if (attempt > 0)
             qp::Sleep(kConnectPauseMs);
         result = check(run.package.model.c_str(), run.package.inf.c_str(), run.package.setupIni.c_str(),
-                       port.data(), qp::HWND{}, 0, 0);
+                       port.data(), run.package.window, 0, 0);
     }
     if (uninit)
         uninit(run.package.model.c_str(), 0, 0);

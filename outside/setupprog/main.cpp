@@ -9,6 +9,7 @@
 #include "qp/process.h"
 #include "qp/runtime.h"
 #include "qp/version.h"
+#include "qp/window.h"
 
 #include <cstdio>
 #include <string_view>
@@ -32,6 +33,33 @@ bool PlugAndPlay() {
     return qp::GetVersionExA(&version) && version.dwPlatformId == qp::VER_PLATFORM_WIN32_NT &&
            version.dwMajorVersion >= 5;
 }
+
+// The program's own window, hidden: the installer's messages and Plug and Play's windows need an
+// owner, and the uninstall refuses to run without one.
+class SetupWindow {
+public:
+    SetupWindow() {
+        qp::WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = qp::DefWindowProcA;
+        windowClass.hInstance = qp::GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = kClass;
+        qp::RegisterClassA(&windowClass);
+        m_Window = qp::CreateWindowExA(0, kClass, kTitle, qp::WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, qp::HWND{},
+                                       nullptr, windowClass.hInstance, nullptr);
+    }
+    ~SetupWindow() {
+        if (m_Window)
+            qp::DestroyWindow(m_Window);
+    }
+    SetupWindow(const SetupWindow&) = delete;
+    SetupWindow& operator=(const SetupWindow&) = delete;
+    qp::HWND Handle() const { return m_Window; }
+
+private:
+    static constexpr const char* kClass = "MervanSetupWindow";
+    static constexpr const char* kTitle = "Mervan K Setup";
+    qp::HWND m_Window{};
+};
 
 int Usage() {
     std::fputs("usage: SETUP install|uninstall <model> [--port <port>] [-HELPERDLL <library>]\n", stderr);
@@ -74,6 +102,8 @@ int main(int argc, char** argv) {
         else
             return Usage();
     }
+    const SetupWindow window;
+    package.window = window.Handle();
     if (verb == "install")
         return Install(package);
     if (verb == "uninstall")

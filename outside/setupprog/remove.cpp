@@ -53,7 +53,7 @@ void ScheduleRest(const InstallerLibrary& setwright, const std::string& folder, 
 bool RemoveInstalled(const InstallerLibrary& setwright, const Package& package, const std::string& inst2) {
     const std::string ini = inst2 + "\\setup.ini";
     if (auto* uninstall = setwright.Bind<UninstallProcessFn>("UninstallProcess", "remove driver")) {
-        if (uninstall(qp::HWND{}, qp::GetModuleHandleA(nullptr), package.model.c_str()) != 0) {
+        if (uninstall(package.window, qp::GetModuleHandleA(nullptr), package.model.c_str()) != 0) {
             Say("failed", "remove driver", "UninstallProcess refused");
             return false;
         }

@@ -20,6 +20,7 @@ struct Package {
     std::string port;         // a port chosen on the command line, or empty
     std::string helperDll;    // the Setwright named after -HELPERDLL, or empty
     bool plugAndPlay = false; // Windows 2000 and later connect the printer by Plug and Play
+    qp::HWND window{};        // the program's window, which owns what the installer shows
 };
 
 // The model's INF on the disk: "MERVK<n>.INF" for "Mervan K<n>"; empty for another name.
