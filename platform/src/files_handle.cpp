@@ -8,6 +8,10 @@
 // takes its own. The locks go with the descriptor, so a crashed process leaves nothing stale,
 // and they never meet data locks (LockFile) at real offsets. A read lease probe catches writers
 // outside the layer (a `cp` into a hot folder) where the host allows leases.
+//
+// The bytes lie in a block of the machine's own: a file that several machines share (a built
+// library each machine links in) is in use only on the machine that holds it, as two
+// computers' copies of one program would be.
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/machine.h"
@@ -21,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sys/file.h>
@@ -35,13 +40,30 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr off_t kShareBase = 0x7FFFFFFF00000000LL;
-enum ShareByte : off_t { HaveRead, HaveWrite, HaveDelete, DenyRead, DenyWrite, DenyDelete, Image };
+enum ShareByte : off_t {
+    HaveRead,
+    HaveWrite,
+    HaveDelete,
+    DenyRead,
+    DenyWrite,
+    DenyDelete,
+    Image,
+    kShareBytes
+};
+// Machine blocks, kept well inside the 2^32 bytes above the base.
+constexpr std::size_t kMachineBlocks = std::size_t{1} << 24;
+
+off_t MachineShareBase() {
+    const std::size_t block =
+        std::hash<std::string>{}(MachineRoot().lexically_normal().string()) % kMachineBlocks;
+    return kShareBase + static_cast<off_t>(block) * kShareBytes;
+}
 
 bool Holds(int fd, off_t byte) {
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    probe.l_start = kShareBase + byte;
+    probe.l_start = MachineShareBase() + byte;
     probe.l_len = 1;
     if (::fcntl(fd, F_OFD_GETLK, &probe) != 0)
         return false;
@@ -52,7 +74,7 @@ bool Take(int fd, off_t byte) {
     struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = kShareBase + byte;
+    lock.l_start = MachineShareBase() + byte;
     lock.l_len = 1;
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }

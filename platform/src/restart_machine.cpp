@@ -117,17 +117,13 @@ void EndUserProcesses(Run& run) {
     EndProcesses(RecordedProcesses(), run.options.graceMs, run.log);
 }
 
-// The host closes every handle, unplugs its devices and unloads its drivers on "stop".
+// The host closes every handle, unplugs its devices and unloads its drivers on "stop". It stops
+// answering before its drivers' files are released, so the wait is for its lock, which goes last.
 void StopKernelHost(Run& run) {
     if (!km::KernelHostRunning())
         return;
-    std::string reply;
-    km::KernelControl("stop", reply);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.options.graceMs);
-    while (km::KernelHostRunning() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(kExitPoll);
     run.kernelHostRan = true;
-    const bool stopped = !km::KernelHostRunning();
+    const bool stopped = km::StopKernelHost();
     run.ok = stopped && run.ok;
     Note(run.log, stopped ? "kernel host stopped" : "kernel host did not stop");
 }
