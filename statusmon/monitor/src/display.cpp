@@ -9,6 +9,7 @@
 
 #include "qp/msgbox.h"
 #include "qp/resource.h"
+#include "qp/shelllink.h"
 #include "qp/ui.h"
 
 #include <algorithm>
@@ -230,10 +231,11 @@ LRESULT Monitor::DisplayProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         case SMD_INK_TYPE:
             if (const auto* ink = reinterpret_cast<const InkTypeWord*>(w);
                 ink && (ink->index == 0 || ink->index == 1)) {
-                if (p->inkType[ink->index] != ink->value) {
-                    p->inkType[ink->index] = ink->value;
-                    if (current)
-                        RefreshPage();
+                const bool changed = p->inkType[ink->index] != ink->value;
+                p->inkType[ink->index] = ink->value;
+                if (current) {
+                    DrawInkPicture();
+                    changed ? RefreshPage() : RepaintInkPictures();
                 }
             }
             break;
@@ -426,6 +428,17 @@ LRESULT Monitor::DisplayProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case WM_COMMAND:
         OnCommand(QP_LOWORD(w));
         return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT ps{};
+        HDC dc = BeginPaint(h, &ps);
+        PaintPageLines(dc);
+        EndPaint(h, &ps);
+        return 0;
+    }
+    case WM_SETFOCUS:
+        if (IsWindowVisible(h))
+            SetFocus(m_FocusControl && IsWindow(m_FocusControl) ? m_FocusControl : m_Tabs);
+        return 0;
     case WM_TIMER:
         switch (w) {
         case kTimerBlink:
@@ -449,6 +462,9 @@ LRESULT Monitor::DisplayProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
             break;
         case kTimerWatchdog:
             Watchdog();
+            break;
+        case kTimerRename:
+            FollowPrinterRename();
             break;
         case kTimerQueue:
             KillTimer(h, kTimerQueue);
@@ -581,8 +597,8 @@ void Monitor::SelectPrinter(MonitoredPrinter& p) {
     RefreshPage();
 }
 
-// 1219 follows the model's banner field; 1220 its menu-1220 mode, which may leave the choice to
-// the printer's menu-1220 state.
+// 1219 follows the model's banner field; 1220 (the ink warning pop-up) its menu-1220 mode, which
+// may leave the choice to the printer's menu-1220 state.
 void Monitor::UpdateMenuStates() {
     const MonitorModelRow* row = CurrentRow();
     EnableMenuItem(m_Menu, kCmdBanner, MF_BYCOMMAND | (row && row->banner == 1 ? MF_ENABLED : MF_GRAYED));
@@ -746,6 +762,11 @@ void Monitor::OnCommand(unsigned id) {
             CallSetMenuItem();
         return;
     }
+    if (id == kCmdHelp) {
+        if (m_Row && !m_Row->monitorHelp.empty())
+            WinHelpA(m_Display, SystemFile(m_Row->monitorHelp).c_str(), HELP_FINDER, 0);
+        return;
+    }
     if (id == kCmdAbout) {
         if (!m_About)
             OpenAbout();
@@ -768,6 +789,8 @@ void Monitor::OnCommand(unsigned id) {
         CancelPressed();
     } else if (id == static_cast<unsigned>(kCtlQueue)) {
         QueuePressed();
+    } else if (id == static_cast<unsigned>(kCtlGuidePrev) || id == static_cast<unsigned>(kCtlGuideNext)) {
+        GuidePageStep(id == static_cast<unsigned>(kCtlGuideNext) ? 1 : -1);
     } else if (id == static_cast<unsigned>(kCtlOption) && m_Page) {
         ExecuteOption(GetDlgItem(m_Page, kCtlOption));
     }

@@ -224,8 +224,7 @@ bool Monitor::Start(std::string_view commandLine) {
     const bool bare = m_Line.kind == StartKind::BarePort;
     m_LastBarePort = bare;
 
-    if (SystemFilePresent(m_Row->resources))
-        m_Resources = LoadLibraryA(SystemFile(m_Row->resources).c_str());
+    m_Resources = statusmon::LoadResourceLibrary(*m_Row);
     if (!m_Resources) {
         if (bare) {
             SendSmToLm(kLmMissingFile, m_Line.raw, true);
@@ -666,8 +665,9 @@ Monitor* RunningMonitor() {
 }
 
 std::string ResolvePortEntry(std::string_view text) {
-    const std::string port = RegReadString(HKEY_LOCAL_MACHINE, PortEntryKey(), text);
-    return port.empty() ? std::string(text) : port;
+    std::string port;
+    statusmon::ResolvePortEntry(text, port);
+    return port;
 }
 
 std::string MainTitle() {
