@@ -381,10 +381,13 @@ qp::LRESULT ListApp::DisplayProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPA
         qp::ShowWindow(h, qp::SW_SHOWNORMAL);
         return 0;
     case kMsgRecordWaits:
-        if (l != kFromPass)
-            m_Link.SetWatch(Watch::On);
-        if (const auto record = m_Link.Read())
-            m_List.HandleRecord(*record, w);
+        if (l == kFromPass) {
+            m_List.RedisplayRow(w);
+            return 0;
+        }
+        m_Link.SetWatch(Watch::On);
+        if (const auto record = m_Link.Read(); record && m_List.HandleRecord(*record, w))
+            m_List.RedisplayRow(w);
         return 0;
     case kMsgRefreshEnded:
         if (w == kTreePass) {

@@ -45,6 +45,7 @@ public:
     void SetTrayState(int state);
     qp::INT_PTR AboutProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARAM l);
     qp::LRESULT TreeKeyProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARAM l);
+    qp::LRESULT TabProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARAM l);
 
 private:
     bool LoadResources();
@@ -108,6 +109,7 @@ private:
     qp::DWORD m_View = qp::LVS_REPORT;
     bool m_QueueGuard = false;
     qp::WNDPROC m_TreeProc = nullptr;
+    qp::WNDPROC m_TabProc = nullptr;
     qp::HWND m_Toolbar = 0;
     unsigned m_ToolbarGroups = 0;
     std::string m_TipText;

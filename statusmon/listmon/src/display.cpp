@@ -118,6 +118,9 @@ ListApp* g_Display = nullptr;
 qp::LRESULT TreeKeyProcOf(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARAM l) {
     return g_Display->TreeKeyProc(h, msg, w, l);
 }
+qp::LRESULT TabProcOf(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARAM l) {
+    return g_Display->TabProc(h, msg, w, l);
+}
 qp::INT_PTR AboutProcOf(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARAM l) {
     return g_Display ? g_Display->AboutProc(h, msg, w, l) : qp::FALSE;
 }
@@ -141,6 +144,9 @@ bool ListApp::CreateFrameControls(qp::HWND display) {
                                 0, display, nullptr, nullptr, nullptr);
     if (!m_StatusBar || !m_Tab)
         return false;
+    // The pages are children of the tab control, which hands their notifications on.
+    m_TabProc = reinterpret_cast<qp::WNDPROC>(
+        qp::SetWindowLongPtrA(m_Tab, qp::GWLP_WNDPROC, reinterpret_cast<qp::LONG_PTR>(&TabProcOf)));
     qp::SendMessageA(m_StatusBar, qp::SB_SIMPLE, qp::TRUE, 0);
     qp::SendMessageA(m_StatusBar, qp::SB_SETTEXTA, kSimplePane, reinterpret_cast<qp::LPARAM>(""));
     // The tabs' font: the face and point size the resource library names.
@@ -296,6 +302,15 @@ void ListApp::ShowPage(int page) {
     qp::SendMessageA(m_Tab, qp::TCM_SETCURSEL, static_cast<qp::WPARAM>(page), 0);
     UpdateSelectionCommands();
     qp::SetFocus(m_Tab);
+}
+
+qp::LRESULT ListApp::TabProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARAM l) {
+    const auto* nm = msg == qp::WM_NOTIFY ? reinterpret_cast<const qp::NMHDR*>(l) : nullptr;
+    if (nm && nm->hwndFrom != h)
+        return qp::SendMessageA(m_Display, msg, w, l);
+    if (msg == qp::WM_GETDLGCODE)
+        return qp::DLGC_WANTTAB | qp::CallWindowProcA(m_TabProc, h, msg, w, l);
+    return qp::CallWindowProcA(m_TabProc, h, msg, w, l);
 }
 
 qp::LRESULT ListApp::TreeKeyProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARAM l) {

@@ -13,8 +13,8 @@ inline constexpr qp::UINT kMsgSecondStart = 1057;
 inline constexpr qp::UINT kMsgRecordWaits = 1065;
 inline constexpr qp::UINT kMsgRefreshEnded = 1125;
 inline constexpr qp::UINT kMsgOpenQueue = 1126;
-// lParam of kMsgRecordWaits when a refresh pass hands its own answer over (the pass keeps the
-// watcher paused); the watcher's notice carries 0.
+// lParam of kMsgRecordWaits when a refresh pass took its own answer: wParam is the row to show
+// again. The watcher's notice (a record waits) carries 0.
 inline constexpr qp::LPARAM kFromPass = 1;
 // wParam of kMsgRefreshEnded: which pass ended.
 inline constexpr qp::WPARAM kListPass = 0;

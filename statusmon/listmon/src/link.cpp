@@ -166,7 +166,9 @@ std::optional<MailslotRecord> ComLink::Read() {
 }
 
 void ComLink::StartWatcher() {
-    m_Watch.store(Watch::On);
+    // A pass that already runs keeps the watcher paused: only a stopped watcher is set on.
+    Watch stopped = Watch::Stop;
+    m_Watch.compare_exchange_strong(stopped, Watch::On);
     m_Watcher = std::thread([this] { WatchLoop(); });
 }
 

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kAnswerRounds = 150;
 constexpr qp::DWORD kRoundMs = 100;
-constexpr qp::UINT kHandOverMs = 1000;
 constexpr uint32_t kPollPeriod = 2000;
 constexpr qp::UINT kColumnTexts[kColumns] = {1362, 1364, 1365, 1366, 1367, 1368, 1369};
 constexpr qp::UINT kLargeIcons[] = {1238, 1239, 1236, 1237, 1234, 1235};
@@ -170,9 +169,13 @@ bool ListPage::WaitAnswer(qp::HWND display, std::size_t row) {
         }
         if (round == kAnswerRounds)
             return false;
-        qp::DWORD_PTR result = 0;
-        qp::SendMessageTimeoutA(display, kMsgRecordWaits, row, kFromPass, qp::SMTO_NORMAL, kHandOverMs,
-                                &result);
+        // The pass takes its answer itself and only tells the window which row to show again,
+        // so a busy window never makes it lose an answer or take another row's.
+        const auto record = m_Link.Read();
+        if (!record)
+            continue;
+        if (HandleRecord(*record, row))
+            qp::PostMessageA(display, kMsgRecordWaits, row, kFromPass);
         if (!m_AnotherPrinter.exchange(false))
             return true;
     }
@@ -192,22 +195,22 @@ void ListPage::SetStatus(ListRow& row, const std::string& text, int state) {
         row.ink.clear();
 }
 
-void ListPage::HandleRecord(const MailslotRecord& record, std::size_t index) {
+bool ListPage::HandleRecord(const MailslotRecord& record, std::size_t index) {
     if (!m_InPass.load())
-        return;
+        return false;
     {
         std::lock_guard lock(m_Lock);
         if (index >= m_Rows.size())
-            return;
+            return false;
         ListRow& row = m_Rows[index];
         if (record.model != row.driverModel || (!row.port.empty() && record.port != row.port)) {
             m_AnotherPrinter.store(true);
-            return;
+            return false;
         }
         if (std::find(std::begin(kRemoveCodes), std::end(kRemoveCodes), record.command) !=
             std::end(kRemoveCodes)) {
             m_RemoveRow.store(true);
-            return;
+            return false;
         }
         if (record.command == command::kReplyText) {
             RowContext context;
@@ -217,7 +220,7 @@ void ListPage::HandleRecord(const MailslotRecord& record, std::size_t index) {
             context.inkText = row.ink;
             const auto decoded = DecodeStatusReply(ExtraText(record), context, m_Text);
             if (!decoded)
-                return;
+                return false;
             if (decoded->status)
                 SetStatus(row, m_Text(decoded->status->text), decoded->status->state);
             row.cartridge = decoded->cartridge;
@@ -226,7 +229,7 @@ void ListPage::HandleRecord(const MailslotRecord& record, std::size_t index) {
         } else {
             const auto answer = PortAnswerOf(record.command);
             if (!answer)
-                return;
+                return false;
             SetStatus(row, m_Text(answer->status), answer->state);
             const auto textOf = [this](qp::UINT id) { return id ? m_Text(id) : std::string(); };
             if (answer->cartridge)
@@ -236,7 +239,7 @@ void ListPage::HandleRecord(const MailslotRecord& record, std::size_t index) {
             row.other.clear();
         }
     }
-    RedisplayRow(index);
+    return true;
 }
 
 void ListPage::CreateControl(qp::HWND parent, int id, const qp::RECT& place, qp::DWORD view,

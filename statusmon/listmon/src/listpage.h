@@ -1,8 +1,8 @@
 // The list page: a row for every installed printer of the family, the refresh pass that asks
 // the communication process about each row on its own thread, the answer handler and the list
 // control. The rows are shared by the pass and the user-interface thread and kept under one
-// lock; only the user-interface thread touches the control, and the pass hands records to it
-// by a sent message with a time limit, so a pass never waits on a window that waits for it.
+// lock; only the user-interface thread touches the control. The pass reads and decodes its
+// answers itself and posts the row to show again, so it never waits on the window.
 #pragma once
 
 #include "decode.h"
@@ -64,8 +64,9 @@ public:
     void EndPass();
     // Sets the stop flag and waits for the pass.
     void Stop();
-    // A record for `row` (the pass's current row, or none from the watcher).
-    void HandleRecord(const statusmon::MailslotRecord& record, std::size_t row);
+    // A record for `row` (the pass's current row, or row 0 from the watcher); true when the row
+    // changed and is to be shown again. Any thread: it touches the rows only.
+    bool HandleRecord(const statusmon::MailslotRecord& record, std::size_t row);
 
     void CreateControl(qp::HWND parent, int id, const qp::RECT& place, qp::DWORD view,
                        const std::array<int, kColumns>& widths);

@@ -66,8 +66,11 @@ inline Display g_Display;
 
 inline qp::LRESULT DisplayProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARAM l) {
     if (msg == kMsgRecordWaits) {
-        if (const auto record = g_Display.link->Read())
-            g_Display.page->HandleRecord(*record, w);
+        if (l == kFromPass)
+            g_Display.page->RedisplayRow(w);
+        else if (const auto record = g_Display.link->Read();
+                 record && g_Display.page->HandleRecord(*record, w))
+            g_Display.page->RedisplayRow(w);
         return 0;
     }
     if (msg == kMsgRefreshEnded) {

@@ -167,6 +167,15 @@ TEST(ListoraDesktop, ShowsItsPrintersInFourViewsAndTheDeviceTreeOnItsSecondTab) 
         EXPECT_TRUE(display.Screenshot(Screen(name), Window(list.Last())->xid)) << name;
     }
     EXPECT_EQ(Lines(list.Last(), kIdList).front(), "A K1 desk");
+    // Back in details, every printer keeps what its answer said, through the passes since.
+    ASSERT_TRUE(qp::PostMessageA(DisplayWindow(), qp::WM_COMMAND, kCmdViewDetails, 0));
+    ASSERT_TRUE(list.WaitFor([](const qp::test::ProbeDump& d) {
+        const auto now = Lines(d, kIdList);
+        return now.size() == 3 && now[0].find(" | ") != std::string::npos;
+    }));
+    const auto later = Lines(list.Last(), kIdList);
+    EXPECT_EQ(later[0], "A K1 desk | USBPRN01 | Ready | Standard / Colour |  | 0 | ");
+    EXPECT_EQ(later[2], "E K1 silent | USBPRN07 | No communication | Unknown | Unknown | 0 | ");
 
     // The second tab shows the USB tree, the printer below its hub with its status.
     display.Click(treeTab.at.CenterX(), treeTab.at.CenterY());
