@@ -6,8 +6,10 @@
 #include "qp/types.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #define SETWRIGHT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -164,3 +166,73 @@ SETWRIGHT_EXPORT qp::LPCSTR ChkHXPrnDriverFile4(qp::LPCSTR files);
 SETWRIGHT_EXPORT int ChkLeftData_Spool(qp::LPCSTR pattern, int anyJob);
 SETWRIGHT_EXPORT int DLL_CheckInst(qp::LPCSTR driver, int unused);
 SETWRIGHT_EXPORT int DLL_AskSharedFile(qp::LPCSTR file);
+
+// ---- Printer add and Plug-and-Play connection, and the installer dialogs ---------------------
+namespace setwright {
+
+// The Windows LPTENUM hardware ID of a printer from its IEEE 1284 device ID ("LPTENUM\" + the
+// manufacturer and model joined, cut to 50 characters with "_" for blanks, + the checksum of the
+// uncut text); empty when MFG or MDL is missing.
+std::string LptenumHardwareId(std::string_view deviceId);
+
+// What a driver update through the utility library reports (the hardware ID that took it).
+enum PnpUpdateResult : int {
+    kPnpNoDevice = 0,
+    kPnpLptenum = 1,
+    kPnpUsbprint = 2,
+    kPnpCompatibleId = 3,
+    kPnpFailed = 4,
+    kPnpCancelled = 5,
+    kPnpIrda = 6,
+};
+// The texts a connect check writes into the port buffer when Plug and Play installed the
+// driver: one plain and one for a replaced mini driver per result 1, 2, 3 and 6; null otherwise.
+const char* PnpOutcomeText(int result, bool miniDriverReplaced);
+// Which update result wrote the text (compared whole and exactly); kPnpNoDevice for none.
+int PnpOutcomeOf(std::string_view text);
+
+// The results of MvsCheckConnectHxPrinterEx.
+enum ConnectResult : int {
+    kNotConnected = 0,
+    kConnected = 2,
+    kConnectedRestart = 3,
+    kConnectCancelled = 4,
+};
+
+// The local printers of one driver with the kind of their port, as the connect check saw them
+// (the before list) and the add sees them afterwards.
+enum PrinterPortKind : int { kPortLpt = 0, kPortUsb = 1, kPort1394 = 2, kPortIr = 3, kPortOther = 4 };
+struct DriverPrinter {
+    std::string name;
+    PrinterPortKind kind = kPortOther;
+};
+using DriverPrinterList = std::vector<DriverPrinter>;
+// Empty as well when the spooler cannot list the printers.
+DriverPrinterList SnapshotDriverPrinters(std::string_view driver);
+// The before list: replaced by every connect check, handed over (and forgotten) by the add.
+std::optional<DriverPrinterList> TakeBeforeSnapshot();
+
+// "<installer folder of the driver>\Inst2\"; empty when the folder cannot be built.
+std::string Inst2Folder(const char* driver);
+
+} // namespace setwright
+
+SETWRIGHT_EXPORT int MvsInitCheckConnectHxPrinter(qp::LPCSTR driver, int unused, int unused2);
+SETWRIGHT_EXPORT int MvsInitCheckConnectHxPrinterEx(qp::LPCSTR driver, int unused, int unused2);
+SETWRIGHT_EXPORT int MvsUnInitCheckConnectHxPrinter(qp::LPCSTR driver, int unused, int unused2);
+SETWRIGHT_EXPORT int MvsUnInitCheckConnectHxPrinterEx(qp::LPCSTR driver, int unused, int unused2);
+// The port buffer holds at least 46 bytes: the longest outcome text and its NUL.
+SETWRIGHT_EXPORT int MvsCheckConnectHxPrinterEx(qp::LPCSTR driver, qp::LPCSTR inf, qp::LPCSTR setupIni,
+                                                qp::LPSTR port, qp::HWND parent, int reserved, int reserved2);
+SETWRIGHT_EXPORT qp::BOOL MvsCheckConnectHxPrinter(qp::LPCSTR driver, qp::LPCSTR inf, qp::LPCSTR setupIni,
+                                                   qp::LPSTR port);
+SETWRIGHT_EXPORT int MvsAddHxPrinter(qp::LPCSTR driver, qp::LPCSTR portOrOutcome, qp::LPCSTR inf);
+SETWRIGHT_EXPORT int MvsAddHxPrinterEx(qp::LPCSTR driver, qp::LPCSTR portOrOutcome, qp::LPCSTR inf);
+
+// The dialogs, from the templates in the caller's module.
+SETWRIGHT_EXPORT qp::INT_PTR DLL_ShowPortDlg(qp::HWND owner, qp::HINSTANCE module);
+SETWRIGHT_EXPORT qp::INT_PTR DLL_ShowNewDriverInstalledDlg(qp::HWND owner, qp::HINSTANCE module);
+SETWRIGHT_EXPORT qp::INT_PTR DLL_ShowOlderDriverInstaledDlg(qp::HWND owner, qp::HINSTANCE module);
+SETWRIGHT_EXPORT qp::INT_PTR DLL_ShowPreInstallDrvInstalled(qp::HWND owner, qp::HINSTANCE module);
+SETWRIGHT_EXPORT qp::INT_PTR DLL_ShowConnectPrinterDlg(qp::HWND owner, qp::HINSTANCE module,
+                                                       qp::LPARAM value);

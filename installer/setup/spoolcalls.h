@@ -61,6 +61,11 @@ std::string_view FileNameOf(std::string_view path);
 // MervanDriverEvent(wide driver name, event, value) in the driver's user-interface library (its
 // configuration file), loaded for the call; nothing when the library or the entry is missing.
 void CallDriverEvent(const char* configFile, std::string_view driver, qp::DWORD event, qp::DWORD value);
+// AddPrinter level 2 on a port the spooler lists, as the default printer with the print
+// processor "winprint"; a failure shows the system's text in an "AddPrinter Error" box (none
+// for a port that is not listed, nor for a printer that exists when that counts as added).
+bool AddPrinterOnPort(qp::HWND owner, qp::LPCSTR printer, qp::LPCSTR port, qp::LPCSTR driver,
+                      qp::LPCSTR datatype, bool existingIsAdded);
 // The system's text for a spooler error in an OK box with that caption.
 void ShowSpoolerError(qp::HWND owner, const char* caption, qp::DWORD error);
 

@@ -266,12 +266,13 @@ int InstFindPrinter(LPCSTR printer) {
     return 0;
 }
 
-int InstAddPrinter(HWND owner, LPCSTR printer, LPCSTR port, LPCSTR driver, LPCSTR datatype) {
+bool setwright::AddPrinterOnPort(HWND owner, LPCSTR printer, LPCSTR port, LPCSTR driver, LPCSTR datatype,
+                                 bool existingIsAdded) {
     const auto ports = Ports();
     if (!port || std::none_of(ports.All().begin(), ports.All().end(), [&](const PORT_INFO_2A& p) {
             return p.pPortName && std::strcmp(p.pPortName, port) == 0;
         }))
-        return 0;
+        return false;
     std::string name(OrEmpty(printer)), portName(port), driverName(OrEmpty(driver)), processor(kWinPrint),
         type(OrEmpty(datatype));
     PRINTER_INFO_2A info{};
@@ -285,11 +286,18 @@ int InstAddPrinter(HWND owner, LPCSTR printer, LPCSTR port, LPCSTR driver, LPCST
         PRINTER_ATTRIBUTE_DEFAULT | (os == kOsWin2000 || os == kOsXpOrLater ? kDoCompleteFirst : 0);
     const HANDLE h = AddPrinterA(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
     if (!h) {
-        ShowSpoolerError(owner, "AddPrinter Error", GetLastError());
-        return 0;
+        const DWORD error = GetLastError();
+        if (existingIsAdded && error == ERROR_PRINTER_ALREADY_EXISTS)
+            return true;
+        ShowSpoolerError(owner, "AddPrinter Error", error);
+        return false;
     }
     ClosePrinter(h);
-    return 1;
+    return true;
+}
+
+int InstAddPrinter(HWND owner, LPCSTR printer, LPCSTR port, LPCSTR driver, LPCSTR datatype) {
+    return AddPrinterOnPort(owner, printer, port, driver, datatype, false) ? 1 : 0;
 }
 
 int InstAddMonitor(LPCSTR monitor, LPCSTR monitorFile) {

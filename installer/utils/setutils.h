@@ -37,6 +37,7 @@ inline constexpr int kReenumerateUsb = 2;
 SETUTILS_EXPORT qp::BOOL DLL_GetDefaultPrinter5(qp::LPSTR buffer, qp::DWORD* size);
 SETUTILS_EXPORT qp::BOOL DLL_SetDefaultPrinter5(qp::LPCSTR printer);
 SETUTILS_EXPORT qp::BOOL DeletePrinterDriver5(qp::LPCSTR driver, qp::DWORD version);
+// The model folder is removed only when its name is one plain folder name.
 SETUTILS_EXPORT void DelInfFiles(qp::LPCSTR driver);
 SETUTILS_EXPORT qp::DWORD DLL_GetICMProfile(qp::LPCSTR ini, qp::LPCSTR section, qp::LPSTR buffer,
                                             qp::DWORD size);
@@ -45,13 +46,16 @@ SETUTILS_EXPORT qp::BOOL DLL_InstColorProfile(qp::LPCSTR profile);
 SETUTILS_EXPORT qp::BOOL DLL_AssociateColorProfile(qp::LPCSTR profile, qp::LPCSTR printer);
 SETUTILS_EXPORT qp::BOOL DLL_CopyOEMINF(qp::LPCSTR inf);
 SETUTILS_EXPORT qp::BOOL DLL_CopyOEMINFEx(qp::LPCSTR inf, qp::DWORD copyStyle);
+// A cancel or an unverifiable package (5) ends the tries through the other IDs.
 SETUTILS_EXPORT int DLL_UpdateDriverForPnpEx(qp::HWND owner, qp::LPCSTR model, qp::LPCSTR inf,
                                              qp::BOOL* restart);
 SETUTILS_EXPORT qp::DWORD DLL_WaitNoPendingInstallEvents(qp::DWORD milliseconds);
+// The buffer has no size: an ID of MAX_PATH characters or more is not written (0).
 SETUTILS_EXPORT int DLL_GetDeviceID(qp::LPCSTR inf, qp::LPCSTR model, qp::LPSTR buffer, int kind);
 SETUTILS_EXPORT int DLL_IsPrinterInEnumTree(qp::LPCSTR model, qp::LPCSTR inf, qp::LPSTR location);
 SETUTILS_EXPORT int DLL_DeletePrinterInEnumTree(qp::LPCSTR model, qp::LPCSTR inf);
 SETUTILS_EXPORT int DLL_StartPlugAndPlay(int unused1, int unused2, int flags);
+// An empty ID (which every instance would contain) gives 0 and touches nothing.
 SETUTILS_EXPORT int DLL_DeleteUnknown1394Registry(qp::LPCSTR hardwareId);
 SETUTILS_EXPORT int DLL_CopyInfCopyNT5(qp::LPCSTR inf, qp::LPCSTR section, qp::LPCSTR sourceRoot);
 

@@ -165,6 +165,7 @@ STATLYZE_EXPORT void StatusAnalysis(const std::uint8_t* bytes, std::uint32_t siz
         SendPort(SMD_DOCUMENT, reinterpret_cast<WPARAM>(document.c_str()), port);
         Send(SMD_JOB_START, 0, port, model);
         SendPort(SMD_LM_COMMAND, 257, port);
+        SendPort(SMD_DRIVER_NOTICE, 0, port);
         SendPort(SMD_CANCEL_DISABLED, 0, port);
         SendPort(SMD_SHOW, 1, port);
         break;

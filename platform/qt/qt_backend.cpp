@@ -13,6 +13,7 @@
 #include "qp/files.h"
 #include "qp/resource.h"
 #include "qp/shell.h"
+#include "qp/toolbar.h"
 #include "qp/ui_mfc.h"
 
 #include <QApplication>
@@ -893,16 +894,22 @@ private:
             pb->setValue(v.pos);
         } else if (c == "TOOLBARWINDOW32") {
             if (dirty & (DirtyItems | DirtyCreated)) {
-                for (auto* old : w->findChildren<QToolButton*>())
+                // The old buttons go at once from the screen; Qt deletes them when it may.
+                for (auto* old : w->findChildren<QToolButton*>()) {
+                    old->hide();
                     old->deleteLater();
+                }
                 std::vector<UINT> ids;
                 for (const auto& cmd : v.items)
                     if (cmd != "0")
                         ids.push_back(static_cast<UINT>(std::stoul(cmd)));
-                std::vector<QPixmap> images = ToolbarImages(v.hwnd, ids);
+                std::vector<QPixmap> images = v.toolbarBitmap
+                                                  ? StripImages(v.toolbarBitmap, v.toolbarCell, ids.size())
+                                                  : ToolbarImages(v.hwnd, ids);
                 int x = 4;
                 std::size_t button = 0;
-                for (const auto& cmd : v.items) {
+                for (std::size_t item = 0; item < v.items.size(); ++item) {
+                    const std::string& cmd = v.items[item];
                     if (cmd == "0") {
                         x += 8;
                         continue;
@@ -918,6 +925,11 @@ private:
                         tb->setIconSize(images[button].size());
                     }
                     ++button;
+                    if (item < v.buttonStates.size()) {
+                        tb->setEnabled(v.buttonStates[item] & TBSTATE_ENABLED);
+                        tb->setCheckable(v.buttonStates[item] & TBSTATE_CHECKED);
+                        tb->setChecked(v.buttonStates[item] & TBSTATE_CHECKED);
+                    }
                     // The tool tip is the frame's answer for the command, as a tool-tip
                     // control asks its owner.
                     mfc::NMTTDISPINFOA tip{};
@@ -1253,6 +1265,25 @@ private:
     // model keeps only the command ids, so the resource is the one whose ids are the bar's,
     // searched in the frame's module's current resource handle, then the module itself.
     // Button-face grey (0xC0C0C0) is transparent, as MFC maps it to the face colour.
+    // The pictures of `count` buttons, cut from one strip; the light grey of its face shows
+    // the bar through.
+    static std::vector<QPixmap> StripImages(HBITMAP bitmap, SIZE cell, std::size_t count) {
+        QImage strip = BitmapImage(bitmap).convertToFormat(QImage::Format_ARGB32);
+        std::vector<QPixmap> out;
+        if (strip.isNull() || cell.cx <= 0 || cell.cy <= 0)
+            return out;
+        for (int y = 0; y < strip.height(); ++y)
+            for (int x = 0; x < strip.width(); ++x)
+                if ((strip.pixel(x, y) & 0xFFFFFF) == 0xC0C0C0u)
+                    strip.setPixel(x, y, 0);
+        for (std::size_t i = 0; i < count; ++i)
+            out.push_back(
+                static_cast<int>(i + 1) * cell.cx <= strip.width()
+                    ? QPixmap::fromImage(strip.copy(static_cast<int>(i) * cell.cx, 0, cell.cx, cell.cy))
+                    : QPixmap());
+        return out;
+    }
+
     std::vector<QPixmap> ToolbarImages(HWND bar, const std::vector<UINT>& ids) {
         auto instance = reinterpret_cast<HMODULE>(GetWindowLongPtrA(GetParent(bar), GWLP_HINSTANCE));
         for (HMODULE m : {GetResourceHandleOf(instance), instance}) {
@@ -1284,19 +1315,7 @@ private:
                         listed.push_back(id);
                 if (listed != ids)
                     continue;
-                QImage strip = BitmapImage(LoadBitmapA(m, name)).convertToFormat(QImage::Format_ARGB32);
-                if (strip.isNull())
-                    return {};
-                for (int y = 0; y < strip.height(); ++y)
-                    for (int x = 0; x < strip.width(); ++x)
-                        if ((strip.pixel(x, y) & 0xFFFFFF) == 0xC0C0C0u)
-                            strip.setPixel(x, y, 0);
-                std::vector<QPixmap> out;
-                for (std::size_t i = 0; i < ids.size(); ++i)
-                    out.push_back(static_cast<int>(i + 1) * cw <= strip.width()
-                                      ? QPixmap::fromImage(strip.copy(static_cast<int>(i) * cw, 0, cw, ch))
-                                      : QPixmap());
-                return out;
+                return StripImages(LoadBitmapA(m, name), {cw, ch}, ids.size());
             }
         }
         return {};

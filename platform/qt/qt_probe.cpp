@@ -25,7 +25,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTabBar>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 
 #include <cstdio>
@@ -92,6 +94,21 @@ void Item(std::string& out, const QRect& at, const QAction& a) {
     Item(out, at, a.isSeparator() ? QString("-") : a.text(), a.isChecked(), a.isEnabled());
 }
 
+// The rows below `parent`, each followed by the rows below it when a tree shows them expanded.
+void ViewRows(std::string& out, const QAbstractItemView& view, const QModelIndex& parent) {
+    const QAbstractItemModel& model = *view.model();
+    const auto* tree = qobject_cast<const QTreeView*>(&view);
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        QStringList cells;
+        for (int column = 0; column < model.columnCount(parent); ++column)
+            cells << model.data(model.index(row, column, parent)).toString();
+        const QModelIndex index = model.index(row, 0, parent);
+        Item(out, Global(*view.viewport(), view.visualRect(index)), cells.join(" | "));
+        if (tree && tree->isExpanded(index))
+            ViewRows(out, view, index);
+    }
+}
+
 void Items(std::string& out, const QWidget& w) {
     if (w.objectName() == "QpListView") {
         // A list view's rows are those of the view its view style shows.
@@ -115,20 +132,15 @@ void Items(std::string& out, const QWidget& w) {
             Item(out, Global(*header->viewport(), at),
                  model.headerData(section, header->orientation()).toString());
         }
+    } else if (auto* tabs = qobject_cast<const QTabBar*>(&w)) {
+        for (int i = 0; i < tabs->count(); ++i)
+            Item(out, Global(w, tabs->tabRect(i)), tabs->tabText(i), i == tabs->currentIndex());
     } else if (auto* combo = qobject_cast<const QComboBox*>(&w)) {
         for (int i = 0; i < combo->count(); ++i)
             Item(out, Global(w, w.rect()), combo->itemText(i));
     } else if (auto* view = qobject_cast<const QAbstractItemView*>(&w); view && view->model()) {
         // The rows the view shows: those below its root (a file dialog's view roots at its folder).
-        const QAbstractItemModel& model = *view->model();
-        const QModelIndex root = view->rootIndex();
-        for (int row = 0; row < model.rowCount(root); ++row) {
-            QStringList cells;
-            for (int column = 0; column < model.columnCount(root); ++column)
-                cells << model.data(model.index(row, column, root)).toString();
-            QRect at = view->visualRect(model.index(row, 0, root));
-            Item(out, Global(*view->viewport(), at), cells.join(" | "));
-        }
+        ViewRows(out, *view, view->rootIndex());
     }
 }
 

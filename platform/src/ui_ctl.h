@@ -29,6 +29,8 @@ using wnd::Window;
 // Fixed geometry of the headless model: row height is the font height + 4.
 inline constexpr int kFontHeight = 13;
 inline constexpr int kRowHeight = kFontHeight + 4;
+// A raw tool bar's height: its buttons and their border.
+inline constexpr int kToolbarHeight = 28;
 // EM_LIMITTEXT 0 (and CB_LIMITTEXT 0) lift the limit to the largest a control takes.
 inline constexpr int kNoTextLimit = 0x7FFFFFFE;
 
@@ -109,6 +111,8 @@ std::optional<LRESULT> TreeState(Window& w, UINT msg, WPARAM wp, LPARAM lp, Pend
 bool SelectTreeItem(Window& w, int index, Pending& out);
 // The live items' slots, parents before their children, siblings in order.
 std::vector<std::size_t> TreeOrder(const wnd::Control& c);
+
+std::optional<LRESULT> ToolbarState(Window& w, UINT msg, WPARAM wp, LPARAM lp, Pending& out);
 
 std::optional<LRESULT> TabState(Window& w, UINT msg, WPARAM wp, LPARAM lp, Pending& out);
 

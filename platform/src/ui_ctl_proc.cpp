@@ -11,6 +11,8 @@
 //  - text is ANSI bytes; every state access is one short hold, so any thread may call these.
 #include "ui_ctl.h"
 
+#include "qp/toolbar.h"
+
 #include <array>
 
 namespace qp::ui::detail {
@@ -79,6 +81,7 @@ constexpr std::array kStateRoutes{
     StateRoute{Kind::Progress, PBM_SETRANGE, PBM_GETPOS, &ProgressState},
     StateRoute{Kind::UpDown, UDM_SETRANGE, UDM_SETBUDDY, &UpDownState},
     StateRoute{Kind::StatusBar, SB_SETTEXTA, SB_SIMPLE, &StatusBarState},
+    StateRoute{Kind::Toolbar, TB_ENABLEBUTTON, TB_BUTTONCOUNT, &ToolbarState},
     StateRoute{Kind::Static, STM_SETICON, STM_GETIMAGE, &StaticState},
 };
 

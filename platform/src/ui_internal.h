@@ -74,6 +74,7 @@ struct ToolButton {
     UINT command = 0; // 0: separator
     bool enabled = true;
     bool checked = false;
+    bool checkGroup = false; // checked alone among the check-group buttons next to it
 };
 
 // State of a built-in control (unused fields stay default for other kinds).
@@ -92,6 +93,8 @@ struct Control {
     int pos = 0, rangeMin = 0, rangeMax = 100;
     HWND buddy = 0;
     std::vector<ToolButton> buttons;
+    HBITMAP toolbarBitmap = nullptr; // a raw tool bar's pictures, one cell a button
+    SIZE toolbarCell{};
     std::vector<std::string> parts; // status bar pane texts
     std::vector<int> partRights;
     HICON icon = nullptr;

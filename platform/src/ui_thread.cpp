@@ -8,6 +8,7 @@
 #include "qp/msgbox.h"
 #include "qp/runtime.h"
 #include "qp/sync.h"
+#include "qp/toolbar.h"
 
 #include <dlfcn.h>
 
@@ -168,9 +169,15 @@ static void CollectView(wnd::Window& w, WindowView& v) {
         v.items = w.ctl.parts;
         v.partRights = w.ctl.partRights;
     }
-    if (w.kind == wnd::Kind::Toolbar)
-        for (const auto& b : w.ctl.buttons)
+    if (w.kind == wnd::Kind::Toolbar) {
+        for (const auto& b : w.ctl.buttons) {
             v.items.push_back(std::to_string(b.command));
+            v.buttonStates.push_back(
+                static_cast<BYTE>((b.enabled ? TBSTATE_ENABLED : 0) | (b.checked ? TBSTATE_CHECKED : 0)));
+        }
+        v.toolbarBitmap = w.ctl.toolbarBitmap;
+        v.toolbarCell = w.ctl.toolbarCell;
+    }
     if (w.kind == wnd::Kind::TreeView) {
         // Parents before their children, so a back end builds each item under one it made.
         const std::vector<std::size_t> order = detail::TreeOrder(w.ctl);

@@ -3,6 +3,7 @@
 // default bit, and colour profiles associated with a printer.
 #include "qp/error.h"
 #include "qp/files.h"
+#include "qp/machine.h"
 #include "qp/mscms.h"
 #include "qp/registry.h"
 #include "qp/spool.h"
@@ -303,6 +304,24 @@ TEST(SpoolDrivers, AFileInUseGoesAtTheNextRestart) {
                                  "PendingFileRenameOperations", value));
     const std::string bytes(value.data.begin(), value.data.end());
     EXPECT_NE(bytes.find("\\??\\" + busy), std::string::npos);
+}
+
+TEST(SpoolDrivers, InjectedFailuresLeaveNothingHalfDone) {
+    qp::test::Machine machine("winxp");
+    ASSERT_TRUE(qp::fault::Set("spool.AddPrinterDriver", qp::ERROR_DISK_FULL, 1));
+    EXPECT_FALSE(AddDriver(machine, {"K5", 3, {"K5DRV.DLL", "K5.INI"}}));
+    EXPECT_EQ(qp::GetLastError(), qp::ERROR_DISK_FULL);
+    EXPECT_EQ(Installed(), "");
+    EXPECT_FALSE(machine.Exists(Folder(3) + "\\K5DRV.DLL"));
+
+    InstallFamily(machine);
+    ASSERT_TRUE(qp::fault::Set("spool.DeletePrinterDriver", qp::ERROR_ACCESS_DENIED, 1));
+    std::string name = "K5";
+    EXPECT_FALSE(qp::DeletePrinterDriverExA(nullptr, nullptr, name.data(), qp::DPD_DELETE_UNUSED_FILES, 0));
+    EXPECT_EQ(qp::GetLastError(), qp::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Installed(), "K5/2 K4/3 K5/3 ");
+    EXPECT_TRUE(machine.Exists(Folder(3) + "\\K5.INI"));
+    EXPECT_TRUE(qp::DeletePrinterDriverExA(nullptr, nullptr, name.data(), qp::DPD_DELETE_UNUSED_FILES, 0));
 }
 
 TEST(SpoolDrivers, TheDefaultBitOfLevelFiveMakesTheDefaultPrinter) {

@@ -213,6 +213,14 @@ TEST(Setwright5, TheDefaultPrinterGoesThroughTheOrdinals) {
         EXPECT_STREQ(name.c_str(), "Mervan K5");
         EXPECT_FALSE(lib.Get<qp::BOOL(qp::LPCSTR)>("DLL_SetDefaultPrinter5")("Nobody"));
     }
+    // NT 4's winspool has no such ordinals.
+    qp::test::Machine machine("nt4");
+    ASSERT_TRUE(qp::spool::AddLocalPrinter("Mervan K5", "LPT1:"));
+    Setwright5 lib;
+    EXPECT_FALSE(lib.Get<qp::BOOL(qp::LPCSTR)>("DLL_SetDefaultPrinter5")("Mervan K5"));
+    char name[16];
+    qp::DWORD size = sizeof name;
+    EXPECT_FALSE(lib.Get<qp::BOOL(qp::LPSTR, qp::DWORD*)>("DLL_GetDefaultPrinter5")(name, &size));
 }
 
 TEST(Setwright5, DeletingAVersionTakesItsUnusedFiles) {

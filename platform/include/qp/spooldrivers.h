@@ -41,6 +41,9 @@ inline constexpr DWORD DPD_DELETE_ALL_FILES = 0x4;
 // of the two copy flags (other bits give 87). Level 6 needs Windows 2000 or later (else 124).
 QP_API BOOL AddPrinterDriverExA(LPSTR server, DWORD level, LPBYTE info, DWORD fileCopyFlags);
 
+// Fault points (qp/machine.h): "spool.AddPrinterDriver" fails an add after its checks, before any
+// file is copied; "spool.DeletePrinterDriver" fails a delete after its checks, before anything goes.
+
 // Every version of the name goes from the records; its files stay. 1797 for a name that is not
 // installed, 3001 while a printer uses the driver.
 QP_API BOOL DeletePrinterDriverA(LPSTR server, LPSTR environment, LPSTR driverName);

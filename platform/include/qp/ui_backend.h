@@ -45,9 +45,12 @@ struct WindowView {
     std::vector<HICON>
         rowIcons;    // list and tree view: each row's (item's) image from the view's image list (or null)
     SIZE iconSize{}; // that image list's cell size
-    std::vector<int> itemParents;     // tree view: each item's parent in `items` (-1: top level)
-    std::vector<bool> itemExpanded;   // tree view: each item shows its children
-    std::vector<int> partRights;      // status bar: each pane's right edge (-1: the bar's end)
+    std::vector<int> itemParents;    // tree view: each item's parent in `items` (-1: top level)
+    std::vector<bool> itemExpanded;  // tree view: each item shows its children
+    std::vector<int> partRights;     // status bar: each pane's right edge (-1: the bar's end)
+    std::vector<BYTE> buttonStates;  // tool bar: each item's TBSTATE_ENABLED and TBSTATE_CHECKED
+    HBITMAP toolbarBitmap = nullptr; // tool bar: the pictures' strip of a raw bar (else its resource's)
+    SIZE toolbarCell{};
     std::vector<std::string> menuBar; // top-level menu titles
     bool isTopLevel = false;
     bool painted = false; // has a surface the model paints

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "qp/resource.h"
+#include "qp/toolbar.h"
 #include "qp/ui.h"
 
 #include <functional>
@@ -319,17 +320,10 @@ inline constexpr UINT AFX_IDS_IDLEMESSAGE = 0xE001; // "Ready"
 inline constexpr UINT MF_HILITE = 0x80;
 inline constexpr UINT MF_SYSMENU = 0x2000;
 
-// A tool tip asks its owner for the text of a tool (idFrom: the command id). The owner fills
-// lpszText, or copies a short text into szText and points lpszText at it.
-inline constexpr UINT TTN_NEEDTEXTA = static_cast<UINT>(-520);
-struct NMTTDISPINFOA {
-    NMHDR hdr;
-    LPSTR lpszText;
-    char szText[80];
-    HINSTANCE hinst;
-    UINT uFlags;
-    LPARAM lParam;
-};
+// A tool tip asks its owner for the text of a tool (idFrom: the command id), as a raw tool
+// bar's does.
+using qp::NMTTDISPINFOA;
+using qp::TTN_NEEDTEXTA;
 
 // An image list that its object owns, as MFC's CImageList: made by Create, filled by Add,
 // destroyed with the object (a list view it was set on must not outlive it).

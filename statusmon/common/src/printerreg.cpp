@@ -228,7 +228,7 @@ HMODULE LoadResourceLibrary(const ModelFileRow& row) {
     return LoadFromSystemFolder(row.resources);
 }
 
-HMODULE LoadFromSystemFolder(std::string_view name) {
+bool InSystemFolder(std::string_view name) {
     const std::string file(name);
     const std::string windows = Folder(GetWindowsDirectoryA);
     const std::string system = Folder(GetSystemDirectoryA);
@@ -236,9 +236,13 @@ HMODULE LoadFromSystemFolder(std::string_view name) {
     UINT currentSize = sizeof current, destinationSize = sizeof destination;
     const DWORD found = VerFindFileA(0, file.c_str(), windows.c_str(), system.c_str(), current, &currentSize,
                                      destination, &destinationSize);
-    if (found & VFF_CURNEDEST)
+    return !file.empty() && current[0] && !(found & VFF_CURNEDEST);
+}
+
+HMODULE LoadFromSystemFolder(std::string_view name) {
+    if (!InSystemFolder(name))
         return nullptr;
-    return LoadLibraryA((system + "\\" + file).c_str());
+    return LoadLibraryA((Folder(GetSystemDirectoryA) + "\\" + std::string(name)).c_str());
 }
 
 // ---- the installed printers ----

@@ -183,18 +183,23 @@ TEST(PrinterReg, PortAliasesResolveThroughThePortEntryKey) {
 }
 
 TEST(PrinterReg, ResourceLibraryLoadsOnlyFromTheSystemFolder) {
+    const std::string kSystem = "C:\\WINDOWS\\SYSTEM\\RESMINT.DLL", kWindows = "C:\\WINDOWS\\RESMINT.DLL";
     struct Case {
-        const char* installedAs;
+        std::vector<std::string> installedAs;
         bool loads;
         qp::DWORD lookup;
     };
     const ModelFileRow& row = ModelFileTable().front();
-    for (const Case& c :
-         {Case{"C:\\WINDOWS\\SYSTEM\\RESMINT.DLL", true, 0},
-          Case{"C:\\WINDOWS\\RESMINT.DLL", false, qp::VFF_CURNEDEST}, Case{nullptr, false, 0}}) {
+    const Case cases[] = {
+        {{kSystem}, true, 0},
+        {{kWindows}, false, qp::VFF_CURNEDEST},
+        {{kSystem, kWindows}, true, 0},
+        {{}, false, 0},
+    };
+    for (const Case& c : cases) {
         qp::test::Machine machine("win98");
-        if (c.installedAs)
-            ASSERT_TRUE(qp::test::InstallEntries(machine, {{c.installedAs, "Resmint"}}));
+        for (const std::string& place : c.installedAs)
+            ASSERT_TRUE(qp::test::InstallEntries(machine, {{place, "Resmint"}}));
         char current[qp::MAX_PATH] = {}, destination[qp::MAX_PATH] = {};
         qp::UINT currentSize = sizeof current, destinationSize = sizeof destination;
         EXPECT_EQ(qp::VerFindFileA(0, "RESMINT.DLL", "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM", current,
@@ -202,7 +207,8 @@ TEST(PrinterReg, ResourceLibraryLoadsOnlyFromTheSystemFolder) {
                   c.lookup);
         EXPECT_STREQ(destination, "C:\\WINDOWS\\SYSTEM");
         const qp::HMODULE module = LoadResourceLibrary(row);
-        EXPECT_EQ(module != nullptr, c.loads) << (c.installedAs ? c.installedAs : "absent");
+        EXPECT_EQ(module != nullptr, c.loads) << c.installedAs.size();
+        EXPECT_EQ(InSystemFolder("RESMINT.DLL"), c.loads);
         if (module)
             qp::FreeLibrary(module);
     }

@@ -12,6 +12,7 @@
 #include "qp/resource.h"
 #include "qp/runtime.h"
 #include "qp/shell.h"
+#include "qp/toolbar.h"
 #include "qp/ui.h"
 #include "qp/version.h"
 #include "qp/window.h"
@@ -258,6 +259,8 @@ void ListApp::SetView(qp::UINT command) {
     SaveColumns();
     m_View = kViews[menuCommand - kCmdViewLarge];
     m_List.SetView(m_View);
+    if (m_Toolbar)
+        qp::SendMessageA(m_Toolbar, qp::TB_CHECKBUTTON, menuCommand + kViewButtonOffset, qp::TRUE);
     if (const qp::HMENU menu = qp::GetMenu(m_Display))
         for (qp::UINT c = kCmdViewLarge; c <= kCmdViewDetails; ++c)
             qp::CheckMenuItem(menu, c, c == menuCommand ? qp::MF_CHECKED : qp::MF_UNCHECKED);

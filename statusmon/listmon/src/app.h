@@ -79,6 +79,8 @@ private:
     void ShowAbout();
     void Refresh(bool byCommand);
     void SetLogonCheck(bool on);
+    bool CreateToolbar();
+    void SwitchToolbarGroup(qp::UINT command);
 
     OwnFiles m_Files{};
     WindowsFamily m_Family{};
@@ -106,6 +108,9 @@ private:
     qp::DWORD m_View = qp::LVS_REPORT;
     bool m_QueueGuard = false;
     qp::WNDPROC m_TreeProc = nullptr;
+    qp::HWND m_Toolbar = 0;
+    unsigned m_ToolbarGroups = 0;
+    std::string m_TipText;
 };
 
 } // namespace listora

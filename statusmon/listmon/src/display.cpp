@@ -9,12 +9,15 @@
 #include "treeview.h"
 
 #include "qp/gdi.h"
+#include "qp/module.h"
 #include "qp/resource.h"
 #include "qp/shelllink.h"
+#include "qp/toolbar.h"
 #include "qp/ui.h"
 #include "qp/window.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 namespace listora {
@@ -67,6 +70,37 @@ constexpr MenuHelp kMenuHelp[] = {
     {kCmdLogonStart, 1374},
     {kCmdExitRequest, 1376},
 };
+
+// The toolbar's three groups of buttons (kSeparatorButton: a separator; 0 ends a group), the menu command
+// that switches each, and the bitmap of each combination, whose cells are its buttons' pictures in order.
+constexpr qp::UINT kSeparatorButton = ~0u;
+struct ToolGroup {
+    unsigned bit;
+    qp::UINT command;
+    std::array<qp::UINT, 6> buttons;
+};
+constexpr ToolGroup kToolGroups[] = {
+    {1, 1428, {kCmdStartMonitorButton, kCmdOpenQueueButton}},
+    {2, 1429, {1444, 1445, 1446, 1447, kSeparatorButton, kCmdRefreshButton}},
+    {4, 1430, {kCmdAboutButton, kCmdHelpButton}},
+};
+constexpr unsigned kAllGroups = 7;
+constexpr qp::UINT kGroupBitmaps[] = {0, 1243, 1252, 1253, 1254, 1255, 1256, 1257};
+constexpr int kToolbarId = 1451;
+constexpr int kButtonImageWidth = 16, kButtonImageHeight = 15;
+constexpr qp::UINT kViewButtonFirst = kCmdViewLarge + kViewButtonOffset;
+constexpr qp::UINT kViewButtonLast = kCmdViewDetails + kViewButtonOffset;
+
+// The tool tips of the buttons.
+constexpr std::pair<qp::UINT, qp::UINT> kButtonTips[] = {{kCmdStartMonitorButton, 1331},
+                                                         {kCmdOpenQueueButton, 1332},
+                                                         {1444, 1334},
+                                                         {1445, 1335},
+                                                         {1446, 1336},
+                                                         {1447, 1337},
+                                                         {kCmdRefreshButton, 1338},
+                                                         {kCmdHelpButton, 1339},
+                                                         {kCmdAboutButton, 1340}};
 
 // The commands that act on the selected printer, each with its toolbar button.
 constexpr std::pair<qp::UINT, qp::UINT> kSelectionCommands[] = {{kCmdStartMonitor, kCmdStartMonitorButton},
@@ -128,11 +162,73 @@ bool ListApp::CreateFrameControls(qp::HWND display) {
         item.pszText = text.data();
         qp::SendMessageA(m_Tab, qp::TCM_INSERTITEMA, i, reinterpret_cast<qp::LPARAM>(&item));
     }
+    m_ToolbarGroups = kAllGroups;
+    if (!CreateToolbar())
+        return false;
     EnableCommand(kCmdStartMonitor, false);
     EnableCommand(kCmdOpenQueue, false);
     LayoutPage();
     ShowPage(kListPage);
     return true;
+}
+
+// The toolbar of the groups that are on; none when all are off.
+bool ListApp::CreateToolbar() {
+    if (m_Toolbar)
+        qp::DestroyWindow(m_Toolbar);
+    m_Toolbar = 0;
+    if (!m_ToolbarGroups)
+        return true;
+    std::vector<qp::TBBUTTON> buttons;
+    int image = 0;
+    const auto separator = [&buttons] { buttons.push_back({0, 0, 0, qp::TBSTYLE_SEP, {}, 0, 0}); };
+    for (const ToolGroup& group : kToolGroups) {
+        if (!(m_ToolbarGroups & group.bit))
+            continue;
+        if (!buttons.empty()) {
+            separator();
+            separator();
+        }
+        for (qp::UINT command : group.buttons) {
+            if (!command)
+                break;
+            if (command == kSeparatorButton) {
+                separator();
+                continue;
+            }
+            const bool view = command >= kViewButtonFirst && command <= kViewButtonLast;
+            buttons.push_back({image++,
+                               static_cast<int>(command),
+                               qp::TBSTATE_ENABLED,
+                               view ? qp::TBSTYLE_CHECKGROUP : qp::TBSTYLE_BUTTON,
+                               {},
+                               0,
+                               0});
+        }
+    }
+    m_Toolbar = qp::CreateToolbarEx(
+        m_Display, qp::WS_CHILD | qp::WS_VISIBLE | qp::WS_BORDER | qp::TBSTYLE_TOOLTIPS, kToolbarId, image,
+        qp::ThisModule(), kGroupBitmaps[m_ToolbarGroups], buttons.data(), static_cast<int>(buttons.size()), 0,
+        0, kButtonImageWidth, kButtonImageHeight, sizeof(qp::TBBUTTON));
+    if (!m_Toolbar)
+        return false;
+    UpdateSelectionCommands();
+    const qp::DWORD views[] = {qp::LVS_ICON, qp::LVS_SMALLICON, qp::LVS_LIST, qp::LVS_REPORT};
+    const auto view = std::find(std::begin(views), std::end(views), m_View) - std::begin(views);
+    qp::SendMessageA(m_Toolbar, qp::TB_CHECKBUTTON, kViewButtonFirst + static_cast<qp::UINT>(view), qp::TRUE);
+    for (qp::UINT b = kViewButtonFirst; b <= kViewButtonLast; ++b)
+        qp::SendMessageA(m_Toolbar, qp::TB_ENABLEBUTTON, b, OnTreePage() ? qp::FALSE : qp::TRUE);
+    return true;
+}
+
+void ListApp::SwitchToolbarGroup(qp::UINT command) {
+    const auto group = std::find_if(std::begin(kToolGroups), std::end(kToolGroups),
+                                    [command](const ToolGroup& g) { return g.command == command; });
+    const qp::HMENU menu = qp::GetMenu(m_Display);
+    m_ToolbarGroups ^= group->bit;
+    qp::CheckMenuItem(menu, command, (m_ToolbarGroups & group->bit) ? qp::MF_CHECKED : qp::MF_UNCHECKED);
+    if (CreateToolbar())
+        LayoutPage();
 }
 
 qp::RECT ListApp::PageRect() const {
@@ -146,13 +242,19 @@ void ListApp::LayoutPage() {
         return;
     qp::RECT client{};
     qp::GetClientRect(m_Display, &client);
-    int bottom = client.bottom;
+    int bottom = client.bottom, top = 0;
+    if (m_Toolbar) {
+        qp::RECT bar{};
+        qp::GetWindowRect(m_Toolbar, &bar);
+        qp::MoveWindow(m_Toolbar, 0, 0, client.right, bar.bottom - bar.top, qp::TRUE);
+        top = bar.bottom - bar.top + 2;
+    }
     if (m_StatusBar && qp::IsWindowVisible(m_StatusBar)) {
         constexpr int kStatusHeight = 20;
         qp::MoveWindow(m_StatusBar, 0, client.bottom - kStatusHeight, client.right, kStatusHeight, qp::TRUE);
         bottom -= kStatusHeight + 1;
     }
-    qp::MoveWindow(m_Tab, 0, 0, client.right, std::max(0, bottom), qp::TRUE);
+    qp::MoveWindow(m_Tab, 0, top, client.right, std::max(0, bottom - top), qp::TRUE);
     const qp::RECT page = PageRect();
     for (qp::HWND control : {m_List.Control(), m_Tree.Control()})
         if (control)
@@ -175,6 +277,9 @@ void ListApp::ShowPage(int page) {
     if (const qp::HMENU menu = qp::GetMenu(m_Display))
         for (qp::UINT c = kCmdViewLarge; c <= kCmdViewDetails; ++c)
             qp::EnableMenuItem(menu, c, list ? qp::MF_ENABLED : qp::MF_GRAYED);
+    if (m_Toolbar)
+        for (qp::UINT b = kViewButtonFirst; b <= kViewButtonLast; ++b)
+            qp::SendMessageA(m_Toolbar, qp::TB_ENABLEBUTTON, b, list ? qp::TRUE : qp::FALSE);
     const qp::RECT place = PageRect();
     if (list) {
         m_List.CreateControl(m_Tab, kIdList, place, m_View, m_Layout.columns);
@@ -218,6 +323,9 @@ std::optional<MonitorRequest> ListApp::SelectedPrinter() const {
 void ListApp::EnableCommand(qp::UINT command, bool on) {
     if (const qp::HMENU menu = qp::GetMenu(m_Display))
         qp::EnableMenuItem(menu, command, on ? qp::MF_ENABLED : qp::MF_GRAYED);
+    for (const auto& [menuCommand, button] : kSelectionCommands)
+        if (menuCommand == command && m_Toolbar)
+            qp::SendMessageA(m_Toolbar, qp::TB_ENABLEBUTTON, button, on ? qp::TRUE : qp::FALSE);
 }
 
 void ListApp::UpdateSelectionCommands() {
@@ -338,6 +446,14 @@ qp::LRESULT ListApp::OnNotify(const qp::NMHDR& nm, qp::LPARAM l) {
             ShowPage(static_cast<int>(qp::SendMessageA(m_Tab, qp::TCM_GETCURSEL, 0, 0)));
         return 0;
     }
+    if (nm.code == qp::TTN_NEEDTEXTA) {
+        const auto tip = std::find_if(std::begin(kButtonTips), std::end(kButtonTips),
+                                      [&nm](const auto& t) { return t.first == nm.idFrom; });
+        m_TipText = tip == std::end(kButtonTips) ? std::string() : ResourceText(m_Resources, tip->second);
+        reinterpret_cast<qp::NMTTDISPINFOA*>(l)->lpszText = m_TipText.data();
+        ShowMenuHelp(static_cast<qp::UINT>(nm.idFrom));
+        return 0;
+    }
     if (nm.hwndFrom != m_List.Control() && nm.hwndFrom != m_Tree.Control())
         return 0;
     switch (nm.code) {
@@ -404,9 +520,7 @@ bool ListApp::OnDisplayCommand(qp::UINT command) {
     }
     default:
         if (command >= kCmdToolbarFirst && command <= kCmdToolbarLast) {
-            const qp::HMENU menu = qp::GetMenu(m_Display);
-            const bool on = !(qp::GetMenuState(menu, command, qp::MF_BYCOMMAND) & qp::MF_CHECKED);
-            qp::CheckMenuItem(menu, command, on ? qp::MF_CHECKED : qp::MF_UNCHECKED);
+            SwitchToolbarGroup(command);
             return true;
         }
         return false;

@@ -9,6 +9,7 @@
 
 #include "statusmon/codes.h"
 
+#include "qp/devtree.h"
 #include "qp/registry.h"
 
 namespace listora::test {
@@ -27,6 +28,29 @@ inline void AddPrinter(const std::string& name, const std::string& port, const s
 inline void FamilyDriver(const std::string& driver) {
     qp::RegWriteString(qp::HKEY_LOCAL_MACHINE, "Software\\Mervan\\QVPDRV\\Models\\" + driver, "SMVER",
                        "HX Language Monitor 550");
+}
+
+// A USB device of the configuration manager's tree; with a port, its driver class names it.
+inline bool PlugUsbDevice(const std::string& id, const std::string& parent, const std::string& desc,
+                          const std::string& driver = {}, const std::string& port = {}) {
+    qp::devtree::DevNode node;
+    node.instanceId = id;
+    node.parent = parent;
+    node.deviceDesc = desc;
+    node.driver = driver;
+    if (!port.empty())
+        qp::RegWriteString(qp::HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\Class\\" + driver,
+                           "FriendlyName", port);
+    return qp::devtree::Add(node) != 0;
+}
+
+// A root hub with a hub below it, a printer on port USBPRN01 below that and a camera beside it.
+inline bool PlugUsbPrinters() {
+    return PlugUsbDevice("USB\\ROOT_HUB\\0000", "", "USB Root Hub") &&
+           PlugUsbDevice("USB\\VID_0001&PID_0002\\HUB1", "USB\\ROOT_HUB\\0000", "Generic USB Hub") &&
+           PlugUsbDevice("USB\\VID_04B8&PID_0005\\P1", "USB\\VID_0001&PID_0002\\HUB1", "USB Printing Support",
+                         "USB\\0001", "USBPRN01") &&
+           PlugUsbDevice("USB\\VID_0005&PID_0001\\CAM", "USB\\ROOT_HUB\\0000", "Camera");
 }
 
 inline std::string NumberText(qp::UINT id) {

@@ -2,6 +2,7 @@
 // in each of its four views, and saved under build/screens/listora.
 #include "listscript.h"
 #include "notice.h"
+#include "treepage.h"
 #include "treeview.h"
 
 #include "qp/devtree.h"
@@ -71,23 +72,7 @@ TEST(ListoraScreensQt, ListPageInItsFourViews) {
 TEST(ListoraScreensQt, DeviceTreeWithItsPrinters) {
     qp::test::Machine machine("win98");
     t::Reset();
-    const auto plug = [](const std::string& id, const std::string& parent, const std::string& desc,
-                         const std::string& driver = {}, const std::string& port = {}) {
-        qp::devtree::DevNode node;
-        node.instanceId = id;
-        node.parent = parent;
-        node.deviceDesc = desc;
-        node.driver = driver;
-        if (!port.empty())
-            qp::RegWriteString(qp::HKEY_LOCAL_MACHINE,
-                               "System\\CurrentControlSet\\Services\\Class\\" + driver, "FriendlyName", port);
-        return qp::devtree::Add(node) != 0;
-    };
-    ASSERT_TRUE(plug("USB\\ROOT_HUB\\0000", "", "USB Root Hub"));
-    ASSERT_TRUE(plug("USB\\VID_0001&PID_0002\\HUB1", "USB\\ROOT_HUB\\0000", "Generic USB Hub"));
-    ASSERT_TRUE(plug("USB\\VID_04B8&PID_0005\\P1", "USB\\VID_0001&PID_0002\\HUB1", "USB Printing Support",
-                     "USB\\0001", "USBPRN01"));
-    ASSERT_TRUE(plug("USB\\VID_0005&PID_0001\\CAM", "USB\\ROOT_HUB\\0000", "Camera"));
+    ASSERT_TRUE(PlugUsbPrinters());
     const auto records = TreeWalk("USB Devices", [](const std::string& port) -> std::optional<TreePrinter> {
         if (port != "USBPRN01")
             return std::nullopt;
@@ -104,11 +89,11 @@ TEST(ListoraScreensQt, DeviceTreeWithItsPrinters) {
                             qp::WS_OVERLAPPEDWINDOW, 40, 40, 640, 300, 0, nullptr, nullptr, nullptr);
     qp::RECT client{};
     qp::GetClientRect(window, &client);
-    const qp::HWND tree = qp::CreateWindowExA(
-        0, "SysTreeView32", "",
-        qp::WS_CHILD | qp::WS_VISIBLE | qp::WS_BORDER | qp::TVS_HASLINES | qp::TVS_HASBUTTONS, 0, 0,
-        client.right, client.bottom, window,
-        reinterpret_cast<qp::HMENU>(static_cast<std::uintptr_t>(kIdTree)), nullptr, nullptr);
+    // The page's own control, with its image list.
+    ComLink link;
+    TreePage page(link, [](qp::UINT id) { return NumberText(id); });
+    page.CreateControl(window, kIdTree, client);
+    const qp::HWND tree = page.Control();
     ASSERT_TRUE(tree);
     EXPECT_EQ(ShowTreeRecords(tree, records), 5u);
     // The items stand below their parents: the root's child is the root hub, whose children are
@@ -139,5 +124,6 @@ TEST(ListoraScreensQt, DeviceTreeWithItsPrinters) {
     qp::ShowWindow(window, qp::SW_SHOWNORMAL);
     t::RunUntilIdle();
     EXPECT_TRUE(t::Grab(window, Screen("device-tree.png")));
+    page.DestroyControl();
     qp::DestroyWindow(window);
 }

@@ -132,15 +132,7 @@ std::string Monitor::SystemFile(std::string_view file) const {
 // The version-file lookup with the Windows folder and the system folder as destination: a copy
 // found only elsewhere counts as missing, and so does no copy at all.
 bool Monitor::SystemFilePresent(std::string_view file) const {
-    if (file.empty())
-        return false;
-    char windows[MAX_PATH] = {}, system[MAX_PATH] = {}, current[MAX_PATH] = {}, destination[MAX_PATH] = {};
-    GetWindowsDirectoryA(windows, sizeof windows);
-    GetSystemDirectoryA(system, sizeof system);
-    UINT currentLength = sizeof current, destinationLength = sizeof destination;
-    const DWORD found = VerFindFileA(0, std::string(file).c_str(), windows, system, current, &currentLength,
-                                     destination, &destinationLength);
-    return !(found & (VFF_CURNEDEST | VFF_BUFFTOOSMALL)) && current[0] != '\0';
+    return statusmon::InSystemFolder(file);
 }
 
 void Monitor::MissingFileBox(int textId, bool foreground) {

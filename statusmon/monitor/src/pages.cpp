@@ -1,6 +1,9 @@
 // The tab control with its two pages (templates of the resource library), the texts that the
 // status page shows, the gauge and the pictures. The status message is put together from the
-// resource library's strings by status code.
+// resource library's strings by status code. The pages' controls are subclassed: the pictures
+// paint themselves, the texts are passive (the focus stays with the buttons), the message boxes
+// mend their line breaks after painting, and the buttons and the tab control walk the page's
+// own Tab order.
 #include "ids.h"
 #include "inkpictures.h"
 #include "monitor.h"
@@ -591,7 +594,8 @@ void Monitor::RefreshPage() {
             ShowWindow(option, SW_SHOW);
         }
     }
-    if (m_Tabs)
+    // Not while a dialog of the monitor holds the window.
+    if (m_Tabs && IsWindowEnabled(m_Display))
         SetFocus(m_Tabs);
 }
 

@@ -1,7 +1,9 @@
 // The display as the monitor keeps it, with the stand-in libraries loaded by file name from the
 // test machine's system folder: each printer state that a reply brings (texts, picture, gauge,
 // title), a job that the language monitor reports, cancelling it in the spooler, and the
-// closing at the job's end. The test plays the communication process and the language monitor.
+// closing at the job's end; the pages as they show and answer: ink picture, guide tab, gauge,
+// top lines, line breaks, Tab order, hot keys and help. The test plays the communication
+// process and the language monitor.
 #include "monitor.h"
 #include "monitor_peers.h"
 
@@ -16,6 +18,8 @@
 #include "qp/ui.h"
 #include "qp/ui_backend.h"
 #include "qp/ui_test.h"
+
+#include <cstring>
 
 using namespace statora::test;
 using namespace statusmon;
@@ -384,4 +388,45 @@ TEST_F(DisplayTest, GaugeFillsWithTheProgress) {
             EXPECT_NE(s->GetPixel(filled, y), 0xFF0000u) << c.percent << "% and no further";
         }
     }
+}
+
+// A detail text whose wrapped second line would begin with ")": the message box takes the
+// character before it along to a line of its own (the machine's code page has no double-byte
+// characters, so one byte goes).
+TEST_F(DisplayTest, MessageBoxKeepsAClosingMarkOffTheStartOfALine) {
+    ShowPaperOut();
+    const qp::HWND box = qp::GetDlgItem(m_Monitor.Page(), kMessage);
+    // How many "x" fill one line of the box.
+    qp::RECT client{};
+    qp::GetClientRect(box, &client);
+    qp::HDC dc = qp::GetDC(box);
+    qp::HGDIOBJ old =
+        qp::SelectObject(dc, reinterpret_cast<qp::HGDIOBJ>(qp::SendMessageA(box, qp::WM_GETFONT, 0, 0)));
+    std::size_t n = 1;
+    for (qp::SIZE extent{}; n < 200; ++n) {
+        const std::string line(n + 1, 'x');
+        qp::GetTextExtentPoint32A(dc, line.c_str(), static_cast<int>(line.size()), &extent);
+        if (extent.cx > client.right)
+            break;
+    }
+    qp::SelectObject(dc, old);
+    qp::ReleaseDC(box, dc);
+    ASSERT_LT(n, 120u) << "the detail text holds more than one line";
+
+    char detail[256] = {};
+    const std::string text = std::string(n, 'x') + ")yy";
+    std::memcpy(detail, text.c_str(), text.size());
+    const std::string port = "LPT1:", model = kModel;
+    const StatusPortPair pair{port.c_str(), model.c_str()};
+    StatusBlock block{};
+    block.word[MAIN_CODE] = 60;
+    block.word[MAIN_ICON] = 4004;
+    block.word[MAIN_PICTURE] = 2001;
+    qp::SendMessageA(m_Monitor.DisplayWindow(), SMD_DETAIL_TEXT, reinterpret_cast<qp::WPARAM>(detail),
+                     reinterpret_cast<qp::LPARAM>(&pair));
+    qp::SendMessageA(m_Monitor.DisplayWindow(), SMD_MAIN_BLOCK, reinterpret_cast<qp::WPARAM>(&block),
+                     reinterpret_cast<qp::LPARAM>(&pair));
+    ASSERT_EQ(Text(kMessage), text);
+    qp::ui::test::RunUntilIdle();
+    EXPECT_EQ(Text(kMessage), std::string(n - 1, 'x') + "\r\nx)yy");
 }

@@ -1,9 +1,10 @@
 // The built status monitor's flow with its peers: the version check against the language
-// monitor's library before a printer is attached, the watchdog that starts the communication
-// process again when it died before answering, the forced cancel that the status-analysis library
-// asks for (with and without direct printing, with and without a job the language monitor
-// reported), and the About box. The test plays the language monitor and, where it says so, the
-// communication process.
+// monitor's library before a printer is attached; a job that the language monitor reports (the
+// driver's notice, the fresh reply at its end, the close that detaches); the watchdog that starts
+// the communication process again when it died before answering; the forced cancel that the
+// status-analysis library asks for (with and without direct printing, with and without a job the
+// language monitor reported); and the About box. The test plays the language monitor and, where
+// it says so, the communication process.
 #include "monitor_peers.h"
 
 #include "statusmon/names.h"
@@ -21,7 +22,7 @@ constexpr const char* kLingmonPath = "C:\\WINDOWS\\SYSTEM\\LINGMON.DLL";
 constexpr const char* kComTitle = "Mervan HX Status COM WW 550";
 constexpr const char* kAboutTitle = "About the Status Monitor";
 // The status-analysis stand-in's own numbers for the language monitor's job records.
-constexpr int16_t kLmJobStart = 0x0F01, kLmJobBroken = 0x0F03;
+constexpr int16_t kLmJobStart = 0x0F01, kLmJobEnd = 0x0F02, kLmJobBroken = 0x0F03;
 constexpr qp::UINT kCmdAbout = 1215;
 
 bool ComProcessRunning() {
@@ -98,6 +99,32 @@ TEST(StatoraFlow, PrinterIsAttachedOnlyWhenTheLanguageMonitorCarriesTheSameVersi
         EXPECT_TRUE(WaitDisplay("K1 desk - LPT1:")) << c.name << ": the printer is shown either way";
         EXPECT_EQ(AwaitCommand(com.SmToCom(), command::kAttach).has_value(), c.attached) << c.name;
     }
+}
+
+TEST(StatoraFlow, JobFromTheLanguageMonitorReachesTheDriverAndEndsWithAFreshReply) {
+    qp::test::Machine machine("win98");
+    PrepareMonitorMachine(machine);
+    FakeComProcess com;
+    Reader smToLm(*PortMailslotPath(Channel::SmToLm, "LPT1:"));
+    Reader smToDrv(*PortMailslotPath(Channel::SmToDrv, "LPT1:"));
+    ASSERT_TRUE(smToLm.Ok() && smToDrv.Ok());
+    MonitorProcess p("LPT1:;HX K1 Series;K1 desk;");
+    ASSERT_TRUE(AwaitCommand(com.SmToCom(), command::kAttach));
+
+    LanguageMonitor(kLmJobStart, "report.txt");
+    EXPECT_TRUE(smToLm.AwaitLm(257)) << "the job flag goes back to the language monitor";
+    const auto notice = smToDrv.Next();
+    ASSERT_TRUE(notice) << "the driver hears of the job";
+    EXPECT_TRUE(IsDriverNotice(*notice));
+    LanguageMonitor(kLmJobEnd);
+    EXPECT_TRUE(smToLm.AwaitLm(258));
+    EXPECT_TRUE(AwaitCommand(com.SmToCom(), command::kReplyRequest)) << "a fresh reply after the job";
+
+    const qp::HWND display = WaitDisplay("K1 desk - LPT1:");
+    ASSERT_TRUE(display);
+    qp::PostMessageA(display, qp::WM_CLOSE, 0, 0);
+    EXPECT_TRUE(AwaitCommand(com.SmToCom(), command::kDetach));
+    EXPECT_EQ(p.WaitEnd(10000ms), 0u);
 }
 
 TEST(StatoraFlow, WatchdogStartsTheCommunicationProcessAgainAndAttaches) {
@@ -181,9 +208,11 @@ TEST(StatoraFlow, AboutBoxOpensOnceAndClosesWithOk) {
 
     qp::HWND about = 0;
     qp::PostMessageA(display, qp::WM_COMMAND, kCmdAbout, 0);
-    ASSERT_TRUE(Eventually([&] { return (about = qp::FindWindowA(nullptr, kAboutTitle)) != 0; }));
-    // The box is found once created, and shown a moment later.
-    EXPECT_TRUE(Eventually([&] { return qp::IsWindowVisible(about) != 0; }));
+    // The box is listed when it is made and shown right after.
+    ASSERT_TRUE(Eventually([&] {
+        about = qp::FindWindowA(nullptr, kAboutTitle);
+        return about && qp::IsWindowVisible(about);
+    }));
     qp::PostMessageA(display, qp::WM_COMMAND, kCmdAbout, 0);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(qp::FindWindowExA(0, about, nullptr, kAboutTitle)) << "a second command opens no second box";
