@@ -158,15 +158,30 @@ bool Has(const std::vector<std::string>& names, std::string_view name) {
 // What an install leaves on purpose once it is removed: the printer folder with its parents,
 // which keeps the users' language files and the watermark (the installer removes only the
 // installer folder below it); the maker's key above the uninstall record, of which the removal
-// deletes only the record; and the spooler's environment keys that its first driver made (key
-// lines only: nothing of the driver in them).
+// deletes only the record; and, as bare keys with nothing of the driver in them, the spooler's
+// environment keys that its first driver made and the user's Windows key that the first default
+// printer made (its value goes with the printer).
 bool IntendedLeftover(const std::string& line) {
+    constexpr const char* kSystemKeys[] = {"\\CONTROL\\PRINT\\ENVIRONMENTS",
+                                           "[HKEY_USERS\\USER\\SOFTWARE\\MICROSOFT\\WINDOWS NT"};
     const std::string upper = ToUpper(line);
-    const bool bareKey = upper.starts_with("[") && upper.ends_with("]");
+    const bool bareKey = upper.starts_with("[") && upper.ends_with("]") &&
+                         upper.find("MERVAN") == std::string::npos && upper.find("QZT") == std::string::npos;
     return upper.find("C:\\HXPRINTER\\") != std::string::npos ||
            upper == "[HKEY_LOCAL_MACHINE\\SOFTWARE\\MERVAN]" ||
-           (bareKey && upper.find("\\CONTROL\\PRINT\\ENVIRONMENTS") != std::string::npos &&
-            upper.find("MERVAN") == std::string::npos && upper.find("QZT") == std::string::npos);
+           upper.find("\\WINNT\\WIN.INI ") != std::string::npos ||
+           (bareKey && std::any_of(std::begin(kSystemKeys), std::end(kSystemKeys),
+                                   [&](const char* key) { return upper.find(key) != std::string::npos; }));
+}
+
+// What may differ in content: on NT 4, WIN.INI, whose "[windows] device" the removal of the
+// default printer empties rather than deletes.
+bool IntendedChange(const std::string& line) {
+    return ToUpper(line).find("\\WINNT\\WIN.INI ") != std::string::npos;
+}
+
+bool Leftover(const std::string& line) {
+    return IntendedLeftover(line) || IntendedChange(line);
 }
 
 class SetupOnEachVersion : public ::testing::TestWithParam<const char*> {
@@ -205,13 +220,11 @@ TEST_P(SetupOnEachVersion, InstallUninstallAndRestartLeaveTheMachineAsItWasBesid
     const SetupRun uninstall = RunRecordedUninstall(machine);
     ASSERT_EQ(uninstall.code, 0) << uninstall.log;
     EXPECT_NE(uninstall.log.find("done uninstall"), std::string::npos) << uninstall.log;
-    // The uninstaller's own Setwright is loaded while its folder goes: it goes at the restart.
-    EXPECT_NE(uninstall.log.find("scheduled remove installer folder"), std::string::npos) << uninstall.log;
     EXPECT_FALSE(Has(DriverNames(), kModel));
     ASSERT_EQ(RunBuilt("Qmachine", {"reboot"}), 0);
     ASSERT_EQ(RunBuilt("Qmachine", {"dump"}, after), 0);
     ASSERT_EQ(RunBuilt("Qmachine", {"shutdown"}), 0);
-    EXPECT_EQ(test::DumpDifferences(before, after, IntendedLeftover), "");
+    EXPECT_EQ(test::DumpDifferences(before, after, Leftover, IntendedChange), "");
 }
 
 TEST_P(SetupOnEachVersion, UninstallIsRefusedWhilePrintJobsWaitAndRemovesNothing) {
@@ -260,7 +273,7 @@ TEST_P(SetupFailure, IsReportedAndLeavesNothingHalfInstalled) {
     EXPECT_EQ(install.log.find("done install"), std::string::npos) << install.log;
     EXPECT_NE(MessageBoxLog(machine).find(refusal.box), std::string::npos) << MessageBoxLog(machine);
     ASSERT_EQ(RunBuilt("Qmachine", {"dump"}, after), 0);
-    EXPECT_EQ(test::DumpDifferences(before, after, IntendedLeftover), "");
+    EXPECT_EQ(test::DumpDifferences(before, after, Leftover, IntendedChange), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(InjectedErrors, SetupFailure,

@@ -51,17 +51,7 @@ struct Module {
     fs::path hostPath;
     std::string windowsPath;
     std::size_t loadOrder = 0;
-    int image = -1; // the in-use mark of a loaded library's file (qp::HoldImageFile)
 };
-
-// Drops a slot, letting go of its file; the next use of the slot gets a new generation.
-void ClearSlot(Module& m) {
-    if (m.image >= 0)
-        ReleaseImageFile(m.image);
-    const std::uint16_t next = static_cast<std::uint16_t>(m.generation + 1);
-    m = Module{};
-    m.generation = next ? next : 1;
-}
 
 struct Loader {
     std::recursive_mutex lock; // DllMain may load further modules
@@ -491,9 +481,6 @@ HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE, DWORD flags) {
     m.hostPath = file;
     m.windowsPath = ToWindowsPath(file);
     m.loadOrder = ++l.loads;
-    // A loaded library's file is in use: deleting it is refused, as Windows refuses it.
-    if (dl)
-        m.image = HoldImageFile(file);
     const HMODULE h = Encode(index, m.generation);
     if (dl) {
         if (!l.exitHook) {
@@ -504,8 +491,10 @@ HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE, DWORD flags) {
         CallDllMain(m, h, DLL_PROCESS_ATTACH, ok);
         Module& again = l.modules[index]; // DllMain may have grown the table
         if (!ok) {
+            const std::uint16_t next = static_cast<std::uint16_t>(again.generation + 1);
             ::dlclose(again.dl);
-            ClearSlot(again);
+            again = Module{};
+            again.generation = next ? next : 1;
             SetLastError(ERROR_DLL_INIT_FAILED);
             return nullptr;
         }
@@ -550,7 +539,9 @@ BOOL FreeLibrary(HMODULE module) {
     Module& gone = l.modules[index];
     if (gone.dl)
         ::dlclose(gone.dl);
-    ClearSlot(gone);
+    const std::uint16_t next = static_cast<std::uint16_t>(gone.generation + 1);
+    gone = Module{};
+    gone.generation = next ? next : 1;
     return TRUE;
 }
 

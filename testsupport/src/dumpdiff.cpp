@@ -32,14 +32,16 @@ std::vector<std::string> DumpLines(const std::filesystem::path& file) {
 }
 
 std::string DumpDifferences(const std::filesystem::path& before, const std::filesystem::path& after,
-                            const std::function<bool(const std::string&)>& leftover) {
+                            const std::function<bool(const std::string&)>& leftover,
+                            const std::function<bool(const std::string&)>& changed) {
     const auto was = DumpLines(before), is = DumpLines(after);
     std::string differences;
     for (const std::string& line : Without(is, was))
         if (!leftover(line))
             differences += "+ " + line + "\n";
     for (const std::string& line : Without(was, is))
-        differences += "- " + line + "\n";
+        if (!changed || !changed(line))
+            differences += "- " + line + "\n";
     return differences;
 }
 

@@ -13,8 +13,10 @@ namespace qp::test {
 std::vector<std::string> DumpLines(const std::filesystem::path& file);
 
 // "+ line" for every line only `after` has and `leftover` does not accept, then "- line" for
-// every line only `before` has; empty when the machine is as it was.
+// every line only `before` has and `changed` (when given) does not accept: a value or file that
+// may differ in content; empty when the machine is as it was.
 std::string DumpDifferences(const std::filesystem::path& before, const std::filesystem::path& after,
-                            const std::function<bool(const std::string&)>& leftover);
+                            const std::function<bool(const std::string&)>& leftover,
+                            const std::function<bool(const std::string&)>& changed = {});
 
 } // namespace qp::test
