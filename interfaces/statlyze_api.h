@@ -136,6 +136,21 @@ enum DisplayMessage : std::uint32_t {
     SMD_CARTRIDGE = 1079,
 };
 
+// ---- the list monitor's per-model texts (HXS_GetDeviceInfo2) ----
+// Request 516 gives a record of an 8-byte head and the model's text behind it: the record's size
+// (32 bits), the text's offset (16 bits, counted from the end of the head, so the same on the
+// first and on an enlarged call) and its length (16 bits, 0: no text). A buffer that is too small
+// gives 0 with status DEVICE_INFO_TOO_SMALL and the size needed.
+inline constexpr std::uint32_t DEVICE_INFO2_IGNORE_LIST = 0x10204;
+inline constexpr std::size_t DEVICE_INFO2_HEAD = 8;
+inline constexpr std::size_t DEVICE_INFO2_SIZE_AT = 0;
+inline constexpr std::size_t DEVICE_INFO2_OFFSET_AT = 4;
+inline constexpr std::size_t DEVICE_INFO2_LENGTH_AT = 6;
+inline constexpr std::uint32_t DEVICE_INFO_TOO_SMALL = 3;
+using GetDeviceInfo2Fn = std::int32_t (*)(std::uint32_t mode, const char* model, std::uint8_t* buffer,
+                                          std::uint32_t size, std::uint32_t* count, std::uint32_t* needed,
+                                          std::uint32_t* status);
+
 // ---- the option plug-in ----
 struct OptionButtonInfo {
     std::uint32_t size;        // 0: 20 on the 32-bit layout

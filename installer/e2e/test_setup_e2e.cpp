@@ -81,11 +81,16 @@ struct SetupRun {
     std::string log;
 };
 
-// The setup program started from the disk, as the user starts it there.
-SetupRun RunSetup(const test::Machine& machine, const std::vector<std::string>& arguments) {
+// The setup program started from the disk, as the user starts it there; `commandLine` is the
+// Windows text it was started with, when a record gave one.
+SetupRun RunSetup(const test::Machine& machine, const std::vector<std::string>& arguments,
+                  const std::string& commandLine = {}) {
     const fs::path log = machine.Root() / "setup.log";
+    std::vector<std::string> environment;
+    if (!commandLine.empty())
+        environment.push_back("QP_CMDLINE=" + commandLine);
     const int code =
-        test::RunFileToEnd(machine.Host(kSetup), arguments, machine.Root(), {}, {log, log, true});
+        test::RunFileToEnd(machine.Host(kSetup), arguments, machine.Root(), environment, {log, log, true});
     return {code, test::ReadHostFile(log)};
 }
 
@@ -108,7 +113,7 @@ SetupRun RunRecordedUninstall(const test::Machine& machine) {
     }
     if (words.size() != 5 || !EqualNoCase(words[0], kSetup))
         return {-1, "no uninstall record: " + command};
-    return RunSetup(machine, {words.begin() + 1, words.end()});
+    return RunSetup(machine, {words.begin() + 1, words.end()}, command);
 }
 
 // The message boxes the machine's programs showed, one a line.

@@ -13,19 +13,9 @@
 namespace qp {
 
 BOOL spool::detail::SetPrinterLevel5(HANDLE h, LPBYTE info) {
-    const auto ref = LookupHandle(h);
-    if (!ref || ref->printer.empty()) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    const auto ref = LocalPrinterOf(h, info);
+    if (!ref)
         return FALSE;
-    }
-    if (!info) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!ref->server.empty()) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
     const DWORD wanted = reinterpret_cast<const PRINTER_INFO_5A*>(info)->Attributes;
     const std::string path = PrinterKeyPath(ref->printer);
     const DWORD stored = RegReadDword(HKEY_LOCAL_MACHINE, path, "Attributes");

@@ -311,6 +311,8 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD s
 BOOL SetPrinterA(HANDLE printer, DWORD level, LPBYTE info, DWORD command) {
     if (level == 5)
         return sd::SetPrinterLevel5(printer, info);
+    if (level == 2)
+        return sd::SetPrinterLevel2(printer, info);
     return Control(printer, level, command);
 }
 

@@ -2,6 +2,7 @@
 // subkeys of one key.
 #pragma once
 
+#include "qp/error.h"
 #include "qp/registry.h"
 
 #include <optional>

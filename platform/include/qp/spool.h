@@ -337,7 +337,9 @@ QP_API BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, 
 // administer access on the handle (else 5). A paused printer keeps its jobs; the pause shows in
 // PRINTER_INFO_2's Status. Level 5 (A only) sets the attributes: PRINTER_ATTRIBUTE_DEFAULT makes
 // the printer the default without administer access (it is not stored); a change of any other
-// attribute needs administer access. Other levels give 124, an unknown command 1803, a connection 50.
+// attribute needs administer access. Level 2 (A only) renames the printer to the record's name
+// with administer access (1801 an invalid name, 1802 a name taken, 3009 while it has jobs); its
+// other fields are not applied. Other levels give 124, an unknown command 1803, a connection 50.
 // Fault points "spool.SetPrinter.Pause", ".Resume" and ".Purge" (see qp/machine.h).
 QP_API BOOL SetPrinterA(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
 QP_API BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);

@@ -225,16 +225,24 @@ const ModelFileRow* FindOwnModelRow(int kind) {
 }
 
 HMODULE LoadResourceLibrary(const ModelFileRow& row) {
-    const std::string file(row.resources);
+    return LoadFromSystemFolder(row.resources);
+}
+
+bool InSystemFolder(std::string_view name) {
+    const std::string file(name);
     const std::string windows = Folder(GetWindowsDirectoryA);
     const std::string system = Folder(GetSystemDirectoryA);
     char current[MAX_PATH] = {}, destination[MAX_PATH] = {};
     UINT currentSize = sizeof current, destinationSize = sizeof destination;
     const DWORD found = VerFindFileA(0, file.c_str(), windows.c_str(), system.c_str(), current, &currentSize,
                                      destination, &destinationSize);
-    if (found & VFF_CURNEDEST)
+    return !file.empty() && current[0] && !(found & VFF_CURNEDEST);
+}
+
+HMODULE LoadFromSystemFolder(std::string_view name) {
+    if (!InSystemFolder(name))
         return nullptr;
-    return LoadLibraryA((system + "\\" + file).c_str());
+    return LoadLibraryA((Folder(GetSystemDirectoryA) + "\\" + std::string(name)).c_str());
 }
 
 // ---- the installed printers ----
@@ -365,7 +373,7 @@ bool ResolvePortEntry(std::string_view text, std::string& port) {
     const std::string name(text);
     if (RegQueryValueExA(entries.get(), name.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(value),
                          &size) != ERROR_SUCCESS ||
-        type != REG_SZ)
+        type != REG_SZ || !value[0])
         return false;
     port.assign(value, strnlen(value, sizeof value - 1));
     return true;

@@ -7,6 +7,7 @@
 
 #include "decode.h"
 #include "deviceinfo.h"
+#include "ignorelist.h"
 #include "layout.h"
 #include "link.h"
 
@@ -37,6 +38,7 @@ struct ListRow {
     std::string other;
     int image = -1;
     DeviceInfo info;
+    IgnoreList ignore;
 };
 
 // The icon state of a row: 0 normal, 2 warning, 4 error; its image adds the network flag.

@@ -21,6 +21,7 @@ inline void AddPrinter(const std::string& name, const std::string& port, const s
     qp::RegWriteString(qp::HKEY_LOCAL_MACHINE, kPrinters + name, "Name", name);
     qp::RegWriteString(qp::HKEY_LOCAL_MACHINE, kPrinters + name, "Port", port);
     qp::RegWriteString(qp::HKEY_LOCAL_MACHINE, kPrinters + name, "Printer Driver", driver);
+    qp::RegWriteDword(qp::HKEY_LOCAL_MACHINE, kPrinters + name, "Attributes", 0);
 }
 
 inline void FamilyDriver(const std::string& driver) {

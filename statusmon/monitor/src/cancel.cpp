@@ -5,6 +5,8 @@
 #include "ids.h"
 #include "monitor.h"
 
+#include "statusmon/printerreg.h"
+
 #include "qp/error.h"
 #include "qp/module.h"
 #include "qp/registry.h"
@@ -22,7 +24,6 @@ namespace {
 
 constexpr DWORD kDirectPrinting = 0x2;
 constexpr DWORD kDirectWaitMs = 2000;
-constexpr DWORD kQueueWaitMs = 1000;
 constexpr const char* kPrintersKey = "System\\CurrentControlSet\\Control\\Print\\Printers";
 
 INT_PTR ConfirmDialogProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
@@ -40,43 +41,6 @@ DWORD PrinterAttributes(const std::string& printer) {
 }
 
 } // namespace
-
-void PlaceDialog(HWND display, HWND dialog) {
-    RECT client{}, box{};
-    GetClientRect(display, &client);
-    GetWindowRect(dialog, &box);
-    const int dw = box.right - box.left, dh = box.bottom - box.top;
-    POINT at{(client.right - dw) / 2, (client.bottom - dh) * 2 / 5};
-    ClientToScreen(display, &at);
-    const int maxX = GetSystemMetrics(SM_CXFULLSCREEN) - dw;
-    const int maxY = GetSystemMetrics(SM_CYFULLSCREEN) + GetSystemMetrics(SM_CYCAPTION) - dh;
-    at.x = at.x < 0 ? 0 : std::min<LONG>(at.x, maxX);
-    at.y = at.y < 0 ? 0 : std::min<LONG>(at.y, maxY);
-    SetWindowPos(dialog, 0, at.x, at.y, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | (IsWindowVisible(dialog) ? 0 : SWP_NOREDRAW));
-}
-
-bool OpenPrinterQueue(HWND window, const std::string& printer, const std::string& port) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPrintersKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    bool found = false;
-    char name[MAX_PATH];
-    for (DWORD i = 0; !found; ++i) {
-        DWORD size = sizeof name;
-        if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        found = RegReadString(key, name, "Name") == printer && RegReadString(key, name, "Port") == port;
-    }
-    RegCloseKey(key);
-    if (!found)
-        return false;
-    // The platform's shell always has the printer command, so the walk of the Printers folder
-    // that a shell without it needs is not made.
-    const BOOL opened = SHInvokePrinterCommandA(window, PRINTACTION_OPEN, printer.c_str(), nullptr, FALSE);
-    Sleep(kQueueWaitMs);
-    return opened != FALSE;
-}
 
 void Monitor::CancelPressed() {
     if (!m_Current)
@@ -103,7 +67,7 @@ void Monitor::CloseConfirm(bool sendCancelled) {
 INT_PTR Monitor::ConfirmProc(HWND h, UINT msg, WPARAM w, LPARAM) {
     switch (msg) {
     case WM_INITDIALOG:
-        PlaceDialog(m_Display, h);
+        statusmon::PlaceDialog(m_Display, h);
         if (m_Current)
             SetWindowTextA(h, (m_Current->printer + " - " + m_Current->port).c_str());
         EnableWindow(m_Display, FALSE);
@@ -179,7 +143,7 @@ void Monitor::QueuePressed() {
     }
     SetFocus(m_Tabs);
     SetTimer(m_Display, kTimerQueue, kQueueMs, nullptr);
-    OpenPrinterQueue(m_Display, m_Current->printer, m_Current->port);
+    statusmon::OpenPrinterQueue(m_Display, m_Current->printer, m_Current->port);
 }
 
 void Monitor::OpenAbout() {
@@ -191,7 +155,7 @@ void Monitor::OpenAbout() {
 INT_PTR Monitor::AboutProc(HWND h, UINT msg, WPARAM w, LPARAM) {
     switch (msg) {
     case WM_INITDIALOG:
-        PlaceDialog(m_Display, h);
+        statusmon::PlaceDialog(m_Display, h);
         SetDlgItemTextA(h, kCtlAboutSystem,
                         Res(m_WindowsClass == 0   ? 8372
                             : m_WindowsClass == 1 ? 8373

@@ -3,25 +3,20 @@
 // models; both tables end at their last row, so no lookup runs past them.
 #pragma once
 
+#include "inkpictures.h"
+#include "statusmon/printerreg.h"
+
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 namespace statora {
 
-struct ModelFileRow {
-    std::string_view model;
-    std::string_view monitor;  // this program
-    std::string_view analysis; // the status-analysis library
-    std::string_view pictures;
-    std::string_view resourcesJapanese;
-    std::string_view resources;
-    std::string_view listMonitor;
-    std::string_view languageMonitor;
-    std::string_view comProcess;
-    std::string_view restarter;
-    std::string_view monitorHelp;
-};
+// The family's file table and the own-row rule are shared with the list monitor.
+using statusmon::FindFileRowOfModel;
+using statusmon::FindOwnModelRow;
+using statusmon::ModelFileRow;
+using statusmon::ModelFileTable;
 
 struct MonitorModelRow {
     std::string_view model;       // the driver model name of a request
@@ -42,15 +37,11 @@ struct MonitorModelRow {
     uint16_t detail;
     uint16_t variant;
     uint16_t cartridgeWord;
+    InkBuilder inkBuilder; // the ink pictures of the model
 };
 
-std::span<const ModelFileRow> ModelFileTable();
 std::span<const MonitorModelRow> MonitorModelTable();
 
-// kind 0: the monitor column; 1: analysis, then list monitor, then monitor; 2: list monitor.
-// Case-sensitive, as the file name the system gives.
-const ModelFileRow* FindOwnModelRow(std::string_view ownFileName, int kind);
-const ModelFileRow* FindFileRowOfModel(std::string_view model);
 const MonitorModelRow* FindMonitorModel(std::string_view model);
 
 } // namespace statora

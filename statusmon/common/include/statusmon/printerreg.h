@@ -54,8 +54,12 @@ const ModelFileRow* FindOwnModelRow(std::string_view ownFileName, int kind);
 const ModelFileRow* FindOwnModelRow(int kind);
 std::string OwnModuleFileName();
 
-// The row's resource library (its second resource column) from the system folder, when the
-// version-file lookup finds its copy there; else none.
+// Whether the version-file lookup (the Windows folder as the application's, the system folder
+// as the destination) finds the file's copy in the system folder; a copy elsewhere is missing.
+bool InSystemFolder(std::string_view file);
+// The file loaded from the system folder when it is there; else none.
+qp::HMODULE LoadFromSystemFolder(std::string_view file);
+// The row's resource library (its second resource column; the first is for a Japanese system).
 qp::HMODULE LoadResourceLibrary(const ModelFileRow& row);
 
 // ---- the installed printers ----
