@@ -323,7 +323,8 @@ bool RemoveTree(const std::string& folder) {
 using namespace setwright;
 
 int UninstallProcess(HWND owner, HINSTANCE texts, LPCSTR driver) {
-    if (!owner || !texts || !driver)
+    // An uninstaller without a window of its own gets its refusals without an owner.
+    if (!texts || !driver)
         return -1;
     CollectDrivers({}, std::nullopt);
     const auto installer = InstallerFolder(driver, kFolderInstaller);

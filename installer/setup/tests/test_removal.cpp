@@ -120,7 +120,8 @@ TEST(SetwrightRemoval, UninstallRemovesEveryVersionAndSetsADefault) {
     SeedInstall(machine);
     BuiltSetwright dll;
     const auto uninstall = dll.Get<decltype(UninstallProcess)>("UninstallProcess");
-    ASSERT_EQ(uninstall(kOwner, Texts(), kDriver), 0);
+    EXPECT_EQ(uninstall(kOwner, nullptr, kDriver), -1) << "no module with the texts";
+    ASSERT_EQ(uninstall(qp::HWND{}, Texts(), kDriver), 0) << "as an uninstaller without a window calls it";
     EXPECT_EQ(qp::spool::LocalPrinterNames(), std::vector<std::string>{"Other"});
     EXPECT_TRUE(Drivers().empty() || std::none_of(Drivers().begin(), Drivers().end(),
                                                   [](const auto& d) { return d.first == kDriver; }));
@@ -156,8 +157,9 @@ TEST(SetwrightRemoval, WholeRemovalsRefuseWhileTheDriverIsBusy) {
         if (c.busy == kFileOpen)
             held = qp::CreateFileA((DriverFolder() + "3\\MERVDRV.DLL").c_str(), qp::GENERIC_READ, 0, nullptr,
                                    qp::OPEN_EXISTING, 0, nullptr);
-        if (c.busy == kNoLibrary)
+        if (c.busy == kNoLibrary) {
             ASSERT_TRUE(qp::DeleteFileA((std::string(installer) + "\\Inst2\\Setwright5.dll").c_str()));
+        }
         const auto uninstall = dll.Get<decltype(UninstallProcess)>("UninstallProcess");
         EXPECT_EQ(uninstall(kOwner, Texts(), kDriver), -1) << c.busy;
         const auto boxes = machine.MessageBoxes();
@@ -277,8 +279,9 @@ TEST(SetwrightRemoval, DelDriverFileSaysWhetherTheFileWent) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(del(c.path), c.result) << c.path;
-        if (!c.result)
+        if (!c.result) {
             EXPECT_EQ(qp::GetLastError(), c.error) << c.path;
+        }
         EXPECT_EQ(!machine.Exists(c.path), c.goneNow) << c.path;
     }
     qp::ReleaseImageFile(loaded);

@@ -343,8 +343,9 @@ TEST(SetwrightFolders, InstallerFoldersOnTheWindowsDrive) {
     for (const Case& c : cases) {
         std::strcpy(buffer, "untouched");
         EXPECT_EQ(folder(c.printer, buffer, c.size, c.kind), c.result) << c.printer << " " << c.kind;
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(std::string(buffer), c.path);
+        }
     }
     for (const std::string& level : {root, windows, printer, installer}) {
         const qp::DWORD attributes = qp::GetFileAttributesA(level.c_str());
