@@ -8,6 +8,7 @@
 // another port.
 #include "infread.h"
 #include "setwright.h"
+#include "spoolcalls.h"
 
 #include "qp/error.h"
 #include "qp/msgbox.h"
@@ -56,17 +57,6 @@ std::ptrdiff_t SlotIndex(int id) {
         if (kSlots[i].id == id)
             return static_cast<std::ptrdiff_t>(i);
     return -1;
-}
-
-// The installed drivers of the local machine at level 3.
-std::vector<BYTE> Drivers(DWORD& count) {
-    DWORD needed = 0;
-    count = 0;
-    EnumPrinterDriversA(nullptr, nullptr, 3, nullptr, 0, &needed, &count);
-    std::vector<BYTE> buffer(needed);
-    if (needed == 0 || !EnumPrinterDriversA(nullptr, nullptr, 3, buffer.data(), needed, &needed, &count))
-        count = 0;
-    return buffer;
 }
 
 } // namespace
@@ -257,12 +247,9 @@ int DLL_GetDriverVersionFromUI(LPCSTR driver, DWORD minimumVersion, DWORD* versi
     if (!driver || !versionFound || minimumVersion == 0)
         return -1;
     *versionFound = 0;
-    DWORD count = 0;
-    const std::vector<BYTE> buffer = Drivers(count);
-    const auto* drivers = reinterpret_cast<const DRIVER_INFO_3A*>(buffer.data());
     int result = -1;
-    for (DWORD i = 0; i < count; ++i) {
-        const DRIVER_INFO_3A& d = drivers[i];
+    const auto drivers = InstalledDrivers();
+    for (const DRIVER_INFO_3A& d : drivers.All()) {
         if (!d.pName || !EqualNoCase(d.pName, driver) || d.cVersion < minimumVersion ||
             d.cVersion <= *versionFound)
             continue;
@@ -288,15 +275,13 @@ int IsV40(const DRIVER_INFO_3A* driver) {
 int VersoinCheckV40(LPSTR names, LPCSTR setupIni) {
     if (!names)
         return 0;
-    DWORD count = 0;
-    const std::vector<BYTE> buffer = Drivers(count);
-    const auto* drivers = reinterpret_cast<const DRIVER_INFO_3A*>(buffer.data());
     char* out = names;
-    for (DWORD i = 0; i < count; ++i) {
-        if (!IsV40(&drivers[i]) || !drivers[i].pName)
+    const auto drivers = InstalledDrivers();
+    for (const DRIVER_INFO_3A& driver : drivers.All()) {
+        if (!IsV40(&driver) || !driver.pName)
             continue;
-        const std::size_t length = std::strlen(drivers[i].pName);
-        std::memcpy(out, drivers[i].pName, length + 1);
+        const std::size_t length = std::strlen(driver.pName);
+        std::memcpy(out, driver.pName, length + 1);
         out += length + 1;
         const std::string title =
             setupIni ? ReadValue(setupIni, "strings", "UPDATE_TITLE", kIniMessage, "") : "";
@@ -307,7 +292,7 @@ int VersoinCheckV40(LPSTR names, LPCSTR setupIni) {
         int used = 0;
         for (std::size_t at = 0; at < format.size(); ++at) {
             if (format[at] == '%' && at + 1 < format.size() && format[at + 1] == 's' && used < 3) {
-                message += drivers[i].pName;
+                message += driver.pName;
                 ++used;
                 ++at;
             } else {

@@ -39,16 +39,6 @@ constexpr const char* kDefaultDiskLabel = "Mervan Hexaflow Printer Driver Instal
 constexpr const char* kColorSection = "COLOR_PROFILE";
 constexpr const char* kLanguageMonitorItem = "QZTLMON";
 
-// A section's lines as GetPrivateProfileSection gives them, and whether they filled `size`.
-std::vector<std::string> SectionLines(const char* file, const char* section, std::size_t size, DWORD& read) {
-    std::string buffer(size, '\0');
-    read = GetPrivateProfileSectionA(section, buffer.data(), static_cast<DWORD>(size), file);
-    std::vector<std::string> lines;
-    for (const char* at = buffer.c_str(); at < buffer.c_str() + read && *at; at += std::strlen(at) + 1)
-        lines.emplace_back(at);
-    return lines;
-}
-
 // Appends names to a caller's multi-string without passing its size.
 class ListWriter {
 public:
@@ -124,6 +114,15 @@ int FilesOnDisk(int disk, const char* modelsSection, const char* model, char* bu
 }
 
 } // namespace
+
+std::vector<std::string> SectionLines(const char* file, const char* section, std::size_t size, DWORD& read) {
+    std::string buffer(size, '\0');
+    read = GetPrivateProfileSectionA(section, buffer.data(), static_cast<DWORD>(size), file);
+    std::vector<std::string> lines;
+    for (const char* at = buffer.c_str(); at < buffer.c_str() + read && *at; at += std::strlen(at) + 1)
+        lines.emplace_back(at);
+    return lines;
+}
 
 std::string ReadValue(const char* file, const char* section, const char* key, std::size_t size,
                       const char* fallback) {

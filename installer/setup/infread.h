@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace setwright {
 
@@ -45,5 +46,9 @@ private:
 std::string ReadValue(const char* file, const char* section, const char* key, std::size_t size,
                       const char* fallback = kNotFound);
 bool Found(const std::string& value);
+// A section's lines as GetPrivateProfileSection gives them; `read` tells whether they filled
+// `size` (size - 2 then).
+std::vector<std::string> SectionLines(const char* file, const char* section, std::size_t size,
+                                      qp::DWORD& read);
 
 } // namespace setwright

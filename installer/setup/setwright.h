@@ -112,3 +112,55 @@ SETWRIGHT_EXPORT int DLL_MakeSubDirectory(qp::LPCSTR path);
 SETWRIGHT_EXPORT int DLL_RemoveLastSpaceFromPath(qp::LPSTR text);
 SETWRIGHT_EXPORT int IsEnoughDiskSpace(qp::DWORD thousands);
 SETWRIGHT_EXPORT void DLL_Sleep(qp::DWORD milliseconds);
+
+// ---- Spooler operations and installer folders ---------------------------------------------
+SETWRIGHT_EXPORT int InstFindPrinter(qp::LPCSTR printer);
+SETWRIGHT_EXPORT int InstAddPrinter(qp::HWND owner, qp::LPCSTR printer, qp::LPCSTR port, qp::LPCSTR driver,
+                                    qp::LPCSTR datatype);
+SETWRIGHT_EXPORT int InstAddMonitor(qp::LPCSTR monitor, qp::LPCSTR monitorFile);
+SETWRIGHT_EXPORT qp::BOOL InstAddPrinterDriver(qp::HWND owner, qp::LPCSTR driver, qp::LPCSTR driverFile,
+                                               qp::LPCSTR dataFile, qp::LPCSTR configFile,
+                                               qp::LPCSTR helpFile, qp::LPCSTR dependentFiles,
+                                               qp::LPCSTR monitor, qp::LPCSTR datatype, qp::LPCSTR oemUrl,
+                                               qp::LPCSTR manufacturer, qp::LPCSTR provider,
+                                               qp::LPCSTR hardwareId, qp::DWORD versionLow,
+                                               qp::DWORD versionHigh, const qp::FILETIME* date);
+SETWRIGHT_EXPORT int AddHXPrinterInfo(qp::HWND owner, qp::LPCSTR model, qp::LPCSTR inf, qp::LPCSTR setupIni,
+                                      qp::LPCSTR deviceIdLibrary, int unused);
+SETWRIGHT_EXPORT int DLL_AddPrintProcessor(qp::LPSTR server, qp::LPSTR environment, qp::LPSTR file,
+                                           qp::LPSTR processor);
+// Both buffers hold MAX_PATH characters.
+SETWRIGHT_EXPORT int DLL_GetPrintProcessorInfo(qp::LPSTR file, qp::LPCSTR model, qp::LPSTR processor,
+                                               qp::LPCSTR inf);
+SETWRIGHT_EXPORT int DLL_IsInstalled(qp::LPCSTR driver);
+SETWRIGHT_EXPORT qp::BOOL InstGetPrinterDriverDirectory(qp::LPSTR buffer, qp::DWORD size, qp::LPDWORD needed);
+SETWRIGHT_EXPORT qp::BOOL InzUsedPortSelect();
+SETWRIGHT_EXPORT qp::BOOL NextUsedPortSelect(qp::LPSTR port, qp::LPSTR description, qp::WORD size);
+SETWRIGHT_EXPORT void EndUsedPortSelect();
+SETWRIGHT_EXPORT int GetDriverFilesDirectory(qp::LPCSTR printer, qp::LPSTR buffer, qp::DWORD size, int kind);
+SETWRIGHT_EXPORT void DeleteDriverFilesDirectory(qp::LPCSTR printer);
+
+// ---- Removal and uninstall ------------------------------------------------------------------
+SETWRIGHT_EXPORT int UninstallProcess(qp::HWND owner, qp::HINSTANCE texts, qp::LPCSTR driver);
+SETWRIGHT_EXPORT int DLL_DeletePrinterAndDriver(qp::LPCSTR driver, qp::LPCSTR setwright5,
+                                                qp::LPCSTR setwright4, qp::LPCSTR setupIni, qp::HWND owner,
+                                                qp::HINSTANCE texts);
+SETWRIGHT_EXPORT int UninstUnInitialize(int, int, int);
+SETWRIGHT_EXPORT qp::BOOL InstDelPrinter(const qp::PRINTER_INFO_2A* printer);
+SETWRIGHT_EXPORT int InstDelAllPrinter(qp::LPCSTR driver, qp::LPCSTR defaultPrinter, qp::LPCSTR defaultPort);
+SETWRIGHT_EXPORT qp::BOOL InstDelPrinterDriver(qp::LPCSTR driver, qp::DWORD version);
+SETWRIGHT_EXPORT int InstDelMonitor(qp::LPCSTR monitor);
+SETWRIGHT_EXPORT int InstDelProcessor(qp::LPCSTR ini);
+// Both lists are multi-strings of file names.
+SETWRIGHT_EXPORT int InstDelCopyFiles(qp::LPCSTR files, qp::LPCSTR commonFiles);
+// TRUE when deleted or scheduled for deletion at the next restart; else FALSE with the reason
+// as the last error.
+SETWRIGHT_EXPORT qp::BOOL DelDriverFile(qp::LPCSTR path);
+SETWRIGHT_EXPORT qp::BOOL DelFolder(qp::LPCSTR path);
+SETWRIGHT_EXPORT int RemoveDirAll(qp::LPCSTR path);
+// The first name of the multi-string that is in use (a pointer into it), or null.
+SETWRIGHT_EXPORT qp::LPCSTR ChkHXPrnDriverFile(qp::LPCSTR files);
+SETWRIGHT_EXPORT qp::LPCSTR ChkHXPrnDriverFile4(qp::LPCSTR files);
+SETWRIGHT_EXPORT int ChkLeftData_Spool(qp::LPCSTR pattern, int anyJob);
+SETWRIGHT_EXPORT int DLL_CheckInst(qp::LPCSTR driver, int unused);
+SETWRIGHT_EXPORT int DLL_AskSharedFile(qp::LPCSTR file);

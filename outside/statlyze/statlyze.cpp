@@ -1,10 +1,10 @@
 // A stand-in for the printer maker's status-analysis library. It reads the status records the
 // monitor hands it and drives the display window with the monitor's messages: it announces and
 // selects printers, and turns the printer's "DWS" reply field into one of five states (ready,
-// printing with its "PRG" percentage, paper out, ink low, offline), each with its text, picture
-// and icon. The language monitor's records 257 and 258 start and end a job. Every record is
-// decoded with the family's codec before a field is read, and its size must be the one given.
-// For the list monitor it gives each model's codes to leave out of the status (request 516).
+// printing with its "PRG" percentage, paper out, ink low, offline), each with its text, picture,
+// icon and guide pages, for a six-ink printer. The language monitor's records 257 and 258 start and end a
+// job. Every record is decoded with the family's codec before a field is read, and its size must be the one
+// given. For the list monitor it gives each model's codes to leave out of the status (request 516).
 #include "statlyze_api.h"
 
 #include "statusmon/protocol.h"
@@ -30,6 +30,8 @@ constexpr int16_t kReply = 4096;
 // The language monitor's job records, by this stand-in's own numbers.
 constexpr int16_t kLmJobStart = 0x0F01;
 constexpr int16_t kLmJobEnd = 0x0F02;
+// The printer reported its job broken off: the monitor cancels it without asking.
+constexpr int16_t kLmJobBroken = 0x0F03;
 constexpr uint32_t kInkLowFlags = 0x8;
 
 struct State {
@@ -74,6 +76,27 @@ void SendPort(UINT msg, WPARAM w, const std::string& port) {
     SendMessageA(g_Window, msg, w, reinterpret_cast<LPARAM>(port.c_str()));
 }
 
+// The printer's ink set (a six-ink printer whose ink information holds) and the guide pages of
+// the state: its own text and picture, with a second page of what to do when the paper is out.
+constexpr int32_t kSixInkSet = 2;
+constexpr int32_t kPaperOutHint = 4606;
+void ShowInkAndGuide(const State& s, const std::string& port, const std::string& model) {
+    const InkTypeWord ink{0, kSixInkSet};
+    SendPort(SMD_INK_TYPE, reinterpret_cast<WPARAM>(&ink), port);
+    Send(SMD_INK_VALID, 1, port, model);
+    StatusBlock guide{};
+    guide.word[GUIDE_CODE] = s.code;
+    guide.word[GUIDE_PAGES] = 1;
+    guide.word[GUIDE_TEXT] = s.text;
+    guide.word[GUIDE_PICTURE] = s.picture;
+    if (s.code == kStates[2].code) {
+        guide.word[GUIDE_PAGES] = 2;
+        guide.word[GUIDE_TEXT + 1] = kPaperOutHint;
+        guide.word[GUIDE_PICTURE + 1] = kStates[0].picture;
+    }
+    Send(SMD_GUIDE_BLOCK, reinterpret_cast<WPARAM>(&guide), port, model);
+}
+
 void Show(const State& s, const std::string& port, const std::string& model, int32_t percent) {
     StatusBlock block{};
     block.word[MAIN_CODE] = s.code;
@@ -81,6 +104,7 @@ void Show(const State& s, const std::string& port, const std::string& model, int
     block.word[MAIN_TEXT] = s.text;
     block.word[MAIN_PICTURE] = s.picture;
     SendPort(SMD_GAUGE, s.gauge ? 1 : 0, port);
+    ShowInkAndGuide(s, port, model);
     if (s.code == kStates[3].code)
         Send(SMD_WARNINGS, kInkLowFlags, port, model);
     else
@@ -150,6 +174,9 @@ STATLYZE_EXPORT void StatusAnalysis(const std::uint8_t* bytes, std::uint32_t siz
         SendPort(SMD_CANCEL_DISABLED, 1, port);
         SendPort(SMD_END_1061, 0, port);
         Send(SMD_END_1059, 0, port, model);
+        break;
+    case kLmJobBroken:
+        Send(SMD_FORCED_CANCEL, 0, port, model);
         break;
     default:
         // Every code without a reply: the printer cannot be reached.

@@ -689,16 +689,54 @@ private:
             });
             return lw;
         }
-        if (c == "SYSLISTVIEW32" || c == "SYSTREEVIEW32") {
+        if (c == "SYSLISTVIEW32") {
+            // The details view is a tree widget with columns, the three icon views a list
+            // widget; the view style decides which one shows.
+            auto* box = new QFrame(parent);
+            box->setObjectName("QpListView");
+            box->setFrameStyle(QFrame::NoFrame);
+            auto* report = new QTreeWidget(box);
+            report->setObjectName("report");
+            report->setRootIsDecorated(false);
+            report->setHeaderHidden(v.style & LVS_NOCOLUMNHEADER);
+            report->setContextMenuPolicy(Qt::NoContextMenu);
+            auto* icons = new QListWidget(box);
+            icons->setObjectName("icons");
+            icons->setContextMenuPolicy(Qt::NoContextMenu);
+            const auto choose = [this, h](int row, bool twice) {
+                UserSelect(h, row);
+                if (twice)
+                    UserMouse(h, WM_LBUTTONDBLCLK, {}, 0);
+                Resync(h);
+            };
+            QObject::connect(report, &QTreeWidget::itemClicked, [choose, report](QTreeWidgetItem* it, int) {
+                choose(report->indexOfTopLevelItem(it), false);
+            });
+            QObject::connect(report, &QTreeWidget::itemDoubleClicked,
+                             [choose, report](QTreeWidgetItem* it, int) {
+                                 choose(report->indexOfTopLevelItem(it), true);
+                             });
+            QObject::connect(icons, &QListWidget::itemClicked,
+                             [choose, icons](QListWidgetItem* it) { choose(icons->row(it), false); });
+            QObject::connect(icons, &QListWidget::itemDoubleClicked,
+                             [choose, icons](QListWidgetItem* it) { choose(icons->row(it), true); });
+            return box;
+        }
+        if (c == "SYSTREEVIEW32") {
             auto* tw = new QTreeWidget(parent);
-            tw->setRootIsDecorated(c == "SYSTREEVIEW32");
-            tw->setHeaderHidden(c == "SYSTREEVIEW32" || (v.style & LVS_NOCOLUMNHEADER));
+            tw->setHeaderHidden(true);
             tw->setContextMenuPolicy(Qt::NoContextMenu);
-            if (c == "SYSLISTVIEW32")
-                QObject::connect(tw, &QTreeWidget::itemClicked, [this, h, tw](QTreeWidgetItem* it, int) {
-                    UserSelect(h, tw->indexOfTopLevelItem(it));
-                    Resync(h);
-                });
+            // Each item carries its place in the model's order, which a gesture names.
+            const auto choose = [this, h](QTreeWidgetItem* it, bool twice) {
+                UserSelect(h, it->data(0, Qt::UserRole).toInt());
+                if (twice)
+                    UserMouse(h, WM_LBUTTONDBLCLK, {}, 0);
+                Resync(h);
+            };
+            QObject::connect(tw, &QTreeWidget::itemClicked,
+                             [choose](QTreeWidgetItem* it, int) { choose(it, false); });
+            QObject::connect(tw, &QTreeWidget::itemDoubleClicked,
+                             [choose](QTreeWidgetItem* it, int) { choose(it, true); });
             return tw;
         }
         if (c == "SYSTABCONTROL32") {
@@ -831,34 +869,10 @@ private:
                                                                            : static_cast<int>(i) == v.curSel;
                 lw->item(static_cast<int>(i))->setSelected(sel);
             }
+        } else if (c == "SYSLISTVIEW32") {
+            ShowListView(*w, v);
         } else if (auto* tw = qobject_cast<QTreeWidget*>(w)) {
-            tw->clear();
-            if (c == "SYSLISTVIEW32") {
-                QStringList heads;
-                for (const auto& col : v.columns)
-                    heads << FromAnsi(col.first);
-                tw->setColumnCount(std::max<int>(1, static_cast<int>(v.columns.size())));
-                tw->setHeaderLabels(heads);
-                for (std::size_t i = 0; i < v.columns.size(); ++i)
-                    tw->setColumnWidth(static_cast<int>(i), v.columns[i].second);
-                tw->setIconSize(QSize(v.iconSize.cx, v.iconSize.cy));
-                for (std::size_t r = 0; r < v.rows.size(); ++r) {
-                    QStringList cells;
-                    for (const auto& s : v.rows[r])
-                        cells << FromAnsi(s);
-                    auto* item = new QTreeWidgetItem(cells);
-                    if (r < v.rowIcons.size() && v.rowIcons[r])
-                        item->setIcon(0, RowIcon(v.rowIcons[r], v.iconSize));
-                    tw->addTopLevelItem(item);
-                }
-                int sel = static_cast<int>(
-                    SendMessageA(v.hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-                if (sel >= 0 && sel < tw->topLevelItemCount())
-                    tw->topLevelItem(sel)->setSelected(true);
-            } else {
-                for (const auto& s : v.items)
-                    tw->addTopLevelItem(new QTreeWidgetItem(QStringList{FromAnsi(s)}));
-            }
+            ShowTree(*tw, v);
         } else if (c == "SYSTABCONTROL32") {
             auto* bar = w->findChild<QTabBar*>("tabs");
             auto* pane = w->findChild<QFrame*>("pane");
@@ -1043,6 +1057,97 @@ private:
     }
 
     // A row's image at its image list's cell size (the .ico entry nearest it, scaled if need be).
+    // A list view in its view: details as rows under the column heads, the others as items
+    // with their image from the normal (large icons) or the small list, as the model chose it.
+    static void ShowListView(QWidget& box, const WindowView& v) {
+        auto* report = box.findChild<QTreeWidget*>("report");
+        auto* icons = box.findChild<QListWidget*>("icons");
+        const DWORD view = v.style & LVS_TYPEMASK;
+        const QRect all(0, 0, box.width(), box.height());
+        report->setGeometry(all);
+        icons->setGeometry(all);
+        report->setVisible(view == LVS_REPORT);
+        icons->setVisible(view != LVS_REPORT);
+        const int selected =
+            static_cast<int>(SendMessageA(v.hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+        const QSize cell(v.iconSize.cx, v.iconSize.cy);
+        const auto iconOf = [&v](std::size_t r) {
+            return r < v.rowIcons.size() && v.rowIcons[r] ? RowIcon(v.rowIcons[r], v.iconSize) : QIcon();
+        };
+        if (view == LVS_REPORT) {
+            QSignalBlocker block(report);
+            report->clear();
+            QStringList heads;
+            for (const auto& col : v.columns)
+                heads << FromAnsi(col.first);
+            report->setColumnCount(std::max<int>(1, static_cast<int>(v.columns.size())));
+            report->setHeaderLabels(heads);
+            for (std::size_t i = 0; i < v.columns.size(); ++i)
+                report->setColumnWidth(static_cast<int>(i), v.columns[i].second);
+            report->setIconSize(cell);
+            for (std::size_t r = 0; r < v.rows.size(); ++r) {
+                QStringList cells;
+                for (const auto& text : v.rows[r])
+                    cells << FromAnsi(text);
+                auto* item = new QTreeWidgetItem(cells);
+                item->setIcon(0, iconOf(r));
+                report->addTopLevelItem(item);
+            }
+            if (selected >= 0 && selected < report->topLevelItemCount())
+                report->topLevelItem(selected)->setSelected(true);
+            return;
+        }
+        QSignalBlocker block(icons);
+        icons->clear();
+        // Large icons: the picture above its text on a grid, row by row; small icons: picture
+        // and text side by side, row by row; list: the same, column by column.
+        constexpr int kIconGridWidth = 96, kTextLines = 36;
+        icons->setViewMode(view == LVS_ICON ? QListView::IconMode : QListView::ListMode);
+        icons->setFlow(view == LVS_LIST ? QListView::TopToBottom : QListView::LeftToRight);
+        icons->setWrapping(true);
+        icons->setMovement(QListView::Static);
+        icons->setResizeMode(QListView::Adjust);
+        icons->setWordWrap(view == LVS_ICON);
+        icons->setSpacing(view == LVS_ICON ? 0 : 2);
+        icons->setGridSize(view == LVS_ICON ? QSize(kIconGridWidth, cell.height() + kTextLines) : QSize());
+        icons->setIconSize(cell);
+        for (std::size_t r = 0; r < v.rows.size(); ++r) {
+            auto* item =
+                new QListWidgetItem(iconOf(r), v.rows[r].empty() ? QString() : FromAnsi(v.rows[r][0]));
+            if (view == LVS_ICON)
+                item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            icons->addItem(item);
+        }
+        if (selected >= 0 && selected < icons->count())
+            icons->item(selected)->setSelected(true);
+    }
+
+    // A tree view's items under their parents, expanded as the model has them, each with its
+    // image from the tree's image list.
+    static void ShowTree(QTreeWidget& tree, const WindowView& v) {
+        tree.clear();
+        if (v.iconSize.cx > 0)
+            tree.setIconSize(QSize(v.iconSize.cx, v.iconSize.cy));
+        tree.setRootIsDecorated(v.style & TVS_HASBUTTONS);
+        std::vector<QTreeWidgetItem*> made;
+        for (std::size_t i = 0; i < v.items.size(); ++i) {
+            auto* item = new QTreeWidgetItem(QStringList{FromAnsi(v.items[i])});
+            item->setData(0, Qt::UserRole, static_cast<int>(i));
+            if (i < v.rowIcons.size() && v.rowIcons[i])
+                item->setIcon(0, RowIcon(v.rowIcons[i], v.iconSize));
+            const int parent = i < v.itemParents.size() ? v.itemParents[i] : -1;
+            if (parent >= 0 && static_cast<std::size_t>(parent) < made.size())
+                made[static_cast<std::size_t>(parent)]->addChild(item);
+            else
+                tree.addTopLevelItem(item);
+            made.push_back(item);
+        }
+        for (std::size_t i = 0; i < made.size() && i < v.itemExpanded.size(); ++i)
+            made[i]->setExpanded(v.itemExpanded[i]);
+        const bool selected = v.curSel >= 0 && static_cast<std::size_t>(v.curSel) < made.size();
+        tree.setCurrentItem(selected ? made[static_cast<std::size_t>(v.curSel)] : nullptr);
+    }
+
     static QIcon RowIcon(HICON icon, SIZE cell) {
         QImage img = IconImage(icon, static_cast<int>(cell.cx));
         if (img.isNull())

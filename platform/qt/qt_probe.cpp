@@ -93,6 +93,13 @@ void Item(std::string& out, const QRect& at, const QAction& a) {
 }
 
 void Items(std::string& out, const QWidget& w) {
+    if (w.objectName() == "QpListView") {
+        // A list view's rows are those of the view its view style shows.
+        for (auto* view : w.findChildren<QAbstractItemView*>(QString(), Qt::FindDirectChildrenOnly))
+            if (view->isVisibleTo(&w))
+                Items(out, *view);
+        return;
+    }
     if (auto* bar = qobject_cast<const QMenuBar*>(&w)) {
         for (QAction* a : bar->actions())
             Item(out, Global(w, bar->actionGeometry(a)), *a);

@@ -10,6 +10,9 @@
 
 #include "qp/error.h"
 #include "qp/files.h"
+#include "qp/registry.h"
+#include "qp/runtime.h"
+#include "qp/spool.h"
 #include "qp/version.h"
 
 #include <lcms2.h>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qp {
 namespace {
@@ -387,6 +391,50 @@ BOOL InstallColorProfileA(LPCSTR machine, LPCSTR profilePath) {
     return CopyFileA(profilePath,
                      (folder + "\\" + path.substr(slash == std::string::npos ? 0 : slash + 1)).c_str(),
                      FALSE);
+}
+
+// The printer's associations are its driver data "ICMProfile", a multi-string of profile names
+// in the order they were associated; a profile is named once.
+BOOL AssociateColorProfileWithDeviceA(LPCSTR machine, LPCSTR profile, LPCSTR device) {
+    if (machine && *machine) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (!profile || !*profile || !device || !*device) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string name = profile;
+    name = name.substr(name.find_last_of("\\/") == std::string::npos ? 0 : name.find_last_of("\\/") + 1);
+    if (GetFileAttributesA((ColorDirectory() + "\\" + name).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    HANDLE printer = nullptr;
+    if (!OpenPrinterA(device, &printer, nullptr))
+        return FALSE;
+    std::vector<std::string> names;
+    DWORD type = 0, need = 0;
+    GetPrinterDataA(printer, kIcmProfileValue, &type, nullptr, 0, &need);
+    std::string bytes(need, '\0');
+    if (need && GetPrinterDataA(printer, kIcmProfileValue, &type, reinterpret_cast<LPBYTE>(bytes.data()),
+                                need, &need) == ERROR_SUCCESS)
+        for (const char* p = bytes.c_str(); *p; p += std::strlen(p) + 1)
+            names.emplace_back(p);
+    bool known = false;
+    for (const auto& present : names)
+        known = known || EqualNoCase(present, name);
+    if (!known)
+        names.push_back(name);
+    std::string list;
+    for (const auto& item : names)
+        list += item + '\0';
+    list += '\0';
+    const DWORD r = SetPrinterDataA(printer, kIcmProfileValue, REG_MULTI_SZ,
+                                    reinterpret_cast<const BYTE*>(list.data()), DWORD(list.size()));
+    ClosePrinter(printer);
+    SetLastError(r);
+    return r == ERROR_SUCCESS;
 }
 
 } // namespace qp

@@ -3,6 +3,7 @@
 #include "spool_internal.h"
 
 #include "qp/machine.h"
+#include "qp/runtime.h"
 
 #include <cstdint>
 #include <mutex>
@@ -64,6 +65,31 @@ HANDLE OpenHandle(PrinterRef ref) {
     slot.used = true;
     slot.ref = std::move(ref);
     return reinterpret_cast<HANDLE>((std::uintptr_t(index + 1) << kGenerationBits) | slot.generation);
+}
+
+std::optional<PrinterRef> LocalPrinterOf(HANDLE h, const void* record) {
+    auto ref = LookupHandle(h);
+    if (!ref || ref->printer.empty()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return std::nullopt;
+    }
+    if (!record) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
+    }
+    if (!ref->server.empty()) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return std::nullopt;
+    }
+    return ref;
+}
+
+void RenameHandles(std::string_view from, std::string_view to) {
+    std::lock_guard lock(g_Lock);
+    for (Slot& slot : g_Slots) {
+        if (slot.used && slot.ref.server.empty() && EqualNoCase(slot.ref.printer, from))
+            slot.ref.printer = std::string(to);
+    }
 }
 
 std::optional<PrinterRef> LookupHandle(HANDLE h) {

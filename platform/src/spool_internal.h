@@ -30,6 +30,11 @@ struct PrinterRef {
 };
 HANDLE OpenHandle(PrinterRef ref);
 std::optional<PrinterRef> LookupHandle(HANDLE h);
+// The handle of a local printer that a SetPrinter level call may change with `record`; nothing
+// (with the last error) for a stale handle, a missing record or a connection.
+std::optional<PrinterRef> LocalPrinterOf(HANDLE h, const void* record);
+// Every live local handle of printer `from` refers to `to` from now on (a renamed printer).
+void RenameHandles(std::string_view from, std::string_view to);
 // Sets the open document of a live handle (false for a stale one).
 bool SetHandleDocument(HANDLE h, DWORD job, std::string documentName = {});
 
@@ -159,6 +164,18 @@ BOOL FillRecords(std::size_t count, LPBYTE buffer, DWORD size, LPDWORD needed, L
 template <typename Char>
 BOOL FillPrinterRecords(const std::vector<PrinterFacts>& printers, DWORD level, LPBYTE buffer, DWORD size,
                         LPDWORD needed, LPDWORD returned);
+
+// SetPrinterA at level 5 (spool_printer_level5.cpp): the record's attributes.
+BOOL SetPrinterLevel5(HANDLE h, LPBYTE info);
+// SetPrinterA at level 2 (spool_printer_level2.cpp): the record's name.
+BOOL SetPrinterLevel2(HANDLE h, LPBYTE info);
+
+// ---- The installation calls ------------------------------------------------------------------
+// The installation calls act on this machine only: a null or empty server, or its own name.
+bool LocalServer(LPCSTR server);
+// This family's environment; a null or empty one is the machine's own, another is not served.
+const char* OwnEnvironment();
+bool OwnEnvironment(LPCSTR environment);
 
 // ---- Printer drivers -----------------------------------------------------------------------------
 // The spooler key of an installed driver (the 9x family's Drivers\<name>, the NT family's

@@ -71,7 +71,7 @@ BOOL PrinterRecord(HANDLE h, DWORD level, LPBYTE buffer, DWORD size, LPDWORD nee
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (level != 2) {
+    if (level != 2 && level != 5) {
         SetLastError(ERROR_INVALID_LEVEL);
         return FALSE;
     }

@@ -308,7 +308,11 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD s
     return Enumerate<char16_t>(flags, sd::Narrow(name), level, buffer, size, needed, returned);
 }
 
-BOOL SetPrinterA(HANDLE printer, DWORD level, LPBYTE, DWORD command) {
+BOOL SetPrinterA(HANDLE printer, DWORD level, LPBYTE info, DWORD command) {
+    if (level == 5)
+        return sd::SetPrinterLevel5(printer, info);
+    if (level == 2)
+        return sd::SetPrinterLevel2(printer, info);
     return Control(printer, level, command);
 }
 
@@ -324,6 +328,10 @@ HANDLE AddPrinterA(LPSTR server, DWORD level, LPBYTE info) {
     }
     if (level != 2) {
         SetLastError(ERROR_INVALID_LEVEL);
+        return nullptr;
+    }
+    if (const DWORD error = fault::Take("spool.AddPrinter")) {
+        SetLastError(error);
         return nullptr;
     }
     if (!info) {

@@ -6,12 +6,14 @@
 #include "machine_internal.h"
 #include "qp/error.h"
 #include "qp/files.h"
+#include "qp/machine.h"
 #include "qp/module.h"
 #include "qp/profile.h"
 #include "qp/registry.h"
 #include "qp/runtime.h"
 #include "qp/spool.h"
 #include "qp/spoolinst.h"
+#include "qp/spoolremove.h"
 #include "qp/version.h"
 #include "qp/window.h"
 #include "spool_internal.h"
@@ -169,6 +171,31 @@ BOOL SetDefaultPrinterA(LPCSTR printer) {
     SendMessageTimeoutA(HWND_BROADCAST, WM_WININICHANGE, 0, reinterpret_cast<LPARAM>(kSection),
                         SMTO_ABORTIFHUNG, kBroadcastTimeoutMs, nullptr);
     return TRUE;
+}
+
+BOOL DeleteMonitorA(LPSTR server, LPSTR environment, LPSTR monitorName) {
+    DWORD error = 0;
+    if (!LocalAndOwn(server, environment, error))
+        return Fail(error);
+    const std::string_view name = monitorName ? monitorName : "";
+    if (name.empty() || name.find('\\') != std::string_view::npos)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (sd::MonitorLibrary(name).empty())
+        return Fail(ERROR_UNKNOWN_PRINT_MONITOR);
+    // A printer that prints to one of the monitor's ports keeps the monitor.
+    const std::vector<std::string> ports = spool::MonitorPorts(name);
+    for (const std::string& printer : spool::LocalPrinterNames()) {
+        sd::PrinterFacts facts;
+        if (!sd::ReadPrinterFacts({}, printer, facts))
+            continue;
+        for (const std::string& port : ports)
+            if (EqualNoCase(port, facts.port))
+                return Fail(ERROR_PRINT_MONITOR_IN_USE);
+    }
+    if (const DWORD fault = fault::Take("spool.DeleteMonitor"))
+        return Fail(fault);
+    const LONG rc = SHDeleteKeyA(HKEY_LOCAL_MACHINE, sd::MonitorKey(name).c_str());
+    return rc == ERROR_SUCCESS ? TRUE : Fail(static_cast<DWORD>(rc));
 }
 
 } // namespace qp

@@ -101,8 +101,14 @@ bool SelectItem(Window& w, int index, Pending& out);
 std::optional<LRESULT> ListViewState(Window& w, UINT msg, WPARAM wp, LPARAM lp, Pending& out);
 std::optional<LRESULT> ListViewKey(const CallContext& c, UINT msg, WPARAM wp, LPARAM lp);
 bool SelectRow(Window& w, int index, Pending& out);
+// A double click on a list or tree view tells its parent NM_DBLCLK (the click before it chose the item).
+std::optional<LRESULT> ItemDoubleClick(const CallContext& c, UINT msg, WPARAM wp, LPARAM lp);
 
 std::optional<LRESULT> TreeState(Window& w, UINT msg, WPARAM wp, LPARAM lp, Pending& out);
+// A user's choice of the item at `index` of the tree's order (parents before children).
+bool SelectTreeItem(Window& w, int index, Pending& out);
+// The live items' slots, parents before their children, siblings in order.
+std::vector<std::size_t> TreeOrder(const wnd::Control& c);
 
 std::optional<LRESULT> TabState(Window& w, UINT msg, WPARAM wp, LPARAM lp, Pending& out);
 

@@ -242,6 +242,12 @@ std::optional<LRESULT> ListViewKey(const CallContext& c, UINT, WPARAM wp, LPARAM
     return 0;
 }
 
+std::optional<LRESULT> ItemDoubleClick(const CallContext& c, UINT, WPARAM, LPARAM) {
+    NMHDR nm{};
+    NotifyNm(c.h, NM_DBLCLK, &nm, sizeof nm);
+    return 0;
+}
+
 bool SelectRow(Window& w, int index, Pending& o) {
     auto& rows = w.ctl.rows;
     if (index < 0 || index >= static_cast<int>(rows.size()))

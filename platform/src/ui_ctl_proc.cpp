@@ -92,6 +92,8 @@ constexpr std::array kCallRoutes{
     CallRoute{Kind::Edit, WM_CHAR, WM_CHAR, &EditChar},
     CallRoute{Kind::ComboBox, WM_CHAR, WM_CHAR, &EditChar},
     CallRoute{Kind::ListView, WM_KEYDOWN, WM_KEYDOWN, &ListViewKey},
+    CallRoute{Kind::ListView, WM_LBUTTONDBLCLK, WM_LBUTTONDBLCLK, &ItemDoubleClick},
+    CallRoute{Kind::TreeView, WM_LBUTTONDBLCLK, WM_LBUTTONDBLCLK, &ItemDoubleClick},
     CallRoute{Kind::UpDown, WM_KEYDOWN, WM_KEYDOWN, &UpDownKey},
     CallRoute{Kind::Static, WM_LBUTTONDOWN, WM_LBUTTONDOWN, &StaticMouse},
     CallRoute{std::nullopt, WM_LBUTTONDOWN, WM_LBUTTONDOWN, &Ignored},
@@ -112,6 +114,7 @@ constexpr std::array kSelectors{
     Selector{Kind::ComboBox, &SelectItem},
     Selector{Kind::ListBox, &SelectItem},
     Selector{Kind::ListView, &SelectRow},
+    Selector{Kind::TreeView, &SelectTreeItem},
 };
 
 } // namespace

@@ -217,6 +217,8 @@ std::optional<LRESULT> TreeState(Window& w, UINT msg, WPARAM wp, LPARAM lp, Pend
                 node.data = it->lParam;
             if (it->mask & TVIF_STATE)
                 node.state = (node.state & ~it->stateMask) | (it->state & it->stateMask);
+            if (it->mask & TVIF_IMAGE)
+                node.image = it->iImage;
             w.dirty |= DirtyItems;
             Invalidate(w);
         } else {
@@ -226,13 +228,47 @@ std::optional<LRESULT> TreeState(Window& w, UINT msg, WPARAM wp, LPARAM lp, Pend
                 it->lParam = node.data;
             if (it->mask & TVIF_STATE)
                 it->state = node.state & it->stateMask;
+            if (it->mask & TVIF_IMAGE)
+                it->iImage = it->iSelectedImage = node.image;
             it->cChildren = static_cast<int>(node.children.size());
         }
         return TRUE;
     }
+    case TVM_SETIMAGELIST: {
+        // One list, the normal one: each item shows its image from it.
+        if (wp != TVSIL_NORMAL)
+            return 0;
+        HIMAGELIST old = c.imageLists[TVSIL_NORMAL];
+        c.imageLists[TVSIL_NORMAL] = reinterpret_cast<HIMAGELIST>(lp);
+        w.dirty |= DirtyItems;
+        Invalidate(w);
+        return reinterpret_cast<LRESULT>(old);
+    }
+    case TVM_GETIMAGELIST:
+        return wp == TVSIL_NORMAL ? reinterpret_cast<LRESULT>(c.imageLists[TVSIL_NORMAL]) : 0;
     default:
         return 0; // the other tree messages are accepted and do nothing
     }
+}
+
+bool SelectTreeItem(Window& w, int index, Pending& out) {
+    // The index counts the items in the order the view lists them (parents before children).
+    auto& c = w.ctl;
+    std::size_t slot = 0;
+    for (int i = 0; i <= index; ++i)
+        if (!(slot = TreeNext(c, slot, false)))
+            return false;
+    if (index < 0)
+        return false;
+    TreeState(w, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(HandleOfSlot(c, slot)), out);
+    return true;
+}
+
+std::vector<std::size_t> TreeOrder(const wnd::Control& c) {
+    std::vector<std::size_t> order;
+    for (std::size_t slot = TreeNext(c, 0, false); slot; slot = TreeNext(c, slot, false))
+        order.push_back(slot);
+    return order;
 }
 
 } // namespace qp::ui::detail

@@ -1,6 +1,7 @@
 // The UI thread, the back-end choice and the model -> back-end sync; notifications from
 // controls to their parents (deferred to the parent's thread when raised off it, so a worker
 // updating a control never waits: the lock rule's Rule 1); the message-box presenter.
+#include "ui_ctl.h"
 #include "ui_internal.h"
 
 #include "qp/error.h"
@@ -10,6 +11,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -169,10 +171,26 @@ static void CollectView(wnd::Window& w, WindowView& v) {
     if (w.kind == wnd::Kind::Toolbar)
         for (const auto& b : w.ctl.buttons)
             v.items.push_back(std::to_string(b.command));
-    if (w.kind == wnd::Kind::TreeView)
-        for (std::size_t i = 1; i < w.ctl.nodes.size(); ++i)
-            if (w.ctl.nodes[i].live)
-                v.items.push_back(w.ctl.nodes[i].text);
+    if (w.kind == wnd::Kind::TreeView) {
+        // Parents before their children, so a back end builds each item under one it made.
+        const std::vector<std::size_t> order = detail::TreeOrder(w.ctl);
+        const ImageList* list = FindImageList(w.ctl.imageLists[TVSIL_NORMAL]);
+        if (list)
+            v.iconSize = list->cell;
+        for (std::size_t slot : order) {
+            const wnd::TreeNode& n = w.ctl.nodes[slot];
+            v.items.push_back(n.text);
+            const auto parent = std::find(order.begin(), order.end(), n.parent);
+            v.itemParents.push_back(parent == order.end() ? -1 : static_cast<int>(parent - order.begin()));
+            v.itemExpanded.push_back((n.state & TVIS_EXPANDED) != 0);
+            if (list)
+                v.rowIcons.push_back(n.image >= 0 && static_cast<std::size_t>(n.image) < list->icons.size()
+                                         ? list->icons[static_cast<std::size_t>(n.image)]
+                                         : nullptr);
+            if (slot == w.ctl.treeCaret)
+                v.curSel = static_cast<int>(v.items.size() - 1);
+        }
+    }
     if (w.menu && !(w.style & WS_CHILD))
         if (Menu* m = FindMenu(w.menu))
             for (const auto& it : m->items)

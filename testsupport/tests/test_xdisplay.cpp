@@ -10,7 +10,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <utility>
+
+#include <sys/stat.h>
 
 using namespace qp::test;
 using ::testing::ElementsAre;
@@ -44,17 +48,34 @@ TEST(XDisplay, RunsAnXClientThatTheUserSeesClicksAndCloses) {
     EXPECT_FALSE(client.Running());
 }
 
+namespace {
+
+// A server's socket, told apart from a later one at the same path by its inode and change time.
+std::optional<std::pair<ino_t, std::int64_t>> SocketIdentity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return std::pair{st.st_ino,
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+} // namespace
+
 TEST(XDisplay, ParallelDisplaysAreApartAndGoWithTheirFixture) {
-    std::string first;
+    // Tests beside this one start servers too, and one may take the freed number at once: so the
+    // display is gone when its socket is, or when the socket at its path is another server's.
+    std::string socket;
+    std::optional<std::pair<ino_t, std::int64_t>> identity;
     {
         XDisplay a, b;
         if (!a.ServerStarted() || !b.ServerStarted())
             GTEST_SKIP() << a.Error() << b.Error();
         EXPECT_NE(a.Name(), b.Name());
-        first = a.Name();
-        EXPECT_TRUE(std::filesystem::exists("/tmp/.X11-unix/X" + first.substr(1)));
+        socket = "/tmp/.X11-unix/X" + a.Name().substr(1);
+        identity = SocketIdentity(socket);
+        EXPECT_TRUE(identity);
     }
-    EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + first.substr(1)));
+    EXPECT_NE(SocketIdentity(socket), identity);
 }
 
 TEST(XDisplay, SaysWhyWhereNoServerCanBeStarted) {

@@ -8,6 +8,7 @@
 #include "qp/files.h"
 #include "qp/registry.h"
 #include "qp/runtime.h"
+#include "qp/test/dumpdiff.h"
 #include "qp/test/kernelhost.h"
 #include "qp/test/machine.h"
 #include "qp/test/run.h"
@@ -25,7 +26,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -215,28 +215,6 @@ TEST_F(UsbKit, TheMonitorKeepsOneOwnerAcrossProcessesAndAKilledClientsPortServes
     EXPECT_EQ(printer.Capture(), "next client");
 }
 
-// The snapshot's lines, each value with the key it belongs to, for a comparison that names what
-// differs.
-std::vector<std::string> DumpLines(const fs::path& file) {
-    std::vector<std::string> lines;
-    std::istringstream in(test::ReadHostFile(file));
-    std::string key;
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("["))
-            key = line;
-        lines.push_back(line.starts_with("[") ? line : key + " " + line);
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-std::vector<std::string> Without(const std::vector<std::string>& from,
-                                 const std::vector<std::string>& these) {
-    std::vector<std::string> rest;
-    std::set_difference(from.begin(), from.end(), these.begin(), these.end(), std::back_inserter(rest));
-    return rest;
-}
-
 // What the round trip may leave: the uninstaller itself, which the kit's removal does not name;
 // the root hub's devnode (and its enumerator key), which belongs to the machine's USB bus, not to
 // the kit; the USB class key, which Windows keeps when its last driver node goes; WinInit.Ini's
@@ -278,13 +256,7 @@ TEST(UsbKitRoundTrip, InstallPlugUninstallAndRestartLeaveTheMachineAsItWas) {
         ASSERT_EQ(RunBuilt("Qmachine", {"dump"}, after), 0);
         ASSERT_EQ(RunBuilt("Qmachine", {"shutdown"}), 0);
     }
-    const auto was = DumpLines(before), is = DumpLines(after);
-    std::string differences;
-    for (const std::string& line : Without(is, was))
-        if (!IntendedLeftover(line))
-            differences += "+ " + line + "\n";
-    for (const std::string& line : Without(was, is))
-        differences += "- " + line + "\n";
+    const std::string differences = test::DumpDifferences(before, after, IntendedLeftover);
     EXPECT_EQ(differences, "");
 }
 

@@ -88,4 +88,10 @@ QP_API BOOL GetColorDirectoryA(LPCSTR machine, LPSTR buffer, DWORD* size);
 // Copies a valid profile into the colour directory.
 QP_API BOOL InstallColorProfileA(LPCSTR machine, LPCSTR profilePath);
 
+// Associates an installed profile (its file name in the colour directory; 2 when it is not
+// there) with a printer of this machine (1801 for an unknown one). The printer's driver data
+// "ICMProfile" lists its profiles.
+inline constexpr const char* kIcmProfileValue = "ICMProfile";
+QP_API BOOL AssociateColorProfileWithDeviceA(LPCSTR machine, LPCSTR profile, LPCSTR device);
+
 } // namespace qp

@@ -162,7 +162,7 @@ QP_API BOOL OpenPrinterA(LPCSTR name, HANDLE* printer, const PRINTER_DEFAULTSA* 
 QP_API BOOL OpenPrinterW(LPCWSTR name, HANDLE* printer, const PRINTER_DEFAULTSW* defaults);
 QP_API BOOL ClosePrinter(HANDLE printer);
 
-// Level 2 only here (other levels give 124).
+// Levels 2 and 5 here (other levels give 124).
 QP_API BOOL GetPrinterA(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
 QP_API BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
 
@@ -335,7 +335,11 @@ QP_API BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, 
 
 // Level 0 with a command: PRINTER_CONTROL_PAUSE, RESUME and PURGE (which removes every job) need
 // administer access on the handle (else 5). A paused printer keeps its jobs; the pause shows in
-// PRINTER_INFO_2's Status. Other levels give 124, an unknown command 1803, a connection 50.
+// PRINTER_INFO_2's Status. Level 5 (A only) sets the attributes: PRINTER_ATTRIBUTE_DEFAULT makes
+// the printer the default without administer access (it is not stored); a change of any other
+// attribute needs administer access. Level 2 (A only) renames the printer to the record's name
+// with administer access (1801 an invalid name, 1802 a name taken, 3009 while it has jobs); its
+// other fields are not applied. Other levels give 124, an unknown command 1803, a connection 50.
 // Fault points "spool.SetPrinter.Pause", ".Resume" and ".Purge" (see qp/machine.h).
 QP_API BOOL SetPrinterA(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
 QP_API BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
@@ -343,7 +347,8 @@ QP_API BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command)
 // Level 2 on the local server (null or this machine's name). The checks, in this order: the
 // name exists 1802, the driver is unknown 1797, the port is unknown 1796, the print processor is
 // unknown 1798 (without regard to case; "WinPrint" is built in). An empty processor or data type
-// takes "WinPrint" and "RAW". Returns a handle with every access, or null.
+// takes "WinPrint" and "RAW". Returns a handle with every access, or null. Fault point
+// "spool.AddPrinter" (after the level check).
 QP_API HANDLE AddPrinterA(LPSTR server, DWORD level, LPBYTE info);
 
 // ---- Jobs -------------------------------------------------------------------------------------

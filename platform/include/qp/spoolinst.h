@@ -75,7 +75,7 @@ inline constexpr const char* INITIALIZE_MONITOR_EX = "InitializeMonitorEx";
 
 // Level 2 on the local server, for the machine's own environment (else 1805). The library must
 // load (126) and its InitializeMonitorEx must accept (its last error); a monitor of that name
-// gives 3006; a null record or name 87.
+// gives 3006; a null record or name 87. Fault point "spool.AddMonitor" (after the checks).
 QP_API BOOL AddMonitorA(LPSTR server, DWORD level, LPBYTE info);
 // The monitor's AddPort slot with the owner window of its own port dialog; an unknown monitor
 // gives 123, an empty slot 50, else the monitor's own answer.
@@ -85,12 +85,12 @@ QP_API BOOL AddPortA(LPSTR server, HWND hwnd, LPSTR monitorName);
 // system folder (9x); a null or empty environment is the machine's own, another unknown 1805.
 QP_API BOOL GetPrinterDriverDirectoryA(LPSTR server, LPSTR environment, DWORD level, LPBYTE buffer,
                                        DWORD size, LPDWORD needed);
-// Levels 2 and 3 on the local server. Each named file (driver, data, configuration, help, the
-// dependent files) is a full path or a name in the driver folder and must exist (else 2); on the
-// NT family they are copied into the version folder of cVersion. A driver of that name is
+// Levels 2, 3 and 6 (NT family; qp/spooldrivers.h) on the local server. Each named file (driver, data,
+// configuration, help, the dependent files) is a full path or a name in the driver folder and must exist
+// (else 2); on the NT family they are copied into the version folder of cVersion. A driver of that name is
 // replaced. A level-3 record's language monitor is recorded as named.
 QP_API BOOL AddPrinterDriverA(LPSTR server, DWORD level, LPBYTE info);
-// Levels 1, 2 and 3 of the machine's own environment, in registry order; full paths.
+// Levels 1, 2, 3 and 6 of the machine's own environment, in registry order; full paths.
 QP_API BOOL EnumPrinterDriversA(LPSTR server, LPSTR environment, DWORD level, LPBYTE buffer, DWORD size,
                                 LPDWORD needed, LPDWORD returned);
 

@@ -42,8 +42,11 @@ struct WindowView {
     int curSel = -1;
     std::vector<std::pair<std::string, int>> columns; // list view: text, width
     std::vector<std::vector<std::string>> rows;
-    std::vector<HICON> rowIcons;      // list view: each row's image from the view's image list (or null)
-    SIZE iconSize{};                  // that image list's cell size
+    std::vector<HICON>
+        rowIcons;    // list and tree view: each row's (item's) image from the view's image list (or null)
+    SIZE iconSize{}; // that image list's cell size
+    std::vector<int> itemParents;     // tree view: each item's parent in `items` (-1: top level)
+    std::vector<bool> itemExpanded;   // tree view: each item shows its children
     std::vector<int> partRights;      // status bar: each pane's right edge (-1: the bar's end)
     std::vector<std::string> menuBar; // top-level menu titles
     bool isTopLevel = false;

@@ -152,6 +152,10 @@ int ListApp::Run(std::string_view commandLine) {
         return 0;
     }
     m_Link.SetDisplay(m_Display);
+    // Every model's device information, which the device tree matches its printers against.
+    WithDeviceInfo([this](GetDeviceInfoFn fn) {
+        m_Tree.SetDeviceInfo(FetchDeviceInfo(fn, kAllModels, nullptr).value_or(std::vector<DeviceInfo>{}));
+    });
     RefreshList();
     if (!m_Logon)
         OpenDisplay();
@@ -159,6 +163,8 @@ int ListApp::Run(std::string_view commandLine) {
 
     qp::MSG msg{};
     while (qp::GetMessageA(&msg, 0, 0, 0)) {
+        if (m_About && qp::IsDialogMessageA(m_About, &msg))
+            continue;
         qp::TranslateMessage(&msg);
         qp::DispatchMessageA(&msg);
     }
@@ -193,11 +199,8 @@ bool ListApp::CreateDisplay() {
     m_Display = qp::CreateWindowExA(0, kDisplayClass, m_Caption.c_str(),
                                     qp::WS_POPUP | qp::WS_OVERLAPPEDWINDOW, m_Layout.x, m_Layout.y,
                                     m_Layout.width, m_Layout.height, 0, nullptr, nullptr, nullptr);
-    if (!m_Display)
+    if (!m_Display || !CreateFrameControls(m_Display))
         return false;
-    qp::RECT client{};
-    qp::GetClientRect(m_Display, &client);
-    m_List.CreateControl(m_Display, kIdList, client, qp::LVS_REPORT, m_Layout.columns);
     if (const qp::HMENU system = qp::GetSystemMenu(m_Display, qp::FALSE)) {
         qp::AppendMenuA(system, qp::MF_SEPARATOR, 0, nullptr);
         qp::AppendMenuA(system, qp::MF_STRING, kCmdExitRequest,
@@ -206,15 +209,20 @@ bool ListApp::CreateDisplay() {
     return true;
 }
 
-void ListApp::RefreshList() {
+// The analysis library is loaded for each use and freed after it.
+void ListApp::WithDeviceInfo(const std::function<void(GetDeviceInfoFn)>& use) {
     const auto path = SystemFile(m_Files.analysis);
     const qp::HMODULE analysis = path ? qp::LoadLibraryA(path->c_str()) : nullptr;
     const auto fn = analysis
                         ? reinterpret_cast<GetDeviceInfoFn>(qp::GetProcAddress(analysis, kGetDeviceInfoName))
                         : nullptr;
-    m_List.Build(fn);
+    use(fn);
     if (analysis)
         qp::FreeLibrary(analysis);
+}
+
+void ListApp::RefreshList() {
+    WithDeviceInfo([this](GetDeviceInfoFn fn) { m_List.Build(fn); });
     m_List.ShowRows();
     m_List.StartPass(m_Display);
 }
@@ -247,19 +255,12 @@ void ListApp::SetView(qp::UINT command) {
     constexpr qp::DWORD kViews[] = {qp::LVS_ICON, qp::LVS_SMALLICON, qp::LVS_LIST, qp::LVS_REPORT};
     const qp::UINT menuCommand =
         command >= kCmdViewLarge + kViewButtonOffset ? command - kViewButtonOffset : command;
-    if (const auto widths = m_List.ColumnWidths())
-        m_Layout.columns = SoundColumns(*widths);
-    m_List.SetView(kViews[menuCommand - kCmdViewLarge]);
+    SaveColumns();
+    m_View = kViews[menuCommand - kCmdViewLarge];
+    m_List.SetView(m_View);
     if (const qp::HMENU menu = qp::GetMenu(m_Display))
         for (qp::UINT c = kCmdViewLarge; c <= kCmdViewDetails; ++c)
             qp::CheckMenuItem(menu, c, c == menuCommand ? qp::MF_CHECKED : qp::MF_UNCHECKED);
-}
-
-void ListApp::LayoutPage() {
-    qp::RECT client{};
-    qp::GetClientRect(m_Display, &client);
-    if (m_List.Control())
-        qp::MoveWindow(m_List.Control(), 0, 0, client.right, client.bottom, qp::TRUE);
 }
 
 void ListApp::SetTrayState(int state) {
@@ -344,6 +345,7 @@ qp::LRESULT ListApp::FrameProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARA
         }
     case qp::WM_DESTROY: {
         m_List.Stop();
+        m_Tree.Stop();
         qp::NOTIFYICONDATAA data{};
         data.cbSize = sizeof data;
         data.hWnd = h;
@@ -382,25 +384,50 @@ qp::LRESULT ListApp::DisplayProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPA
             m_List.HandleRecord(*record, w);
         return 0;
     case kMsgRefreshEnded:
-        m_List.EndPass();
-        m_List.ShowRows();
-        SetTrayState(m_List.LargestImage());
+        if (w == kTreePass) {
+            m_Tree.EndPass();
+            if (OnTreePage())
+                SetTrayState(m_Tree.LargestState());
+        } else {
+            m_List.EndPass();
+            m_List.ShowRows();
+            if (!OnTreePage())
+                SetTrayState(m_List.LargestImage());
+            UpdateSelectionCommands();
+        }
         qp::SetTimer(h, kTimerRefresh, kRefreshMs, nullptr);
         return 0;
+    case kMsgOpenQueue:
+        OnQueueRequest(l);
+        return 0;
     case qp::WM_TIMER:
-        if (w == kTimerRefresh) {
-            qp::KillTimer(h, kTimerRefresh);
-            if (!m_List.PassRunning()) {
-                m_Link.EnsureRunning();
-                RefreshList();
-            }
-        }
+        if (w == kTimerRefresh)
+            Refresh(false);
+        else if (w == kTimerQueueGuard)
+            EndQueueGuard();
         return 0;
     case qp::WM_SIZE:
         RememberPlace();
+        if (w == qp::SIZE_MINIMIZED && !OnTreePage())
+            SaveColumns();
         LayoutPage();
         return 0;
+    case qp::WM_SETFOCUS:
+        if (m_Tab)
+            qp::SetFocus(m_Tab);
+        return 0;
+    case qp::WM_NOTIFY:
+        return OnNotify(*reinterpret_cast<const qp::NMHDR*>(l), l);
+    case qp::WM_MENUSELECT:
+        ShowMenuHelp(QP_LOWORD(w));
+        return 0;
+    case qp::WM_DESTROY:
+        qp::KillTimer(h, kTimerRefresh);
+        qp::KillTimer(h, kTimerQueueGuard);
+        return 0;
     case qp::WM_COMMAND:
+        if (OnDisplayCommand(QP_LOWORD(w)))
+            return 0;
         switch (QP_LOWORD(w)) {
         case kCmdHide:
             qp::ShowWindow(h, qp::SW_HIDE);
@@ -409,17 +436,10 @@ qp::LRESULT ListApp::DisplayProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPA
             // The new setting is the opposite of the check mark.
             const bool on = !m_TrayMenu || !(qp::GetMenuState(m_TrayMenu, kCmdLogonStart, qp::MF_BYCOMMAND) &
                                              qp::MF_CHECKED);
-            if (m_TrayMenu)
-                qp::CheckMenuItem(m_TrayMenu, kCmdLogonStart, on ? qp::MF_CHECKED : qp::MF_UNCHECKED);
+            SetLogonCheck(on);
             SetListLogonStart(on, m_Files.restarter);
             return 0;
         }
-        case kCmdStartMonitor:
-        case kCmdStartMonitorButton:
-            if (const auto row = m_List.SelectedRow())
-                StartMonitorForPrinter({row->driverModel, row->printer, row->port}, m_Files.statusMonitor, h,
-                                       m_Caption, ResourceText(m_Resources, kResStrMonitorMissing));
-            return 0;
         case kCmdViewLarge:
         case kCmdViewSmall:
         case kCmdViewList:

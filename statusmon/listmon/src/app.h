@@ -8,10 +8,12 @@
 #include "link.h"
 #include "listpage.h"
 #include "notice.h"
+#include "treepage.h"
 
 #include "qp/types.h"
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,8 @@ public:
     qp::LRESULT DisplayProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARAM l);
 
     void SetTrayState(int state);
+    qp::INT_PTR AboutProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARAM l);
+    qp::LRESULT TreeKeyProc(qp::HWND h, qp::UINT msg, qp::WPARAM w, qp::LPARAM l);
 
 private:
     bool LoadResources();
@@ -49,11 +53,32 @@ private:
     void ShowTrayMenu(qp::HWND h);
     void OpenDisplay();
     void Shutdown();
+    void WithDeviceInfo(const std::function<void(GetDeviceInfoFn)>& use);
     void RefreshList();
     void RememberPlace();
     void SaveLayout();
     void LayoutPage();
     void SetView(qp::UINT command);
+
+    // The display window's frame (display.cpp).
+    bool CreateFrameControls(qp::HWND display);
+    void ShowPage(int page);
+    qp::RECT PageRect() const;
+    void SaveColumns();
+    bool OnTreePage() const { return m_Page == kTreePage; }
+    void UpdateSelectionCommands();
+    void EnableCommand(qp::UINT command, bool on);
+    void ShowMenuHelp(qp::UINT item);
+    qp::LRESULT OnNotify(const qp::NMHDR& nm, qp::LPARAM l);
+    bool OnDisplayCommand(qp::UINT command);
+    std::optional<MonitorRequest> SelectedPrinter() const;
+    void StartSelectedMonitor();
+    void OpenQueue(const std::string& printer, const std::string& port);
+    void EndQueueGuard();
+    void OnQueueRequest(qp::LPARAM l);
+    void ShowAbout();
+    void Refresh(bool byCommand);
+    void SetLogonCheck(bool on);
 
     OwnFiles m_Files{};
     WindowsFamily m_Family{};
@@ -69,6 +94,18 @@ private:
     ListLayout m_Layout;
     ComLink m_Link;
     ListPage m_List{m_Link, [this](qp::UINT id) { return ResourceText(m_Resources, id); }};
+    TreePage m_Tree{m_Link, [this](qp::UINT id) { return ResourceText(m_Resources, id); }};
+
+    static constexpr int kListPage = 0;
+    static constexpr int kTreePage = 1;
+    qp::HWND m_Tab = 0;
+    qp::HWND m_StatusBar = 0;
+    qp::HFONT m_TabFont = nullptr;
+    qp::HWND m_About = 0;
+    int m_Page = kListPage;
+    qp::DWORD m_View = qp::LVS_REPORT;
+    bool m_QueueGuard = false;
+    qp::WNDPROC m_TreeProc = nullptr;
 };
 
 } // namespace listora

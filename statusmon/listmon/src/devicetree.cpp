@@ -87,8 +87,12 @@ private:
         const auto printer = port.empty() ? std::nullopt : m_Query(port);
         if (!printer || printer->driverModel.empty())
             return Add({parent, kImagePlainDevice, description});
-        TreeRecord item{parent, printer->state,
-                        PrinterItemText(printer->driverModel, port, printer->printer, printer->status)};
+        TreeRecord item{parent,
+                        printer->state,
+                        PrinterItemText(printer->driverModel, port, printer->printer, printer->status),
+                        printer->driverModel,
+                        port,
+                        printer->installed ? printer->printer : std::string()};
         if (printer->onParent && parent > 0) {
             item.parent = m_Records[static_cast<std::size_t>(parent)].parent;
             m_Records[static_cast<std::size_t>(parent)] = std::move(item);

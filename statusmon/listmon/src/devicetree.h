@@ -20,10 +20,15 @@ inline constexpr std::size_t kMaxTreeRecords = 50;
 inline constexpr int kImagePlainDevice = 6;
 inline constexpr int kImageRoot = 7;
 
+// A printer item keeps its driver model, port and printer apart from its text, so a name
+// holding " on " or " (" never splits wrongly when the item is refreshed or acted on.
 struct TreeRecord {
     int parent = -1;
     int image = kImagePlainDevice;
     std::string text;
+    std::string driverModel; // empty: not a printer
+    std::string port;
+    std::string printer; // empty: no installed printer found
 };
 
 // What the query found for the port of a device.
@@ -32,7 +37,8 @@ struct TreePrinter {
     std::string printer;
     std::string status;
     int state = 0;
-    bool onParent = false; // the model's flag: its item is its parent's
+    bool onParent = false;  // the model's flag: its item is its parent's
+    bool installed = false; // `printer` names an installed printer (else the stand-in text)
 };
 using TreePrinterQuery = std::function<std::optional<TreePrinter>(const std::string& port)>;
 

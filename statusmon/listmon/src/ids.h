@@ -16,14 +16,22 @@ inline constexpr qp::UINT kMsgOpenQueue = 1126;
 // lParam of kMsgRecordWaits when a refresh pass hands its own answer over (the pass keeps the
 // watcher paused); the watcher's notice carries 0.
 inline constexpr qp::LPARAM kFromPass = 1;
+// wParam of kMsgRefreshEnded: which pass ended.
+inline constexpr qp::WPARAM kListPass = 0;
+inline constexpr qp::WPARAM kTreePass = 1;
 
 // ---- timers ----
 inline constexpr qp::UINT_PTR kTimerRefresh = 10;
 inline constexpr qp::UINT kRefreshMs = 10000;
 inline constexpr qp::UINT kFirstRefreshMs = 100;
+inline constexpr qp::UINT_PTR kTimerQueueGuard = 11;
+inline constexpr qp::UINT kQueueGuardMs = 5000;
 
 // ---- controls ----
 inline constexpr int kIdList = 1307;
+inline constexpr int kIdStatusBar = 1452;
+// The page controls stand this far below the tab control's top, under its tabs.
+inline constexpr int kPageTop = 22;
 
 // ---- commands ----
 inline constexpr qp::UINT kCmdHelp = 1421;
@@ -33,6 +41,10 @@ inline constexpr qp::UINT kCmdRefresh = 1424;
 inline constexpr qp::UINT kCmdStartMonitor = 1425;
 inline constexpr qp::UINT kCmdOpenQueue = 1426;
 inline constexpr qp::UINT kCmdStartMonitorButton = 1441;
+inline constexpr qp::UINT kCmdOpenQueueButton = 1442;
+inline constexpr qp::UINT kCmdRefreshButton = 1448;
+inline constexpr qp::UINT kCmdHelpButton = 1449;
+inline constexpr qp::UINT kCmdStatusBar = 1431;
 inline constexpr qp::UINT kCmdViewLarge = 1432;
 inline constexpr qp::UINT kCmdViewSmall = 1433;
 inline constexpr qp::UINT kCmdViewList = 1434;
@@ -62,5 +74,13 @@ inline constexpr qp::UINT kResStrMonitorMissing = 1015;
 inline constexpr qp::UINT kResStrFileMissing = 1373;
 inline constexpr qp::UINT kResStrExitItem = 1375;
 inline constexpr qp::UINT kResMenuTray = 1309;
+inline constexpr qp::UINT kResMenuDisplay = 1302;
+inline constexpr qp::UINT kResDialogAbout = 1036;
+inline constexpr int kAboutVersionItem = 187;
+inline constexpr qp::UINT kResStrAboutFirst = 1377; // then 1378, 1379 by version class
+inline constexpr qp::UINT kResStrFontFace = 185;
+inline constexpr qp::UINT kResStrFontSize = 186;
+inline constexpr qp::UINT kResStrListTab = 1305;
+inline constexpr qp::UINT kResStrTreeTab = 1306;
 
 } // namespace listora

@@ -32,7 +32,35 @@ std::string ComTitle() {
     return std::string(kComTitlePrefix) + std::string(kVersionWord);
 }
 
+constexpr qp::UINT kTextUnknown = 1411;
+constexpr qp::UINT kTextNoLink = 1412;
+constexpr qp::UINT kTextOtherPrinter = 1413;
+constexpr qp::UINT kTextOffline = 1414;
+constexpr qp::UINT kTextWarning = 1407;
+constexpr PortAnswer kPortAnswers[] = {
+    {256, kTextNoLink, 4, kTextUnknown, kTextUnknown},  {258, kTextNoLink, 4, kTextUnknown, kTextUnknown},
+    {259, kTextNoLink, 4, kTextUnknown, kTextUnknown},  {262, kTextNoLink, 4, kTextUnknown, kTextUnknown},
+    {263, kTextNoLink, 4, kTextUnknown, kTextUnknown},  {260, kTextOtherPrinter, 2, 0, 0},
+    {261, kTextOffline, 0, kTextUnknown, kTextUnknown}, {265, kTextWarning, 2, std::nullopt, std::nullopt},
+};
+
 } // namespace
+
+std::optional<PortAnswer> PortAnswerOf(int16_t command) {
+    for (const PortAnswer& a : kPortAnswers)
+        if (a.command == command)
+            return a;
+    return std::nullopt;
+}
+
+bool ComLink::BeginPass(Pass pass, const std::atomic<bool>& stop) {
+    for (Pass idle = Pass::Idle; !m_Pass.compare_exchange_weak(idle, pass); idle = Pass::Idle) {
+        if (stop.load())
+            return false;
+        qp::Sleep(kPollMs);
+    }
+    return true;
+}
 
 ComLink::~ComLink() {
     StopWatcher();

@@ -23,6 +23,20 @@ enum class Watch : int { On = 0, Paused = 1, Stop = 2 };
 
 enum class ComStart { AlreadyRunning, Started, NotStarted };
 
+// Which refresh pass holds the link's answers: the list's and the tree's wait for each other.
+enum class Pass : int { Idle = 0, List = 1, Tree = 2 };
+
+// What a port-state answer does to a printer: its status text and state, and the texts of the
+// cartridge and ink columns (none: unchanged; 0: empty).
+struct PortAnswer {
+    int16_t command;
+    qp::UINT status;
+    int state;
+    std::optional<qp::UINT> cartridge;
+    std::optional<qp::UINT> ink;
+};
+std::optional<PortAnswer> PortAnswerOf(int16_t command);
+
 class ComLink {
 public:
     ComLink() = default;
@@ -49,6 +63,12 @@ public:
     bool Waiting() const;
     std::optional<statusmon::MailslotRecord> Read();
 
+    // Waits until no other pass holds the answers and takes them for `pass`; false when `stop`
+    // was set first. The test and the set are one step, so two passes never both start.
+    bool BeginPass(Pass pass, const std::atomic<bool>& stop);
+    void EndPass() { m_Pass.store(Pass::Idle); }
+    Pass CurrentPass() const { return m_Pass.load(); }
+
     void SetWatch(Watch w) { m_Watch.store(w); }
     Watch GetWatch() const { return m_Watch.load(); }
     void StartWatcher();
@@ -64,6 +84,7 @@ private:
     std::atomic<qp::HWND> m_Display{0};
     std::atomic<Watch> m_Watch{Watch::On};
     std::atomic<bool> m_CheckFirst{true};
+    std::atomic<Pass> m_Pass{Pass::Idle};
     std::thread m_Watcher;
 };
 

@@ -30,25 +30,6 @@ constexpr int kSmallSize = 16;
 
 constexpr qp::UINT kTextUnknown = 1411;
 constexpr qp::UINT kTextNoLink = 1412;
-constexpr qp::UINT kTextOtherPrinter = 1413;
-constexpr qp::UINT kTextOffline = 1414;
-constexpr qp::UINT kTextWarning = 1407;
-
-// What a port answer does to the row: its status text and state, and the texts of the
-// cartridge and ink columns (none: unchanged).
-struct PortAnswer {
-    int16_t command;
-    qp::UINT status;
-    int state;
-    std::optional<qp::UINT> cartridge; // 0: empty
-    std::optional<qp::UINT> ink;
-};
-constexpr PortAnswer kPortAnswers[] = {
-    {256, kTextNoLink, 4, kTextUnknown, kTextUnknown},  {258, kTextNoLink, 4, kTextUnknown, kTextUnknown},
-    {259, kTextNoLink, 4, kTextUnknown, kTextUnknown},  {262, kTextNoLink, 4, kTextUnknown, kTextUnknown},
-    {263, kTextNoLink, 4, kTextUnknown, kTextUnknown},  {260, kTextOtherPrinter, 2, 0, 0},
-    {261, kTextOffline, 0, kTextUnknown, kTextUnknown}, {265, kTextWarning, 2, std::nullopt, std::nullopt},
-};
 constexpr int16_t kRemoveCodes[] = {status::kNotWatchable, status::kLptUsb};
 
 qp::HICON Icon(qp::UINT id, int size) {
@@ -137,6 +118,10 @@ void ListPage::Stop() {
 }
 
 void ListPage::Pass(qp::HWND display) {
+    if (!m_Link.BeginPass(listora::Pass::List, m_Stop)) {
+        qp::PostMessageA(display, kMsgRefreshEnded, 0, 0);
+        return;
+    }
     m_InPass.store(true);
     for (std::size_t i = 0;;) {
         ModelRecord model;
@@ -171,6 +156,7 @@ void ListPage::Pass(qp::HWND display) {
         ++i;
     }
     m_InPass.store(false);
+    m_Link.EndPass();
     qp::PostMessageA(display, kMsgRefreshEnded, 0, 0);
 }
 
@@ -238,10 +224,8 @@ void ListPage::HandleRecord(const MailslotRecord& record, std::size_t index) {
             row.ink = decoded->ink;
             row.other = decoded->other;
         } else {
-            const auto answer =
-                std::find_if(std::begin(kPortAnswers), std::end(kPortAnswers),
-                             [&](const PortAnswer& a) { return a.command == record.command; });
-            if (answer == std::end(kPortAnswers))
+            const auto answer = PortAnswerOf(record.command);
+            if (!answer)
                 return;
             SetStatus(row, m_Text(answer->status), answer->state);
             const auto textOf = [this](qp::UINT id) { return id ? m_Text(id) : std::string(); };

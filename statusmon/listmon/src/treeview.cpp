@@ -20,7 +20,8 @@ std::size_t ShowTreeRecords(qp::HWND tree, const std::vector<TreeRecord>& record
         qp::TVINSERTSTRUCTA insert{};
         insert.hParent = atRoot ? qp::TVI_ROOT : items[static_cast<std::size_t>(r.parent)];
         insert.hInsertAfter = qp::TVI_LAST;
-        insert.item.mask = qp::TVIF_TEXT | qp::TVIF_IMAGE;
+        insert.item.mask = qp::TVIF_TEXT | qp::TVIF_IMAGE | qp::TVIF_PARAM;
+        insert.item.lParam = static_cast<qp::LPARAM>(i);
         insert.item.pszText = text.data();
         insert.item.iImage = r.image;
         insert.item.iSelectedImage = r.image;
@@ -34,6 +35,15 @@ std::size_t ShowTreeRecords(qp::HWND tree, const std::vector<TreeRecord>& record
                              reinterpret_cast<qp::LPARAM>(insert.hParent));
     }
     return made;
+}
+
+int TreeItemIndex(qp::HWND tree, qp::HTREEITEM item) {
+    qp::TVITEMA it{};
+    it.mask = qp::TVIF_PARAM | qp::TVIF_HANDLE;
+    it.hItem = item;
+    if (!qp::SendMessageA(tree, qp::TVM_GETITEMA, 0, reinterpret_cast<qp::LPARAM>(&it)))
+        return -1;
+    return static_cast<int>(it.lParam);
 }
 
 } // namespace listora

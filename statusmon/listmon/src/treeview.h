@@ -5,6 +5,7 @@
 #include "devicetree.h"
 
 #include "qp/types.h"
+#include "qp/ui.h"
 
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace listora {
 inline constexpr int kIdTree = 1308;
 
 // Replaces the control's items by the records; the number of items made.
+// Each item carries its record's index.
 std::size_t ShowTreeRecords(qp::HWND tree, const std::vector<TreeRecord>& records);
+// The record index of an item; -1 when the item is not one of the control's.
+int TreeItemIndex(qp::HWND tree, qp::HTREEITEM item);
 
 } // namespace listora

@@ -9,6 +9,7 @@
 
 #include "qp/msgbox.h"
 #include "qp/resource.h"
+#include "qp/shelllink.h"
 #include "qp/ui.h"
 
 #include <algorithm>
@@ -230,10 +231,11 @@ LRESULT Monitor::DisplayProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         case SMD_INK_TYPE:
             if (const auto* ink = reinterpret_cast<const InkTypeWord*>(w);
                 ink && (ink->index == 0 || ink->index == 1)) {
-                if (p->inkType[ink->index] != ink->value) {
-                    p->inkType[ink->index] = ink->value;
-                    if (current)
-                        RefreshPage();
+                const bool changed = p->inkType[ink->index] != ink->value;
+                p->inkType[ink->index] = ink->value;
+                if (current) {
+                    DrawInkPicture();
+                    changed ? RefreshPage() : RepaintInkPictures();
                 }
             }
             break;
@@ -285,7 +287,10 @@ LRESULT Monitor::DisplayProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         case SMD_MENU_1220_STATE:
             if (current && p->menu1220 != static_cast<int32_t>(w)) {
                 p->menu1220 = static_cast<int32_t>(w);
+                UpdateMenuStates();
                 RefreshPage();
+                if (const MonitorModelRow* row = CurrentRow(); row && row->inkState == 1)
+                    InvalidateRect(m_Display, nullptr, TRUE);
             }
             break;
         case SMD_SUPPORT_CODE:
@@ -422,6 +427,17 @@ LRESULT Monitor::DisplayProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         return 0;
     case WM_COMMAND:
         OnCommand(QP_LOWORD(w));
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT ps{};
+        HDC dc = BeginPaint(h, &ps);
+        PaintPageLines(dc);
+        EndPaint(h, &ps);
+        return 0;
+    }
+    case WM_SETFOCUS:
+        if (IsWindowVisible(h))
+            SetFocus(m_FocusControl && IsWindow(m_FocusControl) ? m_FocusControl : m_Tabs);
         return 0;
     case WM_TIMER:
         switch (w) {
@@ -576,12 +592,19 @@ void Monitor::SelectPrinter(MonitoredPrinter& p) {
     LoadOptionPlugin(p.model);
     if (p.menuId && m_PrintersMenu)
         CheckMenuItem(m_PrintersMenu, kCmdPrinterFirst + p.menuId - 1, MF_BYCOMMAND | MF_CHECKED);
-    const MonitorModelRow* row = CurrentRow();
-    EnableMenuItem(m_Menu, kCmdBanner, MF_BYCOMMAND | (row && row->banner == 1 ? MF_ENABLED : MF_GRAYED));
-    const bool menu1220 = row && (row->menu1220Mode == 2 || (row->menu1220Mode != 0 && p.menu1220 == 1));
-    EnableMenuItem(m_Menu, kCmdPopupInk, MF_BYCOMMAND | (menu1220 ? MF_ENABLED : MF_GRAYED));
+    UpdateMenuStates();
     BuildPage();
     RefreshPage();
+}
+
+// 1219 follows the model's banner field; 1220 (the ink warning pop-up) its menu-1220 mode, which
+// may leave the choice to the printer's menu-1220 state.
+void Monitor::UpdateMenuStates() {
+    const MonitorModelRow* row = CurrentRow();
+    EnableMenuItem(m_Menu, kCmdBanner, MF_BYCOMMAND | (row && row->banner == 1 ? MF_ENABLED : MF_GRAYED));
+    const bool menu1220 =
+        row && m_Current && (row->menu1220Mode == 2 || (row->menu1220Mode != 0 && m_Current->menu1220 == 1));
+    EnableMenuItem(m_Menu, kCmdPopupInk, MF_BYCOMMAND | (menu1220 ? MF_ENABLED : MF_GRAYED));
 }
 
 void Monitor::SetMenuEntry(MonitoredPrinter& p, bool on) {
@@ -739,6 +762,11 @@ void Monitor::OnCommand(unsigned id) {
             CallSetMenuItem();
         return;
     }
+    if (id == kCmdHelp) {
+        if (m_Row && !m_Row->monitorHelp.empty())
+            WinHelpA(m_Display, SystemFile(m_Row->monitorHelp).c_str(), HELP_FINDER, 0);
+        return;
+    }
     if (id == kCmdAbout) {
         if (!m_About)
             OpenAbout();
@@ -761,6 +789,8 @@ void Monitor::OnCommand(unsigned id) {
         CancelPressed();
     } else if (id == static_cast<unsigned>(kCtlQueue)) {
         QueuePressed();
+    } else if (id == static_cast<unsigned>(kCtlGuidePrev) || id == static_cast<unsigned>(kCtlGuideNext)) {
+        GuidePageStep(id == static_cast<unsigned>(kCtlGuideNext) ? 1 : -1);
     } else if (id == static_cast<unsigned>(kCtlOption) && m_Page) {
         ExecuteOption(GetDlgItem(m_Page, kCtlOption));
     }
@@ -901,7 +931,7 @@ void Monitor::OnClose() {
         KillTimer(m_Display, kTimerBlink);
         m_AutoClose = false;
         if (p->active && !m_ClosedByUser) {
-            if (p->note1059 && p->note1061) {
+            if (p->versionMismatch || (p->note1059 && p->note1061)) {
                 p->attached = true;
                 m_Background = p != m_Current;
                 RegisterMonitoredPrinter(p->request);
@@ -924,10 +954,22 @@ void Monitor::OnClose() {
             EndDisplay();
             return;
         }
-        if (p == m_Current)
+        // Shown only for a job the language monitor reported, it goes alone: the printers that
+        // were asked for stay monitored, and the process ends with the last printer.
+        const bool wasCurrent = p == m_Current;
+        if (wasCurrent)
             m_Current = nullptr;
         Unlink(*p);
-        EndDisplay();
+        if (m_Printers.empty()) {
+            EndDisplay();
+            return;
+        }
+        if (wasCurrent) {
+            SelectPrinter(*m_Printers.back());
+            m_Analysis.CurDispPort(m_Current->port, m_Current->model);
+        }
+        SetTimer(m_Display, kTimerBlink, kBlinkMs, nullptr);
+        ShowWindow(m_Display, SW_HIDE);
         return;
     }
     if (!DetachAll()) {

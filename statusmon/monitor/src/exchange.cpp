@@ -4,6 +4,7 @@
 #include "statusmon/protocol.h"
 
 #include "qp/files.h"
+#include "qp/verfind.h"
 
 #include <algorithm>
 
@@ -85,13 +86,31 @@ bool WriteSmToLm(int16_t command, std::string_view port, std::span<const uint8_t
     const auto path = PortMailslotPath(Channel::SmToLm, port);
     if (!path)
         return false;
-    return WriteMailslot(*path, EncodeLmRecord({command, std::vector<uint8_t>(data.begin(), data.end())}),
-                         qp::FILE_SHARE_READ);
+    const auto bytes = EncodeLmRecord({command, std::vector<uint8_t>(data.begin(), data.end())});
+    // The status-analysis library's data block has no stated bound: a record longer than the
+    // family's read buffer (whose size word could even wrap) is refused whole.
+    if (bytes.size() > kMaxRecord)
+        return false;
+    return WriteMailslot(*path, bytes, qp::FILE_SHARE_READ);
 }
 
 bool WriteSmToDriver(std::string_view port) {
     const auto path = PortMailslotPath(Channel::SmToDrv, port);
     return path && WriteMailslot(*path, EncodeDriverNotice(), qp::FILE_SHARE_READ | qp::FILE_SHARE_WRITE);
+}
+
+bool CheckDriverVersions(std::string_view model) {
+    const ModelFileRow* row = FindFileRowOfModel(model);
+    if (!row)
+        return true;
+    char system[qp::MAX_PATH] = {};
+    qp::GetSystemDirectoryA(system, sizeof system);
+    auto version = [&system](std::string_view file) {
+        return qp::FileVersionText(std::string(system) + "\\" + std::string(file), "FileVersion");
+    };
+    const auto own = version(row->monitor);
+    const auto language = version(row->languageMonitor);
+    return own && language && *own == *language;
 }
 
 } // namespace statora

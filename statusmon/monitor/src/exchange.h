@@ -37,8 +37,14 @@ std::vector<uint8_t> SynthesisedRecord(int16_t command, std::string_view model, 
 bool WriteSmToCom(int16_t command, std::string_view model, std::string_view port,
                   std::span<const uint8_t> extra = {});
 
-// smtolm of the port part (the port cut at its first ":"); false when not sent.
+// smtolm of the port part (the port cut at its first ":"); false when not sent, and for data that
+// would make the record longer than the family's 1024-byte records.
 bool WriteSmToLm(int16_t command, std::string_view port, std::span<const uint8_t> data = {});
 bool WriteSmToDriver(std::string_view port);
+
+// True when the monitor program and the model's language monitor, both in the system folder,
+// carry the same file version, or when the model has no row of file names; false when they
+// differ or a version cannot be read.
+bool CheckDriverVersions(std::string_view model);
 
 } // namespace statora

@@ -26,6 +26,7 @@ inline constexpr qp::UINT kMsgHandOver = 1057;
 inline constexpr int16_t kRecordAnnounce = 576;
 inline constexpr int16_t kRecordNotReady = 257;
 inline constexpr int16_t kRecordBusy = 268;
+inline constexpr int16_t kRecordVersionsDiffer = 291;
 
 // smtolm commands of the monitor's own.
 inline constexpr int16_t kLmMissingFile = 770;
@@ -57,6 +58,7 @@ inline constexpr unsigned kCmdPrinterFirst = 0x7000, kCmdPrinterLast = 0x700F;
 inline constexpr unsigned kStrCaption = 191, kStrMissingResource = 1455;
 inline constexpr unsigned kStrMissingFile = 1016, kStrPrintersMenu = 1011, kStrTab0 = 1012, kStrTab1 = 1013,
                           kStrFontFace = 185, kStrFontSize = 186, kStrNoPictures = 1301, kStrExtra = 1019;
+inline constexpr unsigned kStrHotKeyCancel = 183, kStrHotKeyQueue = 184;
 inline constexpr unsigned kMenuDisplay = 1035;
 inline constexpr unsigned kDlgStatusA = 1031, kDlgGuide = 1032, kDlgStatusB = 1034, kDlgConfirm = 1037,
                           kDlgAbout = 1303;

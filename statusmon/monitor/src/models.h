@@ -3,6 +3,7 @@
 // models; both tables end at their last row, so no lookup runs past them.
 #pragma once
 
+#include "inkpictures.h"
 #include "statusmon/printerreg.h"
 
 #include <cstdint>
@@ -36,6 +37,7 @@ struct MonitorModelRow {
     uint16_t detail;
     uint16_t variant;
     uint16_t cartridgeWord;
+    InkBuilder inkBuilder; // the ink pictures of the model
 };
 
 std::span<const MonitorModelRow> MonitorModelTable();

@@ -17,6 +17,7 @@
 #include "qp/resource.h"
 #include "qp/sync.h"
 #include "qp/ui.h"
+#include "qp/verfind.h"
 #include "qp/version.h"
 
 #include <chrono>
@@ -128,6 +129,8 @@ std::string Monitor::SystemFile(std::string_view file) const {
     return std::string(folder) + "\\" + std::string(file);
 }
 
+// The version-file lookup with the Windows folder and the system folder as destination: a copy
+// found only elsewhere counts as missing, and so does no copy at all.
 bool Monitor::SystemFilePresent(std::string_view file) const {
     return statusmon::InSystemFolder(file);
 }
@@ -272,7 +275,7 @@ bool Monitor::Start(std::string_view commandLine) {
         request.port = NormalizePortName(request.port);
         RegisterMonitoredPrinter(request);
         MonitoredPrinter* p = FindMutable(request.port);
-        if (p && !m_ReadyFailed) {
+        if (p && !p->versionMismatch && !m_ReadyFailed) {
             SendToComProcess(command::kAttach, p->request, true);
             p->attachSent = true;
         }
@@ -482,6 +485,14 @@ void Monitor::RegisterMonitoredPrinter(const MonitorRequest& request) {
         return;
     if (started == 1)
         WaitComReady();
+    const bool mismatch = !CheckDriverVersions(request.model);
+    if (MonitoredPrinter* known = FindMutable(request.port)) {
+        known->versionMismatch = mismatch;
+        if (mismatch) {
+            SendToComProcess(command::kDetach, known->request, false);
+            known->attachSent = false;
+        }
+    }
     Synthesise(kRecordAnnounce, request.port, request.model);
     if (!m_Background)
         m_Analysis.CurDispPort(request.port, request.model);
@@ -500,7 +511,9 @@ void Monitor::RegisterMonitoredPrinter(const MonitorRequest& request) {
         ShowDisplay(kShowReasonSelect);
         Retitle();
     }
-    if (m_ReadyFailed)
+    if (mismatch)
+        Synthesise(kRecordVersionsDiffer, request.port, request.model);
+    else if (m_ReadyFailed)
         Synthesise(kRecordNotReady, request.port, request.model);
     p->request = request;
     p->port = request.port;
@@ -509,6 +522,7 @@ void Monitor::RegisterMonitoredPrinter(const MonitorRequest& request) {
     p->active = true;
     p->attached = true;
     p->receiving = false;
+    p->versionMismatch = mismatch;
     RebuildResumeList();
     SaveMonitorSettings(m_Settings);
 }
@@ -520,13 +534,21 @@ void Monitor::HandleHandOver(MonitorRequest request) {
         SendAttach(q, q.attachSent ? command::kAttachCopy : command::kAttach);
         q.attachSent = true;
     };
+    // After a registration: a printer whose language monitor carries another version stays
+    // detached.
+    auto attachRegistered = [&](MonitoredPrinter& q) {
+        if (q.versionMismatch)
+            q.attachSent = false;
+        else
+            attach(q);
+    };
     if (!p) {
         m_Background = !m_Printers.empty() && m_Current && !m_Current->attached;
         RegisterMonitoredPrinter(request);
         m_Background = false;
         if (MonitoredPrinter* added = FindMutable(request.port)) {
             added->attachSent = false;
-            attach(*added);
+            attachRegistered(*added);
         }
         return;
     }
@@ -554,7 +576,7 @@ void Monitor::HandleHandOver(MonitorRequest request) {
         }
         RegisterMonitoredPrinter(request);
         if (MonitoredPrinter* again = FindMutable(request.port))
-            attach(*again);
+            attachRegistered(*again);
         return;
     }
     if (request.model != p->request.model) {

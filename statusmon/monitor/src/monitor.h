@@ -54,6 +54,8 @@ struct MonitoredPrinter {
     MonitorRequest request;
     bool active = false, attached = false, attachSent = false, nameChanged = false, receiving = false;
     bool note1059 = false, note1061 = false;
+    bool versionMismatch = false;      // its language monitor carries another version than this program
+    std::vector<InkEntry> inkPictures; // at most kMaxInkEntries
 };
 
 // Where the monitor finds itself and its peers. The program takes its own module name; a test
@@ -134,6 +136,7 @@ private:
     void Announce(const std::string& port, const std::string& model);
     void Select(MonitoredPrinter& p, const std::string& model);
     void SelectPrinter(MonitoredPrinter& p);
+    void UpdateMenuStates();
     void RemovePrinter(MonitoredPrinter& p);
     void Unlink(MonitoredPrinter& p);
     void SetMenuEntry(MonitoredPrinter& p, bool on);
@@ -170,10 +173,25 @@ private:
     void UpdateWindowIcon();
     void CoverPicture(qp::HWND page, int control);
     void RepaintPicture(int control);
+    void DrawInkPicture();
+    void RepaintInkPictures();
+    void SubclassPage(qp::HWND page, bool guide);
+    void PaintPageLines(qp::HDC dc);
+    void GuidePageStep(int step);
+    void UpdateGuideButtons(int pages);
 
 public:
     // Paints the status or guide picture into `r` of the control's cover window.
     void PaintPicture(int control, qp::HDC dc, const qp::RECT& r);
+    // Draws the current printer's ink picture run of `control`; false when it has none.
+    bool PaintInk(int control, qp::HDC dc);
+    // The page's keyboard: the control that has the focus took it, Tab left it, a key was typed
+    // on the tab control; a message box painted.
+    void FocusTaken(qp::HWND control);
+    void TabFrom(qp::HWND control, bool forward);
+    void TabControlChar(char typed);
+    qp::HWND FocusControl() const { return m_FocusControl; }
+    void MessageBoxPainted(qp::HWND box);
 
 private:
     std::string Res(unsigned id) const;
@@ -212,7 +230,8 @@ private:
     qp::HWND m_Confirm = 0, m_About = 0, m_LibraryWindow = 0;
     qp::HMENU m_Menu = nullptr, m_PrintersMenu = nullptr;
     int m_Tab = 0;
-    std::vector<std::pair<int, qp::HWND>> m_Covers;
+    qp::HWND m_FocusControl = 0;
+    bool m_WrapPending = false;
 
     std::vector<std::unique_ptr<MonitoredPrinter>> m_Printers;
     MonitoredPrinter* m_Current = nullptr;

@@ -2,15 +2,21 @@
 // status page shows, the gauge and the pictures. The status message is put together from the
 // resource library's strings by status code.
 #include "ids.h"
+#include "inkpictures.h"
 #include "monitor.h"
+#include "pagerules.h"
 #include "pictures.h"
 
 #include "qp/gdi.h"
 #include "qp/resource.h"
+#include "qp/runtime.h"
 #include "qp/ui.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <optional>
+#include <span>
 
 namespace statora {
 
@@ -39,6 +45,9 @@ LRESULT GaugeWindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     RECT client{};
     GetClientRect(h, &client);
     const int percent = std::clamp(static_cast<int>(GetWindowLongA(h, 0)), 0, 100);
+    // The class has no background: the part past the bar is cleared here, so a lower
+    // percentage than the last one shows.
+    FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
     RECT bar = client;
     bar.right = percent == 0 ? 1 : client.right * percent / 100;
     HBRUSH brush = CreateSolidBrush(kGaugeColour);
@@ -48,23 +57,121 @@ LRESULT GaugeWindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     return 0;
 }
 
-// A picture control is covered by a window of its own that paints the bitmap; it keeps the
-// control's identifier in its user word.
-constexpr const char* kPictureClass = "Status Picture Window";
-LRESULT PictureWindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-    if (msg != WM_PAINT)
-        return DefWindowProcA(h, msg, w, l);
+// A subclassed control keeps the procedure it had in its user word.
+LRESULT CallOriginal(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    return CallWindowProcA(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(h, GWLP_USERDATA)), h, msg, w, l);
+}
+
+void Subclass(HWND control, WNDPROC proc) {
+    if (!control || GetWindowLongPtrA(control, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(proc))
+        return;
+    SetWindowLongPtrA(control, GWLP_USERDATA,
+                      SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc)));
+}
+
+// The status and guide pictures, and the ink pictures where the printer has a run for them.
+LRESULT PictureProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    Monitor* m = RunningMonitor();
+    if (msg != WM_PAINT || !m)
+        return CallOriginal(h, msg, w, l);
+    const int id = GetDlgCtrlID(h);
     PAINTSTRUCT ps{};
     HDC dc = BeginPaint(h, &ps);
     RECT client{};
     GetClientRect(h, &client);
-    HBRUSH face = GetSysColorBrush(COLOR_BTNFACE);
-    FillRect(dc, &client, face);
-    if (Monitor* m = RunningMonitor())
-        m->PaintPicture(static_cast<int>(GetWindowLongPtrA(h, GWLP_USERDATA)), dc, client);
+    FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
+    if (!m->PaintInk(id, dc))
+        m->PaintPicture(id, dc, client);
     EndPaint(h, &ps);
     return 0;
 }
+
+// Texts that never take the focus from the buttons: the focus goes back, right clicks do
+// nothing, the cursor stays the arrow.
+std::optional<LRESULT> Passive(Monitor& m, HWND h, UINT msg) {
+    switch (msg) {
+    case WM_SETFOCUS:
+        if (HWND back = m.FocusControl(); back && back != h && IsWindow(back))
+            SetFocus(back);
+        return 0;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_RBUTTONDBLCLK:
+        return 0;
+    case WM_SETCURSOR:
+        return TRUE;
+    default:
+        return std::nullopt;
+    }
+}
+
+LRESULT PassiveProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    Monitor* m = RunningMonitor();
+    if (m)
+        if (const auto r = Passive(*m, h, msg))
+            return *r;
+    return CallOriginal(h, msg, w, l);
+}
+
+// The message boxes are passive, and after painting look for a line that needs a hard break.
+LRESULT MessageBoxProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    Monitor* m = RunningMonitor();
+    if (m)
+        if (const auto r = Passive(*m, h, msg))
+            return *r;
+    const LRESULT r = CallOriginal(h, msg, w, l);
+    if (msg == WM_PAINT && m)
+        m->MessageBoxPainted(h);
+    return r;
+}
+
+// Buttons and the tab control take the Tab key themselves, to walk the page's own order.
+LRESULT FocusKeys(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    Monitor* m = RunningMonitor();
+    if (!m)
+        return CallOriginal(h, msg, w, l);
+    switch (msg) {
+    case WM_SETFOCUS:
+        m->FocusTaken(h);
+        break;
+    case WM_GETDLGCODE:
+        return CallOriginal(h, msg, w, l) | DLGC_WANTTAB;
+    case WM_KEYDOWN:
+        if (static_cast<int>(w) == VK_TAB) {
+            m->TabFrom(h, GetKeyState(VK_SHIFT) >= 0);
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return CallOriginal(h, msg, w, l);
+}
+
+LRESULT TabControlProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_CHAR)
+        if (Monitor* m = RunningMonitor()) {
+            m->TabControlChar(static_cast<char>(w));
+            return 0;
+        }
+    return FocusKeys(h, msg, w, l);
+}
+
+// The gauge frame paints itself, then the gauge inside it again.
+LRESULT GaugeFrameProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    const LRESULT r = CallOriginal(h, msg, w, l);
+    if (msg == WM_PAINT)
+        if (Monitor* m = RunningMonitor(); m && m->Gauge())
+            InvalidateRect(m->Gauge(), nullptr, TRUE);
+    return r;
+}
+
+constexpr int kInkControls[] = {5301, 5302, 5303, 5305, 5306, 5307, 5308};
+constexpr int kPassiveControls[] = {kCtlDocument, kCtlPercent, kCtlPages};
+constexpr int kStatusButtons[] = {kCtlCancel, kCtlQueue, kCtlOption};
+constexpr int kGuideButtons[] = {kCtlGuidePrev, kCtlGuideNext, kCtlOption};
+constexpr COLORREF kLineGray = 0x808080, kLineWhite = 0xFFFFFF;
+constexpr std::size_t kMaxWrapText = 512;
 
 int FontPixels(int points) {
     HDC screen = GetDC(0);
@@ -106,6 +213,7 @@ void Monitor::CreateTabs() {
                              0, 2 * h / 8, client.right, client.bottom, m_Display, nullptr, nullptr, nullptr);
     if (!m_Tabs)
         return;
+    Subclass(m_Tabs, TabControlProc);
     const std::string face = Res(kStrFontFace).substr(0, 32);
     HFONT font = CreateFontA(-h, 0, 0, 0, 0, 0, 0, 0, kDefaultCharset, 0, 0, 0, 0, face.c_str());
     SendMessageA(m_Tabs, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
@@ -127,8 +235,10 @@ void Monitor::BuildPage() {
     if (m_Gauge) {
         DestroyWindow(m_Gauge);
         m_Gauge = 0;
+        UnregisterClassA(kGaugeClass, nullptr);
     }
-    m_Covers.clear();
+    if (m_FocusControl != m_Tabs)
+        m_FocusControl = 0;
     if (m_Page) {
         DestroyWindow(m_Page);
         m_Page = 0;
@@ -186,34 +296,23 @@ INT_PTR Monitor::PageProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
             SetDlgItemTextA(h, kCtlPages, "");
             EnableWindow(GetDlgItem(h, kCtlPercent), FALSE);
         }
-        CoverPicture(h, kCtlPicture);
-        CoverPicture(h, kCtlGuidePicture);
+        SubclassPage(h, GetDlgItem(h, kCtlGuidePicture) != 0);
+        if (GetDlgItem(h, kCtlGuidePicture) && GetFocus() != m_Tabs)
+            SetFocus(GetDlgItem(h, kCtlGuideNext));
         return TRUE;
+    case WM_PAINT: {
+        PAINTSTRUCT ps{};
+        HDC dc = BeginPaint(h, &ps);
+        PaintPageLines(dc);
+        EndPaint(h, &ps);
+        return TRUE;
+    }
     case WM_COMMAND:
         OnCommand(QP_LOWORD(w));
         return TRUE;
     default:
         return FALSE;
     }
-}
-
-void Monitor::CoverPicture(HWND page, int control) {
-    HWND c = GetDlgItem(page, control);
-    if (!c)
-        return;
-    WNDCLASSA cls{};
-    cls.lpfnWndProc = PictureWindowProc;
-    cls.hCursor = nullptr;
-    cls.lpszClassName = kPictureClass;
-    RegisterClassA(&cls);
-    RECT r{};
-    GetWindowRect(c, &r);
-    POINT at{r.left, r.top};
-    ScreenToClient(page, &at);
-    HWND cover = CreateWindowExA(0, kPictureClass, "", WS_CHILD | WS_VISIBLE, at.x, at.y, r.right - r.left,
-                                 r.bottom - r.top, page, nullptr, nullptr, nullptr);
-    SetWindowLongPtrA(cover, GWLP_USERDATA, control);
-    m_Covers.push_back({control, cover});
 }
 
 void Monitor::PaintPicture(int control, HDC dc, const RECT& r) {
@@ -245,9 +344,133 @@ void Monitor::PaintPicture(int control, HDC dc, const RECT& r) {
 }
 
 void Monitor::RepaintPicture(int control) {
-    for (const auto& [id, cover] : m_Covers)
-        if (id == control && IsWindow(cover))
-            InvalidateRect(cover, nullptr, TRUE);
+    if (m_Page)
+        if (HWND c = GetDlgItem(m_Page, control))
+            InvalidateRect(c, nullptr, TRUE);
+}
+
+void Monitor::DrawInkPicture() {
+    const MonitorModelRow* row = CurrentRow();
+    if (!m_Current || !row)
+        return;
+    MonitoredPrinter& p = *m_Current;
+    p.inkPictures = BuildInkPictures(row->inkBuilder, {.state = p.inkType[0],
+                                                       .warnings = p.warnings,
+                                                       .inkValid = p.inkValid,
+                                                       .inkOut = p.inkOut,
+                                                       .lowInk = p.lowInk,
+                                                       .inkLowDetail = p.inkLowDetail,
+                                                       .menu1220 = p.menu1220,
+                                                       .cartridge = p.cartridge});
+    if (p.inkPictures.size() > kMaxInkEntries)
+        p.inkPictures.resize(kMaxInkEntries);
+}
+
+void Monitor::RepaintInkPictures() {
+    for (int id : kInkControls)
+        RepaintPicture(id);
+}
+
+bool Monitor::PaintInk(int control, HDC dc) {
+    return m_Current && DrawInkRun(dc, m_Current->inkPictures, control, GetModuleHandleA(nullptr));
+}
+
+void Monitor::SubclassPage(HWND page, bool guide) {
+    auto each = [page](std::span<const int> ids, WNDPROC proc) {
+        for (int id : ids)
+            Subclass(GetDlgItem(page, id), proc);
+    };
+    each(kInkControls, PictureProc);
+    if (guide) {
+        each(std::array{kCtlGuidePicture}, PictureProc);
+        each(std::array{kCtlGuideText}, MessageBoxProc);
+        each(kGuideButtons, FocusKeys);
+    } else {
+        each(std::array{kCtlPicture}, PictureProc);
+        each(std::array{kCtlMessage}, MessageBoxProc);
+        each(kPassiveControls, PassiveProc);
+        each(kStatusButtons, FocusKeys);
+        each(std::array{kCtlGaugeFrame}, GaugeFrameProc);
+    }
+}
+
+void Monitor::PaintPageLines(HDC dc) {
+    RECT tabs{};
+    if (!m_Tabs || !GetWindowRect(m_Tabs, &tabs))
+        return;
+    const int width = tabs.right - tabs.left;
+    for (const auto& [row, colour] : {std::pair{0, kLineGray}, std::pair{1, kLineWhite}}) {
+        const RECT line{0, row, width, row + 1};
+        HBRUSH brush = CreateSolidBrush(colour);
+        FillRect(dc, &line, brush);
+        DeleteObject(brush);
+    }
+}
+
+void Monitor::FocusTaken(HWND control) {
+    if (control == m_FocusControl)
+        return;
+    auto isButton = [this](HWND h) { return h && h != m_Tabs && IsWindow(h); };
+    if (isButton(m_FocusControl))
+        SendMessageA(m_FocusControl, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    m_FocusControl = control;
+    if (isButton(control)) {
+        SendMessageA(control, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    } else if (m_Tab == 1 && m_Page) {
+        for (int id : {kCtlGuidePrev, kCtlGuideNext})
+            SendMessageA(GetDlgItem(m_Page, id), BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    }
+}
+
+void Monitor::TabFrom(HWND control, bool forward) {
+    if (!m_Page)
+        return;
+    const int from = control == m_Tabs ? 0 : GetDlgCtrlID(control);
+    const int to = NextFocusControl(m_Tab == 1, from, forward, [this](int id) {
+        HWND c = GetDlgItem(m_Page, id);
+        return c && IsWindowVisible(c) && IsWindowEnabled(c);
+    });
+    SetFocus(to == 0 ? m_Tabs : GetDlgItem(m_Page, to));
+}
+
+void Monitor::TabControlChar(char typed) {
+    if (m_Tab != 0 || !m_Page)
+        return;
+    const std::string key = ToLower(std::string_view(&typed, 1));
+    if (key == Res(kStrHotKeyQueue)) {
+        OnCommand(kCtlQueue);
+    } else if (key == Res(kStrHotKeyCancel)) {
+        if (IsWindowEnabled(GetDlgItem(m_Page, kCtlCancel)))
+            OnCommand(kCtlCancel);
+    }
+}
+
+void Monitor::MessageBoxPainted(HWND box) {
+    if (!m_WrapPending)
+        return;
+    m_WrapPending = false;
+    char buffer[kMaxWrapText + 1] = {};
+    const int n = GetWindowTextA(box, buffer, sizeof buffer);
+    const std::string_view text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    RECT client{};
+    GetClientRect(box, &client);
+    HDC dc = GetDC(box);
+    HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(box, WM_GETFONT, 0, 0)));
+    auto measure = [dc](std::string_view part) {
+        SIZE extent{};
+        GetTextExtentPoint32A(dc, part.data(), static_cast<int>(part.size()), &extent);
+        return static_cast<int>(extent.cx);
+    };
+    auto lead = [](unsigned char c) { return IsDBCSLeadByte(c) != FALSE; };
+    const auto starts = WrapLineStarts(text, client.right - client.left, measure, lead);
+    SelectObject(dc, oldFont);
+    ReleaseDC(box, dc);
+    // Each pass moves one mark; the next painting looks at the next line.
+    if (const auto broken = BreakBeforeClosingMark(text, starts, lead, kMaxWrapText)) {
+        SetWindowTextA(box, broken->c_str());
+        m_WrapPending = true;
+        InvalidateRect(box, nullptr, TRUE);
+    }
 }
 
 void Monitor::SetProgress(int32_t percent) {
@@ -368,6 +591,8 @@ void Monitor::RefreshPage() {
             ShowWindow(option, SW_SHOW);
         }
     }
+    if (m_Tabs)
+        SetFocus(m_Tabs);
 }
 
 void Monitor::RefreshStatusText() {
@@ -404,6 +629,7 @@ void Monitor::RefreshStatusText() {
             break;
         }
         SetDlgItemTextA(m_Page, kCtlMessage, text.c_str());
+        m_WrapPending = true;
         ComposeStatusMessage();
         p.blink = false;
         RepaintPicture(kCtlPicture);
@@ -417,9 +643,37 @@ void Monitor::RefreshStatusText() {
         else if (n == 0 && p.main.word[MAIN_CODE] == 301)
             text = Format(text, p.request.model.size() > 6 ? p.request.model.substr(6) : std::string());
         SetDlgItemTextA(m_Page, kCtlGuideText, text.c_str());
-        EnableWindow(GetDlgItem(m_Page, kCtlGuidePrev), p.guidePage != 0);
-        EnableWindow(GetDlgItem(m_Page, kCtlGuideNext), p.guidePage < pages - 1);
+        m_WrapPending = true;
+        UpdateGuideButtons(pages);
     }
+    DrawInkPicture();
+    RepaintInkPictures();
+}
+
+void Monitor::UpdateGuideButtons(int pages) {
+    const MonitoredPrinter& p = *m_Current;
+    HWND prev = GetDlgItem(m_Page, kCtlGuidePrev), next = GetDlgItem(m_Page, kCtlGuideNext);
+    // A button that is about to be disabled hands the focus on first.
+    if (GetFocus() == prev && prev)
+        SetFocus(pages < 2 ? m_Tabs : next);
+    if (p.guidePage == 0 && GetFocus() == prev && prev)
+        SetFocus(next);
+    EnableWindow(prev, p.guidePage != 0);
+    if (p.guidePage >= pages - 1 && GetFocus() == next && next)
+        SetFocus(m_Tabs);
+    EnableWindow(next, p.guidePage < pages - 1);
+}
+
+void Monitor::GuidePageStep(int step) {
+    if (!m_Current || m_Tab != 1)
+        return;
+    MonitoredPrinter& p = *m_Current;
+    const int pages = std::clamp(p.guide.word[GUIDE_PAGES], 0, GUIDE_MAX_PAGES);
+    const int page = std::clamp(p.guidePage + step, 0, std::max(pages - 1, 0));
+    if (page == p.guidePage)
+        return;
+    p.guidePage = page;
+    RefreshStatusText();
 }
 
 void Monitor::ComposeStatusMessage() {
@@ -479,6 +733,7 @@ void Monitor::ComposeStatusMessage() {
         return;
     }
     SetDlgItemTextA(m_Page, kCtlMessage, text.c_str());
+    m_WrapPending = true;
 }
 
 void Monitor::SetCancelButton(bool disabled) {

@@ -1,5 +1,7 @@
 #include "pictures.h"
 
+#include "inkpictures.h"
+
 #include <algorithm>
 
 namespace statora {
@@ -102,23 +104,12 @@ void DrawBitmapOnGradient(HDC dc, int kind, HBITMAP bitmap, int x, int y, int w,
     }
     HDC source = CreateCompatibleDC(dc);
     HGDIOBJ oldSource = SelectObject(source, bitmap);
-    // The mask: white where the bitmap has its corner colour, black elsewhere.
+    // The corner colour is transparent.
     const COLORREF transparent = GetPixel(source, 0, 0);
-    HDC mask = CreateCompatibleDC(dc);
-    HBITMAP maskBitmap = CreateCompatibleBitmap(dc, bw, bh);
-    HGDIOBJ oldMask = SelectObject(mask, maskBitmap);
-    for (int py = 0; py < bh; ++py)
-        for (int px = 0; px < bw; ++px)
-            SetPixel(mask, px, py, GetPixel(source, px, py) == transparent ? Rgb(255, 255, 255) : 0);
     const Placement at = PlaceBitmap(0, 0, w, h, bw, bh, alignment);
     const int ox = at.x + (at.width - bw) / 2, oy = at.y + (at.height - bh) / 2;
-    BitBlt(back, ox, oy, bw, bh, source, 0, 0, SRCINVERT);
-    BitBlt(back, ox, oy, bw, bh, mask, 0, 0, SRCAND);
-    BitBlt(back, ox, oy, bw, bh, source, 0, 0, SRCINVERT);
+    BlitTransparent(back, ox, oy, source, bw, bh, transparent);
     BitBlt(dc, x, y, w, h, back, 0, 0, rop);
-    SelectObject(mask, oldMask);
-    DeleteObject(maskBitmap);
-    DeleteDC(mask);
     SelectObject(source, oldSource);
     DeleteDC(source);
     SelectObject(back, oldBack);

@@ -6,6 +6,7 @@
 #include "peers.h"
 
 #include "qp/registry.h"
+#include "qp/spool.h"
 #include "qp/window.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +19,26 @@ inline constexpr const char* kStatoraPath = "C:\\WINDOWS\\SYSTEM\\STATORA.EXE";
 inline constexpr const char* kDisplayClass = "Status Monitor WW Display Class";
 inline constexpr const char* kModel = "HX K1 Series";
 
-// The monitor and its libraries in the system folder.
+// The monitor and its libraries in the system folder, with the language monitor's of its version.
 inline void PrepareMonitorMachine(qp::test::Machine& machine, bool withAnalysis = true) {
     ASSERT_TRUE(qp::test::InstallEntries(machine, {{kStatoraPath, "Statora"},
                                                    {"C:\\WINDOWS\\SYSTEM\\RESMINT.DLL", "Resmint"},
-                                                   {"C:\\WINDOWS\\SYSTEM\\PICTURA.DLL", "Pictura"}}));
+                                                   {"C:\\WINDOWS\\SYSTEM\\PICTURA.DLL", "Pictura"},
+                                                   {"C:\\WINDOWS\\SYSTEM\\LINGMON.DLL", "LingmonVersion"}}));
     if (withAnalysis) {
         ASSERT_TRUE(qp::test::InstallEntries(machine, {{"C:\\WINDOWS\\SYSTEM\\STATLYZE.DLL", "Statlyze"}}));
     }
+}
+
+// A printer of the family in the spooler, opened; null when it could not be added.
+inline qp::HANDLE AddSpoolerPrinter(std::string name = "K1 desk", std::string port = "LPT1:") {
+    std::string driver = qp::spool::STANDIN_DRIVER, processor = "winprint";
+    qp::PRINTER_INFO_2A info{};
+    info.pPrinterName = name.data();
+    info.pDriverName = driver.data();
+    info.pPortName = port.data();
+    info.pPrintProcessor = processor.data();
+    return qp::AddPrinterA(nullptr, 2, reinterpret_cast<qp::LPBYTE>(&info));
 }
 
 // The communication process as the monitor finds it: its window, its smtoCOM reader.

@@ -1,6 +1,7 @@
 // The built status monitor under the Qt back end on a private X display, as a user sees it:
-// one screenshot per printer state (ready, printing with its progress, paper out, ink low,
-// offline) under build/screens/statora/. The test plays the communication process.
+// one screenshot per printer state (ready, printing with its progress, paper out, ink low with
+// its ink picture, offline) and of the guide tab's two pages of paper out, under
+// build/screens/statora/. The test plays the communication process.
 #include "monitor_peers.h"
 
 #include "qp/test/xdisplay.h"
@@ -70,6 +71,24 @@ TEST(StatoraDesktop, EachStateOnScreen) {
             FakeComProcess::Reply("LPT1:", c.reply);
         else
             FakeComProcess::Code("LPT1:", statusmon::status::kNoReply);
+        std::this_thread::sleep_for(1500ms);
+        const auto png = qp::test::ScreenPath("statora", c.name);
+        ASSERT_TRUE(display.Screenshot(png, window)) << c.name;
+        EXPECT_GT(display.Stats(png).deviation, 0.05) << c.name << ": the window is drawn";
+    }
+
+    // The guide tab of paper out, then its second page, as the user clicks them. Positions are
+    // the page template's: the tabs under the menu bar, Next at the right end of the buttons.
+    FakeComProcess::Reply("LPT1:", "DWS:PE;");
+    std::this_thread::sleep_for(1500ms);
+    const qp::test::XRect at = display.Info(window).rect;
+    struct Click {
+        const char* name;
+        int x, y;
+    };
+    const Click clicks[] = {{"guide-paper-out", 300, 34}, {"guide-paper-out-next", 332, 303}};
+    for (const Click& c : clicks) {
+        display.Click(at.x + c.x, at.y + c.y);
         std::this_thread::sleep_for(1500ms);
         const auto png = qp::test::ScreenPath("statora", c.name);
         ASSERT_TRUE(display.Screenshot(png, window)) << c.name;

@@ -1,11 +1,13 @@
 // The built status monitor with the stand-in libraries: its start for a printer (attach on
 // smtoCOM with the model record, the display window titled by printer and port), the single
 // instance that takes a second start's request, the start for the language monitor, the close
-// that detaches every printer and writes the resume list, and a missing library reported to
-// the language monitor.
+// that detaches every printer and writes the resume list, a missing library reported to the
+// language monitor, and the settings that each run saves with the logon shortcut.
 #include "monitor_peers.h"
 
 #include "statusmon/names.h"
+
+#include "qp/shelllink.h"
 
 #include <algorithm>
 
@@ -125,4 +127,41 @@ TEST(StatoraProcess, StartsTheCommunicationProcessAndEndsWithIt) {
             return qp::FindWindowA("Mervan HX Status Monitor WW Class", "Mervan HX Status COM WW 550") == 0;
         },
         10000ms));
+}
+
+TEST(StatoraProcess, SettingsRoundTripThroughTheMenuAndTheLogonShortcut) {
+    qp::test::Machine machine("win98");
+    PrepareMonitorMachine(machine);
+    qp::RegWriteDword(qp::HKEY_LOCAL_MACHINE, kSettings, "StartUp", 1);
+    qp::RegWriteDword(qp::HKEY_LOCAL_MACHINE, kSettings, "StatusMonitor OrgX", 30);
+    qp::RegWriteDword(qp::HKEY_LOCAL_MACHINE, kSettings, "StatusMonitor OrgY", 40);
+    constexpr qp::UINT kCmdPrinting = 1210, kCmdPopupInk = 1220;
+    auto setting = [&](const char* name) {
+        return qp::RegReadDword(qp::HKEY_LOCAL_MACHINE, kSettings, name, 99);
+    };
+
+    // Each run toggles Printing and PopupInkWarning from what the last one saved.
+    for (const qp::DWORD printing : {1u, 0u}) {
+        FakeComProcess com;
+        MonitorProcess p("LPT1:;HX K1 Series;K1 desk;");
+        const qp::HWND display = WaitDisplay("K1 desk - LPT1:");
+        ASSERT_TRUE(display) << printing;
+        qp::PostMessageA(display, qp::WM_COMMAND, kCmdPrinting, 0);
+        qp::PostMessageA(display, qp::WM_COMMAND, kCmdPopupInk, 0);
+        qp::PostMessageA(display, qp::WM_CLOSE, 0, 0);
+        ASSERT_EQ(p.WaitEnd(10000ms), 0u) << printing;
+        EXPECT_EQ(setting("Printing"), printing);
+        EXPECT_EQ(setting("PopupInkWarning"), 1u - printing) << "its default is 1";
+        EXPECT_EQ(setting("BannerGuide"), 1u) << "written with its default";
+        EXPECT_EQ(setting("StatusMonitor OrgX"), 30u) << "placed where it was and kept";
+        EXPECT_EQ(setting("StatusMonitor OrgY"), 40u);
+    }
+    const auto shortcut = qp::shell::ReadShortcut(
+        qp::RegReadString(qp::HKEY_CURRENT_USER,
+                          "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                          "Startup") +
+        "\\HX Status Monitor 550.lnk");
+    ASSERT_TRUE(shortcut) << "the logon shortcut is in the Startup folder";
+    EXPECT_EQ(shortcut->target, "C:\\WINDOWS\\SYSTEM\\WAKORA.EXE");
+    EXPECT_EQ(shortcut->arguments, "ExecSM;HX Status Monitor 550.lnk;");
 }
