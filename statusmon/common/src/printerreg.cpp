@@ -236,7 +236,7 @@ bool InSystemFolder(std::string_view name) {
     UINT currentSize = sizeof current, destinationSize = sizeof destination;
     const DWORD found = VerFindFileA(0, file.c_str(), windows.c_str(), system.c_str(), current, &currentSize,
                                      destination, &destinationSize);
-    return !file.empty() && current[0] && !(found & VFF_CURNEDEST);
+    return !file.empty() && current[0] && !(found & (VFF_CURNEDEST | VFF_BUFFTOOSMALL));
 }
 
 HMODULE LoadFromSystemFolder(std::string_view name) {

@@ -369,12 +369,7 @@ void ListApp::ShowMenuHelp(qp::UINT item) {
 // after a queue opened) the queue commands stay disabled.
 void ListApp::OpenQueue(const std::string& printer, const std::string& port) {
     EnableCommand(kCmdOpenQueue, false);
-    const auto printers = InstalledPrinters();
-    const bool installed =
-        !printer.empty() && std::any_of(printers.begin(), printers.end(),
-                                        [&](const auto& p) { return p.name == printer && p.port == port; });
-    if (!installed ||
-        !qp::SHInvokePrinterCommandA(m_Display, qp::PRINTACTION_OPEN, printer.c_str(), nullptr, qp::FALSE)) {
+    if (printer.empty() || !statusmon::OpenPrinterQueue(m_Display, printer, port)) {
         EnableCommand(kCmdOpenQueue, true);
         return;
     }

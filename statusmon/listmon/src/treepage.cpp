@@ -1,6 +1,7 @@
 #include "treepage.h"
 
 #include "ids.h"
+#include "ignorelist.h"
 #include "printers.h"
 #include "treeview.h"
 
@@ -215,6 +216,8 @@ TreeStatus TreePage::StatusOf(const std::optional<MailslotRecord>& answer, const
         RowContext context;
         context.modelFlags = info.flags;
         context.cartridges = info.cartridges;
+        const IgnoreList ignore = FetchIgnoreList(info.model);
+        context.ignore = ignore;
         if (const auto decoded = DecodeStatusReply(ExtraText(*answer), context, m_Text)) {
             if (decoded->status)
                 status.state = decoded->status->state;
