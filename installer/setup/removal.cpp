@@ -9,6 +9,7 @@
 // freed, so a later single step finds none instead of calling into an unloaded library.
 #include "removal.h"
 #include "infread.h"
+#include "setutils.h"
 #include "setwright.h"
 #include "spoolcalls.h"
 
@@ -53,12 +54,12 @@ constexpr const char* kHelperSwitch = "-HELPERDLL";
 constexpr const char* kUninstallKey = "SOFTWARE\\Mervan\\QztUninst";
 constexpr const char* kUninstallDriverValue = "Uninstall Driver";
 
-using DeleteDriver5Fn = BOOL (*)(LPCSTR driver, DWORD version);
-using DeleteDriver4Fn = BOOL (*)(LPCSTR driver);
-using DelInfFilesFn = void (*)(LPCSTR driver);
-using SetDefault5Fn = BOOL (*)(LPCSTR printer);
-using GetDefault5Fn = BOOL (*)(LPSTR buffer, LPDWORD size);
-using SetDefault4Fn = BOOL (*)(LPCSTR printer, LPCSTR driver, LPCSTR port);
+using DeleteDriver5Fn = decltype(&DeletePrinterDriver5);
+using DeleteDriver4Fn = decltype(&DeletePrinterDriver4);
+using DelInfFilesFn = decltype(&DelInfFiles);
+using SetDefault5Fn = decltype(&DLL_SetDefaultPrinter5);
+using GetDefault5Fn = decltype(&DLL_GetDefaultPrinter5);
+using SetDefault4Fn = decltype(&DLL_SetDefaultPrinter4);
 
 // The delete entry of the utility library a whole removal has loaded; none outside one.
 struct BoundDelete {

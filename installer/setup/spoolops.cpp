@@ -7,6 +7,7 @@
 // manufacturer's name of the driver record is read as long as the record's other texts, so a
 // models section with decorations still names its maker.
 #include "infread.h"
+#include "setutils.h"
 #include "setwright.h"
 #include "spoolcalls.h"
 
@@ -52,13 +53,12 @@ constexpr std::size_t kProviderText = 1024;
 constexpr std::size_t kProcessorValue = 260;
 constexpr std::size_t kLanguageValue = 32;
 constexpr DWORD kLanguageEvent = 3;
-constexpr int kDeviceIdLpt = 1;
 constexpr const char* kWinPrint = "winprint";
 constexpr const char* kUsbPrefix = "USB";
 constexpr const char* kDriverEvent = "MervanDriverEvent";
 constexpr const char* kDeviceIdEntry = "DLL_GetDeviceID";
 
-using DeviceIdFn = int (*)(LPCSTR inf, LPCSTR model, LPSTR buffer, int kind);
+using DeviceIdFn = decltype(&DLL_GetDeviceID);
 using DriverEventFn = BOOL (*)(LPCWSTR driver, DWORD event, DWORD value);
 
 struct UsedPort {
@@ -174,7 +174,7 @@ std::string HardwareId(const char* inf, const std::string& quotedModel, const ch
         return {};
     std::string id(kShortText, '\0');
     if (const auto get = reinterpret_cast<DeviceIdFn>(GetProcAddress(module, kDeviceIdEntry));
-        !get || !get(inf, quotedModel.c_str(), id.data(), kDeviceIdLpt))
+        !get || !get(inf, quotedModel.c_str(), id.data(), setutils::kIdLptenum))
         id.clear();
     FreeLibrary(module);
     return id.c_str();

@@ -137,6 +137,39 @@ TEST(SetwrightRemoval, UninstallRemovesEveryVersionAndSetsADefault) {
     EXPECT_FALSE(InstDelPrinterDriver(kDriver, 3)) << "no delete entry outside a removal";
 }
 
+TEST(SetwrightRemoval, UninstallWithTheBuiltUtilityLibraries) {
+    struct Case {
+        const char* preset;
+        const char* library; // as the installer folder holds it
+        const char* built;
+        std::vector<qp::DWORD> versions;
+    };
+    const Case cases[] = {{"winxp", "Setwright5.dll", "Setwright5.so", {3, 2}},
+                          {"nt4", "Setwright4.dll", "Setwright4.so", {2}}};
+    for (const Case& c : cases) {
+        qp::test::Machine machine(c.preset);
+        for (const qp::DWORD version : c.versions)
+            InstallDriver(machine, version);
+        ASSERT_TRUE(qp::spool::AddLocalPrinter("K1", "LPT1:", kDriver));
+        ASSERT_TRUE(qp::spool::AddLocalPrinter("Other", "LPT3:"));
+        ASSERT_TRUE(qp::SetDefaultPrinterA("K1"));
+        char installer[MAX_PATH];
+        ASSERT_EQ(GetDriverFilesDirectory(kDriver, installer, MAX_PATH, 3), 0);
+        ASSERT_TRUE(
+            qp::test::InstallEntries(machine, {{std::string(installer) + "\\Inst2\\" + c.library, c.built}}));
+        BuiltSetwright dll;
+        const auto uninstall = dll.Get<decltype(UninstallProcess)>("UninstallProcess");
+        ASSERT_EQ(uninstall(qp::HWND{}, Texts(), kDriver), 0) << c.preset;
+        EXPECT_EQ(qp::spool::LocalPrinterNames(), std::vector<std::string>{"Other"}) << c.preset;
+        EXPECT_TRUE(Drivers().empty()) << c.preset;
+        EXPECT_EQ(DefaultPrinter(), "Other") << c.preset;
+        const auto calls = StandinCalls(machine);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "MervanDriverEvent Mervan K1 2 0"),
+                  static_cast<std::ptrdiff_t>(c.versions.size()))
+            << c.preset;
+    }
+}
+
 TEST(SetwrightRemoval, WholeRemovalsRefuseWhileTheDriverIsBusy) {
     enum Busy { kJob, kFileOpen, kNoLibrary };
     struct Case {
