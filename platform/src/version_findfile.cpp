@@ -43,8 +43,10 @@ bool Give(std::string_view text, LPSTR buffer, UINT* length) {
     const UINT size = length ? *length : 0;
     const auto needed = static_cast<UINT>(text.size() + 1);
     if (buffer && size > 0) {
+        // No copy found is an empty view without storage: nothing to copy then.
         const std::size_t copied = std::min<std::size_t>(text.size(), size - 1);
-        std::memcpy(buffer, text.data(), copied);
+        if (copied > 0)
+            std::memcpy(buffer, text.data(), copied);
         buffer[copied] = '\0';
     }
     if (length)
