@@ -220,6 +220,8 @@ TEST_P(SetupOnEachVersion, InstallUninstallAndRestartLeaveTheMachineAsItWasBesid
     const SetupRun uninstall = RunRecordedUninstall(machine);
     ASSERT_EQ(uninstall.code, 0) << uninstall.log;
     EXPECT_NE(uninstall.log.find("done uninstall"), std::string::npos) << uninstall.log;
+    // The uninstaller's own Setwright is loaded while its folder goes: it goes at the restart.
+    EXPECT_NE(uninstall.log.find("scheduled remove installer folder"), std::string::npos) << uninstall.log;
     EXPECT_FALSE(Has(DriverNames(), kModel));
     ASSERT_EQ(RunBuilt("Qmachine", {"reboot"}), 0);
     ASSERT_EQ(RunBuilt("Qmachine", {"dump"}, after), 0);

@@ -51,7 +51,17 @@ struct Module {
     fs::path hostPath;
     std::string windowsPath;
     std::size_t loadOrder = 0;
+    int image = -1; // the in-use mark of a loaded library's file (qp::HoldImageFile)
 };
+
+// Drops a slot, letting go of its file; the next use of the slot gets a new generation.
+void ClearSlot(Module& m) {
+    if (m.image >= 0)
+        ReleaseImageFile(m.image);
+    const std::uint16_t next = static_cast<std::uint16_t>(m.generation + 1);
+    m = Module{};
+    m.generation = next ? next : 1;
+}
 
 struct Loader {
     std::recursive_mutex lock; // DllMain may load further modules
@@ -481,6 +491,9 @@ HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE, DWORD flags) {
     m.hostPath = file;
     m.windowsPath = ToWindowsPath(file);
     m.loadOrder = ++l.loads;
+    // A loaded library's file is in use: deleting it is refused, as Windows refuses it.
+    if (dl)
+        m.image = HoldImageFile(file);
     const HMODULE h = Encode(index, m.generation);
     if (dl) {
         if (!l.exitHook) {
@@ -491,10 +504,8 @@ HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE, DWORD flags) {
         CallDllMain(m, h, DLL_PROCESS_ATTACH, ok);
         Module& again = l.modules[index]; // DllMain may have grown the table
         if (!ok) {
-            const std::uint16_t next = static_cast<std::uint16_t>(again.generation + 1);
             ::dlclose(again.dl);
-            again = Module{};
-            again.generation = next ? next : 1;
+            ClearSlot(again);
             SetLastError(ERROR_DLL_INIT_FAILED);
             return nullptr;
         }
@@ -539,9 +550,7 @@ BOOL FreeLibrary(HMODULE module) {
     Module& gone = l.modules[index];
     if (gone.dl)
         ::dlclose(gone.dl);
-    const std::uint16_t next = static_cast<std::uint16_t>(gone.generation + 1);
-    gone = Module{};
-    gone.generation = next ? next : 1;
+    ClearSlot(gone);
     return TRUE;
 }
 
