@@ -35,21 +35,21 @@ std::string Folder(qp::DWORD version) {
 
 // A driver whose files are written into the driver folder first, the last dependent file
 // shared with other drivers.
-struct DriverSpec {
+struct DriverFiles {
     const char* name;
     qp::DWORD version;
     std::vector<std::string> files; // driver, data, then dependent files
 };
 
-qp::BOOL AddDriver(const qp::test::Machine& machine, const DriverSpec& spec, qp::DWORD level = 3) {
-    for (const auto& file : spec.files)
+qp::BOOL AddDriver(const qp::test::Machine& machine, const DriverFiles& wanted, qp::DWORD level = 3) {
+    for (const auto& file : wanted.files)
         machine.Write(DriverFolder() + "\\" + file, file);
-    std::string name = spec.name, driver = spec.files.at(0), data = spec.files.at(1), dependent;
-    for (std::size_t i = 2; i < spec.files.size(); ++i)
-        dependent += spec.files[i] + '\0';
+    std::string name = wanted.name, driver = wanted.files.at(0), data = wanted.files.at(1), dependent;
+    for (std::size_t i = 2; i < wanted.files.size(); ++i)
+        dependent += wanted.files[i] + '\0';
     dependent += '\0';
     qp::DRIVER_INFO_6A info{};
-    info.cVersion = spec.version;
+    info.cVersion = wanted.version;
     info.pName = name.data();
     info.pDriverPath = driver.data();
     info.pDataFile = data.data();
