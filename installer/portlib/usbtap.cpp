@@ -126,7 +126,7 @@ std::string ModelsSection(const std::string& windows, const std::string& inf, co
     }
     if (section.empty())
         return {};
-    const std::string copy = fmt("%s\Temp\%s", windows.c_str(), fileName);
+    const std::string copy = fmt("%s\\Temp\\%s", windows.c_str(), fileName);
     const bool copied = CopyFileA(inf.c_str(), copy.c_str(), FALSE);
     if (copied)
         SetFileAttributesA(copy.c_str(), FILE_ATTRIBUTE_ARCHIVE);
