@@ -4,7 +4,9 @@
 // printing with its "PRG" percentage, paper out, ink low, offline), each with its text, picture,
 // icon and guide pages, for a six-ink printer. The language monitor's records 257 and 258 start and end a
 // job. Every record is decoded with the family's codec before a field is read, and its size must be the one
-// given. For the list monitor it gives each model's codes to leave out of the status (request 516).
+// given. For the list monitor it gives each model's device information and the codes its row leaves out
+// of the status (request 516).
+#include "deviceinfo.h"
 #include "statlyze_api.h"
 
 #include "statusmon/protocol.h"
@@ -49,15 +51,37 @@ const State& Offline() {
     return kStates[4];
 }
 
-// Per model: the reply codes its list-monitor row leaves out ("DWS:<codes>;"), or none.
-struct IgnoreText {
-    std::string_view model;
-    std::string_view text;
+// Per model: its device information and the reply codes its list-monitor row leaves out
+// ("DWS:<codes>;"), or none.
+struct Model {
+    listora::DeviceInfo info;
+    std::string_view ignoreText;
 };
-constexpr IgnoreText kIgnoreTexts[] = {
-    {"HX K1 Series", "DWS:1500,2A;"},
-    {"HX K2 Photo", ""},
-};
+const std::vector<Model>& Models() {
+    static const std::vector<Model> kModels = {
+        {{listora::kModelLookup,
+          7,
+          "HX K1 Series",
+          "K1",
+          {'S', 'S', 'R', '=', 'P', 'I', 'D', ';'},
+          {{"SC", "Standard"}, {"CL", "Colour"}}},
+         "DWS:1500,2A;"},
+        {{listora::kModelLookup,
+          9,
+          "HX K2 Photo",
+          "K2",
+          {'S', 'S', 'R', '=', 'C', 'H', 'D', ';'},
+          {{"BK", "Black"}, {"PB", "Photo Black"}}},
+         ""},
+    };
+    return kModels;
+}
+const Model* FindModel(const char* model) {
+    const auto& models = Models();
+    const auto it = std::ranges::find(models, std::string_view(model ? model : ""),
+                                      [](const Model& m) { return std::string_view(m.info.model); });
+    return it == models.end() ? nullptr : &*it;
+}
 
 struct Printer {
     std::string model;
@@ -240,6 +264,35 @@ STATLYZE_EXPORT void SetPrinterName(const char* port, const char* printer) {
     g_Printers[port].name = printer;
 }
 
+// The device information of every model (mode 1) or of one (0x10000), with the too-small rule.
+STATLYZE_EXPORT std::int32_t HXS_GetDeviceInfo(std::uint32_t mode, const char* model, std::uint8_t* buffer,
+                                               std::uint32_t size, std::uint32_t* count,
+                                               std::uint32_t* needed, std::uint32_t* status) {
+    if (!count || !needed || !status)
+        return 0;
+    *count = 0;
+    *status = 0;
+    std::vector<std::uint8_t> out;
+    std::uint32_t n = 0;
+    for (const Model& m : Models()) {
+        if (mode == listora::kOneModel && (!model || m.info.model != model))
+            continue;
+        const auto bytes = listora::EncodeDeviceInfo(m.info);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        ++n;
+    }
+    if (n == 0)
+        return 0;
+    *needed = static_cast<std::uint32_t>(out.size());
+    if (!buffer || out.size() > size) {
+        *status = DEVICE_INFO_TOO_SMALL;
+        return 0;
+    }
+    std::memcpy(buffer, out.data(), out.size());
+    *count = n;
+    return 1;
+}
+
 // The codes a model's reply may carry that the list monitor is to leave out of its status.
 STATLYZE_EXPORT std::int32_t HXS_GetDeviceInfo2(std::uint32_t mode, const char* model, std::uint8_t* buffer,
                                                 std::uint32_t size, std::uint32_t* count,
@@ -248,10 +301,10 @@ STATLYZE_EXPORT std::int32_t HXS_GetDeviceInfo2(std::uint32_t mode, const char* 
         return 0;
     *count = 0;
     *status = 0;
-    const auto it = std::ranges::find(kIgnoreTexts, std::string_view(model ? model : ""), &IgnoreText::model);
-    if (mode != DEVICE_INFO2_IGNORE_LIST || it == std::end(kIgnoreTexts))
+    const Model* found = FindModel(model);
+    if (mode != DEVICE_INFO2_IGNORE_LIST || !found)
         return 0;
-    const std::string_view text = it->text;
+    const std::string_view text = found->ignoreText;
     const std::size_t total = DEVICE_INFO2_HEAD + text.size() + (text.empty() ? 0 : 1);
     *needed = static_cast<std::uint32_t>(total);
     if (!buffer || size < total) {

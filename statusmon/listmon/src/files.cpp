@@ -1,37 +1,22 @@
 #include "files.h"
 
-#include "qp/files.h"
-#include "qp/module.h"
+#include "statusmon/printerreg.h"
 
-#include <algorithm>
-#include <array>
+#include "qp/files.h"
 
 namespace listora {
 
-namespace {
-
-// The models share one set of files; a row per model keeps the own-row rule of the family.
-constexpr std::array kRows = {
-    OwnFiles{"LISTORA.EXE", "STATORA.EXE", "STATLYZE.DLL", "RESMINT.DLL", "LINKORA.EXE", "HXSTAT.HLP",
-             "WAKORA.EXE"},
-};
-
-} // namespace
-
 std::optional<OwnFiles> FindOwnFiles(std::string_view ownFileName) {
-    const auto it = std::find_if(kRows.begin(), kRows.end(),
-                                 [ownFileName](const OwnFiles& r) { return r.listMonitor == ownFileName; });
-    if (it == kRows.end())
+    const statusmon::ModelFileRow* row =
+        statusmon::FindOwnModelRow(ownFileName, statusmon::kOwnRowListMonitor);
+    if (!row)
         return std::nullopt;
-    return *it;
+    return OwnFiles{row->listMonitor, row->monitor,     row->analysis, row->resources,
+                    row->comProcess,  row->monitorHelp, row->restarter};
 }
 
 std::string OwnFileName() {
-    char path[qp::MAX_PATH] = {};
-    const qp::DWORD n = qp::GetModuleFileNameA(nullptr, path, sizeof path);
-    const std::string_view full(path, n);
-    const auto slash = full.rfind('\\');
-    return std::string(slash == std::string_view::npos ? full : full.substr(slash + 1));
+    return statusmon::OwnModuleFileName();
 }
 
 std::string SystemFolder() {
@@ -41,11 +26,9 @@ std::string SystemFolder() {
 }
 
 std::optional<std::string> SystemFile(std::string_view file) {
-    std::string path = SystemFolder() + "\\" + std::string(file);
-    const qp::DWORD attributes = qp::GetFileAttributesA(path.c_str());
-    if (attributes == qp::INVALID_FILE_ATTRIBUTES || (attributes & qp::FILE_ATTRIBUTE_DIRECTORY))
+    if (!statusmon::InSystemFolder(file))
         return std::nullopt;
-    return path;
+    return SystemFolder() + "\\" + std::string(file);
 }
 
 } // namespace listora

@@ -1,5 +1,6 @@
-// The files of the printer-list monitor's family as its own row names them, and the system's
-// version-file lookup: a file counts only when its copy lies in the system folder.
+// The files of the printer-list monitor's family as its own row of the family's model file table
+// names them, and the system's version-file lookup: a file counts only when its copy lies in the
+// system folder.
 #pragma once
 
 #include <optional>
@@ -23,7 +24,7 @@ std::optional<OwnFiles> FindOwnFiles(std::string_view ownFileName);
 // The own file name of this process: what follows the last '\' of its module path.
 std::string OwnFileName();
 
-// "<system folder>\<file>" when that file exists, else none.
+// "<system folder>\<file>" when the version-file lookup finds that copy, else none.
 std::optional<std::string> SystemFile(std::string_view file);
 std::string SystemFolder();
 
