@@ -237,15 +237,28 @@ TEST_F(ListoraDesktop, DoubleClickAndEnterOnARowStartTheStatusMonitorForItsPrint
 
     // Each gesture on its row starts one monitor, with the row's port, driver and printer.
     struct Gesture {
+        qp::UINT view;
+        const char* viewName; // names the screenshot of a clicked row
         int row;
         bool twice; // a double click, else a click and then Enter
         const char* started;
     };
-    const Gesture gestures[] = {{0, true, "USBPRN01;HX K1 Series;A K1 desk;"},
-                                {2, false, "USBPRN07;HX K1 Series;E K1 silent;"}};
+    const Gesture gestures[] = {{kCmdViewDetails, "details", 0, true, "USBPRN01;HX K1 Series;A K1 desk;"},
+                                {kCmdViewDetails, "details", 2, false, "USBPRN07;HX K1 Series;E K1 silent;"},
+                                {kCmdViewLarge, "large-icons", 2, true, "USBPRN07;HX K1 Series;E K1 silent;"},
+                                {kCmdViewList, "list", 0, false, "USBPRN01;HX K1 Series;A K1 desk;"}};
     std::vector<std::string> expected;
     for (const Gesture& g : gestures) {
-        ASSERT_TRUE(list.WaitFor(rowsShown)) << g.started;
+        ASSERT_TRUE(qp::PostMessageA(DisplayWindow(), qp::WM_COMMAND, g.view, 0));
+        // The view shows the rows once its widget does: the list widget for the icon views.
+        ASSERT_TRUE(list.WaitFor([&](const qp::test::ProbeDump& d) {
+            const qp::test::ProbeWidget* w = Window(d);
+            const bool icons = w && d.Child(*w, "QListWidget");
+            return g.view == kCmdViewDetails ? !icons && rowsShown(d)
+                                             : icons && Lines(d, kIdList).size() == 3;
+        })) << g.started;
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(list.WaitFor([](const qp::test::ProbeDump& d) { return Lines(d, kIdList).size() == 3; }));
         const qp::test::ProbeWidget* rows = list.Last().Control(*Window(list.Last()), kIdList);
         ASSERT_TRUE(rows);
         const qp::test::XRect at = rows->items.at(static_cast<std::size_t>(g.row)).at;
@@ -254,7 +267,8 @@ TEST_F(ListoraDesktop, DoubleClickAndEnterOnARowStartTheStatusMonitorForItsPrint
         } else {
             display.Click(at.CenterX(), at.CenterY());
             std::this_thread::sleep_for(300ms);
-            EXPECT_TRUE(display.Screenshot(Screen("row-selected"), Window(list.Last())->xid));
+            EXPECT_TRUE(display.Screenshot(Screen(std::string("row-selected-") + g.viewName),
+                                           Window(list.Last())->xid));
             display.Key("Return");
         }
         expected.push_back(g.started);
