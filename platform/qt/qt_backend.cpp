@@ -27,6 +27,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -158,6 +159,47 @@ std::string ProgramName() {
     std::string name = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
     return name.empty() ? "Qplat" : name;
 }
+
+// A list view's double click and the keys it tells its owner about (LVN_KEYDOWN) go to the
+// model's control. Qt's view would take Enter for itself, and its own double-click signal never
+// comes: the first click's selection rebuilds the rows, and the press that began the double click
+// then names a row that is gone.
+class ListViewGestures : public QObject {
+public:
+    ListViewGestures(QObject* parent, std::function<void(int)> key, std::function<void(int)> twice)
+        : QObject(parent), m_Key(std::move(key)), m_Twice(std::move(twice)) {}
+    void Watch(QAbstractItemView& view) {
+        view.installEventFilter(this);
+        view.viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        static constexpr std::pair<int, int> kKeys[] = {{Qt::Key_Return, VK_RETURN},
+                                                        {Qt::Key_Enter, VK_RETURN}};
+        if (e->type() == QEvent::MouseButtonDblClick) {
+            const auto* mouse = static_cast<QMouseEvent*>(e);
+            const auto* view = qobject_cast<QAbstractItemView*>(watched->parent());
+            const QModelIndex at = view ? view->indexAt(mouse->position().toPoint()) : QModelIndex();
+            if (mouse->button() != Qt::LeftButton || !at.isValid())
+                return QObject::eventFilter(watched, e);
+            m_Twice(at.row());
+            return true;
+        }
+        if (e->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, e);
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        const auto* vk =
+            std::find_if(std::begin(kKeys), std::end(kKeys), [key](const auto& k) { return k.first == key; });
+        if (vk == std::end(kKeys))
+            return QObject::eventFilter(watched, e);
+        m_Key(vk->second);
+        return true;
+    }
+
+private:
+    std::function<void(int)> m_Key, m_Twice;
+};
 
 // The tray peer where the desktop has no notification area (offscreen, or a bare X server):
 // a small tool widget that is never shown but takes the same clicks and reports them as the
@@ -713,14 +755,17 @@ private:
             QObject::connect(report, &QTreeWidget::itemClicked, [choose, report](QTreeWidgetItem* it, int) {
                 choose(report->indexOfTopLevelItem(it), false);
             });
-            QObject::connect(report, &QTreeWidget::itemDoubleClicked,
-                             [choose, report](QTreeWidgetItem* it, int) {
-                                 choose(report->indexOfTopLevelItem(it), true);
-                             });
             QObject::connect(icons, &QListWidget::itemClicked,
                              [choose, icons](QListWidgetItem* it) { choose(icons->row(it), false); });
-            QObject::connect(icons, &QListWidget::itemDoubleClicked,
-                             [choose, icons](QListWidgetItem* it) { choose(icons->row(it), true); });
+            auto* gestures = new ListViewGestures(
+                box,
+                [this, h](int vk) {
+                    UserKey(h, vk);
+                    Resync(h);
+                },
+                [choose](int row) { choose(row, true); });
+            gestures->Watch(*report);
+            gestures->Watch(*icons);
             return box;
         }
         if (c == "SYSTREEVIEW32") {

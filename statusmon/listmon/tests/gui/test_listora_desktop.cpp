@@ -12,6 +12,7 @@
 #include "qp/ui_test.h"
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 using namespace listora;
@@ -109,24 +110,51 @@ qp::HWND DisplayWindow() {
     return w ? w->hwnd : 0;
 }
 
+// In the status monitor's place, a program that only notes the command line it was started with,
+// one line a start, in the returned host file.
+std::filesystem::path RecordMonitorStarts(const qp::test::Machine& machine) {
+    constexpr const char* kStatoraPath = "C:\\WINDOWS\\SYSTEM\\STATORA.EXE";
+    const std::filesystem::path record = machine.Root() / "monitor-starts.txt";
+    machine.Write(kStatoraPath, "#!/bin/sh\nprintf '%s\\n' \"$QP_CMDLINE\" >> '" + record.string() + "'\n");
+    std::filesystem::permissions(machine.Host(kStatoraPath), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    return record;
+}
+
+std::vector<std::string> MonitorStarts(const std::filesystem::path& record) {
+    std::vector<std::string> lines;
+    std::istringstream in(qp::test::ReadHostFile(record));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(line.find(' ') + 1));
+    return lines;
+}
+
 } // namespace
 
-TEST(ListoraDesktop, ShowsItsPrintersInFourViewsAndTheDeviceTreeOnItsSecondTab) {
-    qp::test::XDisplay display;
-    if (!display.ServerStarted())
-        GTEST_SKIP() << "no X display: " << display.Error();
-    ASSERT_TRUE(display.Started()) << display.Error();
-    // This process plays the peers without a toolkit; only the monitor runs under Qt.
-    const qp::test::ScopedEnv headless("QP_UI", "headless");
-    qp::test::Machine machine("win98");
-    PrepareMachine(machine);
-    ASSERT_TRUE(qp::test::InstallEntries(machine, {{kStatlyzePath, "StatlyzeStandin"}}));
-    SeedPrinters();
-    ASSERT_TRUE(PlugUsbPrinters());
-    ScriptedCom com;
-    qp::ui::test::RunUntilIdle();
-    ASSERT_STREQ(qp::ui::BackendName(), "headless");
+// The desktop, the 9x machine with the scripted printers and their communication process; this
+// process plays the peers without a toolkit, only the monitor runs under Qt.
+class ListoraDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!display.ServerStarted())
+            GTEST_SKIP() << "no X display: " << display.Error();
+        ASSERT_TRUE(display.Started()) << display.Error();
+        PrepareMachine(machine);
+        ASSERT_TRUE(qp::test::InstallEntries(machine, {{kStatlyzePath, "StatlyzeStandin"}}));
+        SeedPrinters();
+        ASSERT_TRUE(PlugUsbPrinters());
+        com.emplace();
+        qp::ui::test::RunUntilIdle();
+        ASSERT_STREQ(qp::ui::BackendName(), "headless");
+    }
 
+    qp::test::XDisplay display;
+    const qp::test::ScopedEnv headless{"QP_UI", "headless"};
+    qp::test::Machine machine{"win98"};
+    std::optional<ScriptedCom> com;
+};
+
+TEST_F(ListoraDesktop, ShowsItsPrintersInFourViewsAndTheDeviceTreeOnItsSecondTab) {
     DesktopListora list(display, machine.Root() / "probe.txt");
     ASSERT_TRUE(list.Started());
     // The rows that answered; the one behind the bridge port is gone and the silent one
@@ -185,7 +213,7 @@ TEST(ListoraDesktop, ShowsItsPrintersInFourViewsAndTheDeviceTreeOnItsSecondTab) 
         Lines(list.Last(), kIdTree),
         (std::vector<std::string>{"USB Devices", "USB Root Hub", "Generic USB Hub",
                                   "HX K1 Series on USBPRN01 (A K1 desk , Standard / Colour)", "Camera"}));
-    EXPECT_GE(com.DeviceIdQueries(), 1);
+    EXPECT_GE(com->DeviceIdQueries(), 1);
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(display.Screenshot(Screen("device-tree"), Window(list.Last())->xid));
 
@@ -193,4 +221,61 @@ TEST(ListoraDesktop, ShowsItsPrintersInFourViewsAndTheDeviceTreeOnItsSecondTab) 
     qp::PostMessageA(DisplayWindow(), qp::WM_COMMAND, kCmdExitRequest, 0);
     EXPECT_TRUE(list.Program().WaitEnd(10s));
     EXPECT_NE(qp::RegReadDword(qp::HKEY_LOCAL_MACHINE, SettingsKey(), "List SizeX", 0), 0u);
+}
+
+TEST_F(ListoraDesktop, DoubleClickAndEnterOnARowStartTheStatusMonitorForItsPrinter) {
+    const auto record = RecordMonitorStarts(machine);
+    DesktopListora list(display, machine.Root() / "probe.txt");
+    ASSERT_TRUE(list.Started());
+    const auto rowsShown = [](const qp::test::ProbeDump& d) {
+        const auto rows = Lines(d, kIdList);
+        return rows.size() == 3 && rows[2].starts_with("E K1 silent | USBPRN07 | No communication");
+    };
+    ASSERT_TRUE(list.WaitFor(rowsShown));
+    ASSERT_TRUE(Window(list.Last()));
+    display.Activate(Window(list.Last())->xid);
+
+    // Each gesture on its row starts one monitor, with the row's port, driver and printer.
+    struct Gesture {
+        qp::UINT view;
+        const char* viewName; // names the screenshot of a clicked row
+        int row;
+        bool twice; // a double click, else a click and then Enter
+        const char* started;
+    };
+    const Gesture gestures[] = {{kCmdViewDetails, "details", 0, true, "USBPRN01;HX K1 Series;A K1 desk;"},
+                                {kCmdViewDetails, "details", 2, false, "USBPRN07;HX K1 Series;E K1 silent;"},
+                                {kCmdViewLarge, "large-icons", 2, true, "USBPRN07;HX K1 Series;E K1 silent;"},
+                                {kCmdViewList, "list", 0, false, "USBPRN01;HX K1 Series;A K1 desk;"}};
+    std::vector<std::string> expected;
+    for (const Gesture& g : gestures) {
+        ASSERT_TRUE(qp::PostMessageA(DisplayWindow(), qp::WM_COMMAND, g.view, 0));
+        // The view shows the rows once its widget does: the list widget for the icon views.
+        ASSERT_TRUE(list.WaitFor([&](const qp::test::ProbeDump& d) {
+            const qp::test::ProbeWidget* w = Window(d);
+            const bool icons = w && d.Child(*w, "QListWidget");
+            return g.view == kCmdViewDetails ? !icons && rowsShown(d)
+                                             : icons && Lines(d, kIdList).size() == 3;
+        })) << g.started;
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(list.WaitFor([](const qp::test::ProbeDump& d) { return Lines(d, kIdList).size() == 3; }));
+        const qp::test::ProbeWidget* rows = list.Last().Control(*Window(list.Last()), kIdList);
+        ASSERT_TRUE(rows);
+        const qp::test::XRect at = rows->items.at(static_cast<std::size_t>(g.row)).at;
+        if (g.twice) {
+            display.DoubleClick(at.CenterX(), at.CenterY());
+        } else {
+            display.Click(at.CenterX(), at.CenterY());
+            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(display.Screenshot(Screen(std::string("row-selected-") + g.viewName),
+                                           Window(list.Last())->xid));
+            display.Key("Return");
+        }
+        expected.push_back(g.started);
+        EXPECT_TRUE(Eventually([&] { return MonitorStarts(record).size() >= expected.size(); }, 10s))
+            << g.started;
+        EXPECT_EQ(MonitorStarts(record), expected);
+    }
+    qp::PostMessageA(DisplayWindow(), qp::WM_COMMAND, kCmdExitRequest, 0);
+    EXPECT_TRUE(list.Program().WaitEnd(10s));
 }
