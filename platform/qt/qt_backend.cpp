@@ -161,9 +161,9 @@ std::string ProgramName() {
 }
 
 // A list view's double click and the keys it tells its owner about (LVN_KEYDOWN) go to the
-// model's control. Qt's view would take Enter for itself, and its own double-click signal never
-// comes: the first click's selection rebuilds the rows, and the press that began the double click
-// then names a row that is gone.
+// model's control: Qt's view tells nobody of Enter, and its own double-click signal never comes,
+// as the first click's selection rebuilds the rows and the press that began the double click then
+// names a row that is gone.
 class ListViewGestures : public QObject {
 public:
     ListViewGestures(QObject* parent, std::function<void(int)> key, std::function<void(int)> twice)
@@ -193,8 +193,9 @@ protected:
             std::find_if(std::begin(kKeys), std::end(kKeys), [key](const auto& k) { return k.first == key; });
         if (vk == std::end(kKeys))
             return QObject::eventFilter(watched, e);
+        // The view still has the key: it hands Enter on to a dialog's default button.
         m_Key(vk->second);
-        return true;
+        return QObject::eventFilter(watched, e);
     }
 
 private:
