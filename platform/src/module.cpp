@@ -84,9 +84,9 @@ struct SystemExport {
 };
 
 // Canonical names, with the extension each has on Windows.
-constexpr const char* SystemModules[] = {"kernel32.dll", "user32.dll",  "gdi32.dll",
-                                         "advapi32.dll", "shell32.dll", "winspool.drv",
-                                         "setupapi.dll", "mscms.dll",   "comctl32.dll"};
+constexpr const char* SystemModules[] = {"kernel32.dll", "user32.dll",   "gdi32.dll",    "advapi32.dll",
+                                         "shell32.dll",  "winspool.drv", "setupapi.dll", "mscms.dll",
+                                         "comctl32.dll", "usbmon.dll",   "usbprint.sys"};
 
 std::map<std::string, std::vector<SystemExport>>& SystemExports() {
     static auto* table = new std::map<std::string, std::vector<SystemExport>>;
@@ -339,15 +339,18 @@ HMODULE SystemModule(const std::string& canonical) {
     return Encode(index, m.generation);
 }
 
-// A bare system name, or one whose folder is the system folder, names the pseudo-module.
+// A bare system name, or one whose folder is the system folder (or, for the system's own kernel
+// drivers, its DRIVERS folder, which a machine need not have on disk), names the pseudo-module.
 HMODULE AsSystemModule(const std::string& name) {
     const std::string canonical = CanonicalSystemName(name);
     if (canonical.empty())
         return nullptr;
     const auto cut = name.find_last_of("\\/");
     if (cut != std::string::npos) {
+        const std::string folder = name.substr(0, cut == 2 ? 3 : cut);
         std::error_code ec;
-        if (!fs::equivalent(MapPath(name.substr(0, cut == 2 ? 3 : cut)), machine::SystemFolderHost(), ec))
+        const bool drivers = EqualNoCase(NormalizeWindowsPath(folder), SystemDirectory() + "\\DRIVERS");
+        if (!drivers && !fs::equivalent(MapPath(folder), machine::SystemFolderHost(), ec))
             return nullptr;
     }
     return SystemModule(canonical);
