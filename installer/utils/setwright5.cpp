@@ -32,8 +32,6 @@ namespace {
 
 constexpr std::size_t kModelKeysRead = 512;
 constexpr DWORD kDriverVersion3Files = DPD_DELETE_UNUSED_FILES | DPD_DELETE_SPECIFIC_VERSION;
-// The OEM copy replaces a store copy only with a newer INF.
-constexpr DWORD kCopyStyleForceNewer = 0x2000;
 
 using GetDefaultPrinterFn = BOOL (*)(LPSTR, LPDWORD);
 using SetDefaultPrinterFn = BOOL (*)(LPCSTR);
@@ -209,8 +207,9 @@ BOOL DLL_CopyOEMINFEx(LPCSTR inf, DWORD copyStyle) {
                             nullptr);
 }
 
+// The OEM copy replaces a store copy only with a newer INF.
 BOOL DLL_CopyOEMINF(LPCSTR inf) {
-    return DLL_CopyOEMINFEx(inf, kCopyStyleForceNewer);
+    return DLL_CopyOEMINFEx(inf, SP_COPY_FORCE_NEWER);
 }
 
 int DLL_CopyInfCopyNT5(LPCSTR inf, LPCSTR section, LPCSTR sourceRoot) {

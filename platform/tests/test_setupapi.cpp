@@ -354,9 +354,9 @@ TEST(SetupOemInfs, CopyNamesIdenticalCopiesAndUninstall) {
         return ok;
     };
     std::string a, b, again;
-    ASSERT_TRUE(copy("C:\\Pkg\\A.INF", SP_COPY_NOBROWSE, a));
-    ASSERT_TRUE(copy("C:\\Pkg\\B.INF", SP_COPY_NOBROWSE, b));
-    ASSERT_TRUE(copy("C:\\Pkg\\A.INF", SP_COPY_NOBROWSE, again));
+    ASSERT_TRUE(copy("C:\\Pkg\\A.INF", SP_COPY_FORCE_NEWER, a));
+    ASSERT_TRUE(copy("C:\\Pkg\\B.INF", SP_COPY_FORCE_NEWER, b));
+    ASSERT_TRUE(copy("C:\\Pkg\\A.INF", SP_COPY_FORCE_NEWER, again));
     EXPECT_EQ(a, "OEM0.INF");
     EXPECT_EQ(b, "OEM1.INF");
     EXPECT_EQ(again, a);

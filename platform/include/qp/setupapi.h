@@ -104,7 +104,7 @@ inline constexpr DWORD SP_COPY_NEWER = 0x4;
 inline constexpr DWORD SP_COPY_NOOVERWRITE = 0x8;
 inline constexpr DWORD SP_COPY_NODECOMP = 0x10;
 inline constexpr DWORD SP_COPY_NOSKIP = 0x400;
-inline constexpr DWORD SP_COPY_NOBROWSE = 0x2000;
+inline constexpr DWORD SP_COPY_FORCE_NEWER = 0x2000;
 
 inline constexpr DWORD SUOI_FORCEDELETE = 0x1;
 
