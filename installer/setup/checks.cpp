@@ -17,6 +17,7 @@
 #include "qp/resource.h"
 #include "qp/runtime.h"
 #include "qp/spoolinst.h"
+#include "qp/verfind.h"
 #include "qp/version.h"
 #include "qp/window.h"
 
@@ -110,24 +111,7 @@ long VersionNumber(std::string_view text) {
 }
 
 std::string ProductVersion(const std::string& path) {
-    DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
-    if (size == 0)
-        return {};
-    std::vector<BYTE> block(size);
-    LPVOID value = nullptr;
-    UINT length = 0;
-    if (!GetFileVersionInfoA(path.c_str(), handle, size, block.data()) ||
-        !VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &length) || length < 4)
-        return {};
-    WORD translation[2];
-    std::memcpy(translation, value, sizeof translation);
-    char query[64];
-    std::snprintf(query, sizeof query, "\\StringFileInfo\\%04X%04X\\ProductVersion", translation[0],
-                  translation[1]);
-    if (!VerQueryValueA(block.data(), query, &value, &length) || !value)
-        return {};
-    return std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), length));
+    return FileVersionText(path, "ProductVersion").value_or("");
 }
 
 } // namespace setwright
