@@ -8,6 +8,7 @@
 
 #include "qp/error.h"
 #include "qp/registry.h"
+#include "qp/regkey.h"
 #include "qp/runtime.h"
 #include "qp/sync.h"
 
@@ -79,25 +80,6 @@ bool ReadText(HKEY key, const char* name, std::string& text) {
     return true;
 }
 
-class Key {
-public:
-    Key(HKEY root, const std::string& path, REGSAM access = KEY_READ) {
-        if (RegOpenKeyExA(root, path.c_str(), 0, access, &m_Key) != ERROR_SUCCESS)
-            m_Key = nullptr;
-    }
-    ~Key() {
-        if (m_Key)
-            RegCloseKey(m_Key);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    explicit operator bool() const { return m_Key != nullptr; }
-    HKEY get() const { return m_Key; }
-
-private:
-    HKEY m_Key = nullptr;
-};
-
 // What the registry says about one port; false when its chain breaks.
 struct PortFacts {
     std::string description;
@@ -106,11 +88,11 @@ struct PortFacts {
 };
 
 bool ReadPortFacts(HKEY root, const std::string& port, PortFacts& facts) {
-    Key portKey(root, port);
+    const RegKey portKey = RegKey::Open(root, port);
     std::string driverPath, deviceKey, id;
     if (!portKey || !ReadText(portKey.get(), "DriverPath", driverPath))
         return false;
-    Key node(HKEY_LOCAL_MACHINE, driverPath);
+    const RegKey node = RegKey::Open(HKEY_LOCAL_MACHINE, driverPath);
     if (!node || !ReadText(node.get(), "DeviceDesc", facts.description) ||
         !ReadText(portKey.get(), "DeviceKey", deviceKey) || !ReadText(node.get(), "ID", id))
         return false;
@@ -119,7 +101,7 @@ bool ReadPortFacts(HKEY root, const std::string& port, PortFacts& facts) {
         deviceKey.find('\\') != std::string::npos || id == ".." || deviceKey == "..")
         return false;
     facts.deviceKey = "Enum\\USB\\" + id + "\\" + deviceKey;
-    Key device(HKEY_LOCAL_MACHINE, facts.deviceKey);
+    const RegKey device = RegKey::Open(HKEY_LOCAL_MACHINE, facts.deviceKey);
     DWORD size = sizeof facts.status;
     return device && RegQueryValueExA(device.get(), "VornStatus", nullptr, nullptr,
                                       reinterpret_cast<BYTE*>(&facts.status), &size) == ERROR_SUCCESS;
@@ -150,7 +132,7 @@ void Release(PortRecord* port) {
 void ScanLocked() {
     for (PortRecord* port : g_Ports)
         port->flags &= ~kSeen;
-    if (Key root(HKEY_LOCAL_MACHINE, kPortsRoot); root) {
+    if (const RegKey root = RegKey::Open(HKEY_LOCAL_MACHINE, kPortsRoot); root) {
         char name[kTextRoom];
         for (DWORD i = 0; RegEnumKeyA(root.get(), i, name, sizeof name) == ERROR_SUCCESS; ++i) {
             PortFacts facts;

@@ -3,7 +3,7 @@
 // name to their port lists.
 #include "portkind.h"
 
-#include "regkey.h"
+#include "qp/regkey.h"
 
 #include "statusmon/names.h"
 
@@ -55,7 +55,7 @@ bool IsDosPort(std::string_view port, std::string_view prefix) {
 std::optional<std::string> MonitorOfPort(std::string_view listKey, std::string_view port) {
     RegKey monitors = RegKey::Open(HKEY_LOCAL_MACHINE, listKey);
     for (DWORD i = 0; monitors; ++i) {
-        const auto monitor = monitors.SubkeyName(i);
+        const auto monitor = monitors.SubKey(i);
         if (!monitor)
             break;
         const std::string monitorKey = std::string(kMonitors) + *monitor;
@@ -70,7 +70,7 @@ std::optional<std::string> MonitorOfPort(std::string_view listKey, std::string_v
 bool IsIrCommPort(std::string_view port) {
     RegKey present = RegKey::Open(HKEY_DYN_DATA, kDevicesPresent);
     for (DWORD i = 0; present; ++i) {
-        const auto device = present.SubkeyName(i);
+        const auto device = present.SubKey(i);
         if (!device)
             break;
         const auto hardware = RegKey::Open(present.get(), *device).String("HardWareKey", kHardwareKeyLimit);
@@ -139,7 +139,7 @@ bool UsesPortAlias(int kind, std::string_view port) {
 std::optional<std::string> FindFamilyPrinterOnPort(std::string_view port) {
     RegKey printers = RegKey::Open(HKEY_LOCAL_MACHINE, kPrinters);
     for (DWORD i = 0; printers; ++i) {
-        const auto printer = printers.SubkeyName(i);
+        const auto printer = printers.SubKey(i);
         if (!printer)
             break;
         RegKey key = RegKey::Open(printers.get(), *printer);

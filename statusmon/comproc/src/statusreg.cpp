@@ -4,7 +4,7 @@
 #include "statusreg.h"
 
 #include "deviceid.h"
-#include "regkey.h"
+#include "qp/regkey.h"
 
 #include "statusmon/codes.h"
 #include "statusmon/names.h"
@@ -171,7 +171,7 @@ void WritePrinterStatus(int16_t state, std::string_view modelName, PortStatusCon
 void ResetAllMonitoring(bool withPrinters) {
     RegKey root = RegKey::Open(HKEY_LOCAL_MACHINE, PrinterStatusKey());
     for (DWORD i = 0; root; ++i) {
-        const auto port = root.SubkeyName(i);
+        const auto port = root.SubKey(i);
         if (!port)
             break;
         RegKey portKey = RegKey::Open(root.get(), *port, KEY_ALL_ACCESS);
@@ -179,7 +179,7 @@ void ResetAllMonitoring(bool withPrinters) {
             if (portKey.Dword(name))
                 portKey.SetDword(name, 0);
         for (DWORD j = 0; withPrinters && portKey; ++j) {
-            const auto model = portKey.SubkeyName(j);
+            const auto model = portKey.SubKey(j);
             if (!model)
                 break;
             RegKey modelKey = RegKey::Open(portKey.get(), *model, KEY_ALL_ACCESS);

@@ -5,6 +5,7 @@
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/registry.h"
+#include "qp/regkey.h"
 #include "qp/runtime.h"
 
 #include <algorithm>
@@ -40,26 +41,6 @@ constexpr std::string_view kIeeePrefix = "MVHX1394_";
 constexpr std::string_view kResParams = "ResParams";
 constexpr std::string_view kResTitle = "ResTitle";
 
-// An open key, closed with the object.
-class Key {
-public:
-    explicit Key(const std::string& path) {
-        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_Key,
-                            nullptr) != ERROR_SUCCESS)
-            m_Key = nullptr;
-    }
-    ~Key() {
-        if (m_Key)
-            RegCloseKey(m_Key);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY get() const { return m_Key; }
-
-private:
-    HKEY m_Key = nullptr;
-};
-
 std::string ResumeValueName(int n) {
     return n == 1 ? std::string(kResParams) : std::string(kResParams) + std::to_string(n);
 }
@@ -93,7 +74,7 @@ std::string SettingsKey() {
 
 MonitorSettingsRecord LoadMonitorSettings() {
     MonitorSettingsRecord s{};
-    Key key(SettingsKey());
+    const RegKey key = RegKey::Create(HKEY_LOCAL_MACHINE, SettingsKey());
     for (const DwordValue& v : kValues) {
         DWORD type = 0, value = 0, size = sizeof value;
         const bool read = key.get() &&
@@ -106,7 +87,7 @@ MonitorSettingsRecord LoadMonitorSettings() {
 }
 
 void SaveMonitorSettings(const MonitorSettingsRecord& settings) {
-    Key key(SettingsKey());
+    const RegKey key = RegKey::Create(HKEY_LOCAL_MACHINE, SettingsKey());
     if (!key.get())
         return;
     for (const DwordValue& v : kValues)
@@ -170,7 +151,7 @@ void ResumeList::RestartLists() {
 
 ShortcutChange SaveResumeList(ResumeList& list, const MonitorSettingsRecord& settings,
                               std::string_view restarterFile) {
-    Key key(SettingsKey());
+    const RegKey key = RegKey::Create(HKEY_LOCAL_MACHINE, SettingsKey());
     if (!key.get())
         return ShortcutChange::Left;
     const std::vector<std::string> texts = list.Texts();

@@ -1,10 +1,13 @@
-#include "regkey.h"
+#include "qp/regkey.h"
 
 #include <vector>
 
-namespace linkora {
+namespace qp {
 
-using namespace qp;
+RegKey::RegKey(HKEY root, const std::string& path) {
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &m_Key) != ERROR_SUCCESS)
+        m_Key = nullptr;
+}
 
 RegKey RegKey::Open(HKEY root, std::string_view path, REGSAM access) {
     HKEY key = nullptr;
@@ -66,13 +69,14 @@ void RegKey::SetBinary(std::string_view name, const void* data, DWORD size) cons
     RegSetValueExA(m_Key, std::string(name).c_str(), 0, REG_BINARY, static_cast<const BYTE*>(data), size);
 }
 
-std::optional<std::string> RegKey::SubkeyName(DWORD index) const {
-    char name[260] = {};
-    DWORD size = sizeof name;
+std::optional<std::string> RegKey::SubKey(DWORD index, DWORD longest) const {
+    std::string name(longest + 1, '\0');
+    DWORD size = longest + 1;
     if (!m_Key ||
-        RegEnumKeyExA(m_Key, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        RegEnumKeyExA(m_Key, index, name.data(), &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
         return std::nullopt;
-    return std::string(name, size);
+    name.resize(size);
+    return name;
 }
 
-} // namespace linkora
+} // namespace qp
