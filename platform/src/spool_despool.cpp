@@ -1,9 +1,11 @@
 // Despooling: a complete job's spool file goes to its printer's port, and the spooler's log
-// tells what went where. The local monitor's ports are served by kind (the table below); the
-// ports of installed monitors go through those monitors (spool_monitor.cpp); device ports get
-// their writers with their layer.
+// tells what went where. The local monitor's ports are served by kind (the table below): files,
+// and the device ports through the port devices (the kernel host's simulated ports, or the host
+// devices the machine maps them to); the ports of installed monitors go through those monitors
+// (spool_monitor.cpp).
 #include "spool_internal.h"
 
+#include "qp/comm.h"
 #include "qp/despool.h"
 #include "qp/error.h"
 #include "qp/files.h"
@@ -11,9 +13,10 @@
 #include "qp/printdrv.h"
 #include "qp/registry.h"
 #include "qp/runtime.h"
+#include "qp/sync.h"
 
 #include <fstream>
-#include <optional>
+#include <vector>
 
 namespace qp {
 
@@ -28,35 +31,113 @@ struct PortFile {
     bool append;
 };
 
-std::optional<PortFile> FilePort(const sd::PrinterFacts& printer, const sd::JobRecord& job) {
-    if (!job.output.empty())
-        return PortFile{MapPath(job.output), false};
-    return PortFile{fs::path(print::CaptureFolder(printer.name, job.id)) / "output.prn", false};
+bool CopyTo(const fs::path& from, const PortFile& to) {
+    std::error_code ec;
+    fs::create_directories(to.path.parent_path(), ec);
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to.path, std::ios::binary | (to.append ? std::ios::app : std::ios::trunc));
+    if (!in || !out) {
+        SetLastError(in ? ERROR_GEN_FAILURE : ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    out << in.rdbuf();
+    out.flush();
+    if (!out) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return false;
+    }
+    return true;
 }
 
-std::optional<PortFile> NotServed(const sd::PrinterFacts&, const sd::JobRecord&) {
+bool ToFilePort(const sd::PrinterFacts& printer, const sd::JobRecord& job) {
+    const fs::path target = job.output.empty()
+                                ? fs::path(print::CaptureFolder(printer.name, job.id)) / "output.prn"
+                                : MapPath(job.output);
+    return CopyTo(MapPath(job.spoolFile), PortFile{target, false});
+}
+
+// The device ports (LPTn:, COMn:), written as the local monitor writes them: in pieces, each with
+// a write time-out, so a printer that takes part of a piece gets the rest next, and one that takes
+// nothing at all for the transmission retry time fails the job instead of holding the spooler.
+constexpr std::size_t kDevicePiece = 4096;
+constexpr DWORD kDeviceWriteTimeoutMs = 1000;
+constexpr DWORD kTransmissionRetryMs = 45000; // what Windows gives a new printer
+
+class DeviceHandle {
+public:
+    explicit DeviceHandle(const std::string& port)
+        : m_Handle(CreateFileA(port.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~DeviceHandle() {
+        if (m_Handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_Handle);
+    }
+    DeviceHandle(const DeviceHandle&) = delete;
+    DeviceHandle& operator=(const DeviceHandle&) = delete;
+    HANDLE get() const { return m_Handle; }
+
+private:
+    HANDLE m_Handle;
+};
+
+bool WritePiece(HANDLE device, const char* data, std::size_t size) {
+    DWORD idleSince = GetTickCount();
+    for (std::size_t at = 0; at < size;) {
+        DWORD written = 0;
+        if (!WriteFile(device, data + at, DWORD(size - at), &written, nullptr))
+            return false;
+        if (written > 0) {
+            at += written;
+            idleSince = GetTickCount();
+        } else if (GetTickCount() - idleSince >= kTransmissionRetryMs) {
+            SetLastError(ERROR_TIMEOUT);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ToDevicePort(const sd::PrinterFacts& printer, const sd::JobRecord& job) {
+    std::ifstream in(MapPath(job.spoolFile), std::ios::binary);
+    if (!in) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    const DeviceHandle device(printer.port);
+    if (device.get() == INVALID_HANDLE_VALUE)
+        return false;
+    COMMTIMEOUTS timeouts{};
+    timeouts.WriteTotalTimeoutConstant = kDeviceWriteTimeoutMs;
+    SetCommTimeouts(device.get(), &timeouts);
+    std::vector<char> piece(kDevicePiece);
+    while (in) {
+        in.read(piece.data(), std::streamsize(piece.size()));
+        if (!WritePiece(device.get(), piece.data(), std::size_t(in.gcount())))
+            return false;
+    }
+    return true;
+}
+
+bool NotServed(const sd::PrinterFacts&, const sd::JobRecord&) {
     SetLastError(ERROR_NOT_SUPPORTED);
-    return std::nullopt;
+    return false;
 }
 
 // A port named as a file, in the system folder (the spooler's own folder), as the local port
 // monitor opens it.
-std::optional<PortFile> NamedFile(const sd::PrinterFacts& printer, const sd::JobRecord&) {
+bool ToNamedFile(const sd::PrinterFacts& printer, const sd::JobRecord& job) {
     auto path = MapPath(SystemDirectory() + "\\" + printer.port);
-    if (path.empty())
-        return std::nullopt;
-    return PortFile{std::move(path), true};
+    return !path.empty() && CopyTo(MapPath(job.spoolFile), PortFile{std::move(path), true});
 }
 
-using PortWriter = std::optional<PortFile> (*)(const sd::PrinterFacts&, const sd::JobRecord&);
+using PortWriter = bool (*)(const sd::PrinterFacts&, const sd::JobRecord&);
 constexpr struct {
     const char* prefix; // without regard to case
     bool whole;         // the whole name, not a prefix
-    PortWriter target;
+    PortWriter write;
 } kPortKinds[] = {
-    {"FILE:", true, FilePort},
-    {"LPT", false, NotServed},
-    {"COM", false, NotServed},
+    {"FILE:", true, ToFilePort},
+    {"LPT", false, ToDevicePort},
+    {"COM", false, ToDevicePort},
 };
 
 // Whether the port is one added to the local port monitor (not one of an installed monitor).
@@ -83,33 +164,15 @@ bool LocalMonitorPort(const std::string& port) {
     return port.find(':') == std::string::npos && AddedLocalPort(port);
 }
 
-std::optional<PortFile> Target(const sd::PrinterFacts& printer, const sd::JobRecord& job) {
+bool ToLocalPort(const sd::PrinterFacts& printer, const sd::JobRecord& job) {
     const std::string& port = printer.port;
     for (const auto& kind : kPortKinds)
         if (KindPrefixed(port, kind.prefix, kind.whole))
-            return kind.target(printer, job);
+            return kind.write(printer, job);
     // The local monitor opens a port added to it as a file.
     if (port.find(':') == std::string::npos && AddedLocalPort(port))
-        return NamedFile(printer, job);
+        return ToNamedFile(printer, job);
     return NotServed(printer, job);
-}
-
-bool CopyTo(const fs::path& from, const PortFile& to) {
-    std::error_code ec;
-    fs::create_directories(to.path.parent_path(), ec);
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to.path, std::ios::binary | (to.append ? std::ios::app : std::ios::trunc));
-    if (!in || !out) {
-        SetLastError(in ? ERROR_GEN_FAILURE : ERROR_FILE_NOT_FOUND);
-        return false;
-    }
-    out << in.rdbuf();
-    out.flush();
-    if (!out) {
-        SetLastError(ERROR_GEN_FAILURE);
-        return false;
-    }
-    return true;
 }
 
 // A port of an installed monitor (the USB port monitor's among them) takes the job through that
@@ -118,8 +181,7 @@ bool Send(const sd::PrinterFacts& printer, const sd::JobRecord& job) {
     if (!LocalMonitorPort(printer.port))
         if (const auto sent = sd::SendToMonitorPort(printer, job))
             return *sent;
-    const auto target = Target(printer, job);
-    return target && CopyTo(MapPath(job.spoolFile), *target);
+    return ToLocalPort(printer, job);
 }
 
 void Log(const std::string& line) {

@@ -4,11 +4,13 @@
 #include "helpers/test_machine.h"
 
 #include "qp/comm.h"
+#include "qp/despool.h"
 #include "qp/deviceio.h"
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/kernelhost.h"
 #include "qp/process.h"
+#include "qp/spool.h"
 #include "qp/test/guards.h"
 #include "qp/test/kernelhost.h"
 
@@ -118,4 +120,38 @@ TEST_F(PortHostTest, APrinterScriptedFromAnotherProcess) {
 
     std::string reply;
     EXPECT_FALSE(km::KernelControl("port reply LPT7", reply, "x")) << "no such port";
+}
+
+// The spooler's local monitor writes a job to a device port through the port device: a printer
+// that takes a few bytes at a time gets the whole job in order; a port another program holds
+// fails the job, which keeps its place with the error bit.
+TEST_F(PortHostTest, AJobDespooledToAParallelPortReachesItsPrinterWhole) {
+    ASSERT_TRUE(spool::AddLocalPrinter("Parallel Printer", "LPT1:"));
+    ASSERT_TRUE(spool::AddLocalPrinter("Busy Printer", "LPT2:"));
+    ASSERT_TRUE(Control("port pace LPT1 1000 1"));
+    std::string data(9000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 % 253);
+    const auto print = [](const char* printer, const std::string& bytes) {
+        spool::Printer queue(printer);
+        char name[] = "Job";
+        DOC_INFO_1A doc{name, nullptr, nullptr};
+        ASSERT_NE(StartDocPrinterA(queue.get(), 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+        DWORD written = 0;
+        ASSERT_TRUE(
+            WritePrinter(queue.get(), const_cast<char*>(bytes.data()), DWORD(bytes.size()), &written));
+        ASSERT_TRUE(EndDocPrinter(queue.get()));
+    };
+    print("Parallel Printer", data);
+    print("Busy Printer", "held");
+    const HANDLE held = OpenPort("LPT2:");
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(spool::Pump(), 1u);
+    CloseHandle(held);
+    std::string received;
+    ASSERT_TRUE(km::KernelControl("port received LPT1", received));
+    EXPECT_TRUE(received == data) << "the printer got " << received.size() << " bytes";
+    const std::string log = qp::test::ReadHostFile(spool::LogFile());
+    EXPECT_NE(log.find("9000 bytes to LPT1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"Busy Printer\": not sent to LPT2: (error 5)"), std::string::npos) << log;
 }

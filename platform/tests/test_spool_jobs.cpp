@@ -184,7 +184,8 @@ TEST_P(SpoolJobs, PausedQueueKeepsFinishedJobsAndACancelKeepsARenamedFile) {
 // Despooling: a paused queue keeps its jobs until it resumes; then each complete job goes to its
 // port in queue order (a port that names a file takes one job after the other in the system
 // folder), leaves the queue and gets a line in the spooler's log; a job that cannot be sent
-// (a device port nothing serves yet) keeps its place with the error bit.
+// (a device port with no port device behind it: no kernel host runs here) keeps its place with
+// the error bit.
 TEST_P(SpoolJobs, DespoolingSendsReadyJobsToTheirPorts) {
     ASSERT_TRUE(spool::AddLocalPort("PROOF.PRN"));
     ASSERT_TRUE(spool::AddLocalPrinter("On file", "PROOF.PRN"));
