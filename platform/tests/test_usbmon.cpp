@@ -12,6 +12,7 @@
 #include "qp/spool.h"
 #include "qp/spoolinst.h"
 #include "qp/test/kernel.h"
+#include "qp/test/machine.h"
 #include "qp/usbprint.h"
 
 #include "helpers/kernel_fixture.h"
@@ -108,6 +109,19 @@ private:
     bool m_Ready = false;
 };
 
+// A job of `bytes` for the printer, spooled and complete.
+void QueueJob(const char* printerName, const std::string& bytes) {
+    HANDLE printer = nullptr;
+    ASSERT_TRUE(OpenPrinterA(printerName, &printer, nullptr)) << GetLastError();
+    char document[] = "plate";
+    DOC_INFO_1A doc{document, nullptr, nullptr};
+    EXPECT_NE(StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+    DWORD written = 0;
+    EXPECT_TRUE(WritePrinter(printer, const_cast<char*>(bytes.data()), DWORD(bytes.size()), &written));
+    EXPECT_TRUE(EndDocPrinter(printer));
+    ClosePrinter(printer);
+}
+
 TEST(UsbMonitor, ListsThePortOfEveryUsbPrinterPluggedOrNot) {
     for (const char* preset : {"win2000", "winxp"}) {
         SCOPED_TRACE(preset);
@@ -197,6 +211,14 @@ TEST(UsbMonitor, TheDocumentOfAPrinterWithoutItsDeviceFailsWithTheOpenError) {
     EXPECT_FALSE(monitor.Table().pfnStartDocPort(port, printer, 1, 1, nullptr));
     EXPECT_EQ(GetLastError(), openError);
     EXPECT_TRUE(monitor.Table().pfnClosePort(port));
+
+    // The spooler keeps the job and says why it was not sent.
+    ASSERT_TRUE(spool::AddLocalPrinter("Mervan K2", "USB002"));
+    QueueJob("Mervan K2", "a job for the printer that left");
+    EXPECT_EQ(spool::Pump(), 0u);
+    const std::string log = test::ReadHostFile(spool::LogFile());
+    EXPECT_NE(log.find("not sent to USB002 (error " + std::to_string(openError) + ")"), std::string::npos)
+        << log;
 }
 
 // ---- A printer's device in the kernel: it keeps what it is sent and answers reads ----------
@@ -270,19 +292,11 @@ protected:
 
 TEST_F(PluggedPrinter, AJobGoesToTheDeviceOpenedForItsDocument) {
     ASSERT_TRUE(spool::AddLocalPrinter("Mervan K1", "USB001"));
-    HANDLE printer = nullptr;
-    ASSERT_TRUE(OpenPrinterA("Mervan K1", &printer, nullptr));
-    char document[] = "plate";
-    DOC_INFO_1A doc{document, nullptr, nullptr};
-    ASSERT_NE(StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
     // More than one of the spooler's blocks, and not a multiple of one.
     std::string job;
     for (int i = 0; job.size() < 10000; ++i)
         job += "line " + std::to_string(i) + "\r\n";
-    DWORD written = 0;
-    ASSERT_TRUE(WritePrinter(printer, job.data(), DWORD(job.size()), &written));
-    ASSERT_TRUE(EndDocPrinter(printer));
-    ClosePrinter(printer);
+    QueueJob("Mervan K1", job);
 
     EXPECT_EQ(spool::Pump(), 1u);
     std::lock_guard guard(device.lock);
