@@ -201,19 +201,25 @@ TEST(PrinterClass, ATakenNameGetsTheNextCopyNumber) {
 }
 
 TEST(PrinterClass, AMissingDriverIsInstalledFromTheInfsFolder) {
-    test::Machine machine("winxp");
-    PutTheDisk(machine, Inf(""));
-    Seed(kUsbPrinter);
-    ASSERT_TRUE(Update()) << GetLastError();
-    EXPECT_EQ(Printers(), std::vector<std::string>{"Mervan K1|USB001|Mervan K1"});
-    std::string dependent, datatype;
-    const std::string version = DriverFolder() + "\\3\\";
-    EXPECT_EQ(DriversWithFiles(dependent, datatype),
-              std::vector<std::string>{std::string(kModel) + "|" + version + "MervanDrv.DLL|" + version +
-                                       "QZTUI.DLL|" + version + "MERVANK.INI"});
-    EXPECT_EQ(dependent, version + "QZTLMON.DLL;" + version + "QZTPP.DLL;");
-    EXPECT_EQ(datatype, "RAW");
-    EXPECT_EQ(machine.Read(version + "QZTPP.DLL"), "QZTPP.DLL") << "the files come from the INF's folder";
+    // The NT family takes the install section decorated for it over the plain one.
+    std::string decorated = Inf("");
+    decorated.replace(decorated.find("[K1.Install]"), std::strlen("[K1.Install]"), "[K1.Install.NT]");
+    decorated += "\r\n[K1.Install]\r\nDataSection=Decoy\r\n\r\n[Decoy]\r\nDriverFile=NOSUCH.DLL\r\n";
+    for (const std::string& inf : {Inf(""), decorated}) {
+        test::Machine machine("winxp");
+        PutTheDisk(machine, inf);
+        Seed(kUsbPrinter);
+        ASSERT_TRUE(Update()) << GetLastError();
+        EXPECT_EQ(Printers(), std::vector<std::string>{"Mervan K1|USB001|Mervan K1"});
+        std::string dependent, datatype;
+        const std::string version = DriverFolder() + "\\3\\";
+        EXPECT_EQ(DriversWithFiles(dependent, datatype),
+                  std::vector<std::string>{std::string(kModel) + "|" + version + "MervanDrv.DLL|" + version +
+                                           "QZTUI.DLL|" + version + "MERVANK.INI"});
+        EXPECT_EQ(dependent, version + "QZTLMON.DLL;" + version + "QZTPP.DLL;");
+        EXPECT_EQ(datatype, "RAW");
+        EXPECT_EQ(machine.Read(version + "QZTPP.DLL"), "QZTPP.DLL") << "the files come from the INF's folder";
+    }
 }
 
 TEST(PrinterClass, ADriverThatCannotBeInstalledFailsTheUpdateWithoutAPrinter) {
