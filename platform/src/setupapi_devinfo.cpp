@@ -12,6 +12,7 @@
 #include "qp/registry.h"
 #include "qp/runtime.h"
 #include "setupapi_internal.h"
+#include "setupapi_printer_class.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -296,7 +297,7 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DA
     return TRUE;
 }
 
-BOOL UpdateDriverForPlugAndPlayDevicesA(HWND, LPCSTR hardwareId, LPCSTR infPath, DWORD,
+BOOL UpdateDriverForPlugAndPlayDevicesA(HWND parent, LPCSTR hardwareId, LPCSTR infPath, DWORD,
                                         BOOL* rebootRequired) {
     if (rebootRequired)
         *rebootRequired = FALSE;
@@ -337,6 +338,8 @@ BOOL UpdateDriverForPlugAndPlayDevicesA(HWND, LPCSTR hardwareId, LPCSTR infPath,
             return FALSE;
         }
     }
+    if (!setupapi::InstallPrinters(parent, inf, infPath, className, hardwareId, devices))
+        return FALSE;
     if (rebootRequired)
         *rebootRequired = outcome.reboot ? TRUE : FALSE;
     return TRUE;

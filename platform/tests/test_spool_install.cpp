@@ -121,7 +121,8 @@ TEST(SpoolInstall, RefusalsOfDriversAndMonitors) {
     EXPECT_EQ(qp::GetLastError(), qp::ERROR_INVALID_LEVEL);
     EXPECT_FALSE(qp::AddPortA(nullptr, 0, monitor.data()));
     EXPECT_EQ(qp::GetLastError(), qp::ERROR_INVALID_NAME);
-    EXPECT_TRUE(qp::spool::InstalledMonitors().empty());
+    // Only the monitor the system comes with.
+    EXPECT_EQ(qp::spool::InstalledMonitors(), std::vector<std::string>{"USB Monitor"});
 }
 
 // A print server PS1 of the machine's network with printers in its spooler.
