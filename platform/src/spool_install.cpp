@@ -140,6 +140,52 @@ BOOL AddPrinterConnectionA(LPSTR name) {
     return Fail(ERROR_INVALID_PRINTER_NAME);
 }
 
+namespace spool::detail {
+namespace {
+
+// The monitor's ports at one level, through its own table; none when it does not answer it.
+template <typename Record, typename Take>
+bool EnumMonitorPorts(const MONITOR& table, DWORD level, Take take) {
+    DWORD need = 0, count = 0;
+    table.pfnEnumPorts(nullptr, level, nullptr, 0, &need, &count);
+    std::vector<BYTE> buffer(need);
+    if (!need || !table.pfnEnumPorts(nullptr, level, buffer.data(), need, &need, &count))
+        return false;
+    const auto* records = reinterpret_cast<const Record*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i)
+        take(records[i]);
+    return true;
+}
+
+} // namespace
+
+std::vector<MonitorPort> MonitorPortRecords(std::string_view monitor) {
+    std::vector<MonitorPort> ports;
+    const std::string library = MonitorLibrary(monitor);
+    if (library.empty())
+        return ports;
+    const DWORD saved = GetLastError();
+    LoadedMonitor loaded(monitor, library);
+    if (loaded.Ready() && loaded.Table().pfnEnumPorts) {
+        const auto text = [](const char* s, std::string_view fallback) {
+            return s && *s ? std::string(s) : std::string(fallback);
+        };
+        // A monitor that answers only level 1 describes its ports by its own name.
+        if (!EnumMonitorPorts<PORT_INFO_2A>(loaded.Table(), 2, [&](const PORT_INFO_2A& r) {
+                ports.push_back({r.pPortName, text(r.pDescription, monitor), r.fPortType});
+            })) {
+            ports.clear();
+            EnumMonitorPorts<PORT_INFO_1A>(loaded.Table(), 1, [&](const PORT_INFO_1A& r) {
+                ports.push_back({r.pName, std::string(monitor), PORT_TYPE_WRITE});
+            });
+        }
+    }
+    SetLastError(saved);
+    return ports;
+}
+
+} // namespace spool::detail
+
 namespace spool {
 
 std::vector<std::string> InstalledMonitors() {
@@ -151,24 +197,10 @@ std::vector<std::string> InstalledMonitors() {
 }
 
 std::vector<std::string> MonitorPorts(std::string_view monitor) {
-    std::vector<std::string> ports;
-    const std::string library = MonitorLibrary(monitor);
-    if (library.empty())
-        return ports;
-    const DWORD saved = GetLastError();
-    LoadedMonitor loaded(monitor, library);
-    if (loaded.Ready() && loaded.Table().pfnEnumPorts) {
-        DWORD need = 0, count = 0;
-        loaded.Table().pfnEnumPorts(nullptr, 1, nullptr, 0, &need, &count);
-        std::vector<BYTE> buffer(need);
-        if (need && loaded.Table().pfnEnumPorts(nullptr, 1, buffer.data(), need, &need, &count)) {
-            const auto* records = reinterpret_cast<const PORT_INFO_1A*>(buffer.data());
-            for (DWORD i = 0; i < count; ++i)
-                ports.emplace_back(records[i].pName);
-        }
-    }
-    SetLastError(saved);
-    return ports;
+    std::vector<std::string> names;
+    for (auto& port : sd::MonitorPortRecords(monitor))
+        names.push_back(std::move(port.name));
+    return names;
 }
 
 } // namespace spool

@@ -292,4 +292,11 @@ private:
 // no monitor has the port; else whether the job went whole (the last error tells why not).
 std::optional<bool> SendToMonitorPort(const PrinterFacts& printer, const JobRecord& job);
 
+// An installed monitor's port as the monitor describes it (level 2, else its name alone).
+struct MonitorPort {
+    std::string name, description;
+    DWORD type = 0;
+};
+std::vector<MonitorPort> MonitorPortRecords(std::string_view monitor);
+
 } // namespace qp::spool::detail

@@ -25,6 +25,7 @@ struct PortFacts {
     std::string name;
     DWORD type;
     std::string monitor = LOCAL_PORT_MONITOR;
+    std::string description = LOCAL_PORT_MONITOR; // the local monitor's ports go by its name
 };
 
 // The local monitor's own ports. Parallel and serial ports talk both ways; FILE: only takes data.
@@ -80,8 +81,8 @@ bool ListPorts(const char* server, std::vector<PortFacts>& ports) {
     // Monitors load into the calling process, so only this machine's own are asked.
     if (hive.key() == HKEY_LOCAL_MACHINE)
         for (const auto& monitor : spool::InstalledMonitors())
-            for (auto& name : spool::MonitorPorts(monitor))
-                ports.push_back({std::move(name), PORT_TYPE_WRITE, monitor});
+            for (auto& port : spool::detail::MonitorPortRecords(monitor))
+                ports.push_back({std::move(port.name), port.type, monitor, std::move(port.description)});
     return true;
 }
 
@@ -113,7 +114,8 @@ BOOL FillPorts(const char* server, DWORD level, LPBYTE buffer, DWORD size, LPDWO
     for (const auto& p : ports) {
         const auto name = Convert<Char>(p.name);
         need += level == 1 ? sizeof(Info1) + bytes(name)
-                           : sizeof(Info2) + bytes(name) + 2 * bytes(Convert<Char>(p.monitor));
+                           : sizeof(Info2) + bytes(name) + bytes(Convert<Char>(p.monitor)) +
+                                 bytes(Convert<Char>(p.description));
     }
     *needed = DWORD(need);
     if (!buffer || size < need) {
@@ -137,8 +139,7 @@ BOOL FillPorts(const char* server, DWORD level, LPBYTE buffer, DWORD size, LPDWO
             const auto monitor = Convert<Char>(ports[i].monitor);
             info->pPortName = put(name);
             info->pMonitorName = put(monitor);
-            // A monitor describes each of its ports by its own name.
-            info->pDescription = put(monitor);
+            info->pDescription = put(Convert<Char>(ports[i].description));
             info->fPortType = ports[i].type;
             info->Reserved = 0;
         }

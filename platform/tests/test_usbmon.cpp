@@ -132,18 +132,16 @@ TEST(UsbMonitor, ListsThePortOfEveryUsbPrinterPluggedOrNot) {
 
         const std::vector<Port> names = {{"USB001", {}, {}, 0}, {"USB002", {}, {}, 0}};
         EXPECT_EQ(SpoolerPorts(1), names);
-        const std::vector<Port> spooler = SpoolerPorts(2);
-        ASSERT_EQ(spooler.size(), 2u);
-        for (const Port& port : spooler)
-            EXPECT_EQ(port.monitor, usbprint::kMonitorName) << port.name;
-
-        Monitor monitor;
-        ASSERT_TRUE(monitor.Ready());
-        EXPECT_EQ(monitor.Ports(1), names);
         const std::string description(usbprint::kPortDescription);
         const std::vector<Port> own = {
             {"USB001", "USB Monitor", description, PORT_TYPE_WRITE | PORT_TYPE_READ},
             {"USB002", "USB Monitor", description, PORT_TYPE_WRITE | PORT_TYPE_READ}};
+        // The spooler shows the ports as the monitor describes them.
+        EXPECT_EQ(SpoolerPorts(2), own);
+
+        Monitor monitor;
+        ASSERT_TRUE(monitor.Ready());
+        EXPECT_EQ(monitor.Ports(1), names);
         EXPECT_EQ(monitor.Ports(2), own);
         DWORD need = 0, count = 0;
         EXPECT_FALSE(monitor.Table().pfnEnumPorts(nullptr, 3, nullptr, 0, &need, &count));
