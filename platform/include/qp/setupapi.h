@@ -89,7 +89,10 @@ inline constexpr DWORD INSTALLFLAG_NONINTERACTIVE = 0x4;
 
 // Installs the INF's driver on every device with the hardware (or compatible) id, following the
 // script. On success each device gets the INF's class, a driver key naming the INF, and the
-// scripted service.
+// scripted service; on Windows 2000 and later a printer-class INF then has the printer class
+// installer make each device's printer on the device's port (its driver installed from the INF
+// when missing) and run the INF's vendor setup for it. A printer that cannot be made fails the
+// update and takes the printers of that update with it.
 QP_API BOOL UpdateDriverForPlugAndPlayDevicesA(HWND parent, LPCSTR hardwareId, LPCSTR infPath, DWORD flags,
                                                BOOL* rebootRequired);
 
