@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,10 +32,11 @@ constexpr std::uint16_t kVendor = 0x2D4A;
 constexpr const char* kPrinterId = "MervanK1B3BA";
 constexpr const char* kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\usbprint";
 
-std::string Script(std::uint16_t product = 1, std::string_view out = {}) {
+std::string Script(std::uint16_t product = 1, std::string_view out = {},
+                   std::string_view deviceId = "MFG:Mervan;MDL:K1;CMD:ESC;") {
     char ids[64];
     std::snprintf(ids, sizeof ids, "VendorId=0x%04X\nProductId=0x%04X\n", kVendor, product);
-    return std::string("[Printer]\n") + ids + "DeviceId=MFG:Mervan;MDL:K1;CMD:ESC;\n[Out]\n" +
+    return std::string("[Printer]\n") + ids + "DeviceId=" + std::string(deviceId) + "\n[Out]\n" +
            std::string(out);
 }
 
@@ -141,6 +143,37 @@ TEST_P(UsbPrint, APluggedPrinterGetsTheDriverByServiceAndItsPrinterDevnodeOnPort
     EXPECT_EQ(ports[0].name, "USB001");
     EXPECT_EQ(ports[0].instance, PrinterInstance());
     EXPECT_TRUE(ports[0].present);
+}
+
+// The device id's long keys count as the short ones; a description the printer gives is taken.
+TEST_P(UsbPrint, ThePrinterDevnodeIsDescribedFromTheDeviceId) {
+    struct Case {
+        const char* deviceId;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"MFG:Mervan;MDL:K1;CMD:ESC;", "Mervan K1"},
+        {"MANUFACTURER:Mervan;COMMAND SET:ESC;MODEL:K1;", "Mervan K1"},
+        {"MFG:Mervan;MDL:K1;DES:Mervan K1 Photo;", "Mervan K1 Photo"},
+    };
+    std::vector<std::unique_ptr<test::UsbControl>> plugged;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deviceId);
+        const int port = int(plugged.size()) + 1;
+        plugged.push_back(std::make_unique<test::UsbControl>("k1-" + std::to_string(port)));
+        ASSERT_TRUE(plugged.back()->Plug(Script(std::uint16_t(port), {}, c.deviceId)))
+            << plugged.back()->Reply();
+        const auto node = devtree::Read(PrinterInstance(port));
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->hardwareIds.at(1), kPrinterId);
+        EXPECT_EQ(node->deviceDesc, c.description);
+        EXPECT_EQ(node->mfg, "Mervan");
+        EXPECT_EQ(node->portName, usbprint::PortName(DWORD(port)));
+    }
+    // Without a manufacturer and a model the printer has no identifier, and its driver does not start.
+    test::UsbControl nameless("nameless");
+    EXPECT_FALSE(nameless.Plug(Script(9, {}, "CMD:ESC;"))) << nameless.Reply();
+    EXPECT_EQ(usbprint::Ports().size(), std::size(cases));
 }
 
 TEST_P(UsbPrint, AWriteArrivesWholeAndInOrderAndOnePortHasOneOwner) {
@@ -307,8 +340,11 @@ TEST_P(UsbPrint, ADevnodeThatNamesAServiceKeepsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Nt5, UsbPrint, ::testing::Values("winxp", "win2000"));
 
-TEST(UsbPrintNineX, Windows98HasNoPrintingDriverOfItsOwn) {
-    test::Machine machine("win98");
+// Windows 98 has the kit's port driver instead, Windows NT 4 no USB at all.
+class UsbPrintBefore2000 : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UsbPrintBefore2000, NoPrintingDriverTakesThePrinter) {
+    test::Machine machine(GetParam());
     test::KernelHost host;
     ASSERT_TRUE(host.Ready()) << host.Error();
     EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, kServiceKey, "ImagePath"), "");
@@ -321,6 +357,8 @@ TEST(UsbPrintNineX, Windows98HasNoPrintingDriverOfItsOwn) {
     EXPECT_TRUE(usbprint::Ports().empty());
     EXPECT_EQ(OpenPort(), INVALID_HANDLE_VALUE);
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, UsbPrintBefore2000, ::testing::Values("win98", "nt4"));
 
 TEST(UsbPrintPorts, NamesAndNumbers) {
     struct Case {
