@@ -121,7 +121,7 @@ NTSTATUS TransferStatus(USBD_STATUS usbd, NTSTATUS irpStatus) {
     return STATUS_UNSUCCESSFUL;
 }
 
-// ---- Synchronous requests at PASSIVE_LEVEL (start and handle cleanup) -----------------------
+// ---- Synchronous requests at PASSIVE_LEVEL (start) -------------------------------------------
 
 NTSTATUS SignalDone(DEVICE_OBJECT*, IRP* irp, void* event) {
     if (irp->PendingReturned)
@@ -159,12 +159,6 @@ NTSTATUS PassDownAndWait(Printer* printer, IRP* irp) {
 NTSTATUS PassDown(Printer* printer, IRP* irp) {
     IoSkipCurrentIrpStackLocation(irp);
     return IoCallDriver(printer->lower, irp);
-}
-
-void AbortPipe(Printer* printer, const Pipe& pipe) {
-    URB urb{};
-    UsbBuildPipeRequest(&urb, URB_FUNCTION_ABORT_PIPE, pipe.handle);
-    CallUsbd(printer, &urb);
 }
 
 // ---- Start -------------------------------------------------------------------------------
@@ -355,6 +349,17 @@ struct Transfer {
     URB urb{};
 };
 
+// Sends a URB down on an IRP of the driver's own; `done` gets it back (and frees it) on the bus
+// thread.
+void Submit(Printer* printer, IRP* irp, URB* urb, PIO_COMPLETION_ROUTINE done, void* context) {
+    IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+    IoSetCompletionRoutine(irp, done, context, 1, 1, 1);
+    IoCallDriver(printer->lower, irp);
+}
+
 void FinishTransfer(Transfer* transfer, NTSTATUS status) {
     IRP* request = transfer->request;
     Printer* printer = transfer->printer;
@@ -398,12 +403,7 @@ void SendPiece(Transfer* transfer) {
     UsbBuildInterruptOrBulkTransferRequest(
         &transfer->urb, transfer->pipe->handle, transfer->data + transfer->moved, nullptr, transfer->piece,
         transfer->in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0);
-    IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = &transfer->urb;
-    IoSetCompletionRoutine(irp, PieceDone, transfer, 1, 1, 1);
-    IoCallDriver(transfer->printer->lower, irp);
+    Submit(transfer->printer, irp, &transfer->urb, PieceDone, transfer);
 }
 
 // Aborting the pipe fails the piece on the wire, and the transfer ends as cancelled.
@@ -413,11 +413,7 @@ NTSTATUS AbortDone(DEVICE_OBJECT*, IRP* irp, void* urb) {
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-void CancelTransfer(DEVICE_OBJECT* device, IRP* request) {
-    Printer* printer = PrinterOf(device);
-    const auto* pipe = static_cast<const Pipe*>(request->Tail.Overlay.DriverContext[0]);
-    const USBD_PIPE_HANDLE handle = pipe->handle;
-    IoReleaseCancelSpinLock(request->CancelIrql);
+void SendAbort(Printer* printer, USBD_PIPE_HANDLE handle) {
     if (Locked(printer, [&] { return printer->removed; }))
         return; // the bus has failed every transfer of a device that left
     auto* urb = static_cast<URB*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(URB), kPoolTag));
@@ -428,12 +424,19 @@ void CancelTransfer(DEVICE_OBJECT* device, IRP* request) {
         return;
     }
     UsbBuildPipeRequest(urb, URB_FUNCTION_ABORT_PIPE, handle);
-    IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = urb;
-    IoSetCompletionRoutine(irp, AbortDone, urb, 1, 1, 1);
-    IoCallDriver(printer->lower, irp);
+    Submit(printer, irp, urb, AbortDone, urb);
+}
+
+void CancelTransfer(DEVICE_OBJECT* device, IRP* request) {
+    Printer* printer = PrinterOf(device);
+    const auto* pipe = static_cast<const Pipe*>(request->Tail.Overlay.DriverContext[0]);
+    const USBD_PIPE_HANDLE handle = pipe->handle;
+    // The request cannot complete while the cancel lock is held, so its reference still counts;
+    // this one keeps the printer once the lock goes.
+    InterlockedIncrement(&printer->references);
+    IoReleaseCancelSpinLock(request->CancelIrql);
+    SendAbort(printer, handle);
+    Release(printer);
 }
 
 NTSTATUS ReadWrite(Printer* printer, IRP* irp, bool in) {
@@ -492,11 +495,10 @@ NTSTATUS Create(Printer* printer, IRP* irp) {
 // The owner's requests still on the wire end, so the handle can go.
 NTSTATUS Cleanup(Printer* printer, IRP* irp) {
     FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
-    const bool abort = Locked(printer, [&] { return printer->owner == file && !printer->removed; });
-    if (abort) {
+    if (Locked(printer, [&] { return printer->owner == file; })) {
         for (const Pipe* pipe : {&printer->out, &printer->in})
             if (pipe->handle != nullptr)
-                AbortPipe(printer, *pipe);
+                SendAbort(printer, pipe->handle);
     }
     return Complete(irp, STATUS_SUCCESS);
 }
