@@ -4,6 +4,7 @@
 #include "qp/error.h"
 #include "qp/registry.h"
 #include "qp/runtime.h"
+#include "qp/usbprint.h"
 #include "qp/version.h"
 
 #include <cstdio>
@@ -17,6 +18,8 @@ namespace {
 constexpr std::string_view kUsbClass = "USB";
 constexpr std::size_t kVendorOffset = 8;
 constexpr std::size_t kProductOffset = 10;
+constexpr std::size_t kClassOffset = 5; // in an interface descriptor
+constexpr std::uint8_t kPrinterClass = 7;
 // What a driver node's install leaves; the driver writes the rest once it numbered the port.
 constexpr const char* kInstallValues[] = {"NTMPDriver", "Orlamede",   "Device",       "Instance",
                                           "ID",         "DeviceDesc", "ProviderName", "Mfg"};
@@ -40,6 +43,24 @@ std::vector<std::string> DriverNodes() {
 
 std::string Value(const std::string& driver, const char* name) {
     return RegReadString(HKEY_LOCAL_MACHINE, devtree::DriverKeyPath(driver), name);
+}
+
+// The class of the configuration's first interface; 0 when it has none.
+std::uint8_t FirstInterfaceClass(const std::vector<std::uint8_t>& config) {
+    for (std::size_t at = 0; at + sizeof(USB_INTERFACE_DESCRIPTOR) <= config.size() && config[at] != 0;
+         at += config[at])
+        if (config[at + 1] == USB_INTERFACE_DESCRIPTOR_TYPE)
+            return config[at + kClassOffset];
+    return 0;
+}
+
+void AddRootHub() {
+    if (devtree::Locate(pnp::kRootHubInstance))
+        return;
+    devtree::DevNode hub;
+    hub.instanceId = pnp::kRootHubInstance;
+    hub.className = std::string(kUsbClass);
+    devtree::Add(hub);
 }
 
 // The driver node the new instance gets, empty when the kit knows no such device.
@@ -76,12 +97,7 @@ void InstallingListener::Arrived(DEVICE_OBJECT* physicalDevice, const usb::UsbFu
         std::snprintf(hardware, sizeof hardware, "VID_%04X&PID_%04X", vendor, product);
         const std::string deviceKey = instance.substr(instance.rfind('\\') + 1);
         if (std::string driver = InstallDriverNode(hardware, deviceKey); !driver.empty()) {
-            if (!devtree::Locate(pnp::kRootHubInstance)) {
-                devtree::DevNode hub;
-                hub.instanceId = pnp::kRootHubInstance;
-                hub.className = std::string(kUsbClass);
-                devtree::Add(hub);
-            }
+            AddRootHub();
             devtree::DevNode node;
             node.instanceId = instance;
             node.parent = pnp::kRootHubInstance;
@@ -90,6 +106,19 @@ void InstallingListener::Arrived(DEVICE_OBJECT* physicalDevice, const usb::UsbFu
             node.present = false;
             devtree::Add(node);
         }
+    }
+    // Windows 2000 and XP install their own printing driver on a printer-class device.
+    const bool printingDriver = !IsWin9x() && CurrentVersion().major >= 5 && !m_OwnDriver &&
+                                FirstInterfaceClass(function.ConfigurationDescriptor()) == kPrinterClass;
+    if (printingDriver && (!known || known->service.empty())) {
+        AddRootHub();
+        devtree::DevNode node;
+        node.instanceId = instance;
+        node.parent = pnp::kRootHubInstance;
+        node.className = std::string(kUsbClass);
+        node.service = std::string(usbprint::kService);
+        node.present = false;
+        devtree::Add(node);
     }
     m_Manager.Arrived(physicalDevice, function, port);
 }

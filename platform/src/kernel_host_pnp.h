@@ -8,6 +8,10 @@
 // it is; when every matching node belongs to another instance, the instance gets a copy of the
 // first one's install values, as a second printer of one model gets its own node. A device
 // instance the tree already knows keeps the driver it has.
+//
+// On Windows 2000 and XP a new printer-class instance (first interface class 7) gets the
+// system's printing driver: service "usbprint", class "USB". A node that names a service keeps
+// it; a device plugged with a driver of its own (its script names one) gets none.
 #pragma once
 
 #include "qp/pnp.h"
@@ -23,9 +27,12 @@ public:
     void Departing(DEVICE_OBJECT* physicalDevice, bool final) override;
 
     const pnp::Manager& Manager() const { return m_Manager; }
+    // Whether the next arrival brings its own function driver.
+    void SetOwnDriver(bool own) { m_OwnDriver = own; }
 
 private:
     pnp::Manager m_Manager;
+    bool m_OwnDriver = false;
 };
 
 } // namespace qp::km

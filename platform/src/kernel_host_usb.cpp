@@ -109,6 +109,7 @@ struct UsbRack::State {
             printer->SetOutResponder(
                 [loaded](std::string_view block) { return loaded->made->Answer(block); });
         }
+        installer.SetOwnDriver(!script.driver.empty());
         DEVICE_OBJECT* pdo = bus.Plug(printer);
         NTSTATUS started = installer.Manager().ArrivalStatus(pdo);
         if (started == STATUS_NO_SUCH_DEVICE && !script.driver.empty()) {
