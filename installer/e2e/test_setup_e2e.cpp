@@ -3,8 +3,11 @@
 // the disk by file name (it loads Setwright from there and the utility libraries from the
 // installer folder), the spooler read back in this process, and `Qmachine` for the snapshots and
 // the restart.
+#include "qp/despool.h"
 #include "qp/devtree.h"
 #include "qp/error.h"
+#include "qp/files.h"
+#include "qp/kernelhost.h"
 #include "qp/machine.h"
 #include "qp/registry.h"
 #include "qp/runtime.h"
@@ -12,14 +15,17 @@
 #include "qp/spoolinst.h"
 #include "qp/spoolsetup.h"
 #include "qp/test/dumpdiff.h"
+#include "qp/test/kernelhost.h"
 #include "qp/test/machine.h"
 #include "qp/test/run.h"
+#include "qp/test/usbcontrol.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,10 +165,11 @@ bool Has(const std::vector<std::string>& names, std::string_view name) {
 // which keeps the users' language files and the watermark (the installer removes only the
 // installer folder below it); the maker's key above the uninstall record, of which the removal
 // deletes only the record; and, as bare keys with nothing of the driver in them, the spooler's
-// environment keys that its first driver made and the user's Windows key that the first default
-// printer made (its value goes with the printer).
+// environment keys that its first driver made, the device classes' key that the first device
+// driver made, and the user's Windows key that the first default printer made (its value goes with
+// the printer).
 bool IntendedLeftover(const std::string& line) {
-    constexpr const char* kSystemKeys[] = {"\\CONTROL\\PRINT\\ENVIRONMENTS",
+    constexpr const char* kSystemKeys[] = {"\\CONTROL\\PRINT\\ENVIRONMENTS", "\\CONTROL\\CLASS",
                                            "[HKEY_USERS\\USER\\SOFTWARE\\MICROSOFT\\WINDOWS NT"};
     const std::string upper = ToUpper(line);
     const bool bareKey = upper.starts_with("[") && upper.ends_with("]") &&
@@ -182,6 +189,19 @@ bool IntendedChange(const std::string& line) {
 
 bool Leftover(const std::string& line) {
     return IntendedLeftover(line) || IntendedChange(line);
+}
+
+// A job printed to the model's printer with the spooler as an application prints it, then sent to
+// the printer's port.
+void PrintAJob(const test::Machine& machine, const std::string& data) {
+    machine.Write("C:\\JOB.PRN", data);
+    const fs::path log = machine.Root() / "qspooler.log";
+    ASSERT_EQ(RunBuilt("Qspooler", {"print", kModel, machine.Host("C:\\JOB.PRN").string()}, log), 0)
+        << test::ReadHostFile(log);
+    ASSERT_EQ(RunBuilt("Qspooler", {"despool"}, log), 0) << test::ReadHostFile(log);
+    EXPECT_NE(test::ReadHostFile(spool::LogFile()).find("printed job"), std::string::npos)
+        << test::ReadHostFile(spool::LogFile());
+    DeleteFileA("C:\\JOB.PRN");
 }
 
 class SetupOnEachVersion : public ::testing::TestWithParam<const char*> {
@@ -242,6 +262,20 @@ TEST_P(SetupOnEachVersion, UninstallIsRefusedWhilePrintJobsWaitAndRemovesNothing
         << MessageBoxLog(machine);
     EXPECT_TRUE(Has(DriverNames(), kModel));
     EXPECT_TRUE(Has(spool::InstalledMonitors(), kMonitor));
+}
+
+// Without Plug and Play the printer is added on the port the user names; its jobs go out there.
+TEST_P(SetupOnEachVersion, AJobPrintedToThePrinterReachesTheParallelPrinterOnItsPort) {
+    SKIP_UNTIL_THE_FLOW_IS_BUILT();
+    test::KernelHost host;
+    ASSERT_TRUE(host.Ready()) << host.Error();
+    std::string received;
+    // A printer on the port, taking what it is sent at once.
+    ASSERT_TRUE(km::KernelControl("port pace LPT1 0 0", received)) << received;
+    ASSERT_EQ(RunSetup(machine, {"install", kModel, "--port", "LPT1:"}).code, 0);
+    PrintAJob(machine, "a job for the parallel printer");
+    ASSERT_TRUE(km::KernelControl("port received LPT1", received)) << received;
+    EXPECT_NE(received.find("a job for the parallel printer"), std::string::npos) << received;
 }
 
 INSTANTIATE_TEST_SUITE_P(NtFamily, SetupOnEachVersion, ::testing::Values("nt4", "win2000", "winxp"),
@@ -358,5 +392,123 @@ TEST(SetupPlugAndPlayCancel, ACancelledDriverUpdateIsReportedAndRemovesWhatWasIn
         << install.log;
     EXPECT_FALSE(Has(DriverNames(), kModel));
 }
+
+} // namespace
+
+namespace {
+
+// A USB printer plugged into the machine's kernel host, as a user plugs it: Windows' USB printing
+// driver gives it its printer devnode and its port, the installer's driver update meets that
+// devnode, the printer class installer makes the printer on the port, and the spooler's USB port
+// monitor takes the printer's jobs to it.
+const std::string kUsbPrinterScript =
+    "[Printer]\nVendorId=0x2D4A\nProductId=0x0001\nDeviceId=MFG:Mervan;MDL:K1;CMD:ESC;\n";
+constexpr const char* kUsbPort = "USB001";
+
+class SetupUsbPrinter : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(PutTheDiskOn());
+        host = std::make_unique<test::KernelHost>();
+        ASSERT_TRUE(host->Ready()) << host->Error();
+    }
+
+    const PRINTER_INFO_2A* Printer(const std::vector<PRINTER_INFO_2A>& printers) {
+        const auto found = std::find_if(printers.begin(), printers.end(), [](const PRINTER_INFO_2A& p) {
+            return std::string(p.pPrinterName) == kModel;
+        });
+        return found == printers.end() ? nullptr : &*found;
+    }
+
+    test::Machine machine{GetParam()};
+    std::unique_ptr<test::KernelHost> host;
+    test::UsbControl printer{"mervank1"};
+};
+
+TEST_P(SetupUsbPrinter, InstallConnectsThePluggedPrinterAndItsJobsReachIt) {
+    SKIP_UNTIL_THE_FLOW_IS_BUILT();
+    ASSERT_TRUE(printer.Plug(kUsbPrinterScript)) << printer.Reply();
+    const SetupRun install = RunSetup(machine, {"install", kModel});
+    ASSERT_EQ(install.code, 0) << install.log;
+    EXPECT_NE(install.log.find("ok connect: The printer installed by USBPRINT PnP"), std::string::npos)
+        << install.log;
+
+    std::vector<BYTE> buffer;
+    const auto printers = Printers(buffer);
+    const PRINTER_INFO_2A* made = Printer(printers);
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(made->pPortName, kUsbPort);
+    EXPECT_STREQ(made->pDriverName, kModel);
+    EXPECT_EQ(DefaultPrinter(), kModel);
+    // Plug and Play made the one printer: the installer added none on a port of its own.
+    EXPECT_EQ(std::count_if(printers.begin(), printers.end(),
+                            [](const PRINTER_INFO_2A& p) { return std::string(p.pDriverName) == kModel; }),
+              1);
+
+    std::string data(20000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 31 % 251);
+    PrintAJob(machine, data);
+    const std::string received = printer.Capture();
+    EXPECT_NE(received.find(data), std::string::npos)
+        << "the printer got " << received.size() << " bytes, not the job's " << data.size();
+}
+
+TEST_P(SetupUsbPrinter, APrinterPluggedAgainFindsItsPrinterAndUninstallLeavesTheMachineAsItWas) {
+    SKIP_UNTIL_THE_FLOW_IS_BUILT();
+    // The machine has seen the printer once and restarted since: its devices and port are known.
+    ASSERT_TRUE(printer.Plug(kUsbPrinterScript)) << printer.Reply();
+    ASSERT_TRUE(printer.Unplug()) << printer.Reply();
+    host.reset();
+    ASSERT_EQ(RunBuilt("Qmachine", {"reboot"}), 0);
+    const fs::path before = machine.Root() / "before.txt", after = machine.Root() / "after.txt";
+    ASSERT_EQ(RunBuilt("Qmachine", {"dump"}, before), 0);
+    host = std::make_unique<test::KernelHost>();
+    ASSERT_TRUE(host->Ready()) << host->Error();
+
+    ASSERT_TRUE(printer.Plug()) << printer.Reply();
+    const SetupRun install = RunSetup(machine, {"install", kModel});
+    ASSERT_EQ(install.code, 0) << install.log;
+    ASSERT_TRUE(printer.Unplug()) << printer.Reply();
+    ASSERT_TRUE(printer.Plug()) << printer.Reply();
+    std::vector<BYTE> buffer;
+    const auto printers = Printers(buffer);
+    ASSERT_NE(Printer(printers), nullptr);
+    EXPECT_STREQ(Printer(printers)->pPortName, kUsbPort);
+    PrintAJob(machine, "a job after the printer came back");
+    EXPECT_NE(printer.Capture().find("a job after the printer came back"), std::string::npos);
+
+    ASSERT_TRUE(printer.Unplug()) << printer.Reply();
+    const SetupRun uninstall = RunRecordedUninstall(machine);
+    ASSERT_EQ(uninstall.code, 0) << uninstall.log;
+    EXPECT_NE(uninstall.log.find("ok remove device nodes"), std::string::npos) << uninstall.log;
+    EXPECT_FALSE(Has(DriverNames(), kModel));
+    host.reset();
+    ASSERT_EQ(RunBuilt("Qmachine", {"reboot"}), 0);
+    ASSERT_EQ(RunBuilt("Qmachine", {"dump"}, after), 0);
+    ASSERT_EQ(RunBuilt("Qmachine", {"shutdown"}), 0);
+    // The uninstall removes the printer's device node with its driver (the USB device stays known,
+    // as Windows keeps it) and the port it held, and the next plug makes both again. The connect
+    // check loaded the maker's port driver, whose service the loader registers and leaves, as a
+    // driver's service stays.
+    const auto printerNode = [](const std::string& line) {
+        const std::string upper = ToUpper(line);
+        return upper.find("\\ENUM\\USBPRINT") != std::string::npos ||
+               upper.find("] USBPRINT\\MERVANK1B3BA\\") != std::string::npos ||
+               upper.find("] PORT USB001 ") != std::string::npos;
+    };
+    const auto portDriver = [](const std::string& line) {
+        return ToUpper(line).find("\\SERVICES\\QZTPAR21]") != std::string::npos;
+    };
+    EXPECT_EQ(test::DumpDifferences(
+                  before, after, [&](const std::string& line) { return Leftover(line) || portDriver(line); },
+                  [&](const std::string& line) { return IntendedChange(line) || printerNode(line); }),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(PlugAndPlay, SetupUsbPrinter, ::testing::Values("win2000", "winxp"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 } // namespace

@@ -1,8 +1,9 @@
 // The removal both flows share: the uninstall after an install, and the clean-up of an install
 // that failed half-way. Setwright's UninstallProcess removes the printers, every version of the
-// driver and its OEM INF copies; what it leaves to its caller (the language monitor, the print
-// processor, the uninstall record and the installer folder) goes here in that order, so the
-// folder whose SETUP.INI names the monitor and the processor goes last.
+// driver and its OEM INF copies; what it leaves to its caller (on Windows 2000 and later the
+// printers' device nodes, then the language monitor, the print processor, the uninstall record
+// and the installer folder) goes here in that order, so the folder whose SETUP.INI names the
+// monitor and the processor (and holds the utility library) goes last.
 #include "setupprog.h"
 
 #include "qp/files.h"
@@ -21,6 +22,7 @@ using UninstUnInitializeFn = int(int, int, int);
 using DeleteDriverFilesDirectoryFn = void(qp::LPCSTR);
 using DelDriverFileFn = int(qp::LPCSTR);
 using DelFolderFn = int(qp::LPCSTR);
+using DeletePrinterInEnumTreeFn = int(qp::LPCSTR, qp::LPCSTR);
 
 std::string Config(const std::string& ini, const char* key) {
     std::array<char, qp::MAX_PATH> value{};
@@ -48,6 +50,21 @@ void ScheduleRest(const InstallerLibrary& setwright, const std::string& folder, 
     Say("scheduled", step, folder);
 }
 
+// The device nodes Plug and Play made for the model's printers go with their driver, so a printer
+// plugged in again is new hardware whose driver is installed afresh.
+void RemoveDeviceNodes(const Package& package, const std::string& inst2) {
+    if (!package.plugAndPlay)
+        return;
+    const InstallerLibrary utility(inst2 + "\\Setwright5.dll");
+    if (!utility.Loaded()) {
+        Say("skipped", "remove device nodes", utility.Path());
+        return;
+    }
+    if (auto* remove =
+            utility.Bind<DeletePrinterInEnumTreeFn>("DLL_DeletePrinterInEnumTree", "remove device nodes"))
+        Say(remove(package.model.c_str(), package.inf.c_str()) ? "ok" : "none", "remove device nodes");
+}
+
 } // namespace
 
 bool RemoveInstalled(const InstallerLibrary& setwright, const Package& package, const std::string& inst2) {
@@ -59,6 +76,7 @@ bool RemoveInstalled(const InstallerLibrary& setwright, const Package& package, 
         }
         Say("ok", "remove driver");
     }
+    RemoveDeviceNodes(package, inst2);
     if (const std::string monitor = Config(ini, "LanguageMonitor"); !monitor.empty())
         if (auto* delMonitor = setwright.Bind<InstDelMonitorFn>("InstDelMonitor", "remove monitor")) {
             delMonitor(monitor.c_str());

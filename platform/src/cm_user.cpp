@@ -6,6 +6,11 @@
 //   [Install]
 //   PendingMs = <how long an arrival keeps an installation pending>
 //
+// A present device below the reenumerated node whose installation is not done (its
+// CONFIGFLAG_REINSTALL, as a printer the kernel host's bus brought in has until its driver is
+// installed) keeps one pending as well: PendingMs, else the time Windows' own search for its
+// driver takes here.
+//
 // Several arrivals may name one parent; an arrival below another one's node arrives in the same
 // reenumeration. The pending installation belongs to the process that ran the reenumeration
 // (the installer that waits for it), on the machine clock of that process.
@@ -56,6 +61,19 @@ bool InSubtree(const std::string& instance, DEVINST top) {
     return false;
 }
 
+constexpr long kDriverSearchMs = 1500;
+
+long PendingMs(ProfileText* script, long fallback) {
+    const auto text = script ? script->Get("Install", "PendingMs") : std::nullopt;
+    return text ? std::max(0L, std::strtol(text->c_str(), nullptr, 10)) : fallback;
+}
+
+void PendInstallation(long milliseconds) {
+    const std::uint64_t until = Clock::NowMs() + static_cast<std::uint64_t>(milliseconds);
+    if (until > g_PendingUntil)
+        g_PendingUntil = until;
+}
+
 // Brings in every scripted node whose parent is present in the subtree; true when one arrived.
 bool RunArrivals(DEVINST top) {
     std::optional<ProfileText> read = devtree::ReadPnpScript();
@@ -73,12 +91,20 @@ bool RunArrivals(DEVINST top) {
         }
         any = any || progress;
     }
-    if (any) {
-        const long pending =
-            std::strtol(script.Get("Install", "PendingMs").value_or("0").c_str(), nullptr, 10);
-        g_PendingUntil = Clock::NowMs() + static_cast<std::uint64_t>(std::max(0L, pending));
-    }
+    if (any)
+        PendInstallation(PendingMs(&script, 0));
     return any;
+}
+
+// Whether a present device at or below `top` still waits for its installation.
+bool WaitsForInstallation(DEVINST top) {
+    for (const std::string& instance : devtree::AllInstances()) {
+        const auto node = devtree::Read(instance);
+        if (node && node->present && (node->configFlags & devtree::CONFIGFLAG_REINSTALL) &&
+            InSubtree(instance, top))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -118,6 +144,10 @@ CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, ULONG) {
     if (!devtree::IsPresent(devInst))
         return cm::CR_INVALID_DEVNODE;
     RunArrivals(devInst);
+    if (WaitsForInstallation(devInst)) {
+        std::optional<ProfileText> script = devtree::ReadPnpScript();
+        PendInstallation(PendingMs(script ? &*script : nullptr, kDriverSearchMs));
+    }
     const CONFIGRET result = cm::Reenumerate(devInst);
     return result == cm::CR_DEFAULT ? cm::CR_SUCCESS : result;
 }

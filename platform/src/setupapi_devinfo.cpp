@@ -337,6 +337,10 @@ BOOL UpdateDriverForPlugAndPlayDevicesA(HWND parent, LPCSTR hardwareId, LPCSTR i
             SetLastError(ERROR_GEN_FAILURE);
             return FALSE;
         }
+        // Its installation is done (Add keeps the flags of a node that exists when given none).
+        if (node.configFlags & devtree::CONFIGFLAG_REINSTALL)
+            RegWriteDword(HKEY_LOCAL_MACHINE, devtree::InstanceKeyPath(node.instanceId), "ConfigFlags",
+                          node.configFlags & ~devtree::CONFIGFLAG_REINSTALL);
     }
     if (!setupapi::InstallPrinters(parent, inf, infPath, className, hardwareId, devices))
         return FALSE;

@@ -41,6 +41,8 @@ using namespace km;
 
 constexpr ULONG kPoolTag = 0x50425355; // "USBP" in a pool dump
 constexpr UCHAR kPrinterClass = 7;
+constexpr std::string_view kPrinterClassName = "Printer";
+constexpr std::string_view kPrinterClassGuid = "{4D36E979-E325-11CE-BFC1-08002BE10318}";
 constexpr UCHAR kClassGetDeviceId = 0;
 constexpr unsigned kInterfaceShift = 8; // GET_DEVICE_ID's wIndex: interface, then alternate setting
 constexpr std::size_t kLengthPrefix = 2;
@@ -277,7 +279,14 @@ NTSTATUS AddPrinterNode(Printer* printer, std::string_view deviceId) {
     node.deviceDesc =
         pnp->description.empty() ? mfg + " " + IdValue(deviceId, {"MDL", "MODEL"}) : pnp->description;
     node.mfg = mfg;
+    // Of the printer class from the start: installers look for a printer among the printer
+    // class's devices before a driver is on it.
+    node.className = std::string(kPrinterClassName);
+    node.classGuid = std::string(kPrinterClassGuid);
     node.location = node.portName;
+    // A printer no driver was installed on yet waits for its installation.
+    if (!known || known->driver.empty())
+        node.configFlags = (known ? known->configFlags : 0) | devtree::CONFIGFLAG_REINSTALL;
     node.present = true;
     if (devtree::Add(node) == 0)
         return STATUS_UNSUCCESSFUL;

@@ -5,6 +5,7 @@
 #include "qp/error.h"
 #include "qp/files.h"
 #include "qp/registry.h"
+#include "qp/setupapi.h"
 #include "qp/sync.h"
 #include "qp/test/machine.h"
 #include "qp/version.h"
@@ -289,6 +290,40 @@ TEST(ConfigManager, ScriptedArrivalsAndPendingInstallation) {
     Clock::SetAutoAdvance(true);
     EXPECT_EQ(CMP_WaitNoPendingInstallEvents(1000), WAIT_TIMEOUT);
     EXPECT_EQ(CMP_WaitNoPendingInstallEvents(INFINITE), 0u);
+    EXPECT_EQ(CMP_WaitNoPendingInstallEvents(0), 0u);
+}
+
+// A present device whose installation is not done keeps an installation pending each time new
+// hardware is looked for, until a driver update installs on it; one unplugged does not.
+TEST(ConfigManager, ADeviceWaitingForItsInstallationKeepsOnePendingUntilItsDriverIsOn) {
+    test::Machine machine("winxp");
+    machine.UseFakeClock();
+    std::string error;
+    ASSERT_TRUE(devtree::SeedFromText(kTree, &error)) << error;
+    machine.Write("C:\\PKG\\ACME.INF", "[Version]\r\nClass=Printer\r\n");
+    devtree::DevNode printer;
+    printer.instanceId = "USBPRINT\\ACMELASER\\7&1";
+    printer.parent = kPrinterA;
+    printer.hardwareIds = {"USBPRINT\\ACMELASER"};
+    printer.configFlags = devtree::CONFIGFLAG_REINSTALL;
+    ASSERT_NE(devtree::Add(printer), 0u);
+    DEVINST hub = 0;
+    ASSERT_EQ(CM_Locate_DevNodeA(&hub, kHub, 0), CR_SUCCESS);
+
+    devtree::SetPresent(printer.instanceId, false);
+    ASSERT_EQ(CM_Reenumerate_DevNode(hub, 0), CR_SUCCESS);
+    EXPECT_EQ(CMP_WaitNoPendingInstallEvents(0), 0u) << "an unplugged device waits for nothing";
+
+    ASSERT_NE(devtree::Add(printer), 0u); // plugged again below its device
+    ASSERT_EQ(CM_Reenumerate_DevNode(hub, 0), CR_SUCCESS);
+    EXPECT_EQ(CMP_WaitNoPendingInstallEvents(0), WAIT_TIMEOUT);
+    Clock::SetAutoAdvance(true);
+    EXPECT_EQ(CMP_WaitNoPendingInstallEvents(INFINITE), 0u);
+
+    ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesA(0, "USBPRINT\\ACMELASER", "C:\\PKG\\ACME.INF", 0, nullptr))
+        << GetLastError();
+    EXPECT_EQ(devtree::Read(printer.instanceId)->configFlags & devtree::CONFIGFLAG_REINSTALL, 0u);
+    ASSERT_EQ(CM_Reenumerate_DevNode(hub, 0), CR_SUCCESS);
     EXPECT_EQ(CMP_WaitNoPendingInstallEvents(0), 0u);
 }
 

@@ -135,7 +135,7 @@ TEST_P(UsbPrint, APluggedPrinterGetsTheDriverByServiceAndItsPrinterDevnodeOnPort
     EXPECT_EQ(node->mfg, "Mervan");
     EXPECT_EQ(node->portName, "USB001");
     EXPECT_EQ(node->location, "USB001");
-    EXPECT_EQ(node->className, "") << "the class waits for a printer driver";
+    EXPECT_EQ(node->className, "Printer");
     EXPECT_TRUE(node->present);
 
     const auto ports = usbprint::Ports();

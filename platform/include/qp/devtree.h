@@ -27,6 +27,11 @@ using DevNodeId = DWORD;
 // The root of the tree: present from the first use of the store in a boot.
 inline constexpr std::string_view kRootInstance = "HTREE\\ROOT\\0";
 
+// The ConfigFlags bit of a device whose installation is not done: a device that arrived with no
+// driver has it until a driver is installed on it, and while a present one has it, looking for
+// new hardware (reenumeration) keeps an installation pending.
+inline constexpr DWORD CONFIGFLAG_REINSTALL = 0x20;
+
 // What a node carries. Empty strings and lists are values left unwritten.
 struct DevNode {
     std::string instanceId;                 // "USB\VID_vvvv&PID_pppp\<serial>", "LPTENUM\...", "ROOT\..."
