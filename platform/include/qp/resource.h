@@ -103,6 +103,9 @@ QP_API std::string LoadStringUtf8(HINSTANCE h, UINT id, bool* found = nullptr);
 
 QP_API HMENU LoadMenuA(HINSTANCE h, LPCSTR name);
 QP_API HICON LoadIconA(HINSTANCE h, LPCSTR name);
+// The system's cursors by their numbers.
+inline const LPCSTR IDC_ARROW = MAKEINTRESOURCEA(32512);
+inline const LPCSTR IDC_WAIT = MAKEINTRESOURCEA(32514);
 QP_API HCURSOR LoadCursorA(HINSTANCE h, LPCSTR name);
 QP_API HBITMAP LoadBitmapA(HINSTANCE h, LPCSTR name);
 inline constexpr UINT IMAGE_BITMAP = 0;

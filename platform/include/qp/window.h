@@ -328,6 +328,26 @@ QP_API BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase);
 QP_API BOOL ValidateRect(HWND hwnd, const RECT* r);
 QP_API BOOL UpdateWindow(HWND hwnd);
 QP_API DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* pid);
+
+// ---- input attachment, the foreground lock and the cursor (window_input.cpp) ----
+// The machine's windows have no foreground lock to enforce (any process may bring its window
+// forward), so an attachment and the lock time-out are kept and read back as Windows keeps them
+// without changing who may take the foreground. The time-out is the session's: a set without
+// SPIF_UPDATEINIFILE lasts for the process, one with it goes to the user's Desktop settings.
+inline constexpr UINT SPI_GETFOREGROUNDLOCKTIMEOUT = 0x2000;
+inline constexpr UINT SPI_SETFOREGROUNDLOCKTIMEOUT = 0x2001;
+inline constexpr UINT SPIF_UPDATEINIFILE = 0x1;
+inline constexpr UINT SPIF_SENDCHANGE = 0x2;
+// What Windows 2000 and later start with (200 seconds).
+inline constexpr DWORD DEFAULT_FOREGROUND_LOCK_TIMEOUT = 200000;
+// Attaching a thread to itself, or to or from thread 0, gives FALSE with 87; so does detaching
+// two threads that are not attached.
+QP_API BOOL AttachThreadInput(DWORD attach, DWORD attachTo, BOOL doAttach);
+// Only the foreground lock time-out; any other action gives FALSE with 87.
+QP_API BOOL SystemParametersInfoA(UINT action, UINT uiParam, LPVOID pvParam, UINT winIni);
+// The process's cursor, which the back end shows over its windows; SetCursor returns the last one.
+QP_API HCURSOR SetCursor(HCURSOR cursor);
+QP_API HCURSOR GetCursor();
 QP_API LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM w, LPARAM l);
 QP_API LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM w, LPARAM l);
 
