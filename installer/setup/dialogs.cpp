@@ -4,6 +4,7 @@
 //
 // The connect check runs inside the timer tick with the timer stopped, so a slow check never
 // lets ticks pile up.
+#include "picture.h"
 #include "setwright.h"
 
 #include "qp/gdi.h"
@@ -14,8 +15,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 using namespace qp;
 
@@ -297,6 +300,30 @@ void BringToForeground(HWND window) {
     }
 }
 
+// The palette selected into the DC while the picture is drawn; the one before comes back.
+class SelectedPalette {
+public:
+    SelectedPalette(HDC dc, HPALETTE palette) : m_Dc(dc), m_Palette(palette) {
+        if (m_Palette) {
+            m_Old = SelectPalette(m_Dc, m_Palette, FALSE);
+            RealizePalette(m_Dc);
+        }
+    }
+    ~SelectedPalette() {
+        if (!m_Palette)
+            return;
+        SelectPalette(m_Dc, m_Old, FALSE);
+        DeleteObject(m_Palette);
+    }
+    SelectedPalette(const SelectedPalette&) = delete;
+    SelectedPalette& operator=(const SelectedPalette&) = delete;
+
+private:
+    HDC m_Dc;
+    HPALETTE m_Palette;
+    HPALETTE m_Old = nullptr;
+};
+
 void PaintPicture(HWND control, HDC dc, HINSTANCE module) {
     const HRSRC found =
         FindResourceA(module, QP_MAKEINTRESOURCEA(kPictureBitmap), QP_MAKEINTRESOURCEA(RT_BITMAP));
@@ -305,13 +332,12 @@ void PaintPicture(HWND control, HDC dc, HINSTANCE module) {
     if (!info)
         return;
     const BITMAPINFOHEADER& header = info->bmiHeader;
-    DWORD colours = header.biClrUsed;
-    if (!colours && header.biBitCount <= 8)
-        colours = 1u << header.biBitCount;
-    const auto* bits = reinterpret_cast<const BYTE*>(info) + header.biSize + colours * sizeof(RGBQUAD);
+    const auto* bits =
+        reinterpret_cast<const BYTE*>(info) + header.biSize + gdi::DibColourCount(header) * sizeof(RGBQUAD);
     RECT client{};
     GetClientRect(control, &client);
     const int cx = header.biWidth, cy = std::abs(header.biHeight);
+    const SelectedPalette palette(dc, PicturePalette(*info, SizeofResource(module, found)));
     StretchDIBits(dc, (client.right - cx) / 2, 0, cx, cy, 0, 0, cx, cy, bits, info, DIB_RGB_COLORS, SRCCOPY);
 }
 
@@ -428,6 +454,27 @@ INT_PTR ConnectDialogProc(HWND dialog, UINT msg, WPARAM w, LPARAM l) {
 }
 
 } // namespace
+
+HPALETTE PicturePalette(const BITMAPINFO& info, DWORD size) {
+    constexpr WORD kIndexedBits = 8;
+    const BITMAPINFOHEADER& header = info.bmiHeader;
+    if (header.biBitCount > kIndexedBits)
+        return nullptr;
+    const DWORD colours = std::min(gdi::DibColourCount(header), DWORD{1} << header.biBitCount);
+    if (size < header.biSize || (size - header.biSize) / sizeof(RGBQUAD) < colours)
+        return nullptr;
+    std::vector<BYTE> block(offsetof(LOGPALETTE, palPalEntry) + colours * sizeof(PALETTEENTRY));
+    auto* palette = reinterpret_cast<LOGPALETTE*>(block.data());
+    palette->palVersion = kLogPaletteVersion;
+    palette->palNumEntries = static_cast<WORD>(colours);
+    const auto* table =
+        reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const BYTE*>(&info) + header.biSize);
+    PALETTEENTRY* entries = palette->palPalEntry;
+    for (DWORD i = 0; i < colours; ++i)
+        entries[i] = {table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, 0};
+    return CreatePalette(palette);
+}
+
 } // namespace setwright
 
 using namespace setwright;

@@ -4,7 +4,13 @@
 //
 // A printer name becomes a folder name here and that folder is later removed with everything
 // in it, so a name that could reach another folder ("\", "/", ":" or "..") or is empty gets no
-// folder at all. The platform keeps no access lists on folders; the levels are made plain.
+// folder at all.
+//
+// The root carries an access list that every folder and file below inherits: the
+// administrators and the system have full control, and the machine's Users group -- every
+// account of the machine, the authenticated and domain users through its membership -- may
+// read, write, create and delete but not change permissions or owners, for the driver writes
+// per-user files below the printer folders. A root that already exists keeps its list.
 #include "removal.h"
 #include "setwright.h"
 #include "spoolcalls.h"
@@ -22,6 +28,11 @@ namespace {
 constexpr std::string_view kRootName = "HXPrinter";
 constexpr std::string_view kWindowsPrefix = "\\QZT";
 constexpr std::string_view kInstallerSuffix = " Installer";
+constexpr AccessEntry kRootAccess[] = {
+    {.inheritance = "OICI", .rights = "FA", .trustee = "BA"},
+    {.inheritance = "OICI", .rights = "FA", .trustee = "SY"},
+    {.inheritance = "OICI", .rights = "FRFWSD", .trustee = "BU"},
+};
 
 enum FolderResult : int {
     kFolderDone = 0,
@@ -40,8 +51,8 @@ std::string TrimTrailingBlanks(std::string_view text) {
     return std::string(end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1));
 }
 
-bool MakeHidden(const std::string& folder) {
-    if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+bool MakeHidden(const std::string& folder, SECURITY_ATTRIBUTES* security = nullptr) {
+    if (!CreateDirectoryA(folder.c_str(), security) && GetLastError() != ERROR_ALREADY_EXISTS)
         return false;
     const DWORD attributes = GetFileAttributesA(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -64,7 +75,9 @@ int BuildFolder(std::string_view printer, int kind, std::string& folder) {
     if (kind >= kFolderPrinter && !SafeFolderName(name))
         return kFolderBadRequest;
     folder = std::string(windowsFolder.substr(0, drive + 2)) + std::string(kRootName);
-    if (!MakeHidden(folder))
+    std::string rootAccess = AccessListText(kRootAccess);
+    SECURITY_ATTRIBUTES rootSecurity{sizeof(SECURITY_ATTRIBUTES), rootAccess.data(), FALSE};
+    if (!MakeHidden(folder, &rootSecurity))
         return kFolderNotMade;
     if (kind == kFolderRoot)
         return kFolderDone;

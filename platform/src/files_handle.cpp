@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -221,31 +222,36 @@ std::shared_ptr<FileObject> FileOf(HANDLE h) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Stored attributes: the xattr, or a per-folder side file on file systems without user xattrs.
+// The store beside a file's contents: each item an xattr of its own, or, on file systems
+// without user xattrs, a line "<name>\t<hex bytes>" of the item's side file in the folder. A
+// one-byte value written as one hex digit (older side files) reads the same.
 
-constexpr const char* kAttrName = "user.quintrel.attr";
-
-bool SideFileRead(const fs::path& host, DWORD& bits) {
+std::optional<std::string> SideFileRead(const fs::path& host, const StoredItem& item) {
     std::string text;
-    if (!ReadWholeHostFile(host.parent_path() / kAttributeSideFile, text))
-        return false;
-    std::string name = host.filename().string();
+    if (!ReadWholeHostFile(host.parent_path() / item.sideFile, text))
+        return std::nullopt;
+    const std::string name = host.filename().string();
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t lf = text.find('\n', pos);
         std::string line = text.substr(pos, lf == std::string::npos ? std::string::npos : lf - pos);
         pos = lf == std::string::npos ? text.size() : lf + 1;
         std::size_t tab = line.rfind('\t');
-        if (tab != std::string::npos && line.substr(0, tab) == name) {
-            bits = static_cast<DWORD>(std::strtoul(line.c_str() + tab + 1, nullptr, 16));
-            return true;
-        }
+        if (tab == std::string::npos || line.substr(0, tab) != name)
+            continue;
+        std::string digits = line.substr(tab + 1);
+        if (digits.size() % 2)
+            digits.insert(0, 1, '0');
+        std::string value;
+        for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+            value += static_cast<char>(std::strtoul(digits.substr(i, 2).c_str(), nullptr, 16));
+        return value;
     }
-    return false;
+    return std::nullopt;
 }
 
-bool SideFileWrite(const fs::path& host, DWORD bits) {
-    fs::path side = host.parent_path() / kAttributeSideFile;
+bool SideFileWrite(const fs::path& host, const StoredItem& item, std::string_view value) {
+    fs::path side = host.parent_path() / item.sideFile;
     int lockFd = ::open(host.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lockFd >= 0)
         ::flock(lockFd, LOCK_EX);
@@ -261,7 +267,10 @@ bool SideFileWrite(const fs::path& host, DWORD bits) {
         if (tab != std::string::npos && line.substr(0, tab) != name)
             out += line + "\n";
     }
-    out += name + "\t" + fmt("%x", bits) + "\n";
+    out += name + "\t";
+    for (const char c : value)
+        out += fmt("%02x", static_cast<unsigned char>(c));
+    out += "\n";
     bool ok = WriteHostFileAtomic(side, out);
     if (lockFd >= 0)
         ::close(lockFd);
@@ -270,28 +279,53 @@ bool SideFileWrite(const fs::path& host, DWORD bits) {
 
 } // namespace
 
-bool ReadStoredAttributes(const fs::path& host, DWORD& bits) {
-    unsigned char byte = 0;
+std::optional<std::string> ReadStoredItem(const fs::path& host, const StoredItem& item) {
     // Never through a symbolic link: an installed deliverable links to the shared build output.
-    ssize_t n = ::lgetxattr(host.c_str(), kAttrName, &byte, 1);
-    if (n == 1) {
-        bits = byte;
-        return true;
+    ssize_t n = ::lgetxattr(host.c_str(), item.xattr, nullptr, 0);
+    if (n >= 0) {
+        std::string value(static_cast<std::size_t>(n), '\0');
+        n = ::lgetxattr(host.c_str(), item.xattr, value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            return value;
+        }
     }
-    if (n < 0 && (errno == ENOTSUP))
-        return SideFileRead(host, bits);
-    return false;
+    if (n < 0 && errno == ENOTSUP)
+        return SideFileRead(host, item);
+    return std::nullopt;
+}
+
+bool WriteStoredItem(const fs::path& host, const StoredItem& item, std::string_view value) {
+    if (::lsetxattr(host.c_str(), item.xattr, value.data(), value.size(), 0) == 0)
+        return true;
+    if (errno == ENOTSUP)
+        return SideFileWrite(host, item, value);
+    // A symbolic link to a built file in a read-only place: the item stays unset.
+    return errno == EPERM || errno == EACCES;
+}
+
+bool IsStoreSideFile(std::string_view hostName) {
+    return std::any_of(std::begin(kStoredItems), std::end(kStoredItems),
+                       [&](const StoredItem* item) { return hostName == item->sideFile; });
+}
+
+void RemoveStoreSideFiles(const fs::path& folder) {
+    for (const StoredItem* item : kStoredItems)
+        ::unlink((folder / item->sideFile).c_str());
+}
+
+bool ReadStoredAttributes(const fs::path& host, DWORD& bits) {
+    const auto value = ReadStoredItem(host, kAttributeItem);
+    if (!value || value->size() != 1)
+        return false;
+    bits = static_cast<unsigned char>((*value)[0]);
+    return true;
 }
 
 bool WriteStoredAttributes(const fs::path& host, DWORD bits) {
-    unsigned char byte = static_cast<unsigned char>(bits & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
-    if (::lsetxattr(host.c_str(), kAttrName, &byte, 1, 0) == 0)
-        return true;
-    if (errno == ENOTSUP)
-        return SideFileWrite(host, byte);
-    // A symbolic link to a built file in a read-only place: the attributes stay the default.
-    return errno == EPERM || errno == EACCES;
+    const char byte = static_cast<char>(bits & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
+    return WriteStoredItem(host, kAttributeItem, std::string_view(&byte, 1));
 }
 
 DWORD HostFileAttributes(const fs::path& host) {

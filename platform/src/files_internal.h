@@ -4,6 +4,7 @@
 #include "qp/types.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,30 @@ bool IsDeviceName(std::string_view name);
 // Maps a Windows name for a file operation: host path, or false with the last error set.
 bool MapForOperation(LPCSTR name, std::filesystem::path& host);
 
-// Stored attribute bits (read-only, hidden, system, archive) of a host file; `stored` false
-// when the file carries none (it then reads as archive).
+// The layer's store beside a file's contents (attributes, security descriptor): each item an
+// xattr of its own, or a line of the item's side file in the folder where the host file system
+// keeps no user xattrs. Never through a symbolic link. Nullopt when the file carries no value.
+struct StoredItem {
+    const char* xattr;
+    const char* sideFile;
+};
+inline constexpr StoredItem kAttributeItem{"user.quintrel.attr", ".quintrel-attr"};
+inline constexpr StoredItem kSecurityItem{"user.quintrel.security", ".quintrel-security"};
+inline constexpr const StoredItem* kStoredItems[] = {&kAttributeItem, &kSecurityItem};
+std::optional<std::string> ReadStoredItem(const std::filesystem::path& host, const StoredItem& item);
+bool WriteStoredItem(const std::filesystem::path& host, const StoredItem& item, std::string_view value);
+// The side files are the layer's bookkeeping, no content: listings leave them out and a folder
+// removal takes them with it.
+bool IsStoreSideFile(std::string_view hostName);
+void RemoveStoreSideFiles(const std::filesystem::path& folder);
+
+// The descriptor a CreateDirectory caller gives: whether it is well-formed (none counts), and
+// keeping it for the new folder.
+bool AcceptableSecurity(const SECURITY_ATTRIBUTES* security);
+bool StoreSecurity(const std::filesystem::path& host, const SECURITY_ATTRIBUTES* security);
+
+// Stored attribute bits (read-only, hidden, system, archive) of a host file; false when the
+// file carries none (it then reads as archive).
 bool ReadStoredAttributes(const std::filesystem::path& host, DWORD& bits);
 bool WriteStoredAttributes(const std::filesystem::path& host, DWORD bits);
 
@@ -52,8 +75,5 @@ struct ShareState {
 bool AcquireShareBytes(int fd, bool read, bool write, bool del, DWORD share, bool probeForeignWriter);
 // Probes the bytes of a file (false when it cannot be opened).
 bool ProbeShareState(const std::filesystem::path& host, ShareState& state);
-
-// Name of the side file that holds attributes where user xattrs are not available.
-inline constexpr const char* kAttributeSideFile = ".quintrel-attr";
 
 } // namespace qp

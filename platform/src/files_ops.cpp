@@ -222,7 +222,7 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
     return TRUE;
 }
 
-BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
+BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security) {
     fs::path host;
     if (!MapForOperation(name, host))
         return FALSE;
@@ -234,8 +234,19 @@ BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
+    if (!AcceptableSecurity(security)) {
+        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return FALSE;
+    }
     if (::mkdir(host.c_str(), 0755) != 0) {
         SetLastError(Win32FromErrno(errno, true));
+        return FALSE;
+    }
+    if (!StoreSecurity(host, security)) {
+        // A folder without the access list its maker asked for is not made.
+        const DWORD error = Win32FromErrno(errno, true);
+        ::rmdir(host.c_str());
+        SetLastError(error);
         return FALSE;
     }
     return TRUE;
@@ -264,7 +275,7 @@ BOOL RemoveDirectoryA(LPCSTR name) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    ::unlink((host / kAttributeSideFile).c_str()); // our own bookkeeping is no content
+    RemoveStoreSideFiles(host);
     if (::rmdir(host.c_str()) != 0) {
         SetLastError(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY
                                                            : Win32FromErrno(errno, true));
@@ -562,7 +573,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* d = ::readdir(dir)) {
             std::string host = d->d_name;
-            if (host == kAttributeSideFile)
+            if (IsStoreSideFile(host))
                 continue;
             if ((host == "." || host == "..") && atRoot)
                 continue;
@@ -867,10 +878,11 @@ bool WriteHostFileAtomic(const fs::path& host, std::string_view contents, Atomic
             !(file.Close() || FailFromErrno()))
             return false;
     }
-    // The stored attributes travel with the inode: carry them over to the new one.
-    DWORD bits = 0;
-    if (ReadStoredAttributes(host, bits) && !WriteStoredAttributes(temp.Path(), bits))
-        return FailFromErrno();
+    // The store's items travel with the inode: carry them over to the new one.
+    for (const StoredItem* item : kStoredItems)
+        if (const auto value = ReadStoredItem(host, *item);
+            value && !WriteStoredItem(temp.Path(), *item, *value))
+            return FailFromErrno();
     return MoveIntoPlace(temp, host, mode) && (!durable || SyncFolder(host.parent_path()));
 }
 

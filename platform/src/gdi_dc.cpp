@@ -9,11 +9,12 @@
 
 #include <cstring>
 #include <set>
+#include <utility>
 
 namespace qp {
 namespace {
 
-enum class ObjKind { Pen, Brush, Font, Bitmap };
+enum class ObjKind { Pen, Brush, Font, Bitmap, Palette };
 struct GdiObj {
     ObjKind kind;
     ui::Pen pen;
@@ -21,7 +22,16 @@ struct GdiObj {
     bool nullBrush = false;
     LOGFONTA font{};
     std::unique_ptr<gdi::Surface> surface;
+    std::vector<PALETTEENTRY> palette;
     bool stock = false;
+};
+
+// The reserved colours of the default palette: the first ten and the last ten system entries.
+constexpr PALETTEENTRY kDefaultPalette[] = {
+    {0, 0, 0, 0},       {128, 0, 0, 0},     {0, 128, 0, 0},     {128, 128, 0, 0},   {0, 0, 128, 0},
+    {128, 0, 128, 0},   {0, 128, 128, 0},   {192, 192, 192, 0}, {192, 220, 192, 0}, {166, 202, 240, 0},
+    {255, 251, 240, 0}, {160, 160, 164, 0}, {128, 128, 128, 0}, {255, 0, 0, 0},     {0, 255, 0, 0},
+    {255, 255, 0, 0},   {0, 0, 255, 0},     {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0},
 };
 
 struct Dc {
@@ -30,6 +40,7 @@ struct Dc {
     HPEN pen = nullptr;
     HBRUSH brush = nullptr;
     HFONT font = nullptr;
+    HPALETTE palette = nullptr;
     POINT pos{0, 0};
     COLORREF bk = RGB(255, 255, 255), text = RGB(0, 0, 0);
     int bkMode = OPAQUE;
@@ -97,6 +108,10 @@ GdiObj* Stock(int index) {
         o->font.lfWeight = FW_NORMAL;
         std::strcpy(o->font.lfFaceName, "MS Sans Serif");
         break;
+    case DEFAULT_PALETTE:
+        o = NewObj(ObjKind::Palette);
+        o->palette.assign(std::begin(kDefaultPalette), std::end(kDefaultPalette));
+        break;
     default:
         return nullptr;
     }
@@ -150,6 +165,7 @@ HDC NewDc(HWND hwnd) {
     dc->pen = static_cast<HPEN>(static_cast<void*>(Stock(BLACK_PEN)));
     dc->brush = static_cast<HBRUSH>(static_cast<void*>(Stock(WHITE_BRUSH)));
     dc->font = static_cast<HFONT>(static_cast<void*>(Stock(DEFAULT_GUI_FONT)));
+    dc->palette = static_cast<HPALETTE>(static_cast<void*>(Stock(DEFAULT_PALETTE)));
     if (hwnd) {
         wnd::StateLock lock(wnd::StateMutex());
         if (wnd::Window* w = wnd::Find(hwnd)) {
@@ -386,8 +402,57 @@ HGDIOBJ SelectObject(HDC h, HGDIOBJ obj) {
         dc->bitmap = static_cast<HBITMAP>(obj);
         dc->painter.reset();
         break;
+    case ObjKind::Palette:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        break;
     }
     return old;
+}
+
+HPALETTE CreatePalette(const LOGPALETTE* palette) {
+    if (!palette || palette->palVersion != kLogPaletteVersion || !palette->palNumEntries) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::lock_guard lock(GdiMutex());
+    GdiObj* o = NewObj(ObjKind::Palette);
+    o->palette.assign(palette->palPalEntry, palette->palPalEntry + palette->palNumEntries);
+    return static_cast<HPALETTE>(static_cast<void*>(o));
+}
+
+HPALETTE SelectPalette(HDC h, HPALETTE palette, BOOL) {
+    std::lock_guard lock(GdiMutex());
+    Dc* dc = DcOf(h);
+    GdiObj* o = Obj(palette);
+    if (!dc || !o || o->kind != ObjKind::Palette) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return std::exchange(dc->palette, palette);
+}
+
+UINT RealizePalette(HDC h) {
+    std::lock_guard lock(GdiMutex());
+    Dc* dc = DcOf(h);
+    if (!dc)
+        return static_cast<UINT>(GDI_ERROR);
+    GdiObj* o = Obj(dc->palette);
+    return o && !o->stock ? static_cast<UINT>(o->palette.size()) : 0;
+}
+
+UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY* entries) {
+    std::lock_guard lock(GdiMutex());
+    GdiObj* o = Obj(palette);
+    if (!o || o->kind != ObjKind::Palette) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    const auto size = static_cast<UINT>(o->palette.size());
+    if (!entries)
+        return size;
+    const UINT copied = start < size ? std::min(count, size - start) : 0;
+    std::copy_n(o->palette.begin() + start, copied, entries);
+    return copied;
 }
 
 BOOL DeleteObject(HGDIOBJ obj) {
@@ -398,7 +463,7 @@ BOOL DeleteObject(HGDIOBJ obj) {
     if (o->stock)
         return TRUE;
     for (Dc* dc : Dcs())
-        if (dc->pen == obj || dc->brush == obj || dc->font == obj || dc->bitmap == obj)
+        if (dc->pen == obj || dc->brush == obj || dc->font == obj || dc->bitmap == obj || dc->palette == obj)
             return FALSE; // selected
     Objects().erase(o);
     delete o;
@@ -422,6 +487,11 @@ int GetObjectA(HGDIOBJ obj, int n, void* out) {
             b.bmWidthBytes = ((b.bmWidth + 15) / 16) * 2;
         std::memcpy(out, &b, sizeof b);
         return sizeof b;
+    }
+    if (o->kind == ObjKind::Palette && n >= static_cast<int>(sizeof(WORD))) {
+        const auto entries = static_cast<WORD>(o->palette.size());
+        std::memcpy(out, &entries, sizeof entries);
+        return sizeof entries;
     }
     if (o->kind == ObjKind::Font && n >= static_cast<int>(sizeof(LOGFONTA))) {
         std::memcpy(out, &o->font, sizeof(LOGFONTA));

@@ -207,12 +207,19 @@ std::size_t detail::DibBytes(const BITMAPINFOHEADER& header) {
     return DibStride(header) * static_cast<std::size_t>(std::abs(header.biHeight));
 }
 
+DWORD DibColourCount(const BITMAPINFOHEADER& header) {
+    constexpr WORD kIndexedBits = 8;
+    if (header.biClrUsed)
+        return header.biClrUsed;
+    return header.biBitCount <= kIndexedBits ? DWORD{1} << header.biBitCount : 0;
+}
+
 bool DibToSurface(const void* bits, const BITMAPINFO& bmi, Surface& out) {
     const auto& hd = bmi.bmiHeader;
     const int w = hd.biWidth, hgt = std::abs(hd.biHeight);
     const bool bottomUp = hd.biHeight > 0;
     const int bpp = hd.biBitCount;
-    if (hd.biCompression != BI_RGB || (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32))
+    if (hd.biCompression != BI_RGB || (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32))
         return false;
     out = Surface(w, hgt);
     const std::size_t stride = detail::DibStride(hd);
@@ -226,6 +233,8 @@ bool DibToSurface(const void* bits, const BITMAPINFO& bmi, Surface& out) {
                 c = {line[xx * (bpp / 8)], line[xx * (bpp / 8) + 1], line[xx * (bpp / 8) + 2], 0};
             else if (bpp == 8)
                 c = bmi.bmiColors[line[xx]];
+            else if (bpp == 4)
+                c = bmi.bmiColors[(line[xx / 2] >> (xx % 2 ? 0 : 4)) & 0xF];
             else
                 c = bmi.bmiColors[(line[xx / 8] >> (7 - xx % 8)) & 1];
             out.Row(yy)[xx] = 0xFF000000u | (c.rgbRed << 16) | (c.rgbGreen << 8) | c.rgbBlue;

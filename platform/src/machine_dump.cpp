@@ -11,6 +11,8 @@
 #include "qp/spoolinst.h"
 #include "qp/version.h"
 
+#include "files_internal.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -157,12 +159,16 @@ void DumpFiles(std::string& out) {
                 lines.push_back(windows + " -> " + fs::read_symlink(it->path(), ec).string());
                 continue;
             }
+            if (IsStoreSideFile(it->path().filename().string()))
+                continue; // the files layer's bookkeeping, no content
             const std::string attributes = Attributes(GetFileAttributesA(windows.c_str()));
+            const auto security = StoredFileSecurity(windows);
+            const std::string securityText = security ? " security=" + *security : "";
             if (it->is_directory(ec))
-                lines.push_back(windows + "\\ " + attributes);
+                lines.push_back(windows + "\\ " + attributes + securityText);
             else
                 lines.push_back(windows + " " + attributes + " " + std::to_string(it->file_size(ec)) + " " +
-                                ContentHash(it->path()));
+                                ContentHash(it->path()) + securityText);
         }
     }
     SortFolded(lines);

@@ -1,6 +1,7 @@
 // Setwright's dialogs through the built library, driven headless as a user drives them: the
 // port chooser, the three notices, and the connect dialog polling the Plug-and-Play check.
 #include "dialog_session.h"
+#include "picture.h"
 
 #include "qp/spool.h"
 #include "qp/window.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,60 @@ TEST(SetwrightDialogs, ConnectDialogEnds) {
     EXPECT_EQ(s.dll.Get<qp::INT_PTR(qp::HWND, qp::HINSTANCE, qp::LPARAM)>("DLL_ShowConnectPrinterDlg")(
                   0, bare.get(), 0),
               -1);
+}
+
+// A DIB as a resource holds it: the header, the colour table (colour i is {3i, 2i, i}), then
+// the bits (left out: the palette needs none of them).
+std::vector<qp::BYTE> DibFixture(qp::WORD bits, qp::DWORD declared, qp::DWORD tableEntries) {
+    std::vector<qp::BYTE> block(sizeof(qp::BITMAPINFOHEADER) + tableEntries * sizeof(qp::RGBQUAD));
+    qp::BITMAPINFOHEADER header{sizeof header, 160, 72, 1, bits, qp::BI_RGB, 0, 0, 0, declared, 0};
+    std::memcpy(block.data(), &header, sizeof header);
+    for (qp::DWORD i = 0; i < tableEntries; ++i) {
+        const qp::RGBQUAD colour{qp::BYTE(i), qp::BYTE(2 * i), qp::BYTE(3 * i), 0};
+        std::memcpy(block.data() + sizeof header + i * sizeof colour, &colour, sizeof colour);
+    }
+    return block;
+}
+
+TEST(SetwrightDialogs, ThePicturesPaletteIsItsColourTable) {
+    struct Case {
+        const char* what;
+        qp::WORD bits;
+        qp::DWORD declared;
+        qp::DWORD table;  // entries the resource holds
+        qp::UINT entries; // 0: no palette
+    };
+    const Case cases[] = {
+        {"4 bits, none declared", 4, 0, 16, 16},
+        {"4 bits, 9 declared", 4, 9, 9, 9},
+        {"8 bits, none declared", 8, 0, 256, 256},
+        {"8 bits, 16 declared (the setup program's picture)", 8, 16, 16, 16},
+        {"1 bit", 1, 0, 2, 2},
+        {"more declared than the bits index", 4, 40, 40, 16},
+        {"a table cut short", 8, 0, 100, 0},
+        {"24 bits", 24, 0, 0, 0},
+        {"16 bits with a declared table", 16, 4, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<qp::BYTE> dib = DibFixture(c.bits, c.declared, c.table);
+        const qp::HPALETTE palette = setwright::PicturePalette(
+            *reinterpret_cast<const qp::BITMAPINFO*>(dib.data()), static_cast<qp::DWORD>(dib.size()));
+        if (!c.entries) {
+            EXPECT_EQ(palette, nullptr);
+            continue;
+        }
+        ASSERT_NE(palette, nullptr);
+        std::vector<qp::PALETTEENTRY> entries(c.entries + 1);
+        EXPECT_EQ(qp::GetPaletteEntries(palette, 0, 0, nullptr), c.entries);
+        ASSERT_EQ(qp::GetPaletteEntries(palette, 0, c.entries + 1, entries.data()), c.entries);
+        for (qp::UINT i = 0; i < c.entries; ++i) {
+            EXPECT_EQ(entries[i].peRed, qp::BYTE(3 * i)) << i; // a table entry is blue, green, red
+            EXPECT_EQ(entries[i].peGreen, qp::BYTE(2 * i)) << i;
+            EXPECT_EQ(entries[i].peBlue, qp::BYTE(i)) << i;
+        }
+        EXPECT_TRUE(qp::DeleteObject(palette));
+    }
 }
 
 } // namespace

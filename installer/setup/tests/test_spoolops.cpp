@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -353,6 +355,53 @@ TEST(SetwrightFolders, InstallerFoldersOnTheWindowsDrive) {
         EXPECT_TRUE(attributes & qp::FILE_ATTRIBUTE_HIDDEN) << level;
     }
     EXPECT_EQ(folder("K5", nullptr, MAX_PATH, 0), -3);
+}
+
+// The descriptor a file or folder answers, asked first for the size as callers do.
+std::string Security(const std::string& name) {
+    qp::DWORD needed = 0;
+    EXPECT_FALSE(qp::GetFileSecurityA(name.c_str(), qp::DACL_SECURITY_INFORMATION, nullptr, 0, &needed));
+    EXPECT_EQ(qp::GetLastError(), qp::ERROR_INSUFFICIENT_BUFFER) << name;
+    std::string text(needed, '\0');
+    if (!qp::GetFileSecurityA(name.c_str(), qp::DACL_SECURITY_INFORMATION, text.data(), needed, &needed))
+        return "error " + std::to_string(qp::GetLastError());
+    return text.substr(0, text.find('\0'));
+}
+
+TEST(SetwrightFolders, TheRootGivesUsersAllButPermissionsToEveryLevelBelow) {
+    // Administrators and the system: full control; the Users group: read, write (which creates
+    // files and folders) and delete, no WRITE_DAC or WRITE_OWNER; both inherited by folders and
+    // files.
+    constexpr std::string_view kRootAccess = "D:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FRFWSD;;;BU)";
+    qp::test::Machine machine("winxp");
+    BuiltSetwright dll;
+    const auto folder = dll.Get<decltype(GetDriverFilesDirectory)>("GetDriverFilesDirectory");
+    char buffer[MAX_PATH];
+    ASSERT_EQ(folder("K1", buffer, MAX_PATH, 3), 0);
+    EXPECT_EQ(Security("C:\\HXPrinter"), kRootAccess);
+    for (const char* below : {"C:\\HXPrinter\\QZTWINDOWS", "C:\\HXPrinter\\QZTWINDOWS\\K1"})
+        EXPECT_EQ(Security(below), qp::kNoAccessControl) << below << ": inherits, keeps no list of its own";
+    EXPECT_TRUE(qp::GetFileAttributesA("C:\\HXPrinter") & qp::FILE_ATTRIBUTE_HIDDEN);
+
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        int result;
+        std::string_view rootAccess;
+    };
+    const Case cases[] = {
+        {"a root made before keeps its list",
+         [&] { ASSERT_TRUE(qp::CreateDirectoryA("C:\\HXPrinter", nullptr)); }, 0, qp::kNoAccessControl},
+        {"a file in the root's place", [&] { machine.Write("C:\\HXPrinter", "not a folder"); }, -2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(machine.Host("C:\\HXPrinter"));
+        c.before();
+        EXPECT_EQ(folder("K1", buffer, MAX_PATH, 0), c.result);
+        if (c.result == 0)
+            EXPECT_EQ(Security("C:\\HXPrinter"), c.rootAccess);
+    }
 }
 
 TEST(SetwrightFolders, RemovingTheFoldersKeepsTheUsersFiles) {

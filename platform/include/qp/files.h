@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -256,6 +258,45 @@ QP_API BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
 QP_API BOOL FindClose(HANDLE find);
 // The wildcard rule alone (case-insensitive), for code that lists by itself.
 QP_API bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+// ---------------------------------------------------------------------------------------------
+// Security (stored, not enforced), as the registry's: a file's or folder's descriptor is SDDL
+// text ("D:(A;OICI;FA;;;BA)"), NUL-terminated where a call takes a bare pointer. The layer keeps
+// it beside the file, never through a symbolic link, and grants every access regardless. Only
+// the access list is asked for (DACL_SECURITY_INFORMATION); owner, group and audit parts given
+// with it are kept as text. A file or folder without a stored descriptor answers
+// kNoAccessControl (no access list: everyone may do everything), inheriting nothing from its
+// folder. CreateDirectoryA/W keep lpSecurityDescriptor when given (a malformed one gives 1338
+// and no folder).
+
+inline constexpr DWORD OWNER_SECURITY_INFORMATION = 0x1;
+inline constexpr DWORD GROUP_SECURITY_INFORMATION = 0x2;
+inline constexpr DWORD DACL_SECURITY_INFORMATION = 0x4;
+inline constexpr DWORD SACL_SECURITY_INFORMATION = 0x8;
+inline constexpr DWORD ERROR_INVALID_SECURITY_DESCR = 1338;
+inline constexpr std::string_view kNoAccessControl = "D:NO_ACCESS_CONTROL";
+
+// Stores the descriptor when `information` holds DACL_SECURITY_INFORMATION (anything else
+// changes nothing and succeeds). 2/3 missing, 5 on a symbolic link, 1338 malformed.
+QP_API BOOL SetFileSecurityA(LPCSTR name, DWORD information, const void* descriptor);
+// The stored text with its terminator. A buffer smaller than that gives 122 and *needed.
+QP_API BOOL GetFileSecurityA(LPCSTR name, DWORD information, void* descriptor, DWORD length, LPDWORD needed);
+
+// An access entry and the descriptor text of an access list made of them: allow (or deny)
+// `rights` (an SDDL right code string such as "FA", "FRFWSD", or "0x1301bf") to `trustee` (an
+// alias such as "BA", "SY", "BU" or an "S-1-..." id), with inheritance flags such as "OICI".
+struct AccessEntry {
+    bool allow = true;
+    std::string_view inheritance;
+    std::string_view rights;
+    std::string_view trustee;
+};
+QP_API std::string AccessListText(std::span<const AccessEntry> entries);
+// Whether a text is a descriptor this layer keeps: sections "O:", "G:", "D:", "S:" in that
+// order, each list a run of "(type;flags;rights;;;trustee)" entries of printable characters.
+QP_API bool IsDescriptorText(std::string_view text);
+// The descriptor stored for a file or folder (Windows path), nullopt when it has none.
+QP_API std::optional<std::string> StoredFileSecurity(std::string_view windowsPath);
 
 // ---------------------------------------------------------------------------------------------
 // Current folder and well-known folders. Buffer rule: the length without the terminator, or,

@@ -132,6 +132,22 @@ struct BITMAP {
 inline constexpr DWORD BI_RGB = 0;
 inline constexpr UINT DIB_RGB_COLORS = 0;
 
+// Logical palettes. The surfaces are true colour: a selected palette maps no pixel, and
+// realising it only reports how many entries it brings.
+using HPALETTE = struct HPALETTE__*;
+struct PALETTEENTRY {
+    BYTE peRed;
+    BYTE peGreen;
+    BYTE peBlue;
+    BYTE peFlags;
+};
+struct LOGPALETTE {
+    WORD palVersion; // kLogPaletteVersion
+    WORD palNumEntries;
+    PALETTEENTRY palPalEntry[1];
+};
+inline constexpr WORD kLogPaletteVersion = 0x300;
+
 namespace gdi {
 
 // A pixel surface: 32-bit BGRX rows top-down, or 1 bit per pixel kept as 0/1 bytes.
@@ -173,10 +189,13 @@ QP_API void Blit(Surface& dst, const RECT& dstRect, const Surface* src, const RE
                  COLORREF bk, COLORREF text, std::span<const RECT> clip = {});
 QP_API void Ellipse(Surface& s, const RECT& r, std::optional<COLORREF> pen, std::optional<COLORREF> brush,
                     std::span<const RECT> clip = {});
+// Entries of a DIB's colour table: the count it declares, else 2, 16 or 256 for 1, 4 and 8
+// bits per pixel, else none.
+QP_API DWORD DibColourCount(const BITMAPINFOHEADER& header);
 // Writes a binary PPM (tests, capture).
 QP_API bool WritePpm(const Surface& s, const char* hostPath);
 // The DIB's pixels on a surface of its size, top row first; false for a compression or bit
-// count it does not draw (BI_RGB with 1, 8, 24 or 32 bits only).
+// count it does not draw (BI_RGB with 1, 4, 8, 24 or 32 bits only).
 QP_API bool DibToSurface(const void* bits, const BITMAPINFO& bmi, Surface& out);
 
 } // namespace gdi
@@ -204,10 +223,22 @@ inline constexpr int WHITE_PEN = 6;
 inline constexpr int BLACK_PEN = 7;
 inline constexpr int NULL_PEN = 8;
 inline constexpr int DEFAULT_GUI_FONT = 17;
+inline constexpr int DEFAULT_PALETTE = 15;
 QP_API HGDIOBJ GetStockObject(int index);
 QP_API HGDIOBJ SelectObject(HDC dc, HGDIOBJ obj);
 QP_API BOOL DeleteObject(HGDIOBJ obj);
 QP_API int GetObjectA(HGDIOBJ obj, int n, void* out);
+// Palettes: NULL with 87 for a missing, empty or wrongly versioned LOGPALETTE. A DC starts with
+// the stock DEFAULT_PALETTE (the 20 reserved colours); SelectPalette gives the one it replaces
+// (SelectObject refuses palettes, as GDI does); RealizePalette the entries of the selected
+// palette that were mapped (none for the default one, whose colours are the system's), or
+// GDI_ERROR for a bad DC. GetPaletteEntries with null entries gives the palette's size, else
+// copies up to `count` entries from `start` and gives how many. DeleteObject refuses a selected
+// palette.
+QP_API HPALETTE CreatePalette(const LOGPALETTE* palette);
+QP_API HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL forceBackground);
+QP_API UINT RealizePalette(HDC dc);
+QP_API UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY* entries);
 QP_API COLORREF SetBkColor(HDC dc, COLORREF c);
 QP_API COLORREF SetTextColor(HDC dc, COLORREF c);
 QP_API int SetBkMode(HDC dc, int mode);
