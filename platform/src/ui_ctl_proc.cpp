@@ -211,11 +211,17 @@ HWND KeyDialog(HWND ctl) {
     return dlg;
 }
 
+// GetKeyState's bits.
+constexpr SHORT kKeyDown = static_cast<SHORT>(0x8000);
+constexpr SHORT kKeyToggled = 0x1;
+
 // Holds the Shift key down (or up) for one key, then gives it back as it was.
 class ShiftAs {
 public:
-    explicit ShiftAs(bool down) : m_Was(GetKeyState(VK_SHIFT)) { SetKey(VK_SHIFT, down, m_Was & 1); }
-    ~ShiftAs() { SetKey(VK_SHIFT, (m_Was & 0x8000) != 0, m_Was & 1); }
+    explicit ShiftAs(bool down) : m_Was(GetKeyState(VK_SHIFT)) {
+        SetKey(VK_SHIFT, down, (m_Was & kKeyToggled) != 0);
+    }
+    ~ShiftAs() { SetKey(VK_SHIFT, (m_Was & kKeyDown) != 0, (m_Was & kKeyToggled) != 0); }
     ShiftAs(const ShiftAs&) = delete;
     ShiftAs& operator=(const ShiftAs&) = delete;
 
