@@ -134,6 +134,8 @@ struct Seen {
     std::vector<DWORD> menuSelects; // WM_MENUSELECT wParams: item id, flags << 16
     std::vector<WORD> listKeys;     // LVN_KEYDOWN keys
     int tabChanges = 0;             // TCN_SELCHANGE
+    std::string hotKeys;            // WM_CHAR on a tab control that takes characters
+    WNDPROC tabProc = nullptr;      // that tab control's own procedure
     HMENU trayMenu = nullptr;
 } g_Seen;
 
@@ -958,6 +960,15 @@ LRESULT PlainWindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     return DefWindowProcA(h, msg, w, l);
 }
 
+// A tab control that takes the characters typed on it as hot keys.
+LRESULT HotKeyTabProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_CHAR) {
+        g_Seen.hotKeys += static_cast<char>(w);
+        return 0;
+    }
+    return CallWindowProcA(g_Seen.tabProc, h, msg, w, l);
+}
+
 void AddRow(HWND list, const char* text) {
     LVITEMA item{};
     item.mask = LVIF_TEXT;
@@ -996,7 +1007,8 @@ QWidget* KeyWidget(HWND h, const char* part = nullptr) {
 // Keys on Qt's control peers go to the model's controls and dialog manager: Space presses a
 // check box, an arrow walks a radio group (checking it), Left and Right choose a tab, and a list
 // view's Return presses a dialog's default button, but in a plain window reaches the view (once),
-// as its Delete does. When the model moves the focus, Qt's focus follows.
+// as its Delete does; a character typed on a plain window's tab control reaches its procedure
+// (hot keys). When the model moves the focus, Qt's focus follows.
 TEST_F(QtOffscreen, ControlKeysReachTheModelAndQtFocusFollowsIt) {
     const HMODULE table = test::ScriptResources(kKeyKindsScript, "test_ui_qt keys");
     HWND dlg = CreateDialogParamA(table, MAKEINTRESOURCEA(350), 0, &KeyKindsProc, 0);
@@ -1009,6 +1021,11 @@ TEST_F(QtOffscreen, ControlKeysReachTheModelAndQtFocusFollowsIt) {
                                      4, 4, 200, 100, plain, nullptr, nullptr, nullptr);
     ASSERT_TRUE(plainList);
     AddRow(plainList, "Proofer");
+    HWND plainTabs = CreateWindowExA(0, "SysTabControl32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 4, 110,
+                                     200, 40, plain, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(plainTabs);
+    g_Seen.tabProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(plainTabs, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HotKeyTabProc)));
     ShowWindow(plain, SW_SHOW);
     t::RunUntilIdle();
     QWidget* top = KeyWidget(dlg);
@@ -1040,6 +1057,8 @@ TEST_F(QtOffscreen, ControlKeysReachTheModelAndQtFocusFollowsIt) {
          [&] { return g_Seen.listKeys == std::vector<WORD>{VK_RETURN} && g_Seen.commands.empty(); }},
         {"Delete on a plain window's list view", plainList, "report", Qt::Key_Delete,
          [&] { return g_Seen.listKeys == std::vector<WORD>{VK_DELETE}; }},
+        {"a character on a plain window's tab control", plainTabs, "tabs", Qt::Key_Q,
+         [&] { return g_Seen.hotKeys == "q"; }},
     };
     for (const Case& c : cases) {
         g_Seen.commands.clear();
