@@ -53,10 +53,12 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace qp::ui::qt {
@@ -160,46 +162,123 @@ std::string ProgramName() {
     return name.empty() ? "Qplat" : name;
 }
 
-// A list view's double click and the keys it tells its owner about (LVN_KEYDOWN) go to the
-// model's control: Qt's view tells nobody of Enter, and its own double-click signal never comes,
-// as the first click's selection rebuilds the rows and the press that began the double click then
-// names a row that is gone.
+// A list view's double click goes to the model's control: its own double-click signal never
+// comes, as the first click's selection rebuilds the rows and the press that began the double
+// click then names a row that is gone. (Its keys go through KeyGestures.)
 class ListViewGestures : public QObject {
 public:
-    ListViewGestures(QObject* parent, std::function<void(int)> key, std::function<void(int)> twice)
-        : QObject(parent), m_Key(std::move(key)), m_Twice(std::move(twice)) {}
-    void Watch(QAbstractItemView& view) {
-        view.installEventFilter(this);
-        view.viewport()->installEventFilter(this);
+    ListViewGestures(QObject* parent, std::function<void(int)> twice)
+        : QObject(parent), m_Twice(std::move(twice)) {}
+    void Watch(QAbstractItemView& view) { view.viewport()->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::MouseButtonDblClick)
+            return QObject::eventFilter(watched, e);
+        const auto* mouse = static_cast<QMouseEvent*>(e);
+        const auto* view = qobject_cast<QAbstractItemView*>(watched->parent());
+        const QModelIndex at = view ? view->indexAt(mouse->position().toPoint()) : QModelIndex();
+        if (mouse->button() != Qt::LeftButton || !at.isValid())
+            return QObject::eventFilter(watched, e);
+        m_Twice(at.row());
+        return true;
+    }
+
+private:
+    std::function<void(int)> m_Twice;
+};
+
+// Which keys of a peer the model takes from Qt, so that the program's window procedures and
+// its dialog manager decide, as they do on Windows: Tab walks the model's order, never Qt's.
+enum KeyShare : unsigned {
+    KeysOfEntries = 1,  // text entries keep Qt's editing, arrows and characters
+    KeysOfItems = 2,    // item views keep Qt's arrows, Space and type-ahead
+    KeysOfControls = 4, // buttons, tab bars, sliders: every key below and the characters
+};
+struct SharedKey {
+    int qt;
+    int vk;
+    unsigned shares;
+};
+constexpr unsigned kEveryShare = KeysOfEntries | KeysOfItems | KeysOfControls;
+constexpr SharedKey kSharedKeys[] = {
+    {Qt::Key_Tab, VK_TAB, kEveryShare},
+    {Qt::Key_Backtab, VK_TAB, kEveryShare},
+    {Qt::Key_Return, VK_RETURN, kEveryShare},
+    {Qt::Key_Enter, VK_RETURN, kEveryShare},
+    {Qt::Key_Escape, VK_ESCAPE, kEveryShare},
+    {Qt::Key_Delete, VK_DELETE, KeysOfItems | KeysOfControls},
+    {Qt::Key_Insert, VK_INSERT, KeysOfItems | KeysOfControls},
+    {Qt::Key_Left, VK_LEFT, KeysOfControls},
+    {Qt::Key_Right, VK_RIGHT, KeysOfControls},
+    {Qt::Key_Up, VK_UP, KeysOfControls},
+    {Qt::Key_Down, VK_DOWN, KeysOfControls},
+};
+
+// A key press on a peer, as the model's key entry takes it: the virtual key (0: a character
+// alone) and the character.
+struct ModelKey {
+    int vk = 0;
+    char ch = 0;
+    bool shift = false;
+};
+
+// The character a key types, in the model's code page, where it is one printable byte. Letters,
+// digits and Space have their own virtual key (the upper-case letter); the punctuation's would
+// name other keys (Delete is '.'), so those come as the character alone.
+std::optional<ModelKey> CharacterKey(const QKeyEvent& e) {
+    const std::string ansi = ToAnsi(e.text());
+    if (ansi.size() != 1 || static_cast<unsigned char>(ansi[0]) < 0x20 || ansi[0] == 0x7F)
+        return std::nullopt;
+    const char ch = ansi[0];
+    const unsigned char upper = static_cast<unsigned char>(qp::ToUpper(std::string(1, ch))[0]);
+    const bool ownKey = ch == ' ' || (upper >= '0' && upper <= '9') || (upper >= 'A' && upper <= 'Z');
+    return ModelKey{ownKey ? upper : 0, ch, false};
+}
+
+// Hands the key presses a peer shares with the model to the model's key entry. Each watched
+// widget carries its window and its share as properties.
+class KeyGestures : public QObject {
+public:
+    using Deliver = std::function<void(HWND, const ModelKey&)>;
+    KeyGestures(QObject* parent, Deliver deliver) : QObject(parent), m_Deliver(std::move(deliver)) {}
+    void Watch(QWidget& w, HWND h, KeyShare share) {
+        w.setProperty("qpKeyWindow", static_cast<uint>(h));
+        w.setProperty("qpKeyShare", static_cast<uint>(share));
+        w.installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
-        static constexpr std::pair<int, int> kKeys[] = {{Qt::Key_Return, VK_RETURN},
-                                                        {Qt::Key_Enter, VK_RETURN}};
-        if (e->type() == QEvent::MouseButtonDblClick) {
-            const auto* mouse = static_cast<QMouseEvent*>(e);
-            const auto* view = qobject_cast<QAbstractItemView*>(watched->parent());
-            const QModelIndex at = view ? view->indexAt(mouse->position().toPoint()) : QModelIndex();
-            if (mouse->button() != Qt::LeftButton || !at.isValid())
-                return QObject::eventFilter(watched, e);
-            m_Twice(at.row());
-            return true;
-        }
         if (e->type() != QEvent::KeyPress)
             return QObject::eventFilter(watched, e);
-        const int key = static_cast<QKeyEvent*>(e)->key();
-        const auto* vk =
-            std::find_if(std::begin(kKeys), std::end(kKeys), [key](const auto& k) { return k.first == key; });
-        if (vk == std::end(kKeys))
+        const auto& key = *static_cast<QKeyEvent*>(e);
+        const auto h = static_cast<HWND>(watched->property("qpKeyWindow").toUInt());
+        const unsigned share = watched->property("qpKeyShare").toUInt();
+        // Ctrl and Alt combinations stay Qt's: mnemonics and shortcuts.
+        if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
             return QObject::eventFilter(watched, e);
-        // The view still has the key: it hands Enter on to a dialog's default button.
-        m_Key(vk->second);
-        return QObject::eventFilter(watched, e);
+        std::optional<ModelKey> taken;
+        const auto* shared = std::ranges::find(kSharedKeys, key.key(), &SharedKey::qt);
+        if (shared != std::end(kSharedKeys) && (shared->shares & share) && !ReturnIsText(*watched, h, key))
+            taken = ModelKey{shared->vk, 0, false};
+        else if (shared == std::end(kSharedKeys) && (share & KeysOfControls))
+            taken = CharacterKey(key);
+        if (!taken)
+            return QObject::eventFilter(watched, e);
+        taken->shift = key.key() == Qt::Key_Backtab || (key.modifiers() & Qt::ShiftModifier);
+        m_Deliver(h, *taken);
+        return true;
     }
 
 private:
-    std::function<void(int)> m_Key, m_Twice;
+    // A multi-line edit that wants Return types a new line.
+    static bool ReturnIsText(const QObject& watched, HWND h, const QKeyEvent& key) {
+        return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+               qobject_cast<const QPlainTextEdit*>(&watched) &&
+               (GetWindowLongA(h, GWL_STYLE) & ES_WANTRETURN);
+    }
+    Deliver m_Deliver;
 };
 
 // The tray peer where the desktop has no notification area (offscreen, or a bare X server):
@@ -450,6 +529,12 @@ public:
 
     void TrayChanged() override { SyncTray(); }
 
+    void FocusChanged(HWND h) override {
+        m_Focus = h;
+        m_FocusPending = h != 0;
+        ShowModelFocus();
+    }
+
     void Pump(DWORD waitMs) override {
         if (waitMs == 0) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -614,6 +699,35 @@ private:
         }
     }
 
+    // Qt's focus goes where the model's went, once that peer is there and shown (a dialog
+    // focuses its first control before its window shows). Only a move is shown, so a later sync
+    // of that peer never takes the focus back from where a click put it.
+    void ShowModelFocus() {
+        if (!m_FocusPending)
+            return;
+        auto it = m_Peers.find(m_Focus);
+        if (it == m_Peers.end())
+            return;
+        QWidget* target = FocusTarget(it->second);
+        if (!target || !target->isVisible())
+            return;
+        m_FocusPending = false;
+        target->setFocus(Qt::OtherFocusReason);
+    }
+
+    // The widget inside a peer that takes the keys: a tab control's bar, a list view's shown view.
+    static QWidget* FocusTarget(const Peer& p) {
+        if (p.cls == "SYSTABCONTROL32")
+            return p.widget->findChild<QTabBar*>("tabs");
+        if (p.cls == "SYSLISTVIEW32") {
+            for (QAbstractItemView* view :
+                 p.widget->findChildren<QAbstractItemView*>(Qt::FindDirectChildrenOnly))
+                if (!view->isHidden())
+                    return view;
+        }
+        return p.client;
+    }
+
     // Re-shows a peer from the model after a gesture.
     void Resync(HWND h) {
         WindowView v;
@@ -661,6 +775,7 @@ private:
                 UserClick(h);
                 Resync(h);
             });
+            m_Keys->Watch(*b, h, KeysOfControls);
             return b;
         }
         if (c == "EDIT") {
@@ -671,6 +786,7 @@ private:
                         return;
                     UserSetText(h, ToAnsi(e->toPlainText()));
                 });
+                m_Keys->Watch(*e, h, KeysOfEntries);
                 return e;
             }
             auto* e = new QLineEdit(parent);
@@ -678,6 +794,7 @@ private:
                 UserSetText(h, ToAnsi(t));
                 Resync(h);
             });
+            m_Keys->Watch(*e, h, KeysOfEntries);
             return e;
         }
         if (c == "STATIC") {
@@ -711,7 +828,9 @@ private:
                     UserSetText(h, ToAnsi(t));
                     Resync(h);
                 });
+                m_Keys->Watch(*cb->lineEdit(), h, KeysOfEntries);
             }
+            m_Keys->Watch(*cb, h, KeysOfEntries);
             QObject::connect(cb, QOverload<int>::of(&QComboBox::activated), [this, h](int i) {
                 UserSelect(h, i);
                 Resync(h);
@@ -731,6 +850,7 @@ private:
                     UserSelect(h, row);
                 Resync(h);
             });
+            m_Keys->Watch(*lw, h, KeysOfItems);
             return lw;
         }
         if (c == "SYSLISTVIEW32") {
@@ -758,15 +878,12 @@ private:
             });
             QObject::connect(icons, &QListWidget::itemClicked,
                              [choose, icons](QListWidgetItem* it) { choose(icons->row(it), false); });
-            auto* gestures = new ListViewGestures(
-                box,
-                [this, h](int vk) {
-                    UserKey(h, vk);
-                    Resync(h);
-                },
-                [choose](int row) { choose(row, true); });
-            gestures->Watch(*report);
-            gestures->Watch(*icons);
+            auto* gestures = new ListViewGestures(box, [choose](int row) { choose(row, true); });
+            for (QAbstractItemView* view :
+                 {static_cast<QAbstractItemView*>(report), static_cast<QAbstractItemView*>(icons)}) {
+                gestures->Watch(*view);
+                m_Keys->Watch(*view, h, KeysOfItems);
+            }
             return box;
         }
         if (c == "SYSTREEVIEW32") {
@@ -784,6 +901,7 @@ private:
                              [choose](QTreeWidgetItem* it, int) { choose(it, false); });
             QObject::connect(tw, &QTreeWidget::itemDoubleClicked,
                              [choose](QTreeWidgetItem* it, int) { choose(it, true); });
+            m_Keys->Watch(*tw, h, KeysOfItems);
             return tw;
         }
         if (c == "SYSTABCONTROL32") {
@@ -795,6 +913,7 @@ private:
                 UserChooseTab(h, i);
                 Resync(h);
             });
+            m_Keys->Watch(*bar, h, KeysOfControls);
             auto* pane = new QFrame(frame);
             pane->setObjectName("pane");
             pane->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
@@ -808,6 +927,7 @@ private:
                 UserSlide(h, s->value(), true);
                 Resync(h);
             });
+            m_Keys->Watch(*s, h, KeysOfControls);
             return s;
         }
         if (c == "MSCTLS_PROGRESS32") {
@@ -870,6 +990,9 @@ private:
         } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
             b->setText(text);
             b->setCheckable(qobject_cast<QPushButton*>(w) == nullptr);
+            // A focused push button takes the default style, and gives it back.
+            if (auto* pb = qobject_cast<QPushButton*>(w))
+                pb->setDefault((v.style & 0xF) == BS_DEFPUSHBUTTON);
             if (b->isCheckable())
                 b->setChecked(v.check != 0);
         } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
@@ -996,6 +1119,7 @@ private:
             w->setVisible(v.visible);
         m_Syncing = false;
         ResolveBuddies();
+        ShowModelFocus();
     }
 
     static int MenuHeight(const WindowView& v) { return v.menuBar.empty() ? 0 : GetSystemMetrics(SM_CYMENU); }
@@ -1448,6 +1572,19 @@ private:
     std::vector<HWND> m_PendingBuddies;
     int m_Nested = 0;
     bool m_Syncing = false;
+    HWND m_Focus = 0; // the model's focus, as last told
+    bool m_FocusPending = false;
+    std::unique_ptr<KeyGestures> m_Keys =
+        std::make_unique<KeyGestures>(nullptr, [this](HWND h, const ModelKey& k) {
+            UserDialogKey(h, k.vk, k.ch, k.shift);
+            Resync(h);
+            // After a key the window shows where the focus is, as Windows draws its focus cues
+            // once the keyboard is used.
+            if (QWidget* focus = QApplication::focusWidget()) {
+                focus->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+                focus->update();
+            }
+        });
 };
 
 } // namespace

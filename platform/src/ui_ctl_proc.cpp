@@ -13,6 +13,7 @@
 
 #include "qp/toolbar.h"
 
+#include <algorithm>
 #include <array>
 
 namespace qp::ui::detail {
@@ -47,6 +48,22 @@ std::optional<LRESULT> Paint(const CallContext& c, UINT, WPARAM, LPARAM) {
 }
 std::optional<LRESULT> Erased(const CallContext&, UINT, WPARAM, LPARAM) {
     return 1; // painting covers the whole control
+}
+// Space presses a focused button, as a click does.
+std::optional<LRESULT> ButtonKey(const CallContext& c, UINT, WPARAM wp, LPARAM) {
+    if (wp != VK_SPACE)
+        return std::nullopt;
+    UserClick(c.h);
+    return 0;
+}
+// Left and Right choose the neighbouring tab, with the same notifications as a click on it.
+std::optional<LRESULT> TabKey(const CallContext& c, UINT, WPARAM wp, LPARAM) {
+    static constexpr std::pair<WPARAM, int> kSteps[] = {{VK_LEFT, -1}, {VK_RIGHT, 1}};
+    const auto* step = std::ranges::find(kSteps, wp, &std::pair<WPARAM, int>::first);
+    if (step == std::end(kSteps))
+        return std::nullopt;
+    UserChooseTab(c.h, static_cast<int>(SendMessageA(c.h, TCM_GETCURSEL, 0, 0)) + step->second);
+    return 0;
 }
 
 struct StateRoute {
@@ -98,6 +115,8 @@ constexpr std::array kCallRoutes{
     CallRoute{Kind::ListView, WM_LBUTTONDBLCLK, WM_LBUTTONDBLCLK, &ItemDoubleClick},
     CallRoute{Kind::TreeView, WM_LBUTTONDBLCLK, WM_LBUTTONDBLCLK, &ItemDoubleClick},
     CallRoute{Kind::UpDown, WM_KEYDOWN, WM_KEYDOWN, &UpDownKey},
+    CallRoute{Kind::Button, WM_KEYDOWN, WM_KEYDOWN, &ButtonKey},
+    CallRoute{Kind::Tab, WM_KEYDOWN, WM_KEYDOWN, &TabKey},
     CallRoute{Kind::Static, WM_LBUTTONDOWN, WM_LBUTTONDOWN, &StaticMouse},
     CallRoute{std::nullopt, WM_LBUTTONDOWN, WM_LBUTTONDOWN, &Ignored},
     CallRoute{std::nullopt, WM_PAINT, WM_PAINT, &Paint},
@@ -179,6 +198,59 @@ void UserKey(HWND h, int vk) {
     SendMessageA(h, WM_KEYDOWN, static_cast<WPARAM>(vk), 0);
 }
 
+namespace {
+
+// The dialog whose manager sees a control's keys: the outermost dialog around it, as a modal
+// loop (or a sheet's, around its pages) runs it; none in a plain window, whose loop dispatches.
+HWND KeyDialog(HWND ctl) {
+    StateLock lock(wnd::StateMutex());
+    HWND dlg = 0;
+    for (Window* w = wnd::Find(ctl); w; w = (w->style & WS_CHILD) ? wnd::Find(w->parent) : nullptr)
+        if (w->dlg)
+            dlg = w->hwnd;
+    return dlg;
+}
+
+// GetKeyState's bits.
+constexpr SHORT kKeyDown = static_cast<SHORT>(0x8000);
+constexpr SHORT kKeyToggled = 0x1;
+
+// Holds the Shift key down (or up) for one key, then gives it back as it was.
+class ShiftAs {
+public:
+    explicit ShiftAs(bool down) : m_Was(GetKeyState(VK_SHIFT)) {
+        SetKey(VK_SHIFT, down, (m_Was & kKeyToggled) != 0);
+    }
+    ~ShiftAs() { SetKey(VK_SHIFT, (m_Was & kKeyDown) != 0, (m_Was & kKeyToggled) != 0); }
+    ShiftAs(const ShiftAs&) = delete;
+    ShiftAs& operator=(const ShiftAs&) = delete;
+
+private:
+    SHORT m_Was;
+};
+
+} // namespace
+
+void DialogKey(HWND dlg, HWND ctl, int vk, char ch) {
+    SetFocus(ctl);
+    const auto deliver = [&](UINT msg, WPARAM wp) {
+        if (!IsWindow(ctl))
+            return; // the key before closed its dialog
+        MSG m{ctl, msg, wp, 0, UiClockNow(), {}};
+        if (!dlg || !IsDialogMessageA(dlg, &m))
+            DispatchMessageA(&m);
+    };
+    if (vk)
+        deliver(WM_KEYDOWN, static_cast<WPARAM>(vk));
+    if (ch)
+        deliver(WM_CHAR, static_cast<unsigned char>(ch));
+}
+
+void UserDialogKey(HWND ctl, int vk, char ch, bool shift) {
+    ShiftAs held(shift);
+    DialogKey(KeyDialog(ctl), ctl, vk, ch);
+}
+
 } // namespace qp::ui::detail
 
 namespace qp::ui {
@@ -208,5 +280,8 @@ void UserMouse(HWND hwnd, UINT msg, POINT pt, WPARAM keys) {
 }
 void UserKey(HWND hwnd, int vk) {
     detail::UserKey(hwnd, vk);
+}
+void UserDialogKey(HWND ctl, int vk, char ch, bool shift) {
+    detail::UserDialogKey(ctl, vk, ch, shift);
 }
 } // namespace qp::ui

@@ -343,6 +343,8 @@ void UserChooseTab(HWND h, int index);
 void UserClose(HWND top);
 void UserMouse(HWND h, UINT msg, POINT pt, WPARAM keys);
 void UserKey(HWND h, int vk);
+// A key on `ctl` through the dialog manager of `dlg` (null: straight to the control).
+void DialogKey(HWND dlg, HWND ctl, int vk, char ch);
 // Creates a dialog (modeless) from a decoded template; 0 on failure.
 HWND CreateFromTemplate(HMODULE module, UINT templateId, const DlgTemplate& t, HWND owner, DLGPROC proc,
                         LPARAM param, bool modal);

@@ -250,11 +250,7 @@ void Dialog::Toggle(int id, int index) {
     QP_GESTURE(id, qp::ui::UserToggle(c, index));
 }
 void Dialog::Key(int id, int vk) {
-    QP_GESTURE(id, {
-        SetFocus(c);
-        MSG m{c, WM_KEYDOWN, static_cast<WPARAM>(vk), 0, UiClockNow(), {}};
-        IsDialogMessageA(m_Hwnd, &m);
-    });
+    QP_GESTURE(id, DialogKey(m_Hwnd, c, vk, 0));
 }
 void Dialog::ChooseTab(int id, int index) {
     QP_GESTURE(id, qp::ui::UserChooseTab(c, index));

@@ -802,6 +802,21 @@ LRESULT CallWindowProcA(WNDPROC proc, HWND h, UINT msg, WPARAM w, LPARAM l) {
 }
 
 // ---- focus, capture, keys, cursor ----
+namespace {
+// The back end shows where the focus ended up: a WM_SETFOCUS handler may have moved it on.
+void ShowFocus() {
+    if (!ui::detail::ActiveBackend())
+        return;
+    if (ui::IsUiThread())
+        ui::detail::ActiveBackend()->FocusChanged(GetFocus());
+    else
+        ui::PostToUi([] {
+            if (ui::Backend* b = ui::detail::ActiveBackend())
+                b->FocusChanged(GetFocus());
+        });
+}
+} // namespace
+
 HWND SetFocus(HWND h) {
     HWND old;
     {
@@ -821,6 +836,7 @@ HWND SetFocus(HWND h) {
         CallProc(old, WM_KILLFOCUS, h, 0);
     if (h)
         CallProc(h, WM_SETFOCUS, old, 0);
+    ShowFocus();
     return old;
 }
 

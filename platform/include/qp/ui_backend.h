@@ -87,6 +87,9 @@ public:
     // The shell's tray model changed (an icon added, modified or deleted); called on the UI
     // thread. A back end with tray peers re-reads shell::TrayIcons().
     virtual void TrayChanged() {}
+    // The model's keyboard focus moved (to `hwnd`, or nowhere); called on the UI thread, never
+    // under the state lock. A back end with focusable peers moves its own focus there.
+    virtual void FocusChanged(HWND hwnd) {}
 };
 
 // Entry points for a back end's gestures (the same ones the headless driver uses).
@@ -99,6 +102,10 @@ QP_API void UserChooseTab(HWND ctl, int index);
 QP_API void UserClose(HWND top);
 QP_API void UserMouse(HWND hwnd, UINT msg, POINT pt, WPARAM keys);
 QP_API void UserKey(HWND hwnd, int vk);
+// A key pressed on `ctl`: the control takes the focus, then the dialog manager of its outermost
+// dialog (or, in a plain window, the control itself) gets WM_KEYDOWN `vk` (none when 0) and, for
+// a character key, WM_CHAR `ch`, with the Shift key held down as `shift` says.
+QP_API void UserDialogKey(HWND ctl, int vk, char ch = 0, bool shift = false);
 QP_API bool TakeView(HWND hwnd, WindowView& out);
 
 // QplatQt.so's entry: extern "C" qp::ui::Backend* qp_ui_backend_create();

@@ -8,6 +8,7 @@
 #include "qp/resource.h"
 #include "qp/shell.h"
 #include "qp/test/machine.h"
+#include "qp/test/resources.h"
 #include "qp/ui.h"
 #include "qp/ui_mfc.h"
 #include "qp/ui_test.h"
@@ -20,6 +21,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -130,6 +132,10 @@ struct Seen {
     std::vector<std::pair<WPARAM, LPARAM>> trayCalls;
     std::vector<UINT> commands;
     std::vector<DWORD> menuSelects; // WM_MENUSELECT wParams: item id, flags << 16
+    std::vector<WORD> listKeys;     // LVN_KEYDOWN keys
+    int tabChanges = 0;             // TCN_SELCHANGE
+    std::string hotKeys;            // WM_CHAR on a tab control that takes characters
+    WNDPROC tabProc = nullptr;      // that tab control's own procedure
     HMENU trayMenu = nullptr;
 } g_Seen;
 
@@ -916,4 +922,165 @@ TEST_F(QtOffscreen, StatusBarShowsEachPaneWhereItsPartsPutIt) {
     }
     EXPECT_TRUE(t::Grab(frame.m_hWnd, Screen("statusbar-panes.png")));
     DestroyWindow(frame.m_hWnd);
+}
+
+namespace {
+
+constexpr char kKeyKindsScript[] = R"(DIALOG 350
+  CAPTION "Key Kinds"
+  SIZE 220 140
+  autocheck 1201 10 10 80 10 tabstop "Proof"
+  autoradio 1202 10 24 80 10 tabstop group "Fast"
+  autoradio 1203 10 36 80 10 "Fine"
+  tab 1204 100 10 110 40 tabstop group
+  listview 1205 10 60 150 50 tabstop
+  defbutton 1 160 120 50 14 tabstop group "OK"
+END
+)";
+
+// What a window with controls hears of its controls' keys.
+LRESULT KeyHeard(UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_COMMAND && QP_HIWORD(w) == BN_CLICKED)
+        g_Seen.commands.push_back(QP_LOWORD(w));
+    if (msg == WM_NOTIFY) {
+        const auto* nm = reinterpret_cast<const NMHDR*>(l);
+        if (nm->code == LVN_KEYDOWN)
+            g_Seen.listKeys.push_back(reinterpret_cast<const NMLVKEYDOWN*>(l)->wVKey);
+        if (nm->code == TCN_SELCHANGE)
+            ++g_Seen.tabChanges;
+    }
+    return 0;
+}
+INT_PTR KeyKindsProc(HWND, UINT msg, WPARAM w, LPARAM l) {
+    KeyHeard(msg, w, l);
+    return msg == WM_INITDIALOG || msg == WM_COMMAND;
+}
+LRESULT PlainWindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    KeyHeard(msg, w, l);
+    return DefWindowProcA(h, msg, w, l);
+}
+
+// A tab control that takes the characters typed on it as hot keys.
+LRESULT HotKeyTabProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_CHAR) {
+        g_Seen.hotKeys += static_cast<char>(w);
+        return 0;
+    }
+    return CallWindowProcA(g_Seen.tabProc, h, msg, w, l);
+}
+
+void AddRow(HWND list, const char* text) {
+    LVITEMA item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    item.pszText = const_cast<char*>(text);
+    SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+}
+
+void FillKeyKinds(HWND dlg) {
+    for (const char* label : {"Status", "Jobs"}) {
+        TCITEMA tab{};
+        tab.mask = TCIF_TEXT;
+        tab.pszText = const_cast<char*>(label);
+        SendDlgItemMessageA(dlg, 1204, TCM_INSERTITEMA,
+                            SendDlgItemMessageA(dlg, 1204, TCM_GETITEMCOUNT, 0, 0),
+                            reinterpret_cast<LPARAM>(&tab));
+    }
+    LVCOLUMNA column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.cx = 120;
+    column.pszText = const_cast<char*>("Name");
+    SendDlgItemMessageA(dlg, 1205, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+    AddRow(GetDlgItem(dlg, 1205), "Proofer");
+}
+
+// The peer widget of a window that takes its keys: the widget itself, or its named part.
+QWidget* KeyWidget(HWND h, const char* part = nullptr) {
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->property("qpProbeHwnd").toULongLong() == static_cast<qulonglong>(h))
+            return part ? w->findChild<QWidget*>(part) : w;
+    return nullptr;
+}
+
+} // namespace
+
+// Keys on Qt's control peers go to the model's controls and dialog manager: Space presses a
+// check box, an arrow walks a radio group (checking it), Left and Right choose a tab, and a list
+// view's Return presses a dialog's default button, but in a plain window reaches the view (once),
+// as its Delete does; a character typed on a plain window's tab control reaches its procedure
+// (hot keys). When the model moves the focus, Qt's focus follows.
+TEST_F(QtOffscreen, ControlKeysReachTheModelAndQtFocusFollowsIt) {
+    const HMODULE table = test::ScriptResources(kKeyKindsScript, "test_ui_qt keys");
+    HWND dlg = CreateDialogParamA(table, MAKEINTRESOURCEA(350), 0, &KeyKindsProc, 0);
+    ASSERT_TRUE(dlg);
+    FillKeyKinds(dlg);
+    ShowWindow(dlg, SW_SHOW);
+    HWND plain = CreateHiddenWindow("QtKeyPlain", &PlainWindowProc, "Plain Keys");
+    ASSERT_TRUE(plain);
+    HWND plainList = CreateWindowExA(0, "SysListView32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT,
+                                     4, 4, 200, 100, plain, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(plainList);
+    AddRow(plainList, "Proofer");
+    HWND plainTabs = CreateWindowExA(0, "SysTabControl32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 4, 110,
+                                     200, 40, plain, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(plainTabs);
+    g_Seen.tabProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(plainTabs, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HotKeyTabProc)));
+    ShowWindow(plain, SW_SHOW);
+    t::RunUntilIdle();
+    QWidget* top = KeyWidget(dlg);
+    ASSERT_TRUE(top);
+    top->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top->window()));
+
+    const auto ctl = [dlg](int id) { return GetDlgItem(dlg, id); };
+    struct Case {
+        const char* what;
+        HWND target;
+        const char* part;
+        Qt::Key key;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"Space on a check box", ctl(1201), nullptr, Qt::Key_Space,
+         [&] {
+             return IsDlgButtonChecked(dlg, 1201) == BST_CHECKED &&
+                    g_Seen.commands == std::vector<UINT>{1201};
+         }},
+        {"Down in a radio group", ctl(1202), nullptr, Qt::Key_Down,
+         [&] { return GetFocus() == ctl(1203) && IsDlgButtonChecked(dlg, 1203) == BST_CHECKED; }},
+        {"Right on a tab bar", ctl(1204), "tabs", Qt::Key_Right,
+         [&] { return SendMessageA(ctl(1204), TCM_GETCURSEL, 0, 0) == 1 && g_Seen.tabChanges == 1; }},
+        {"Return on a dialog's list view", ctl(1205), "report", Qt::Key_Return,
+         [&] { return g_Seen.commands == std::vector<UINT>{IDOK} && g_Seen.listKeys.empty(); }},
+        {"Return on a plain window's list view", plainList, "report", Qt::Key_Return,
+         [&] { return g_Seen.listKeys == std::vector<WORD>{VK_RETURN} && g_Seen.commands.empty(); }},
+        {"Delete on a plain window's list view", plainList, "report", Qt::Key_Delete,
+         [&] { return g_Seen.listKeys == std::vector<WORD>{VK_DELETE}; }},
+        {"a character on a plain window's tab control", plainTabs, "tabs", Qt::Key_Q,
+         [&] { return g_Seen.hotKeys == "q"; }},
+    };
+    for (const Case& c : cases) {
+        g_Seen.commands.clear();
+        g_Seen.listKeys.clear();
+        g_Seen.tabChanges = 0;
+        QWidget* w = KeyWidget(c.target, c.part);
+        ASSERT_TRUE(w) << c.what;
+        QTest::keyClick(w, c.key);
+        t::RunUntilIdle();
+        EXPECT_TRUE(c.done()) << c.what;
+        EXPECT_EQ(GetFocus(), c.key == Qt::Key_Down ? ctl(1203) : c.target)
+            << c.what << ": the control took the focus";
+    }
+    // The tab bar shows the model's choice.
+    auto* tabs = qobject_cast<QTabBar*>(KeyWidget(ctl(1204), "tabs"));
+    ASSERT_TRUE(tabs);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    // The program moves the focus: Qt's goes with it (the radio's peer, then the dialog's list).
+    SetFocus(ctl(1202));
+    EXPECT_EQ(QApplication::focusWidget(), KeyWidget(ctl(1202)));
+    SetFocus(ctl(1205));
+    EXPECT_EQ(QApplication::focusWidget(), KeyWidget(ctl(1205), "report"));
+    DestroyWindow(plain);
+    DestroyWindow(dlg);
 }

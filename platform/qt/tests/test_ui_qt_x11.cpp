@@ -4,9 +4,11 @@
 #include "../../tests/state_frame.h"
 #include "../../tests/ui_guards.h"
 
+#include "qp/resource.h"
 #include "qp/shell.h"
 #include "qp/test/guards.h"
 #include "qp/test/machine.h"
+#include "qp/test/resources.h"
 #include "qp/test/xdisplay.h"
 #include "qp/ui.h"
 #include "qp/ui_test.h"
@@ -243,4 +245,161 @@ TEST_F(QtOnX, TrayIconDocksInTheNotificationAreaAndTakesClicks) {
     ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &nid));
     EXPECT_TRUE(PumpUntil([&] { return !TestDisplay().Info(icon).viewable; }));
     DestroyWindow(owner);
+}
+
+namespace {
+
+// A dialog whose three buttons walk Tab their own way (First, Third, Second), as a program that
+// subclasses its buttons for its own order does, and take the characters typed on them.
+constexpr char kKeyScript[] = R"(DIALOG 340
+  CAPTION "Key Order"
+  FONT 8 "MS Sans Serif"
+  SIZE 200 84
+  button 1101 10 10 50 14 tabstop "First"
+  button 1102 70 10 50 14 tabstop "Second"
+  button 1103 130 10 50 14 tabstop "Third"
+  edit 1104 10 34 120 12 tabstop
+  defbutton 1 84 60 50 14 tabstop "OK"
+  button 2 142 60 50 14 tabstop "Cancel"
+END
+)";
+constexpr int kFirst = 1101, kSecond = 1102, kThird = 1103, kEntry = 1104;
+
+struct KeyRecord {
+    WNDPROC button = nullptr;  // the buttons' own procedure, under the subclass
+    std::string typed;         // WM_CHAR on the buttons
+    std::vector<int> commands; // BN_CLICKED the dialog heard
+    KeyRecord() = default;
+    KeyRecord(const KeyRecord&) = delete;
+    KeyRecord& operator=(const KeyRecord&) = delete;
+};
+KeyRecord* g_Keys = nullptr;
+
+HMODULE KeyResources() {
+    static const HMODULE h = qp::test::ScriptResources(kKeyScript, "test_ui_qt_x11");
+    return h;
+}
+
+LRESULT OwnOrderProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    static constexpr std::pair<int, int> kNext[] = {{kFirst, kThird}, {kThird, kSecond}, {kSecond, kFirst}};
+    switch (msg) {
+    case WM_GETDLGCODE:
+        return CallWindowProcA(g_Keys->button, h, msg, w, l) | DLGC_WANTTAB;
+    case WM_KEYDOWN:
+        if (static_cast<int>(w) == VK_TAB) {
+            const bool back = GetKeyState(VK_SHIFT) < 0;
+            for (const auto& [from, to] : kNext)
+                if (GetDlgCtrlID(h) == (back ? to : from))
+                    SetFocus(GetDlgItem(GetParent(h), back ? from : to));
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        g_Keys->typed += static_cast<char>(w);
+        return 0;
+    default:
+        break;
+    }
+    return CallWindowProcA(g_Keys->button, h, msg, w, l);
+}
+
+INT_PTR KeyDialogProc(HWND, UINT msg, WPARAM w, LPARAM) {
+    if (msg == WM_COMMAND && QP_HIWORD(w) == BN_CLICKED) {
+        g_Keys->commands.push_back(QP_LOWORD(w));
+        return TRUE;
+    }
+    return msg == WM_INITDIALOG;
+}
+
+// The peer Qt shows for a window (its widget that takes the keys).
+QWidget* PeerOf(HWND h) {
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->property("qpProbeHwnd").toULongLong() == static_cast<qulonglong>(h))
+            return w;
+    return nullptr;
+}
+
+} // namespace
+
+// Key presses on a real display go through the model: Tab walks the program's own order and
+// Qt's focus follows the model's; characters reach a button's procedure; an entry keeps Qt's
+// editing but hands Tab and Return to the dialog manager; Return presses the default button and
+// Escape cancels.
+TEST_F(QtOnX, KeysGoThroughTheDialogManagerAndQtFocusFollowsTheModel) {
+    KeyRecord record;
+    qp::test::ScopedValue<KeyRecord*> hook(g_Keys, &record);
+    const HWND dlg = CreateDialogParamA(KeyResources(), MAKEINTRESOURCEA(340), 0, &KeyDialogProc, 0);
+    ASSERT_TRUE(dlg);
+    for (int id : {kFirst, kSecond, kThird})
+        record.button = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(GetDlgItem(dlg, id), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OwnOrderProc)));
+    ShowWindow(dlg, SW_SHOW);
+    t::RunUntilIdle();
+    ASSERT_STREQ(ui::BackendName(), "qt");
+    QWidget* top = TopPeer("Key Order");
+    ASSERT_TRUE(top);
+    const auto window = static_cast<qp::test::XWindow>(top->winId());
+    ASSERT_TRUE(PumpUntil([&] { return TestDisplay().Info(window).viewable; }));
+    TestDisplay().Activate(window);
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == top; }));
+
+    const auto focusedOn = [&](int id) {
+        return PumpUntil([&] {
+            const HWND ctl = GetDlgItem(dlg, id);
+            return GetFocus() == ctl && QApplication::focusWidget() == PeerOf(ctl);
+        });
+    };
+    const auto where = [&] {
+        QWidget* f = QApplication::focusWidget();
+        return "model focus " + std::to_string(GetDlgCtrlID(GetFocus())) + ", Qt focus " +
+               (f ? f->property("qpProbeId").toString().toStdString() : std::string("none"));
+    };
+    // The dialog focuses its first tab stop, and Qt shows it there.
+    ASSERT_TRUE(focusedOn(kFirst)) << where();
+
+    // The program's order, not the template's (nor Qt's): forward, then back.
+    struct Step {
+        const char* keys;
+        int focus;
+    };
+    constexpr Step kWalk[] = {
+        {"Tab", kThird}, {"Tab", kSecond}, {"Tab", kFirst}, {"shift+Tab", kSecond}, {"shift+Tab", kThird},
+    };
+    for (const Step& step : kWalk) {
+        TestDisplay().Key(step.keys);
+        EXPECT_TRUE(focusedOn(step.focus)) << step.keys << " to " << step.focus << ": " << where();
+    }
+    QTest::qWait(200);
+    const auto png = qp::test::ScreenPath("qtkeys", "third-focused");
+    ASSERT_TRUE(TestDisplay().Screenshot(png, window));
+
+    // Characters typed on a button reach its procedure, Shift and all.
+    TestDisplay().Type("q7Z");
+    EXPECT_TRUE(PumpUntil([&] { return record.typed == "q7Z"; })) << record.typed;
+    EXPECT_TRUE(record.commands.empty()) << "characters press no button";
+
+    // A click into the entry: its typing stays Qt's editing, and the model has the text.
+    QWidget* entry = PeerOf(GetDlgItem(dlg, kEntry));
+    ASSERT_TRUE(entry);
+    const QPoint at = entry->mapToGlobal(entry->rect().center());
+    TestDisplay().Click(at.x(), at.y());
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == entry; }));
+    TestDisplay().Type("job 7");
+    EXPECT_TRUE(PumpUntil([&] {
+        char text[32] = {};
+        GetDlgItemTextA(dlg, kEntry, text, sizeof text);
+        return std::string(text) == "job 7";
+    }));
+    // Return in the entry presses the default button; Escape cancels.
+    TestDisplay().Key("Return");
+    EXPECT_TRUE(PumpUntil([&] { return record.commands == std::vector<int>{IDOK}; }));
+    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, kEntry)) << "the key's control took the model's focus";
+    TestDisplay().Key("Escape");
+    EXPECT_TRUE(PumpUntil([&] { return record.commands == std::vector<int>{IDOK, IDCANCEL}; }));
+    // Tab leaves the entry for the next tab stop of the template, where Space presses it.
+    TestDisplay().Key("Tab");
+    EXPECT_TRUE(focusedOn(IDOK)) << where();
+    TestDisplay().Key("space");
+    EXPECT_TRUE(PumpUntil([&] { return record.commands == std::vector<int>{IDOK, IDCANCEL, IDOK}; }));
+    DestroyWindow(dlg);
 }
