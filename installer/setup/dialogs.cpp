@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -292,7 +293,22 @@ void BringToForeground(HWND window) {
         return;
     }
     if (GetActiveWindow() != window) {
+        // Windows lets a window forward only from the foreground's thread, or with the lock
+        // time-out at 0: take the foreground thread's input and lift the lock for the one call.
+        const DWORD own = GetWindowThreadProcessId(window, nullptr);
+        const DWORD front = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
+        const bool attached = front != 0 && front != own && AttachThreadInput(own, front, TRUE);
+        DWORD lockTimeout = 0;
+        const bool saved = SystemParametersInfoA(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &lockTimeout, 0);
+        if (saved)
+            SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, nullptr, SPIF_SENDCHANGE);
         SetForegroundWindow(window);
+        if (saved)
+            SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0,
+                                  reinterpret_cast<LPVOID>(static_cast<std::uintptr_t>(lockTimeout)),
+                                  SPIF_SENDCHANGE);
+        if (attached)
+            AttachThreadInput(own, front, FALSE);
         SetActiveWindow(window);
     } else if (!(GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
         SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -396,8 +412,11 @@ void PollOnce(HWND dialog) {
                       setupIni = Slot(kSlotSetupIni);
     KillTimer(dialog, kPollTimer);
     std::array<char, kConnectPortBuffer> port{};
+    // The check can wait on Plug and Play for minutes: the wait cursor says so.
+    SetCursor(LoadCursorA(nullptr, IDC_WAIT));
     const int result =
         MvsCheckConnectHxPrinterEx(driver.c_str(), inf.c_str(), setupIni.c_str(), port.data(), dialog, 0, 0);
+    SetCursor(LoadCursorA(nullptr, IDC_ARROW));
     struct End {
         int result;
         INT_PTR end;

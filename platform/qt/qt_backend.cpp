@@ -529,6 +529,17 @@ public:
 
     void TrayChanged() override { SyncTray(); }
 
+    void CursorChanged(HCURSOR cursor) override {
+        const bool wait = cursor == LoadCursorA(nullptr, IDC_WAIT);
+        if (wait == m_WaitCursor)
+            return;
+        m_WaitCursor = wait;
+        if (wait)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    }
+
     void FocusChanged(HWND h) override {
         m_Focus = h;
         m_FocusPending = h != 0;
@@ -1574,6 +1585,7 @@ private:
     bool m_Syncing = false;
     HWND m_Focus = 0; // the model's focus, as last told
     bool m_FocusPending = false;
+    bool m_WaitCursor = false; // the override cursor is set
     std::unique_ptr<KeyGestures> m_Keys =
         std::make_unique<KeyGestures>(nullptr, [this](HWND h, const ModelKey& k) {
             UserDialogKey(h, k.vk, k.ch, k.shift);

@@ -1,6 +1,9 @@
 // Input attachment, the foreground lock time-out and the cursor (qp/window.h).
+#include "ui_internal.h"
+
 #include "qp/error.h"
 #include "qp/registry.h"
+#include "qp/ui.h"
 #include "qp/window.h"
 
 #include <algorithm>
@@ -79,7 +82,18 @@ BOOL SystemParametersInfoA(UINT action, UINT, LPVOID pvParam, UINT winIni) {
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
-    return g_Cursor.exchange(cursor);
+    const HCURSOR before = g_Cursor.exchange(cursor);
+    if (before != cursor && ui::detail::ActiveBackend()) {
+        const auto show = [cursor] {
+            if (ui::Backend* backend = ui::detail::ActiveBackend())
+                backend->CursorChanged(cursor);
+        };
+        if (ui::IsUiThread())
+            show();
+        else
+            ui::PostToUi(show);
+    }
+    return before;
 }
 
 HCURSOR GetCursor() {

@@ -3,12 +3,15 @@
 #include "dialog_session.h"
 #include "picture.h"
 
+#include "qp/registry.h"
+#include "qp/resource.h"
 #include "qp/spool.h"
 #include "qp/window.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -153,6 +156,14 @@ TEST(SetwrightDialogs, ConnectDialogPollsUntilThePrinterIsThere) {
         ++updates;
     EXPECT_EQ(updates, 131u);
     EXPECT_EQ(s.Value(104), "The printer installed by USBPRINT PnP");
+    // The wait cursor shows while a check runs, the arrow after it.
+    EXPECT_EQ(qp::RegReadDword(qp::HKEY_LOCAL_MACHINE, "Software\\Quintrel Test\\Utility", "UpdateCursor"),
+              static_cast<qp::DWORD>(reinterpret_cast<std::uintptr_t>(qp::IDC_WAIT)));
+    EXPECT_EQ(qp::GetCursor(), qp::LoadCursorA(nullptr, qp::IDC_ARROW));
+    // Bringing the dialog forward lifted the foreground lock for the one call only.
+    qp::DWORD lockTimeout = 0;
+    ASSERT_TRUE(qp::SystemParametersInfoA(qp::SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &lockTimeout, 0));
+    EXPECT_EQ(lockTimeout, qp::DEFAULT_FOREGROUND_LOCK_TIMEOUT);
     EXPECT_TRUE(t::Failures().empty());
 }
 

@@ -90,6 +90,9 @@ public:
     // The model's keyboard focus moved (to `hwnd`, or nowhere); called on the UI thread, never
     // under the state lock. A back end with focusable peers moves its own focus there.
     virtual void FocusChanged(HWND hwnd) {}
+    // The process's cursor changed (SetCursor); called on the UI thread. A back end shows the
+    // wait cursor over its windows while it is set.
+    virtual void CursorChanged(HCURSOR cursor) {}
 };
 
 // Entry points for a back end's gestures (the same ones the headless driver uses).

@@ -203,6 +203,26 @@ TEST_F(QtOffscreen, DialogPeersSitWhereTheTemplatePutsThem) {
     DestroyWindow(dlg);
 }
 
+// The wait cursor a program sets (around a long check, say) shows over the desktop's windows
+// until the program sets the arrow again.
+TEST_F(QtOffscreen, TheWaitCursorShowsWhileTheProgramHasItSet) {
+    HWND dlg = CreateDialogParamA(Resources(), MAKEINTRESOURCEA(300), 0, &ScanProc, 0);
+    ASSERT_TRUE(dlg);
+    ShowWindow(dlg, SW_SHOW);
+    t::RunUntilIdle();
+    ASSERT_STREQ(ui::BackendName(), "qt");
+    const HCURSOR before = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    t::RunUntilIdle();
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+    t::RunUntilIdle();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "one arrow ends one wait";
+    SetCursor(before);
+    DestroyWindow(dlg);
+}
+
 TEST_F(QtOffscreen, PropertySheetShowsTheActivePageInTheTabArea) {
     mfc::CPropertyPage output(310, Resources()), color(311, Resources());
     mfc::CPropertySheet sheet("Setup", nullptr, 0);
