@@ -181,6 +181,7 @@ HWND MakePortList(HWND dialog) {
                                       topLeft.x, topLeft.y, width, bottomRight.y - topLeft.y, dialog,
                                       reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(kPortPlaceholder)),
                                       nullptr, nullptr);
+    SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     InsertColumn(list, 0, kNameColumnWidth);
     InsertColumn(list, 1,
                  width - kNameColumnWidth - 4 * GetSystemMetrics(SM_CXBORDER) -

@@ -75,6 +75,15 @@ std::optional<LRESULT> ListViewState(Window& w, UINT msg, WPARAM wp, LPARAM lp, 
         return wp > LVSIL_STATE ? 0 : reinterpret_cast<LRESULT>(c.imageLists[wp]);
     case LVM_GETITEMCOUNT:
         return n;
+    case LVM_SETEXTENDEDLISTVIEWSTYLE: {
+        // A zero mask changes every bit.
+        const DWORD mask = wp ? static_cast<DWORD>(wp) : ~DWORD{0};
+        const DWORD previous = c.extendedStyle;
+        c.extendedStyle = (previous & ~mask) | (static_cast<DWORD>(lp) & mask);
+        return previous;
+    }
+    case LVM_GETEXTENDEDLISTVIEWSTYLE:
+        return c.extendedStyle;
     case LVM_INSERTCOLUMNA: {
         auto* col = reinterpret_cast<const LVCOLUMNA*>(lp);
         if (!col)

@@ -99,6 +99,7 @@ struct Control {
     std::vector<int> partRights;
     HICON icon = nullptr;
     HIMAGELIST imageLists[3] = {}; // list view: LVSIL_NORMAL, LVSIL_SMALL, LVSIL_STATE
+    DWORD extendedStyle = 0;       // list view: LVS_EX_*
 };
 
 struct DialogState {

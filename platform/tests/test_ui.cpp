@@ -312,6 +312,12 @@ TEST_F(UiTest, MultipleSelectionListAndListView) {
 
         HWND lv = GetDlgItem(dlg, 1000);
         ShowWindow(lv, SW_SHOW);
+        // Extended styles: the mask picks the bits that change (none named: all of them).
+        EXPECT_EQ(SendMessageA(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES), 0);
+        EXPECT_EQ(SendMessageA(lv, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, ~LPARAM{0}),
+                  LRESULT{LVS_EX_GRIDLINES});
+        EXPECT_EQ(SendMessageA(lv, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0),
+                  LRESULT{LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT});
         LVCOLUMNA col{LVCF_TEXT | LVCF_WIDTH, 0, 80, const_cast<char*>("Name"), 0, 0};
         SendMessageA(lv, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&col));
         col.pszText = const_cast<char*>("Status");

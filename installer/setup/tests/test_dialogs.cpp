@@ -68,6 +68,10 @@ TEST(SetwrightDialogs, PortChooserListsTheParallelPortsFirst) {
             EXPECT_EQ(std::count(names.begin(), names.end(), "COM10:"), 1);
             EXPECT_EQ(d.Selection(1081), 0) << "LPT1: chosen";
             EXPECT_EQ(d.Focus(), 1081);
+            EXPECT_EQ(qp::SendMessageA(d.Ctl(1081), qp::LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) &
+                          qp::LVS_EX_FULLROWSELECT,
+                      qp::LRESULT{qp::LVS_EX_FULLROWSELECT})
+                << "the row is chosen whole";
             ExpectCentred(d.Hwnd());
             if (c.deselect) {
                 // What a Ctrl+click on the chosen row does.

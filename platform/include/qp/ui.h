@@ -215,6 +215,11 @@ inline constexpr UINT LVM_SETITEMSTATE = 0x102B;
 inline constexpr UINT LVM_GETITEMSTATE = 0x102C;
 inline constexpr UINT LVM_GETITEMTEXTA = 0x102D;
 inline constexpr UINT LVM_SETITEMTEXTA = 0x102E;
+// The extended styles are kept and read back; rows are hit and shown whole either way.
+inline constexpr UINT LVM_SETEXTENDEDLISTVIEWSTYLE = 0x1036;
+inline constexpr UINT LVM_GETEXTENDEDLISTVIEWSTYLE = 0x1037;
+inline constexpr DWORD LVS_EX_GRIDLINES = 0x1;
+inline constexpr DWORD LVS_EX_FULLROWSELECT = 0x20;
 inline constexpr UINT TVM_INSERTITEMA = 0x1100;
 inline constexpr UINT TVM_DELETEITEM = 0x1101;
 inline constexpr UINT TVM_EXPAND = 0x1102;
