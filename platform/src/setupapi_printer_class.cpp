@@ -109,11 +109,19 @@ std::vector<std::string> CopiedFiles(const InfFile& inf, const Model& model) {
     return files;
 }
 
+bool PlainFileName(std::string_view name) {
+    return !name.empty() && name.find_first_of("\\/:") == std::string_view::npos &&
+           name.find("..") == std::string_view::npos;
+}
+
 // Level 3 with the files' full paths beside the INF, which the spooler copies into its version
 // folder.
 bool InstallDriver(const InfFile& inf, std::string_view infPath, const Model& model) {
     const std::string folder = FolderOf(infPath);
+    // The INF names its files, never where they are: a name that is a path stays out of reach.
+    bool plain = true;
     const auto besideInf = [&](const std::string& file) {
+        plain = plain && (file.empty() || PlainFileName(file));
         return file.empty() ? file : folder + "\\" + file;
     };
     std::string name = model.name, driver = besideInf(InstallValue(inf, model, "DriverFile")),
@@ -128,6 +136,10 @@ bool InstallDriver(const InfFile& inf, std::string_view infPath, const Model& mo
             dependent += path + '\0';
     }
     dependent += '\0';
+    if (!plain) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
     if (driver.empty()) {
         SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
         return false;
@@ -223,11 +235,6 @@ std::vector<std::string> VendorCandidates(std::string_view library, std::string_
     }
     places.push_back(FolderOf(infPath) + "\\" + std::string(library));
     return places;
-}
-
-bool PlainFileName(std::string_view name) {
-    return !name.empty() && name.find_first_of("\\/:") == std::string_view::npos &&
-           name.find("..") == std::string_view::npos;
 }
 
 using VendorSetupFn = BOOL (*)(HWND, HINSTANCE, LPCSTR printer, int show);

@@ -237,6 +237,14 @@ TEST(PrinterClass, ADriverThatCannotBeInstalledFailsTheUpdateWithoutAPrinter) {
              return inf;
          }(),
          nullptr, ERROR_UNKNOWN_PRINTER_DRIVER},
+        {"a file name leaves the INF's folder",
+         [] {
+             std::string inf = Inf("");
+             inf.replace(inf.find("DriverFile=MervanDrv.DLL"), std::strlen("DriverFile=MervanDrv.DLL"),
+                         "DriverFile=..\\..\\WINDOWS\\SYSTEM32\\KERNEL32.DLL");
+             return inf;
+         }(),
+         nullptr, ERROR_INVALID_NAME},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
