@@ -108,7 +108,7 @@ void InstallingListener::Arrived(DEVICE_OBJECT* physicalDevice, const usb::UsbFu
         }
     }
     // Windows 2000 and XP install their own printing driver on a printer-class device.
-    const bool printingDriver = !IsWin9x() && CurrentVersion().major >= 5 && !m_OwnDriver &&
+    const bool printingDriver = IsWin2000OrLater() && !m_OwnDriver &&
                                 FirstInterfaceClass(function.ConfigurationDescriptor()) == kPrinterClass;
     if (printingDriver && (!known || known->service.empty())) {
         AddRootHub();

@@ -34,7 +34,6 @@ namespace {
 
 namespace sd = spool::detail;
 
-constexpr DWORD kWin2000Major = 5;
 constexpr DWORD kDriverVersion = 3;
 constexpr std::string_view kPrinterClass = "Printer";
 constexpr std::string_view kParallelEnumerator = "LPTENUM\\";
@@ -50,10 +49,6 @@ struct Made {
     std::string name;
     HANDLE handle;
 };
-
-bool FromWin2000On() {
-    return !IsWin9x() && CurrentVersion().major >= kWin2000Major;
-}
 
 std::string FolderOf(std::string_view path) {
     const auto slash = path.find_last_of("\\/");
@@ -273,7 +268,7 @@ void RemoveMade(std::vector<Made>& made) {
 
 bool InstallPrinters(HWND owner, const InfFile& inf, std::string_view infPath, std::string_view className,
                      std::string_view hardwareId, const std::vector<devtree::DevNode>& devices) {
-    if (!FromWin2000On() || !EqualNoCase(className, kPrinterClass))
+    if (!IsWin2000OrLater() || !EqualNoCase(className, kPrinterClass))
         return true;
     const auto model = FindModel(inf, hardwareId);
     if (!model)

@@ -27,7 +27,6 @@ namespace sd = spool::detail;
 
 constexpr std::string_view kBuiltInProcessor = "WinPrint";
 constexpr UINT kBroadcastTimeoutMs = 1000;
-constexpr DWORD kWin2000Major = 5;
 constexpr const char* kUserWindowsKey = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows";
 
 BOOL Fail(DWORD error) {
@@ -62,15 +61,12 @@ std::string ProcessorsKey() {
            (IsWin9x() ? ENVIRONMENT_9X : ENVIRONMENT_NT) + "\\Print Processors";
 }
 
-bool FromWin2000On() {
-    return IsNT() && CurrentVersion().major >= kWin2000Major;
-}
-
-const bool g_Exported = (RegisterSystemOrdinal("winspool.drv", WINSPOOL_ORDINAL_GET_DEFAULT_PRINTER,
-                                               reinterpret_cast<FARPROC>(&GetDefaultPrinterA), FromWin2000On),
-                         RegisterSystemOrdinal("winspool.drv", WINSPOOL_ORDINAL_SET_DEFAULT_PRINTER,
-                                               reinterpret_cast<FARPROC>(&SetDefaultPrinterA), FromWin2000On),
-                         true);
+const bool g_Exported =
+    (RegisterSystemOrdinal("winspool.drv", WINSPOOL_ORDINAL_GET_DEFAULT_PRINTER,
+                           reinterpret_cast<FARPROC>(&GetDefaultPrinterA), IsWin2000OrLater),
+     RegisterSystemOrdinal("winspool.drv", WINSPOOL_ORDINAL_SET_DEFAULT_PRINTER,
+                           reinterpret_cast<FARPROC>(&SetDefaultPrinterA), IsWin2000OrLater),
+     true);
 
 } // namespace
 

@@ -24,14 +24,9 @@
 namespace qp {
 namespace {
 
-constexpr DWORD kWin2000Major = 5;
 constexpr DWORD kPortTypes = PORT_TYPE_WRITE | PORT_TYPE_READ;
 // Marks a live port object, so a handle the spooler got elsewhere is refused.
 constexpr DWORD kPortTag = 0x55534250; // "USBP"
-
-bool FromWin2000On() {
-    return !IsWin9x() && CurrentVersion().major >= kWin2000Major;
-}
 
 BOOL Fail(DWORD error) {
     SetLastError(error);
@@ -167,10 +162,10 @@ BOOL InitializeUsbMonitor(LPSTR, MONITOR* table) {
 
 const bool g_Registered = [] {
     RegisterSystemExport(std::string(usbprint::kMonitorLibrary).c_str(), INITIALIZE_MONITOR_EX,
-                         reinterpret_cast<FARPROC>(&InitializeUsbMonitor), FromWin2000On);
+                         reinterpret_cast<FARPROC>(&InitializeUsbMonitor), IsWin2000OrLater);
     // The spooler of Windows 2000 and later comes with the monitor installed.
     machine::RegisterSeedHook([](std::string_view) {
-        if (FromWin2000On())
+        if (IsWin2000OrLater())
             RegWriteString(HKEY_LOCAL_MACHINE,
                            std::string(SPOOL_MONITORS_KEY) + "\\" + std::string(usbprint::kMonitorName),
                            "Driver", usbprint::kMonitorLibrary);

@@ -51,10 +51,6 @@ constexpr std::string_view kCompatibleId = "GENPRINTER";
 constexpr std::string_view kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\usbprint";
 constexpr std::string_view kImagePath = "System32\\DRIVERS\\usbprint.sys";
 
-bool OnWindows2000On() {
-    return !IsWin9x() && CurrentVersion().major >= 5;
-}
-
 struct Pipe {
     USBD_PIPE_HANDLE handle = nullptr;
     ULONG maxTransfer = 0;
@@ -614,10 +610,10 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING*) {
 
 const bool g_Registered = [] {
     RegisterSystemExport("usbprint.sys", "DriverEntry", reinterpret_cast<FARPROC>(&DriverEntry),
-                         OnWindows2000On);
+                         IsWin2000OrLater);
     // The service the device installer names for a printer; the loader finds its image here.
     machine::RegisterSeedHook([](std::string_view) {
-        if (OnWindows2000On())
+        if (IsWin2000OrLater())
             RegWriteString(HKEY_LOCAL_MACHINE, kServiceKey, "ImagePath", kImagePath);
     });
     return true;

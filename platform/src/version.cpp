@@ -145,6 +145,11 @@ bool IsNT() {
     return Family() == WinFamily::NT;
 }
 
+bool IsWin2000OrLater() {
+    constexpr DWORD kWin2000Major = 5;
+    return IsNT() && CurrentVersion().major >= kWin2000Major;
+}
+
 BOOL GetVersionExA(OSVERSIONINFOA* info) {
     if (!info || (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA) &&
                   info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXA))) {

@@ -146,10 +146,12 @@ TEST(SetwrightDialogs, ConnectDialogPollsUntilThePrinterIsThere) {
             s.machine.AdvanceClock(1000);
             d.RunUntilIdle();
             ++ticks;
-            if (ticks == 119)
+            if (ticks == 119) {
                 EXPECT_FALSE(d.Visible(1068)) << "before the 120th tick";
-            if (ticks == 120)
+            }
+            if (ticks == 120) {
                 EXPECT_TRUE(d.Visible(1068)) << "from the 120th tick";
+            }
         }
     });
     EXPECT_EQ(s.ShowConnect(), 102) << "connected, restart needed";

@@ -179,11 +179,13 @@ TEST(SetwrightPrinterAdd, PlugAndPlayCheckWritesTheOutcomeTexts) {
         char port[100] = "unchanged";
         EXPECT_EQ(check(kDriver, kInf, kCheckIni, port, 0, 0, 0), c.result);
         EXPECT_STREQ(port, c.port);
-        if (c.calls)
+        if (c.calls) {
             EXPECT_EQ(m.Calls(), c.calls);
+        }
         for (const auto& [name, expected] : calls) {
-            if (std::string(name) == c.name)
+            if (std::string(name) == c.name) {
                 EXPECT_EQ(m.Calls(), expected);
+            }
         }
     }
 }
@@ -276,8 +278,9 @@ TEST(SetwrightPrinterAdd, AddAfterPlugAndPlayMakesTheNewPrinterTheDefault) {
         const auto add = m.dll.Get<decltype(MvsAddHxPrinter)>("MvsAddHxPrinter");
         char port[100] = {};
         ASSERT_EQ(check(kDriver, kInf, kCheckIni, port, 0, 0, 0), 2);
-        if (c.windowsAddsOne)
+        if (c.windowsAddsOne) {
             ASSERT_TRUE(qp::spool::AddLocalPrinter("Mervan K1 (USB)", "USB002", kDriver));
+        }
         m.Script("Calls", "");
         const auto printers = qp::spool::LocalPrinterNames();
         EXPECT_EQ(add(kDriver, c.outcome, kInf), 1);

@@ -78,6 +78,8 @@ QP_API MachineVersion CurrentVersion();
 QP_API WinFamily Family();
 QP_API bool IsWin9x();
 QP_API bool IsNT();
+// The NT family from Windows 2000 on (Plug and Play, the printing pieces that came with it).
+QP_API bool IsWin2000OrLater();
 
 // ---------------------------------------------------------------------------------------------
 // Languages and locale. [Locale] LangID (hex or decimal) of machine.ini, else from $LANG
