@@ -262,11 +262,16 @@ protected:
     ::testing::AssertionResult ChooseInCombo(std::string_view title, int id, std::string_view text) {
         if (auto r = ClickControl(title, id); !r)
             return r;
-        auto popup = [](const ProbeDump& d) -> const ProbeWidget* {
+        auto container = [](const ProbeDump& d) -> const ProbeWidget* {
             for (const ProbeWidget& w : d.Widgets())
                 if (w.parent < 0 && w.visible && w.cls == "QComboBoxPrivateContainer")
-                    return d.Find(w, [](const ProbeWidget& c) { return c.visible && !c.items.empty(); });
+                    return &w;
             return nullptr;
+        };
+        auto popup = [&](const ProbeDump& d) -> const ProbeWidget* {
+            const ProbeWidget* open = container(d);
+            return open ? d.Find(*open, [](const ProbeWidget& c) { return c.visible && !c.items.empty(); })
+                        : nullptr;
         };
         if (auto r = Wait("the list of combo box " + std::to_string(id),
                           [&](const ProbeDump& d) { return popup(d) && ProbeDump::ItemOf(*popup(d), text); });
@@ -274,7 +279,10 @@ protected:
             return r;
         const ProbeItem* item = ProbeDump::ItemOf(*popup(m_Last), text);
         m_Display.Click(item->at.CenterX(), item->at.CenterY());
-        return ::testing::AssertionSuccess();
+        // The list closes on its own time: a click that comes while it is still open only closes
+        // it, and the control the click was meant for never gets it.
+        return Wait("the closed list of combo box " + std::to_string(id),
+                    [&](const ProbeDump& d) { return container(d) == nullptr; });
     }
 
     qp::test::XDisplay m_Display;
