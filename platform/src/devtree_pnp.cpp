@@ -70,11 +70,6 @@ devtree::DevNode NodeFor(const usb::UsbFunction& function, int port) {
     return node;
 }
 
-bool BareFileName(std::string_view name) {
-    return !name.empty() && name.find_first_of("\\/:") == std::string_view::npos && name != "." &&
-           name != "..";
-}
-
 // The Windows paths the node's driver file may be at, in the order they are tried.
 std::vector<std::string> DriverCandidates(const devtree::DevNode& node) {
     if (IsWin9x()) {
@@ -82,11 +77,11 @@ std::vector<std::string> DriverCandidates(const devtree::DevNode& node) {
             return {};
         const std::string file =
             RegReadString(HKEY_LOCAL_MACHINE, devtree::DriverKeyPath(node.driver), "NTMPDriver");
-        if (!BareFileName(file))
+        if (!IsPlainFileName(file))
             return {};
         return {SystemDirectory() + "\\" + file, WindowsDirectory() + "\\SYSTEM32\\DRIVERS\\" + file};
     }
-    if (!BareFileName(node.service))
+    if (!IsPlainFileName(node.service))
         return {};
     std::string image =
         RegReadString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\" + node.service, "ImagePath",

@@ -673,4 +673,9 @@ DWORD MissingError(const fs::path& host) {
                                                                    : ERROR_PATH_NOT_FOUND;
 }
 
+bool IsPlainFileName(std::string_view name) {
+    return !name.empty() && name.find_first_of("\\/:") == std::string_view::npos && name != "." &&
+           name != "..";
+}
+
 } // namespace qp

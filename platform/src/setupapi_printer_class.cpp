@@ -14,6 +14,7 @@
 #include "setupapi_printer_class.h"
 
 #include "qp/error.h"
+#include "qp/files.h"
 #include "qp/module.h"
 #include "qp/process.h"
 #include "qp/runtime.h"
@@ -104,11 +105,6 @@ std::vector<std::string> CopiedFiles(const InfFile& inf, const Model& model) {
     return files;
 }
 
-bool PlainFileName(std::string_view name) {
-    return !name.empty() && name.find_first_of("\\/:") == std::string_view::npos &&
-           name.find("..") == std::string_view::npos;
-}
-
 // Level 3 with the files' full paths beside the INF, which the spooler copies into its version
 // folder.
 bool InstallDriver(const InfFile& inf, std::string_view infPath, const Model& model) {
@@ -116,7 +112,7 @@ bool InstallDriver(const InfFile& inf, std::string_view infPath, const Model& mo
     // The INF names its files, never where they are: a name that is a path stays out of reach.
     bool plain = true;
     const auto besideInf = [&](const std::string& file) {
-        plain = plain && (file.empty() || PlainFileName(file));
+        plain = plain && (file.empty() || IsPlainFileName(file));
         return file.empty() ? file : folder + "\\" + file;
     };
     std::string name = model.name, driver = besideInf(InstallValue(inf, model, "DriverFile")),
@@ -239,7 +235,7 @@ void RunVendorSetup(HWND owner, const InfFile& inf, std::string_view infPath, co
                     const std::string& printer) {
     const auto line = inf.Find(model.install, "VendorSetup");
     const std::string library = line ? Field(*line, 0) : std::string(), entry = line ? Field(*line, 1) : "";
-    if (!PlainFileName(library) || entry.empty())
+    if (!IsPlainFileName(library) || entry.empty())
         return;
     const DWORD saved = GetLastError();
     for (const std::string& path : VendorCandidates(library, infPath)) {

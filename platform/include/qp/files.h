@@ -148,6 +148,9 @@ QP_API std::filesystem::path MapPathW(std::u16string_view windowsPath, DWORD* er
 // The full Windows form of a text (what GetFullPathName gives): drive or UNC prefix, current
 // folder applied, normalised. Empty with *error on failure.
 QP_API std::string NormalizeWindowsPath(std::string_view windowsPath, DWORD* error = nullptr);
+// A file's name alone, which cannot lead out of the folder it is joined to: not empty, no "\",
+// "/" or ":", and not "." or "..".
+QP_API bool IsPlainFileName(std::string_view name);
 // The Windows form of a host path under the machine root ($ROOT/drives/c/X -> C:\X, shares ->
 // \\server\share\...); any other host path comes back as its own text. ANSI; characters the
 // code page cannot hold become "?".
